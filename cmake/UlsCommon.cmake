@@ -1,0 +1,55 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+#   uls_add_library(<name> [SOURCES ...] [GLOB] [DEPS ...] [QT])
+#     A static library over the folder's *.cpp / *.h (GLOB) or the given
+#     sources, with the folder's parent as include root, so headers are included
+#     as "base/VelRes.h".
+#
+#   uls_add_gtest(<name> [SOURCES ...] [GLOB] DEPS ... [SERIAL] [TIMEOUT s] [LABELS ...])
+#     One GoogleTest executable registered as one ctest test. SERIAL marks tests
+#     that bind fixed ports so that ctest never runs two of them at once.
+
+function(uls_add_library name)
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS" ${ARGN})
+  set(srcs ${ARG_SOURCES})
+  if(ARG_GLOB)
+    file(GLOB globbed CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    list(APPEND srcs ${globbed})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(uls_add_gtest name)
+  if(NOT ULS_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "GLOB;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
+  set(srcs ${ARG_SOURCES})
+  if(ARG_GLOB)
+    file(GLOB globbed CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(APPEND srcs ${globbed})
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(ARG_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

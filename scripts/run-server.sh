@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs the packages, builds UlServer in Release and starts it in client mode
+# in the foreground (Ctrl+C stops it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DULS_BUILD_TESTS=OFF -DULS_BUILD_BENCH=OFF
+cmake --build build/release --target UlServer -j"$(nproc)"
+exec ./build/release/server/UlServer "$@"
