@@ -1,0 +1,24 @@
+#pragma once
+
+#include "base/VelLog.h"
+
+#include <QObject>
+#include <QString>
+
+// Base of every component that logs. Given a parent, the component's Log
+// signal is forwarded to the parent's Log signal, so messages climb the object
+// tree up to the server, which owns the one VelLog.
+class LoggingQObject : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LoggingQObject(QObject* parent = nullptr);
+
+    // Registers the types the Log signal needs to cross threads. Called by the
+    // constructor; objects that declare their own Log signal may call it too.
+    static void RegisterLogTypes();
+
+signals:
+    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
+};

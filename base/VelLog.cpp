@@ -1,0 +1,140 @@
+#include "base/VelLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTextDocument>
+
+#include <cstdio>
+
+VelLog::VelLog(QObject* owner) : owner(owner)
+{
+    colors = {{Info, "darkGreen"},    {Warning, "blue"},      {Error, "darkRed"},
+              {CriticalError, "red"}, {Debug, "darkMagenta"}, {Broadcast, "gold"}};
+    names = {{Info, "Info"},   {Warning, "Warning"},    {Error, "Error"}, {CriticalError, "Critical error"},
+             {Debug, "Debug"}, {Broadcast, "Broadcast"}};
+}
+
+VelLog::~VelLog() = default;
+
+void VelLog::Log(const QString& text, VelLog::MessageType type, bool msgBox)
+{
+    Q_UNUSED(msgBox);
+    const QString color = colors.value(type);
+    const QString name = names.value(type);
+
+    QString escaped = text;
+    escaped.replace('<', "&lt;").replace('>', "&gt;");
+
+    const QStringList parts = escaped.split('\n', Qt::KeepEmptyParts);
+    for (const QString& part : parts) {
+        // Multi-argument arg() fills both markers in one pass, so a "%1" in
+        // the message itself stays as it is.
+        QString line = QString("%1 : %2").arg(name, part);
+        line.replace('\t', "&nbsp;&nbsp;&nbsp;");
+        if (timestamps) {
+            line.prepend(QLocale::c().toString(QDateTime::currentDateTime(), "MMMM d hh:mm:ss - "));
+        }
+        if (console) {
+            WriteConsole(line);
+        }
+        line = QString("<font color=\"%1\">%2</font>").arg(color, line);
+        WriteFile(line);
+    }
+}
+
+QString VelLog::HtmlToPlainText(const QString& html)
+{
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText();
+}
+
+void VelLog::WriteConsole(const QString& line)
+{
+    const QByteArray bytes = HtmlToPlainText(line).toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void VelLog::WriteFile(const QString& line)
+{
+    if (!fileEnabled) {
+        return;
+    }
+    // Opened and closed per line so the file can be read, copied or deleted
+    // while the server runs.
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        return;
+    }
+    if (format == Html) {
+        file.write((line + "<br>").toUtf8());
+    } else {
+        file.write((HtmlToPlainText(line) + "\n").toUtf8());
+    }
+    file.close();
+}
+
+void VelLog::SetFile(bool enabled, const QString& path, bool rotate, Format format)
+{
+    fileEnabled = enabled;
+    this->rotate = rotate;
+    this->format = format;
+
+    const QFileInfo info(path);
+    const QString suffix = info.suffix();
+    QString name = info.path() + "/" + info.baseName();
+    if (format == Html) {
+        name += (suffix == "htm" || suffix == "html") ? "." + suffix : QString(".html");
+    } else {
+        name += (suffix == "log" || suffix == "txt") ? "." + suffix : QString(".log");
+    }
+    const bool sameName = (name == filePath);
+    filePath = name;
+
+    if (!enabled) {
+        return;
+    }
+    const QString folder = QFileInfo(filePath).path();
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+    }
+    if (rotate) {
+        Rotate();
+    } else if (!sameName && QFile::exists(filePath)) {
+        QFile::remove(filePath);
+    }
+}
+
+void VelLog::Rotate()
+{
+    const QString oldest = QString("%1.%2").arg(filePath).arg(5);
+    if (QFile::exists(oldest)) {
+        QFile::remove(oldest);
+    }
+    for (int gen = 4; gen >= 1; --gen) {
+        const QString from = QString("%1.%2").arg(filePath).arg(gen);
+        if (QFile::exists(from)) {
+            QFile::rename(from, QString("%1.%2").arg(filePath).arg(gen + 1));
+        }
+    }
+    if (QFile::exists(filePath)) {
+        QFile::rename(filePath, QString("%1.%2").arg(filePath).arg(1));
+    }
+}
+
+void VelLog::SetColor(VelLog::MessageType type, const QColor& color)
+{
+    colors[type] = QString("#%1%2%3")
+                       .arg(color.red(), 2, 16, QChar('0'))
+                       .arg(color.green(), 2, 16, QChar('0'))
+                       .arg(color.blue(), 2, 16, QChar('0'));
+}
+
+void VelLog::SetConsole(bool on)
+{
+    console = on;
+}

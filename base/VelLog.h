@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+
+class QObject;
+
+// The server's log: turns each message into HTML lines for the log file and
+// plain text for the console. Only the thread that owns the server object
+// calls it; other threads reach it through queued Log signals.
+class VelLog
+{
+public:
+    enum MessageType
+    {
+        Info = 0,
+        Warning = 1,
+        Error = 2,
+        CriticalError = 3,
+        Debug = 4,
+        Broadcast = 5
+    };
+
+    enum Format
+    {
+        Html = 0,
+        Text = 1
+    };
+
+    explicit VelLog(QObject* owner);
+    virtual ~VelLog();
+
+    virtual void Log(const QString& text, VelLog::MessageType type = Info, bool msgBox = false);
+    virtual void WriteConsole(const QString& line);
+    virtual void WriteFile(const QString& line);
+
+    void SetFile(bool enabled, const QString& path, bool rotate, Format format = Html);
+    void SetColor(VelLog::MessageType type, const QColor& color);
+    void SetConsole(bool on);
+
+    QObject* getOwner() const { return owner; }
+    bool getFileEnabled() const { return fileEnabled; }
+    QString getFilePath() const { return filePath; }
+    bool getRotate() const { return rotate; }
+    bool getConsole() const { return console; }
+    bool getTimestamps() const { return timestamps; }
+    Format getFormat() const { return format; }
+    QString getColor(VelLog::MessageType type) const { return colors.value(type); }
+    QString getName(VelLog::MessageType type) const { return names.value(type); }
+
+    // The plain-text rendering of one HTML log line (entities become characters).
+    static QString HtmlToPlainText(const QString& html);
+
+private:
+    void Rotate();
+
+    QObject* owner;
+    bool fileEnabled = false;
+    QString filePath;
+    bool rotate = false;
+    bool console = false;
+    bool timestamps = true;
+    Format format = Html;
+    QMap<int, QString> colors;
+    QMap<int, QString> names;
+};
+
+Q_DECLARE_METATYPE(VelLog::MessageType)
