@@ -1,0 +1,85 @@
+#include "server/KsUuidCounter.h"
+
+#include "server/KsAppFolder.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QtEndian>
+
+namespace {
+const quint32 kInvalidSize = 0x80030004;
+const quint32 kReadFailed = 0x80030005;
+const quint32 kWriteFailed = 0x80030006;
+} // namespace
+
+KsUuidCounter& KsUuidCounter::Instance()
+{
+    static KsUuidCounter instance;
+    return instance;
+}
+
+QString KsUuidCounter::FilePath()
+{
+    return KsCfgFolder() + "/uuid.bin";
+}
+
+VelResV<quint32> KsUuidCounter::Next()
+{
+    QMutexLocker lock(&mutex);
+    VelResV<quint32> res;
+    res.setValue(0);
+    if (QFile::exists(FilePath())) {
+        Load(res);
+    }
+    if (res.HasError()) {
+        return res;
+    }
+    ++last;
+    // A file holding 0xFFFFFFFF wraps to 0, which is no id either.
+    if (last == 0xFFFFFFFFu || last == 0) {
+        last = 1;
+    }
+    res.setValue(last);
+    Save(res);
+    return res;
+}
+
+void KsUuidCounter::Load(VelRes& res)
+{
+    QFile file(FilePath());
+    if (file.size() % 4 != 0) {
+        res.AddError(kInvalidSize);
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        res.AddError(kReadFailed);
+        return;
+    }
+    while (!file.atEnd()) {
+        uchar word[4];
+        if (file.read(reinterpret_cast<char*>(word), 4) != 4) {
+            res.AddError(kReadFailed);
+            return;
+        }
+        last = qFromLittleEndian<quint32>(word);
+    }
+}
+
+void KsUuidCounter::Save(VelRes& res)
+{
+    QFile file(FilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        res.AddError(kWriteFailed);
+        return;
+    }
+    uchar word[4];
+    qToLittleEndian<quint32>(last, word);
+    if (file.write(reinterpret_cast<const char*>(word), 4) != 4 || !file.flush()) {
+        res.AddError(kWriteFailed);
+    }
+}
+
+void KsUuidCounter::DeleteFile()
+{
+    QFile::remove(FilePath());
+}
