@@ -1,0 +1,236 @@
+#include "sdf/SdfWriter.h"
+
+#include "sdf/SampleSignalMap.h"
+#include "sdf/SdfBlockRecord.h"
+#include "sdf/SdfCloseOptions.h"
+#include "sdf/SdfFormat.h"
+#include "sdf/SdfHeaderBuilder.h"
+#include "sdf/SdfIndexWriter.h"
+#include "sdf/SdfInfoWriter.h"
+#include "sdf/TimestampRecordReader.h"
+
+#include <QMutexLocker>
+
+SdfWriter::SdfWriter() : m_index(std::make_unique<SdfIndexWriter>()) {}
+
+SdfWriter::~SdfWriter()
+{
+    // An unclosed file keeps its "being written" state byte.
+    m_file.close();
+}
+
+void SdfWriter::SetSignalMap(const SampleSignalMap* map)
+{
+    m_signalCount = map ? map->Count() : 0;
+    m_index->SetSignalMap(map);
+}
+
+int SdfWriter::Fail()
+{
+    m_failed = true;
+    return -1;
+}
+
+void SdfWriter::MarkFailed()
+{
+    QMutexLocker lock(&m_mutex);
+    m_failed = true;
+}
+
+int SdfWriter::Open(bool append)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_file.isOpen())
+        m_file.close();
+    m_failed = false;
+    m_file.setFileName(m_fileName);
+    // Unbuffered: each block goes to the file in one write, and a short write
+    // shows at once instead of at some later flush.
+    QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (!append)
+        mode |= QIODevice::Truncate;
+    if (!m_file.open(mode))
+        return -1;
+    if (!append) {
+        const QByteArray zeros(Sdf::HeaderAreaSize, '\0');
+        if (m_file.write(zeros) != zeros.size()) {
+            m_file.close();
+            return -1;
+        }
+        m_endPosition = Sdf::HeaderAreaSize;
+        return 0;
+    }
+    const qint64 size = m_file.size();
+    const char state = char(Sdf::StateAppending);
+    if (size < Sdf::HeaderAreaSize || !m_file.seek(0) || m_file.write(&state, 1) != 1 || !m_file.flush() ||
+        !m_file.seek(size)) {
+        m_file.close();
+        return -1;
+    }
+    m_endPosition = uint64_t(size);
+    return 0;
+}
+
+int SdfWriter::AppendBlock(SdfBlockRecord* block)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen() || !block || (block->size && !block->data))
+        return Fail();
+    const qint64 written = m_file.write(reinterpret_cast<const char*>(block->data), qint64(block->size));
+    if (written != qint64(block->size)) {
+        // Part of the block may lie in the file; the next block overwrites it,
+        // so every recorded entry still names the bytes at its offset.
+        m_file.seek(qint64(m_endPosition));
+        return Fail();
+    }
+    block->fileOffset = m_endPosition;
+    if (!m_index->AddBlock(*block)) {
+        m_file.seek(qint64(m_endPosition));
+        return Fail();
+    }
+    m_endPosition += block->size;
+    return 0;
+}
+
+int SdfWriter::WriteIndex(uint64_t* offset)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen())
+        return Fail();
+    *offset = uint64_t(m_file.pos());
+    if (m_index->Write(&m_file) != 0)
+        return Fail();
+    m_endPosition = uint64_t(m_file.pos());
+    return 0;
+}
+
+int SdfWriter::WriteInfo(uint64_t* offset)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen())
+        return Fail();
+    *offset = uint64_t(m_file.pos());
+    if (SdfInfoWriter(m_info).Write(&m_file) != 0)
+        return Fail();
+    m_endPosition = uint64_t(m_file.pos());
+    return 0;
+}
+
+int SdfWriter::WriteTimestamps(uint64_t* offset)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_timestamps)
+        return 0;
+    if (!m_file.isOpen())
+        return Fail();
+    *offset = uint64_t(m_file.pos());
+    if (m_timestamps->WriteSection(&m_file) != 0)
+        return Fail();
+    m_endPosition = uint64_t(m_file.pos());
+    return 0;
+}
+
+int SdfWriter::WriteBytesAt(qint64 offset, const uint8_t* bytes, int length)
+{
+    if (!m_file.isOpen())
+        return Fail();
+    const qint64 back = m_file.pos();
+    bool ok = m_file.seek(offset) && m_file.write(reinterpret_cast<const char*>(bytes), length) == length;
+    ok = m_file.seek(back) && ok;
+    return ok ? 0 : Fail();
+}
+
+int SdfWriter::WriteHeader(const uint8_t* bytes, int length)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!bytes || length < 1 || length > Sdf::HeaderAreaSize)
+        return Fail();
+    return WriteBytesAt(1, bytes + 1, length - 1);
+}
+
+int SdfWriter::WriteAt(uint64_t position, const uint8_t* bytes, int length)
+{
+    QMutexLocker lock(&m_mutex);
+    // Position 1 would overwrite the state byte; the link record always
+    // follows at least the format UUID item.
+    if (!bytes || length < 1 || position < 2 ||
+        position - 1 + uint64_t(length) > uint64_t(Sdf::HeaderAreaSize))
+        return Fail();
+    return WriteBytesAt(qint64(position - 1), bytes, length);
+}
+
+int SdfWriter::Complete()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen())
+        return -1;
+    int result = -1;
+    if (!m_failed) {
+        const char state = char(Sdf::StateComplete);
+        if (m_file.seek(0) && m_file.write(&state, 1) == 1 && m_file.flush())
+            result = 0;
+        else
+            m_failed = true;
+    }
+    m_file.close();
+    return result;
+}
+
+int SdfWriter::Close(const SdfCloseOptions& options)
+{
+    QList<uint64_t> indexOffsets;
+    uint64_t infoOffset = 0;
+    uint64_t timestampOffset = 0;
+    if (options.index) {
+        uint64_t offset = 0;
+        if (WriteIndex(&offset) == 0)
+            indexOffsets.append(offset);
+    }
+    if (options.info)
+        WriteInfo(&infoOffset);
+    if (options.timestamps)
+        WriteTimestamps(&timestampOffset);
+
+    SdfHeaderBuilder builder;
+    builder.SetIndexOffsets(indexOffsets);
+    builder.SetInfoOffset(infoOffset);
+    builder.SetTimestampOffset(timestampOffset);
+    int len = 0;
+    if (options.header) {
+        SdfHeaderBuilder::Flags flags;
+        flags.formatUuid = flags.version = flags.indexLinks = flags.info = true;
+        const uint8_t* header = builder.Build(flags, &len);
+        if (header)
+            WriteHeader(header, len);
+        else
+            MarkFailed();
+    }
+    if (options.indexLink) {
+        SdfHeaderBuilder::Flags flags;
+        flags.indexLinks = true;
+        const uint8_t* link = builder.Build(flags, &len);
+        if (link)
+            WriteAt(options.linkPosition, link, len);
+        else
+            MarkFailed();
+    }
+    return Complete();
+}
+
+uint64_t SdfWriter::EndPosition() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_endPosition;
+}
+
+bool SdfWriter::IsOpen() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_file.isOpen();
+}
+
+bool SdfWriter::HasFailed() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_failed;
+}

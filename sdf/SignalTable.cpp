@@ -1,0 +1,15 @@
+#include "sdf/SignalTable.h"
+
+void SignalTable::Clear()
+{
+    topLevel.clear();
+    ids.clear();
+    definitions.clear();
+    m_owned.clear();
+}
+
+SignalDefinition* SignalTable::Adopt(std::unique_ptr<SignalDefinition> definition)
+{
+    m_owned.push_back(std::move(definition));
+    return m_owned.back().get();
+}

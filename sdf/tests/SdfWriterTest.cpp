@@ -1,0 +1,179 @@
+#include "sdf/SdfWriter.h"
+#include "sdf/SdfFormat.h"
+#include "sdf/SdfHeaderBuilder.h"
+
+#include "SdfTestFiles.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+class SdfWriterTest : public ::testing::Test
+{
+protected:
+    QString Path(const char* name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SdfWriterTest, WritesTheOneSignalFileByteForByte)
+{
+    ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+    EXPECT_EQ(ReadAll(Path("a.sdf")).toHex(' '), GoldenFile().toHex(' '));
+}
+
+TEST_F(SdfWriterTest, EmptyFileHasDefinitionsWithoutBlockLists)
+{
+    SampleSignalMap map;
+    map.Insert(MakeSignal(1, "clk", 1));
+    map.Insert(MakeSignal(2, "data", 9));
+    SdfInfoRecord info{2, 1, 0};
+    SdfWriter writer;
+    writer.SetSignalMap(&map);
+    writer.SetFileName(Path("e.sdf"));
+    writer.SetInfo(&info);
+    ASSERT_EQ(writer.Open(false), 0);
+    SdfCloseOptions options;
+    options.SetDefaults();
+    ASSERT_EQ(writer.Close(options), 0);
+
+    const QByteArray bytes = ReadAll(Path("e.sdf"));
+    ASSERT_GT(bytes.size(), 1024);
+    EXPECT_EQ(uint8_t(bytes[0]), Sdf::StateComplete);
+    // Index section right after the header area: two definitions, no 02 item.
+    EXPECT_EQ(bytes.mid(1024).toHex(' '), Hex("03 20 12 01 12 11 11 11 13 63 6C 6B 12 12 19 14 64 61 74 61 00"
+                                              "01 12 02 11 03 10 00")
+                                              .toHex(' '));
+    // No timestamp source: no timestamp section, and no 05 item in the header.
+    EXPECT_EQ(bytes.mid(17, 12).toHex(' '), Hex("02 01 00 01 01 03 34 00 04 34 15 00").toHex(' '));
+}
+
+TEST_F(SdfWriterTest, StateByteStaysIncompleteUntilComplete)
+{
+    ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+    const QByteArray before = ReadAll(Path("a.sdf"));
+
+    SampleSignalMap added;
+    added.Insert(MakeSignal(2, "b", 1));
+    SdfWriter writer;
+    writer.SetSignalMap(&added);
+    writer.SetFileName(Path("a.sdf"));
+    ASSERT_EQ(writer.Open(true), 0);
+    EXPECT_EQ(writer.EndPosition(), uint64_t(before.size()));
+    EXPECT_EQ(uint8_t(ReadAll(Path("a.sdf"))[0]), Sdf::StateAppending);
+    ASSERT_EQ(AppendBlocks(writer, added, {{2, 0, 0, 1, Hex("10 01")}}), 0);
+    uint64_t indexOffset = 0;
+    ASSERT_EQ(writer.WriteIndex(&indexOffset), 0);
+    EXPECT_EQ(indexOffset, uint64_t(before.size()) + 2);
+    EXPECT_EQ(uint8_t(ReadAll(Path("a.sdf"))[0]), Sdf::StateAppending);
+    ASSERT_EQ(writer.Complete(), 0);
+
+    const QByteArray after = ReadAll(Path("a.sdf"));
+    EXPECT_EQ(uint8_t(after[0]), Sdf::StateComplete);
+    EXPECT_EQ(after.left(before.size()), before);
+}
+
+TEST_F(SdfWriterTest, IndexLinkRecordGoesOverTheEndTag)
+{
+    ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+    SampleSignalMap added;
+    added.Insert(MakeSignal(2, "b", 1));
+    SdfWriter writer;
+    writer.SetSignalMap(&added);
+    writer.SetFileName(Path("a.sdf"));
+    ASSERT_EQ(writer.Open(true), 0);
+    ASSERT_EQ(AppendBlocks(writer, added, {{2, 0, 0, 1, Hex("10 01")}}), 0);
+    SdfCloseOptions options;
+    options.Clear();
+    options.SetIndex(true);
+    options.SetIndexLink(true);
+    options.SetLinkPosition(29); // just after the golden header's end tag
+    ASSERT_EQ(writer.Close(options), 0);
+
+    const QByteArray bytes = ReadAll(Path("a.sdf"));
+    // 1056 + the two block bytes = 0x422.
+    EXPECT_EQ(bytes.mid(17, 16).toHex(' '),
+              Hex("02 01 00 01 01 03 34 04 04 34 18 03 34 22 00 00").toHex(' '));
+}
+
+TEST_F(SdfWriterTest, LinkRecordMustStayInsideTheHeaderArea)
+{
+    ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+    SdfWriter writer;
+    writer.SetFileName(Path("a.sdf"));
+    ASSERT_EQ(writer.Open(true), 0);
+    const uint8_t link[] = {0x03, 0x34, 0x22, 0x00};
+    EXPECT_EQ(writer.WriteAt(1022, link, 4), -1);
+    EXPECT_EQ(writer.Complete(), -1);
+    EXPECT_EQ(uint8_t(ReadAll(Path("a.sdf"))[0]), Sdf::StateAppending);
+}
+
+TEST_F(SdfWriterTest, HeaderBuilderItems)
+{
+    SdfHeaderBuilder builder;
+    builder.SetIndexOffsets({1028, 5000});
+    builder.SetInfoOffset(1048);
+    builder.SetTimestampOffset(1055);
+    int len = 0;
+    SdfHeaderBuilder::Flags all{true, true, true, true, true};
+    const uint8_t* bytes = builder.Build(all, &len);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes), len).toHex(' '),
+              Hex("01 38 9C 88 48 68 D4 E9 11 BB 65 2A 2A E2 DB CC E4 02 01 00 01 01"
+                  "03 34 04 03 40 13 88 04 34 18 05 34 1F 00")
+                  .toHex(' '));
+    SdfHeaderBuilder::Flags links;
+    links.indexLinks = true;
+    bytes = builder.Build(links, &len);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes), len).toHex(' '),
+              Hex("03 34 04 03 40 13 88 00").toHex(' '));
+
+    QList<uint64_t> many;
+    for (int i = 0; i < 400; ++i)
+        many.append(uint64_t(1) << 40);
+    builder.SetIndexOffsets(many);
+    EXPECT_EQ(builder.Build(links, &len), nullptr);
+    EXPECT_EQ(len, 0);
+}
+
+TEST_F(SdfWriterTest, ConcurrentAppendsRecordWhereTheBytesLie)
+{
+    SampleSignalMap map;
+    for (uint32_t id = 1; id <= 4; ++id)
+        map.Insert(MakeSignal(id, QString("s%1").arg(id), 8));
+    SdfWriter writer;
+    writer.SetSignalMap(&map);
+    writer.SetFileName(Path("c.sdf"));
+    ASSERT_EQ(writer.Open(false), 0);
+    constexpr int kBlocks = 200;
+    std::vector<std::thread> threads;
+    for (uint32_t id = 1; id <= 4; ++id) {
+        threads.emplace_back([&, id]() {
+            for (int i = 0; i < kBlocks; ++i) {
+                // A block whose every byte names its signal and sequence.
+                QByteArray bytes(16 + i % 7, char(id));
+                bytes[1] = char(i);
+                SdfBlockRecord record;
+                record.data = reinterpret_cast<const uint8_t*>(bytes.constData());
+                record.size = uint32_t(bytes.size());
+                record.signal = map.Find(id);
+                record.firstSample = uint64_t(i) * 100;
+                record.count = 1;
+                EXPECT_EQ(writer.AppendBlock(&record), 0);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    uint64_t total = 1024;
+    for (int i = 0; i < kBlocks; ++i)
+        total += 4 * uint64_t(16 + i % 7);
+    EXPECT_EQ(writer.EndPosition(), total);
+    SdfCloseOptions options;
+    options.SetDefaults();
+    EXPECT_EQ(writer.Close(options), 0);
+}
+
+} // namespace
