@@ -1,0 +1,24 @@
+#pragma once
+
+#include "base/LoggingQObject.h"
+#include "base/VelRes.h"
+#include "server/KsCfgKarvo.h"
+
+// The server configuration, rebuilt at every server start.
+class KsCfg : public LoggingQObject
+{
+    Q_OBJECT
+public:
+    explicit KsCfg(QObject* parent = nullptr);
+
+    // Client mode: fixed name and serial and the loopback NIC. Box mode: the
+    // configuration files and the NIC detection. A failing load is also
+    // logged, as a critical error.
+    VelRes Load(bool client);
+
+    KsCfgKarvo* getKarvo() { return &karvo; }
+    const KsCfgKarvo* getKarvo() const { return &karvo; }
+
+private:
+    KsCfgKarvo karvo;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/LoggingQObject.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QPointer>
+#include <QUuid>
+
+class KsCfgKarvo;
+class QTcpServer;
+class QTcpSocket;
+class QUdpSocket;
+
+// Answers the clients' discovery requests on UDP and TCP port 61234.
+//
+// Request: QUuid RequestTag, QString "1.0", qint32 command, and for command 2
+// the QHostAddress of the server wanted. Reply (stream version 17): QUuid
+// ReplyTag, QString "1.0", qint32 command, then the configuration (name,
+// serial, NIC count as text, each NIC). Command 1 asks every server, command 2
+// only the one with a NIC at that address.
+//
+// Replies go to the peer that asked: by UDP to its port 61235, or for a
+// command 2 over its TCP connection when it has one. Lives on the main thread.
+class KsDiscovery : public LoggingQObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 RequestPort = 61234;
+    static constexpr quint16 ReplyPort = 61235;
+    static constexpr int ReplyStreamVersion = 17;
+    static const QUuid RequestTag;
+    static const QUuid ReplyTag;
+
+    KsDiscovery(KsCfgKarvo* cfg, QObject* parent);
+
+    bool isUdpBound() const;
+    bool isTcpListening() const;
+
+    // The reply bytes for a command, as sent.
+    QByteArray BuildReply(qint32 command) const;
+
+private slots:
+    void UdpReadPendingDatagrams();
+    void TcpNewConnection();
+    void TcpDisconnected();
+    void TcpReadyRead();
+
+private:
+    // Where a request came from: its sender's IPv4 address and, when it came
+    // over TCP, its connection.
+    struct Peer
+    {
+        QHostAddress address;
+        QTcpSocket* tcp = nullptr;
+    };
+
+    void HandleDatagram(const QByteArray& data, const Peer& peer);
+    // Length of the request at the front of bytes; 0 while it is not whole,
+    // -1 when the bytes cannot be a request of this protocol.
+    static int RequestLength(const QByteArray& bytes);
+    // in is positioned after the tag.
+    void HandleRequest(QDataStream& in, const Peer& peer);
+    bool SendUdp(const QByteArray& reply, const QHostAddress& to);
+
+    KsCfgKarvo* cfg;
+    QUdpSocket* udpSocket = nullptr;
+    QTcpServer* tcpServer = nullptr;
+    QPointer<QTcpSocket> tcpSocket;            // the last accepted connection while it is open
+    QHash<QTcpSocket*, QByteArray> tcpPending; // bytes of a request not yet whole, per connection
+};
