@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One coded entry of a command handler's result, as the command decoder
+// reports it: code 0 marks an uncoded entry that carries only its text.
+struct KComResultEntry
+{
+    uint32_t code = 0;
+    std::string text;
+    int32_t severity = 1; // 1 information, 2 warning, 3 error, 4 critical
+    uint8_t flag1 = 0;
+    uint8_t flag2 = 0;
+};
+
+// What a command handler operation returns to the command decoder. This is
+// the protocol's own form, so the protocol needs nothing of the probe
+// software; the probe software converts its results into it.
+class KComResult
+{
+public:
+    std::vector<KComResultEntry> entries;
+    // Only the IP register access reports one: the link it concerned.
+    int32_t uuid = 0;
+
+    void Add(uint32_t code, std::string text, int32_t severity)
+    {
+        entries.push_back(KComResultEntry{code, std::move(text), severity, 0, 0});
+    }
+    // Critical: an entry of severity 4 or more.
+    bool IsCritical() const
+    {
+        for (const KComResultEntry& e : entries) {
+            if (e.severity > 3)
+                return true;
+        }
+        return false;
+    }
+};
+
+template <class T> class KComResultV : public KComResult
+{
+public:
+    T value{};
+};
