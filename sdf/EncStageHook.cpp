@@ -1,0 +1,7 @@
+#include "sdf/EncStageHook.h"
+
+std::atomic<EncStageHookFn>& EncStageHookSlot()
+{
+    static std::atomic<EncStageHookFn> slot{nullptr};
+    return slot;
+}

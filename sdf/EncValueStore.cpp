@@ -1,0 +1,72 @@
+#include "sdf/EncValueStore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+namespace {
+uint8_t* AllocChunk(size_t bytes)
+{
+    auto* p = static_cast<uint8_t*>(std::calloc(1, bytes));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+EncValueStore::EncValueStore(uint32_t recordSize, uint32_t chunkRecords)
+    : recordSize_(recordSize), chunkRecords_(std::max<uint32_t>(chunkRecords, 1)),
+      chunkBytes_(recordSize * chunkRecords_)
+{
+    chunks_.push_back(AllocChunk(size_t(chunkBytes_) + kChunkSlack));
+    Rewind();
+}
+
+EncValueStore::~EncValueStore()
+{
+    for (uint8_t* c : chunks_)
+        std::free(c);
+}
+
+void EncValueStore::NextChunk()
+{
+    ++chunkIndex_;
+    if (chunkIndex_ == chunks_.size())
+        chunks_.push_back(AllocChunk(size_t(chunkBytes_) + kChunkSlack));
+    cur_ = chunks_[chunkIndex_];
+    chunkEnd_ = cur_ + chunkBytes_;
+}
+
+void EncValueStore::AppendRecords(const uint8_t* src, uint32_t n)
+{
+    while (n > 0) {
+        const uint32_t room = uint32_t((chunkEnd_ - cur_) / recordSize_);
+        const uint32_t take = std::min(room, n);
+        if (take == 0) {
+            NextChunk();
+            continue;
+        }
+        std::memcpy(cur_, src, size_t(take) * recordSize_);
+        src += size_t(take) * recordSize_;
+        n -= take;
+        cur_ += size_t(take) * recordSize_;
+        lastAppended_ = cur_ - recordSize_;
+        count_ += take;
+        if (cur_ == chunkEnd_)
+            NextChunk();
+    }
+}
+
+void EncValueStore::AppendFrom(const EncValueStore& other, uint32_t n, uint32_t skip)
+{
+    const uint32_t per = other.chunkRecords_;
+    size_t ci = skip / per;
+    uint32_t ri = skip % per;
+    while (n > 0) {
+        const uint32_t take = std::min(per - ri, n);
+        AppendRecords(other.chunks_[ci] + size_t(ri) * recordSize_, take);
+        n -= take;
+        ri = 0;
+        ++ci;
+    }
+}

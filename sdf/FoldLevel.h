@@ -1,0 +1,53 @@
+#pragma once
+
+#include "sdf/EncBlockSink.h"
+#include "sdf/LevelBlockEncoder.h"
+#include "sdf/SignalList.h"
+
+#include <cstdint>
+#include <memory>
+
+// One folded level of one signal. Level L summarises the records of level
+// L-1 over spans of 16^L samples and holds its fold values until a lower
+// block has brought it to kBlockValues or more; then it writes them all as
+// one block and folds them into level L+1, which it creates on first use.
+class FoldLevel
+{
+public:
+    static constexpr uint32_t kMaxLevel = 16;
+    static constexpr uint32_t kBlockValues = 2048;
+
+    FoldLevel(EncBlockSink* sink, SignalList* lower, uint32_t level);
+    ~FoldLevel();
+    FoldLevel(const FoldLevel&) = delete;
+    FoldLevel& operator=(const FoldLevel&) = delete;
+
+    // Folds the lower list's records and writes a block when enough values
+    // have completed.
+    void FoldAndMaybeWrite();
+    // Writes what every level that has written a block before still holds.
+    void FlushAll();
+
+    uint32_t Level() const { return level_; }
+    uint64_t Span() const { return span_; }
+    FoldLevel* Next() const { return next_.get(); }
+    SignalList& Own() { return *own_; }
+
+private:
+    void Fold();
+    void WriteBlock();
+    void FoldUp();
+    void Start(const EncSignalValueBase& s);
+    void FoldIn(const EncSignalValueBase& s);
+
+    SignalList* lower_;
+    uint32_t level_;
+    uint64_t span_;
+    std::unique_ptr<SignalList> own_;
+    std::unique_ptr<LevelBlockEncoder> encoder_;
+    EncBlockSink* sink_;
+    uint32_t lastWrittenCount_ = 0;
+    uint32_t folded_ = 0;
+    bool rawLower_;
+    std::unique_ptr<FoldLevel> next_;
+};

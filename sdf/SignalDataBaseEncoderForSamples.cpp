@@ -1,0 +1,213 @@
+#include "sdf/SignalDataBaseEncoderForSamples.h"
+
+#include "sdf/AllSignalsDispatchThread.h"
+#include "sdf/AllSignalsListPool.h"
+#include "sdf/EncBlockSink.h"
+#include "sdf/SampleSignalMap.h"
+#include "sdf/SamplesBufferPool.h"
+#include "sdf/SdfBlockRecord.h"
+#include "sdf/SdfCloseOptions.h"
+#include "sdf/SdfWriter.h"
+#include "sdf/SignalsPool.h"
+#include "sdf/SplitSamplesThread.h"
+#include "sdf/StageThread.h"
+#include "sdf/StoreAndFoldThread.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+// Hands the pipeline's blocks to the writer. The signal lookup is built at
+// open and only read afterwards, so the item threads share it without a lock.
+class SignalDataBaseEncoderForSamples::WriterSink : public EncBlockSink
+{
+public:
+    WriterSink(SdfWriter* writer, const SampleSignalMap* map) : writer_(writer)
+    {
+        for (const auto& entry : *map)
+            signals_.insert(entry.first, entry.second.get());
+    }
+    int AppendBlock(const EncBlock& b) override
+    {
+        SdfBlockRecord r;
+        r.data = b.data;
+        r.size = b.size;
+        r.signal = signals_.value(b.signalId);
+        r.firstSample = b.firstSample;
+        r.count = b.count;
+        r.level = b.level;
+        const int rc = writer_->AppendBlock(&r);
+        if (rc != 0)
+            failures_.fetch_add(1);
+        return rc;
+    }
+    int Failures() const { return failures_.load(); }
+
+private:
+    SdfWriter* writer_;
+    QHash<uint32_t, const SampleSignal*> signals_;
+    std::atomic<int> failures_{0};
+};
+
+SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples() = default;
+
+SignalDataBaseEncoderForSamples::~SignalDataBaseEncoderForSamples()
+{
+    // Stages must not be torn down while buffers are in flight.
+    if (samplesPool_ && !flushed_)
+        Flush();
+    Teardown();
+}
+
+int SignalDataBaseEncoderForSamples::Open(bool append)
+{
+    Teardown();
+    flushed_ = false;
+    openFailed_ = false;
+    rowCount_ = 0;
+
+    layout_.clear();
+    bool tableOk = signals_ != nullptr && rowWidth_ > 0;
+    if (signals_) {
+        for (const auto& entry : *signals_) {
+            const SampleSignal& s = *entry.second;
+            if (s.Width() == 0 || uint64_t(s.BitOffset()) + s.Width() > uint64_t(rowWidth_) * 8)
+                tableOk = false;
+            layout_.push_back(EncSignalInfo::Make(s.getId(), s.Width(), s.BitOffset()));
+        }
+    }
+    if (!tableOk) {
+        openFailed_ = true;
+        return -1;
+    }
+
+    samplesPool_ = std::make_unique<SamplesBufferPool>(rowWidth_, kRowsPerBuffer, timestamped_);
+    TakeBuffer(0);
+
+    writer_ = std::make_unique<SdfWriter>();
+    writer_->SetSignalMap(signals_);
+    writer_->SetFileName(fileName_);
+    writer_->SetInfo(info_);
+    writer_->SetTimestampSource(timestamps_);
+    const int rc = writer_->Open(append);
+    sink_ = std::make_unique<WriterSink>(writer_.get(), signals_);
+
+    listPool_ = std::make_unique<AllSignalsListPool>(layout_, 0);
+    splitThread_ = std::make_unique<SplitSamplesThread>(samplesPool_.get(), listPool_.get());
+    signalsPool_ = std::make_unique<SignalsPool>();
+    dispatchThread_ =
+        std::make_unique<AllSignalsDispatchThread>(layout_, listPool_.get(), signalsPool_.get());
+    storeThread_ =
+        std::make_unique<StoreAndFoldThread>(sink_.get(), int(layout_.size()), signalsPool_.get(), 0);
+    QObject::connect(dispatchThread_.get(), &AllSignalsDispatchThread::AllSignalsDispatched,
+                     storeThread_.get(), &StoreAndFoldThread::RunBatch, Qt::DirectConnection);
+    if (rc != 0)
+        openFailed_ = true;
+    return rc == 0 ? 0 : -1;
+}
+
+bool SignalDataBaseEncoderForSamples::TakeBuffer(uint64_t firstSample)
+{
+    buffer_ = static_cast<SamplesBuffer*>(samplesPool_->AcquireWrite(&bufferId_));
+    buffer_->firstSample = firstSample;
+    buffer_->ResetCursors();
+    return true;
+}
+
+void SignalDataBaseEncoderForSamples::PublishBuffer()
+{
+    samplesPool_->ReleaseWrite(bufferId_);
+    buffer_ = nullptr;
+    bufferId_ = -1;
+}
+
+int SignalDataBaseEncoderForSamples::AddSamples(const uint8_t* rows, uint64_t count)
+{
+    if (!buffer_ || timestamped_)
+        return 0;
+    const uint32_t rowSize = buffer_->rowSize;
+    while (count > 0) {
+        const uint64_t room = uint64_t(buffer_->dataEnd - buffer_->writeCursor) / rowSize;
+        const uint64_t take = std::min(room, count);
+        std::memcpy(buffer_->writeCursor, rows, size_t(take * rowSize));
+        buffer_->writeCursor += take * rowSize;
+        rows += take * rowSize;
+        count -= take;
+        rowCount_ += take;
+        if (buffer_->writeCursor == buffer_->dataEnd) {
+            PublishBuffer();
+            TakeBuffer(rowCount_);
+        }
+    }
+    return 0;
+}
+
+int SignalDataBaseEncoderForSamples::AddSamplesWithTimestamps(const uint8_t* rows,
+                                                              const uint64_t* sampleNumbers, uint64_t count)
+{
+    if (!buffer_ || !timestamped_)
+        return 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::memcpy(buffer_->writeCursor, rows + i * rowWidth_, rowWidth_);
+        std::memcpy(buffer_->writeCursor + rowWidth_, &sampleNumbers[i], 8);
+        buffer_->writeCursor += buffer_->rowSize;
+        if (buffer_->writeCursor == buffer_->dataEnd) {
+            PublishBuffer();
+            TakeBuffer(0);
+        }
+    }
+    return 0;
+}
+
+int SignalDataBaseEncoderForSamples::Flush()
+{
+    if (!samplesPool_ || flushed_)
+        return 0;
+    flushed_ = true;
+    if (buffer_)
+        PublishBuffer();
+    while (samplesPool_->getBuffersUsed() != 0)
+        StagePollSleep();
+    dispatchThread_->RequestFlush();
+    while (listPool_->getBuffersUsed() != 0)
+        StagePollSleep();
+    while (!signalsPool_->IsIdle())
+        StagePollSleep();
+    storeThread_->Flush();
+    return 0;
+}
+
+int SignalDataBaseEncoderForSamples::Close(const SdfCloseOptions& options)
+{
+    if (!writer_)
+        return -1;
+    if (!flushed_)
+        Flush();
+    const int rc = writer_->Close(options);
+    if (rc != 0 || openFailed_ || sink_->Failures() != 0)
+        return -1;
+    return 0;
+}
+
+int SignalDataBaseEncoderForSamples::Finish(const SdfCloseOptions& options)
+{
+    const int rc = Close(options);
+    Teardown();
+    return rc;
+}
+
+void SignalDataBaseEncoderForSamples::Teardown()
+{
+    splitThread_.reset();
+    samplesPool_.reset();
+    buffer_ = nullptr;
+    bufferId_ = -1;
+    dispatchThread_.reset();
+    listPool_.reset();
+    storeThread_.reset();
+    signalsPool_.reset();
+    sink_.reset();
+    writer_.reset();
+}

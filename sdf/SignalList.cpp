@@ -1,0 +1,63 @@
+#include "sdf/SignalList.h"
+
+#include <cstring>
+
+namespace {
+uint32_t PlaneCountFor(const EncSignalInfo& s, bool folded)
+{
+    if (!folded)
+        return 1;
+    return s.width == 1 ? 3 : 4;
+}
+} // namespace
+
+SignalList::SignalList(const EncSignalInfo& signal, bool folded)
+    : signal_(signal), folded_(folded), planes_(PlaneCountFor(signal, folded)),
+      store_(EncRecord::kHeaderSize + planes_ * signal.widthBytes),
+      lastStore_(EncRecord::kHeaderSize + planes_ * signal.widthBytes, 1)
+{
+    current_ = MakeView();
+    lastView_ = MakeView();
+    current_->SetRecord(store_.Rewind());
+    EncRecord::SetHeader(store_.First(), 0);
+    lastView_->SetRecord(lastStore_.First());
+    EncRecord::SetHeader(lastStore_.First(), 0);
+}
+
+SignalList::~SignalList() = default;
+
+std::unique_ptr<EncSignalValueBase> SignalList::MakeView() const
+{
+    if (!folded_)
+        return std::make_unique<EncSignalValueRaw>(signal_.widthBytes);
+    if (signal_.width == 1)
+        return std::make_unique<EncSignalValueFoldedBit>();
+    return std::make_unique<EncSignalValueFoldedBus>(signal_.widthBytes);
+}
+
+uint8_t* SignalList::Rewind()
+{
+    previous_ = nullptr;
+    uint8_t* rec = store_.Rewind();
+    current_->SetRecord(rec);
+    return rec;
+}
+
+uint8_t* SignalList::Advance()
+{
+    previous_ = store_.Current();
+    uint8_t* rec = store_.Advance();
+    current_->SetRecord(rec);
+    return rec;
+}
+
+void SignalList::Clear()
+{
+    EncRecord::SetHeader(Rewind(), 0);
+}
+
+void SignalList::SetLastValue(const uint8_t* rec)
+{
+    std::memcpy(lastStore_.First(), rec, store_.RecordSize());
+    hasLast_ = true;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QRunnable>
+#include <QThread>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <vector>
+
+class AllSignalsList;
+class AllSignalsListPool;
+class SamplesBuffer;
+class SamplesBufferPool;
+
+// Splits one sample buffer into one SignalList per signal, keeping only the
+// rows where the signal's bits change.
+class SplitSamples : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    SplitSamples();
+    ~SplitSamples() override;
+
+    void Setup(SamplesBuffer* buffer, int readId, AllSignalsList* list, int writeId);
+    void run() override;
+    // Splits without signalling; what run() does before it emits Done.
+    void Split();
+
+signals:
+    void Done(int readId, int writeId);
+
+private:
+    struct Extractor
+    {
+        uint32_t byteOffset;
+        uint32_t shift;
+        uint32_t widthBytes;
+        uint32_t words;     // 64-bit words of compared bytes
+        uint32_t wordBase;  // first of them in prev_ and mask_
+        uint64_t valueMask; // one-word signals: the low width bits
+        bool oneWord;       // compared bytes fit in one 64-bit load
+        uint8_t topMask;
+    };
+    void Prepare();
+
+    SamplesBuffer* buffer_ = nullptr;
+    int readId_ = -1;
+    AllSignalsList* list_ = nullptr;
+    int writeId_ = -1;
+    const AllSignalsList* preparedFor_ = nullptr;
+    std::vector<Extractor> ex_;
+    std::vector<uint64_t> prev_;
+    std::vector<uint64_t> mask_;
+    std::vector<uint32_t> changed_;
+};
+
+// Lives on the stage's thread; hands published buffers to idle runnables and
+// publishes their lists in ring order.
+class SplitSamplesThreadWorker : public QObject
+{
+    Q_OBJECT
+public:
+    SplitSamplesThreadWorker(SamplesBufferPool* samples, AllSignalsListPool* lists);
+    ~SplitSamplesThreadWorker() override;
+
+public slots:
+    void ReadBufferReady();
+    void SplitDone(int readId, int writeId);
+
+private:
+    void StartSplit();
+
+    SamplesBufferPool* samples_;
+    AllSignalsListPool* lists_;
+    QList<SplitSamples*> idle_;
+    QList<SplitSamples*> running_;
+    int pending_ = 0;
+    // The stage's own pool: splits must not queue behind global-pool tasks
+    // that wait for this encoder (an encoding itself runs as one).
+    QThreadPool pool_;
+};
+
+class SplitSamplesThread : public QObject
+{
+    Q_OBJECT
+public:
+    SplitSamplesThread(SamplesBufferPool* samples, AllSignalsListPool* lists);
+    ~SplitSamplesThread() override;
+
+private:
+    SplitSamplesThreadWorker* worker_;
+    QThread thread_;
+};

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "sdf/EncBlockSink.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class FoldLevel;
+class LevelBlockEncoder;
+class SignalsPool;
+class SignalsPoolItem;
+
+// One signal's level-0 encoder and fold chain. Lives for the whole encoding;
+// runs on whichever item thread its batch is given to.
+class StoreAndFold : public QObject
+{
+    Q_OBJECT
+public:
+    StoreAndFold(EncBlockSink* sink, SignalsPoolItem* item, uint32_t level);
+    ~StoreAndFold() override;
+
+    void Run();
+    void FlushAll();
+    qint32 Id() const { return id_; }
+
+signals:
+    void Done(int id);
+
+private:
+    EncBlockSink* sink_;
+    SignalsPoolItem* item_;
+    qint32 id_;
+    uint32_t level_;
+    std::unique_ptr<LevelBlockEncoder> encoder_;
+    std::unique_ptr<FoldLevel> fold_;
+};
+
+class StoreAndFoldBatch : public QObject
+{
+    Q_OBJECT
+public:
+    QList<StoreAndFold*> items; // not owned
+    int Level() const { return items.size(); }
+
+signals:
+    void Done(StoreAndFoldBatch* batch);
+};
+
+class StoreAndFoldThreadPoolItemWorker : public QObject
+{
+    Q_OBJECT
+public:
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    QSemaphore gate{0};
+    StoreAndFoldBatch* batch = nullptr; // set before the gate opens
+
+public slots:
+    void Work();
+};
+
+// One item thread that runs batches.
+class StoreAndFoldThreadPoolItem : public QObject
+{
+    Q_OBJECT
+public:
+    StoreAndFoldThreadPoolItem();
+    ~StoreAndFoldThreadPoolItem() override;
+    StoreAndFoldThreadPoolItemWorker* Worker() const { return worker_; }
+
+signals:
+    void StartWorker();
+
+private:
+    StoreAndFoldThreadPoolItemWorker* worker_;
+    QThread thread_;
+};
+
+class StoreAndFoldThreadWorker : public QObject
+{
+    Q_OBJECT
+public:
+    StoreAndFoldThreadWorker(EncBlockSink* sink, int signalCount, SignalsPool* items, uint32_t level);
+    ~StoreAndFoldThreadWorker() override;
+
+signals:
+    void FlushDone();
+
+public slots:
+    void ReadBufferReady(int id);
+    void ReadBufferListReady(QList<qint32> ids);
+    void RunBatch(bool last);
+    void RunStoreAndFold(int id);
+    void RunStoreAndFold(QList<qint32> ids);
+    void Done(StoreAndFoldBatch* batch);
+    void Flush();
+
+private:
+    int FreeRoom() const;
+    void StartBatch(StoreAndFoldBatch* batch);
+    void Place(qint32 id, SignalsPoolItem* item, bool applyDoneWhenEmpty);
+
+    int batchSize_;
+    EncBlockSink* sink_;
+    SignalsPool* items_;
+    uint32_t level_;
+    QHash<qint32, StoreAndFold*> folds_;
+    QList<StoreAndFoldThreadPoolItem*> itemPool_;
+    QList<StoreAndFoldBatch*> idleBatches_;
+    QHash<StoreAndFoldBatch*, StoreAndFoldThreadPoolItem*> runningBatches_;
+    QList<qint32> pending_;
+    bool doneWhenEmpty_ = false;
+};
+
+class StoreAndFoldThread : public QObject
+{
+    Q_OBJECT
+public:
+    StoreAndFoldThread(EncBlockSink* sink, int signalCount, SignalsPool* items, uint32_t level);
+    ~StoreAndFoldThread() override;
+
+    // Runs everything still waiting and has every fold chain write what it
+    // holds; returns when the stage has done so.
+    void Flush();
+
+signals:
+    void StartFlush();
+    void RunBatchReq(bool last);
+
+public slots:
+    void RunBatch(bool last) { emit RunBatchReq(last); }
+
+private:
+    StoreAndFoldThreadWorker* worker_;
+    QThread thread_;
+    QSemaphore flushDone_{0};
+};
