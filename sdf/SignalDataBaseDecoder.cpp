@@ -32,9 +32,13 @@ struct SignalDataBaseDecoder::DecodedBlock
     uint64_t cursor = 0;
     std::vector<uint8_t> buffer;
 
-    const uint64_t* SampleAt(uint64_t record) const
+    // Records are packed, so sample numbers are read unaligned.
+    const uint8_t* SampleBytes(uint64_t record) const { return buffer.data() + record * recordSize; }
+    uint64_t SampleAt(uint64_t record) const
     {
-        return reinterpret_cast<const uint64_t*>(buffer.data() + record * recordSize);
+        uint64_t sample;
+        std::memcpy(&sample, SampleBytes(record), sizeof sample);
+        return sample;
     }
     const uint8_t* ValueAt(uint64_t record) const { return buffer.data() + record * recordSize + 8; }
     uint64_t Size() const { return buffer.size(); }
@@ -100,6 +104,12 @@ const SignalDefinition* SignalDataBaseDecoder::FindSignal(uint32_t id) const
 {
     if (SignalDefinition* top = m_signals.topLevel.value(id, nullptr))
         return top;
+    // A bit of an expanded bus, as defined in the file; the stand-in members
+    // of a composed bus (kind 0, width 1) only when nothing else has the id.
+    for (auto it = m_signals.definitions.crbegin(); it != m_signals.definitions.crend(); ++it) {
+        if ((*it)->id == id)
+            return *it;
+    }
     for (const SignalDefinition* top : m_signals.topLevel) {
         if (SignalDefinition* member = top->members.value(id, nullptr))
             return member;
@@ -278,7 +288,7 @@ SignalValue* SignalDataBaseDecoder::PointAt(DecodedBlock* block, uint64_t record
     SignalBlockCache* cache = m_cache->current;
     block->cursor = record;
     cache->current = block;
-    m_current->Set(block->SampleAt(record), block->ValueAt(record));
+    m_current->Set(block->SampleBytes(record), block->ValueAt(record));
     return m_current;
 }
 
@@ -309,7 +319,7 @@ SignalValue* SignalDataBaseDecoder::ValueAt(const ValueRequest& request)
     uint64_t hi = block->records;
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
-        if (*block->SampleAt(mid) <= request.sample)
+        if (block->SampleAt(mid) <= request.sample)
             lo = mid + 1;
         else
             hi = mid;
@@ -339,7 +349,7 @@ SignalValue* SignalDataBaseDecoder::Next(int64_t limit)
     }
     // A record above the limit is not taken, so a later sweep with a higher
     // limit starts with it.
-    if (limit != -1 && *block->SampleAt(record) > uint64_t(limit))
+    if (limit != -1 && block->SampleAt(record) > uint64_t(limit))
         return nullptr;
     cache->currentEntryIndex = entryIndex;
     m_blocks.lastIndex.insert(cache->key, entryIndex);

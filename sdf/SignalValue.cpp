@@ -75,10 +75,7 @@ const uint8_t* SignalValueFoldedBit::Field(int selector)
     }
 }
 
-SignalValueFoldedBus::SignalValueFoldedBus(const SignalDefinition* definition)
-    : SignalValue(definition), m_changed(definition ? int(definition->widthInBytes) : 1, 0)
-{
-}
+SignalValueFoldedBus::SignalValueFoldedBus(const SignalDefinition* definition) : SignalValue(definition) {}
 
 const uint8_t* SignalValueFoldedBus::Field(int selector)
 {
@@ -98,6 +95,9 @@ const uint8_t* SignalValueFoldedBus::Field(int selector)
     case 3: {
         const bool same = std::memcmp(first, minimum, wb) == 0 && std::memcmp(first, maximum, wb) == 0 &&
                           std::memcmp(first, last, wb) == 0;
+        // Sized on first use: only a record that exists has that many bytes.
+        if (size_t(m_changed.size()) != wb)
+            m_changed.resize(int(wb));
         m_changed.fill(0);
         if (!m_changed.isEmpty())
             m_changed[0] = same ? 0 : 1;

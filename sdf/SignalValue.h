@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <cstring>
 
 struct SignalDefinition;
 
@@ -34,13 +35,20 @@ public:
     // value answers every selector with the value.
     virtual const uint8_t* Field(int selector) = 0;
 
-    uint64_t Sample() const { return m_sample ? *m_sample : 0; }
+    uint64_t Sample() const
+    {
+        uint64_t sample = 0;
+        if (m_sample)
+            std::memcpy(&sample, m_sample, sizeof sample);
+        return sample;
+    }
     const SignalDefinition* Definition() const { return m_definition; }
     // The whole encoded value.
     const uint8_t* Value() const { return m_value; }
 
-    // Points the value at a decoded record.
-    void Set(const uint64_t* sample, const uint8_t* value)
+    // Points the value at a decoded record: its sample number (8 bytes, host
+    // order, not necessarily aligned) and its value.
+    void Set(const uint8_t* sample, const uint8_t* value)
     {
         m_sample = sample;
         m_value = value;
@@ -52,7 +60,7 @@ public:
 
 protected:
     const SignalDefinition* m_definition;
-    const uint64_t* m_sample = nullptr;
+    const uint8_t* m_sample = nullptr;
     const uint8_t* m_value = nullptr;
 };
 

@@ -1,0 +1,117 @@
+#include "sdf/SdfFileLocal.h"
+#include "sdf/SignalDataBaseDecoder.h"
+#include "sdf/SignalValue.h"
+#include "sdf/VarInt.h"
+
+#include "SdfTestFiles.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32_t kRecords = 65536;
+constexpr int kBlocksPerSignal = 16;
+
+// A one-bit block of kRecords records, one per sample, alternating values.
+QByteArray BigBlock()
+{
+    QByteArray bytes;
+    bytes.reserve(int(kRecords) * 4);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        uint8_t delta[9];
+        const int n = VarInt::Encode(i, 8, delta);
+        bytes.append(reinterpret_cast<const char*>(delta), n);
+        bytes.append(char(i & 1));
+    }
+    return bytes;
+}
+
+class SdfDecoderCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_name = m_dir.filePath("big.sdf");
+        SampleSignalMap map;
+        map.Insert(MakeSignal(1, "x", 1));
+        map.Insert(MakeSignal(2, "y", 1));
+        const QByteArray block = BigBlock();
+        std::vector<TestBlock> blocks;
+        for (uint32_t id = 1; id <= 2; ++id) {
+            for (int b = 0; b < kBlocksPerSignal; ++b)
+                blocks.push_back({id, 0, uint64_t(b) * kRecords, kRecords, block});
+        }
+        SdfInfoRecord info{uint64_t(kBlocksPerSignal) * kRecords, 1, 0};
+        SdfWriter writer;
+        writer.SetSignalMap(&map);
+        writer.SetFileName(m_name);
+        writer.SetInfo(&info);
+        ASSERT_EQ(writer.Open(false), 0);
+        ASSERT_EQ(AppendBlocks(writer, map, blocks), 0);
+        SdfCloseOptions options;
+        options.SetDefaults();
+        ASSERT_EQ(writer.Close(options), 0);
+        ASSERT_EQ(m_decoder.Open(SdfFileLocal(m_name)), 0);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_name;
+    SignalDataBaseDecoder m_decoder;
+};
+
+TEST_F(SdfDecoderCacheTest, EvictsBelowTheLowMarkKeepingCurrentBlocks)
+{
+    m_decoder.SetCacheLock(true);
+    SignalValue* current[3] = {};
+    for (int b = 0; b < kBlocksPerSignal; ++b) {
+        for (uint32_t id = 1; id <= 2; ++id) {
+            current[id] = m_decoder.ValueAt({id, uint64_t(b) * kRecords + 7, 0, false});
+            ASSERT_NE(current[id], nullptr);
+        }
+    }
+    // 32 blocks of 65536 records of 9 bytes: 18 MiB, nothing evicted.
+    EXPECT_EQ(m_decoder.CachedBlocks(), 2 * kBlocksPerSignal);
+    EXPECT_GE(m_decoder.CachedBytes(), SignalDataBaseDecoder::CacheHighMark);
+
+    m_decoder.SetCacheLock(false);
+    EXPECT_LE(m_decoder.CachedBytes(), SignalDataBaseDecoder::CacheLowMark);
+    EXPECT_GT(m_decoder.CachedBlocks(), 2);
+    EXPECT_LT(m_decoder.CachedBlocks(), 2 * kBlocksPerSignal);
+
+    // The last block of each signal is still current: its value reads, and
+    // walking on from it needs no load.
+    const int blocks = m_decoder.CachedBlocks();
+    const uint64_t last = uint64_t(kBlocksPerSignal - 1) * kRecords;
+    EXPECT_EQ(current[1]->Sample(), last + 7);
+    EXPECT_EQ(current[2]->Sample(), last + 7);
+    SignalValue* v = m_decoder.Next();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Sample(), last + 8);
+    EXPECT_EQ(v->Text(0, SignalValue::Binary), "0");
+    EXPECT_EQ(m_decoder.CachedBlocks(), blocks);
+
+    // An evicted block loads again on demand.
+    v = m_decoder.ValueAt({1, 3, 0, false});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Sample(), 3u);
+    EXPECT_EQ(v->Text(0, SignalValue::Binary), "1");
+}
+
+TEST_F(SdfDecoderCacheTest, SweepCrossesBlocksAndLimitStopsIt)
+{
+    SignalValue* v = m_decoder.ValueAt({2, kRecords - 2, 0, false});
+    ASSERT_NE(v, nullptr);
+    uint64_t expected = kRecords - 2;
+    int seen = 0;
+    for (; v; v = m_decoder.Next(int64_t(kRecords) + 3), ++expected, ++seen)
+        ASSERT_EQ(v->Sample(), expected);
+    EXPECT_EQ(seen, 6);
+    // The record above the limit was not taken: a wider limit goes on there.
+    v = m_decoder.Next();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Sample(), uint64_t(kRecords) + 4);
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+#include "sdf/SdfFileLocal.h"
+#include "sdf/SdfFormat.h"
+#include "sdf/SignalDataBaseDecoder.h"
+#include "sdf/SignalDefinition.h"
+#include "sdf/SignalValue.h"
+#include "sdf/VarInt.h"
+
+#include "SdfTestFiles.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Reads whatever an opened file offers: every signal at levels 0 to 2, a few
+// records each, in every radix.
+void Sweep(SignalDataBaseDecoder& decoder)
+{
+    for (uint32_t id : decoder.SignalIds()) {
+        for (uint8_t level = 0; level <= 2; ++level) {
+            decoder.ValueAt({id, 3, level, true});
+            SignalValue* v = decoder.ValueAt({id, 0, level, false});
+            for (int n = 0; v && n < 8; ++n, v = decoder.Next()) {
+                for (int radix = 1; radix <= 5; ++radix)
+                    v->Text(n % 6, radix);
+            }
+        }
+    }
+}
+
+// A file with every kind of signal, folded levels and timing entries.
+QByteArray RichFile(const QTemporaryDir& dir)
+{
+    SampleSignalMap map;
+    map.Insert(MakeSignal(1, "clk", 1));
+    map.Insert(MakeSignal(2, "bus", 12));
+    SampleSignal bit = MakeSignal(3, "bus[0]", 1, Sdf::KindExpandedBit);
+    bit.setRelatedId(2);
+    map.Insert(bit);
+    SampleSignal composed = MakeSignal(4, "clk[1..0]", 2, Sdf::KindComposedBus);
+    composed.AddMemberId(1);
+    composed.AddMemberId(3);
+    map.Insert(composed);
+    SampleSignal swapped = MakeSignal(5, "bus_swapped", 12, Sdf::KindSwappedBus | Sdf::KindReversed);
+    swapped.setRelatedId(2);
+    map.Insert(swapped);
+
+    QByteArray timing(64, '\0');
+    timing[15] = char(0x60);
+    timing[4] = char(0x21);
+    timing[11] = char(0x05);
+    timing[32 + 15] = char(0x40);
+    timing[32 + 10] = char(0x80);
+    const QString timingName = dir.filePath("rich.rawt");
+    WriteAll(timingName, timing);
+    TimestampRecordReader stamps;
+    int64_t size = 0;
+    stamps.Open(timingName, &size);
+    stamps.ReadRecords();
+
+    SdfInfoRecord info{100, 2, 50};
+    SdfWriter writer;
+    writer.SetSignalMap(&map);
+    writer.SetFileName(dir.filePath("rich.sdf"));
+    writer.SetInfo(&info);
+    writer.SetTimestampSource(&stamps);
+    EXPECT_EQ(writer.Open(false), 0);
+    EXPECT_EQ(AppendBlocks(writer, map,
+                           {{1, 0, 0, 3, Hex("10 00 14 01 1A 00")},
+                            {2, 0, 0, 2, Hex("10 BC 0A 20 10 FF 0F")},
+                            {3, 0, 0, 2, Hex("10 00 20 10 01")},
+                            {4, 0, 0, 2, Hex("10 00 14 03")},
+                            {5, 0, 0, 1, Hex("10 3D 05")},
+                            {1, 1, 0, 1, Hex("10 06")},
+                            {2, 1, 0, 1, Hex("10 BC 0A FF 0F BC 0A FF 0F")},
+                            {1, 0, 20, 1, Hex("10 01")}}),
+              0);
+    SdfCloseOptions options;
+    options.SetDefaults();
+    EXPECT_EQ(writer.Close(options), 0);
+    return ReadAll(dir.filePath("rich.sdf"));
+}
+
+class SdfHostileFileTest : public ::testing::Test
+{
+protected:
+    int OpenAndSweep(const QByteArray& bytes)
+    {
+        const QString name = m_dir.filePath("t.sdf");
+        EXPECT_TRUE(WriteAll(name, bytes));
+        const int code = m_decoder.Open(SdfFileLocal(name));
+        if (code == 0)
+            Sweep(m_decoder);
+        return code;
+    }
+
+    QTemporaryDir m_dir;
+    SignalDataBaseDecoder m_decoder;
+};
+
+TEST_F(SdfHostileFileTest, RichFileReadsBack)
+{
+    ASSERT_EQ(OpenAndSweep(RichFile(m_dir)), 0);
+    EXPECT_EQ(m_decoder.SignalIds(), (QVector<uint32_t>{1, 2, 3, 4, 5}));
+    const SignalDefinition* bus = m_decoder.FindSignal(2);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->memberIds, QVector<uint32_t>{3});
+    const SignalDefinition* bit = m_decoder.FindSignal(3);
+    ASSERT_NE(bit, nullptr);
+    EXPECT_EQ(bit->parentId, 2u);
+    EXPECT_EQ(bit->name, "bus[0]");
+    const SignalDefinition* composed = m_decoder.FindSignal(4);
+    ASSERT_NE(composed, nullptr);
+    EXPECT_EQ(composed->memberIds, (QVector<uint32_t>{1, 3}));
+    const SignalDefinition* swapped = m_decoder.FindSignal(5);
+    ASSERT_NE(swapped, nullptr);
+    EXPECT_EQ(swapped->sourceId, 2u);
+    EXPECT_TRUE(swapped->reversed);
+    EXPECT_EQ(m_decoder.HighestLevel(2), 1);
+    EXPECT_EQ(m_decoder.Info().triggerPosition, 50u);
+
+    SignalValue* v = m_decoder.ValueAt({2, 17, 0, false});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Sample(), 16u);
+    EXPECT_EQ(v->Text(0, SignalValue::Hex), "FFF");
+    v = m_decoder.ValueAt({2, 0, 1, false});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Text(3, SignalValue::Unsigned), "1");
+    EXPECT_EQ(v->Text(4, SignalValue::Hex), "ABC");
+    v = m_decoder.ValueAt({1, 0, 1, false});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Text(3, SignalValue::Binary), "1");
+    v = m_decoder.ValueAt({1, 25, 0, false});
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Sample(), 20u);
+
+    // The timestamp section: two entries, the second with an invalid first value.
+    const QByteArray bytes = ReadAll(m_dir.filePath("rich.sdf"));
+    EXPECT_TRUE(bytes.endsWith(Hex("12 05 20 21 15 03")));
+}
+
+TEST_F(SdfHostileFileTest, EveryPrefixOfAFileIsRefusedOrRead)
+{
+    const QByteArray full = RichFile(m_dir);
+    ASSERT_GT(full.size(), 1100);
+    int opened = 0;
+    for (int length = 0; length < full.size(); ++length) {
+        const int code = OpenAndSweep(full.left(length));
+        if (code == 0)
+            ++opened;
+        else
+            ASSERT_TRUE(code == -1 || code == -5 || code == -20) << length << " gives " << code;
+    }
+    // Only prefixes that lack nothing but the unread timestamp section open.
+    EXPECT_LE(opened, 12);
+    EXPECT_EQ(OpenAndSweep(full), 0);
+}
+
+TEST_F(SdfHostileFileTest, CorruptedBytesNeverCrash)
+{
+    const QByteArray full = RichFile(m_dir);
+    const int codes[] = {0, -1, -2, -3, -5, -6, -10, -20};
+    for (int offset = 0; offset < full.size(); ++offset) {
+        if (offset > 40 && offset < 1024)
+            continue; // the zero padding of the header area is never read
+        for (uint8_t replacement : {uint8_t(0x00), uint8_t(0xFF), uint8_t(full[offset] ^ 0x55)}) {
+            QByteArray bytes = full;
+            bytes[offset] = char(replacement);
+            const int code = OpenAndSweep(bytes);
+            ASSERT_NE(std::find(std::begin(codes), std::end(codes), code), std::end(codes)) << offset;
+        }
+    }
+}
+
+// A file around a hand-made index section body (the items, end tag included).
+QByteArray CraftedFile(const QByteArray& blocks, const QByteArray& items)
+{
+    auto varInt = [](uint64_t v) {
+        uint8_t b[9];
+        const int n = VarInt::Encode(v, 8, b);
+        return QByteArray(reinterpret_cast<const char*>(b), n);
+    };
+    const uint64_t index = 1024 + uint64_t(blocks.size());
+    const QByteArray section = Hex("03") + varInt(uint64_t(items.size())) + items;
+    QByteArray bytes = Hex("01 38 9C 88 48 68 D4 E9 11 BB 65 2A 2A E2 DB CC E4 02 01 00 01 01");
+    bytes += Hex("03") + varInt(index) + Hex("04") + varInt(index + uint64_t(section.size())) + Hex("00");
+    bytes.append(QByteArray(1024 - bytes.size(), '\0'));
+    return bytes + blocks + section + Hex("01 1A 02 11 03 10 00 10");
+}
+
+TEST_F(SdfHostileFileTest, HostileIndexSections)
+{
+    const QByteArray block = Hex("10 00 15 01");
+    const struct
+    {
+        const char* what;
+        QByteArray items;
+        int code;
+    } cases[] = {
+        {"plain", Hex("01 11 11 11 11 11 61 02 11 10 14 34 00 14 10 12 00"), 0},
+        {"huge definition count", Hex("01 80 FF FF FF FF 11 11 11 10 00"), -20},
+        {"zero width", Hex("01 11 11 11 10 10 02 11 10 14 34 00 14 10 12 00"), -20},
+        {"huge name length", Hex("01 11 11 11 11 80 FF FF FF FF 61 00"), -20},
+        {"huge composed bus", Hex("01 11 11 18 80 FF FF FF FF 11 11 00"), -20},
+        {"bit of an unknown bus", Hex("01 11 11 14 19 11 10 02 11 10 14 34 00 14 10 12 00"), -20},
+        {"level 17", Hex("01 11 11 11 11 11 61 02 11 20 11 14 34 00 14 10 12 00"), -20},
+        {"entry count not four-fold", Hex("01 11 11 11 11 11 61 02 11 10 13 34 00 14 10 00"), -20},
+        {"huge entry count", Hex("01 11 11 11 11 11 61 02 11 10 F0 FF FF FF FF FF FF FC 34 00 00"), -20},
+        {"huge width with a block", Hex("01 11 11 11 80 FF FF FF FF 10 02 11 10 14 34 00 14 10 12 00"), 0},
+        {"huge record count", Hex("01 11 11 11 11 11 61 02 11 10 14 34 00 14 10 80 FF FF FF FF 00"), 0},
+        {"block beyond the file", Hex("01 11 11 11 11 11 61 02 11 10 14 80 7F FF FF FF 14 10 12 00"), 0},
+        {"block past the end of the file", Hex("01 11 11 11 11 11 61 02 11 10 14 34 00 40 10 00 10 12 00"),
+         0},
+        {"empty block", Hex("01 11 11 11 11 11 61 02 11 10 14 34 00 10 10 12 00"), 0},
+        {"unknown item skipped", Hex("07 01 11 11 11 11 11 61 02 11 10 14 34 00 14 10 12 00"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OpenAndSweep(CraftedFile(block, c.items)), c.code);
+    }
+    // The well-formed ones still read their values where the block allows.
+    ASSERT_EQ(OpenAndSweep(CraftedFile(block, cases[0].items)), 0);
+    ASSERT_NE(m_decoder.ValueAt({1, 6, 0, false}), nullptr);
+    EXPECT_EQ(m_decoder.ValueAt({1, 6, 0, false})->Sample(), 5u);
+    ASSERT_EQ(OpenAndSweep(CraftedFile(block, cases[10].items)), 0);
+    EXPECT_EQ(m_decoder.ValueAt({1, 6, 0, false})->Sample(), 5u);
+    ASSERT_EQ(OpenAndSweep(CraftedFile(block, cases[9].items)), 0);
+    EXPECT_EQ(m_decoder.ValueAt({1, 0, 0, false}), nullptr);
+}
+
+} // namespace
