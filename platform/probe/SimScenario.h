@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a simulated probe is: the contents of its identification ROM plus the
+// few facts the ROM does not carry (FPGA build and revision, cable presence,
+// the flash's feature page). Frequencies are in 0.1 Hz, as in the ROM.
+struct SimRefClk
+{
+    uint8_t selector = 0;
+    uint32_t frequency = 0;
+    uint8_t flag = 0;
+};
+
+struct SimQuad
+{
+    uint8_t quadIndex = 0;
+    uint8_t channelCount = 4;
+    uint8_t transceiverType = 1;
+    std::vector<SimRefClk> refClks;
+};
+
+struct SimCageChannel
+{
+    uint8_t lane = 0;
+    uint8_t channelCode = 0;
+};
+
+struct SimCage
+{
+    uint8_t type = 3; // 0 none, 1 SFP, 2 SFP-DD, 3 QSFP
+    uint8_t number = 0;
+    std::vector<SimCageChannel> channels;
+    bool plugged = true;
+};
+
+struct SimGroup
+{
+    std::string name; // at most 32 characters in the ROM
+    uint8_t flag = 0;
+    std::vector<uint8_t> channelCodes;
+};
+
+struct SimUnit
+{
+    uint8_t memorySize = 4; // GiB
+    uint16_t fifoCtlParam = 0;
+    uint32_t memoryBase = 0;
+    uint32_t maxLineRate = 1637500000; // 10 b/s
+    uint8_t linkHandlers = 4;
+    std::vector<SimQuad> quads;
+    std::vector<SimCage> cages;
+    std::vector<SimGroup> groups;
+};
+
+struct SimFlashRecord
+{
+    uint8_t manufacturer = 0x20;
+    uint8_t memoryType = 0xBA;
+    uint8_t density = 0x39; // 0x39: 256 Mbit, 0x3A: 512 Mbit
+};
+
+struct SimScenario
+{
+    uint8_t format = 0;
+    uint8_t variant = 1;
+    std::vector<std::array<uint8_t, 2>> interpreters{{0, 0}};
+    std::array<uint32_t, 3> sysClk{1000000000u, 1250000000u, 1000000000u};
+    std::vector<SimFlashRecord> flash{SimFlashRecord{}};
+    std::vector<SimUnit> units;
+
+    uint16_t fpgaBuild = 0x8001;    // platform register 0xFC; bit 15 allows a probe without units
+    uint16_t fpgaRevision = 0x0102; // platform register 0xFF
+    // Content of the flash's parameter page (the start of section 3).
+    std::vector<uint8_t> featurePage;
+
+    // One unit, one quad of four lanes at 156.25 MHz, one QSFP cage, one group.
+    static SimScenario Default();
+    // Two units with two quads each, SFP and SFP-DD cages and two groups each.
+    static SimScenario TwoUnits();
+    // A parameter page of encoding version 1 with the given 16-character serial.
+    static std::vector<uint8_t> FeaturePage(const std::string& serial);
+};

@@ -1,0 +1,70 @@
+#include "probesw/core/HostMboxDrvSw.h"
+
+#include "probesw/core/ProbeStatus.h"
+
+namespace {
+
+void CopyMsg(const MboxMsg& from, MboxMsg& to)
+{
+    to.setIndex(from.getIndex());
+    to.setType(from.getType());
+    to.Payload() = from.Payload();
+    const auto* hostFrom = dynamic_cast<const HostMboxMsg*>(&from);
+    auto* hostTo = dynamic_cast<HostMboxMsg*>(&to);
+    if (hostTo) {
+        hostTo->setFirst(hostFrom ? hostFrom->getFirst() : false);
+        hostTo->setLast(hostFrom ? hostFrom->getLast() : false);
+    }
+}
+
+} // namespace
+
+void HostMboxDrvSw::Put(Channel& channel, const MboxMsg& msg)
+{
+    channel.free.Acquire();
+    CopyMsg(msg, channel.slot);
+    channel.full.Release();
+}
+
+void HostMboxDrvSw::Take(Channel& channel, MboxMsg& msg)
+{
+    channel.full.Acquire();
+    CopyMsg(channel.slot, msg);
+    channel.free.Release();
+}
+
+uint32_t HostMboxDrvSw::Send(MboxMsg& msg)
+{
+    Put(toHost_, msg);
+    return ProbeStatus::kOk;
+}
+
+uint32_t HostMboxDrvSw::Receive(MboxMsg& msg)
+{
+    Take(toProbe_, msg);
+    return ProbeStatus::kOk;
+}
+
+uint32_t HostMboxDrvSw::HostSend(const MboxMsg& msg)
+{
+    Put(toProbe_, msg);
+    return ProbeStatus::kOk;
+}
+
+uint32_t HostMboxDrvSw::HostReceive(MboxMsg& msg)
+{
+    toHost_.full.Acquire();
+    CopyMsg(toHost_.slot, msg);
+    int wakes = pendingWakes_.load();
+    while (wakes > 0 && !pendingWakes_.compare_exchange_weak(wakes, wakes - 1)) {
+    }
+    if (wakes <= 0)
+        toHost_.free.Release();
+    return ProbeStatus::kOk;
+}
+
+void HostMboxDrvSw::WakeHostReceiver()
+{
+    ++pendingWakes_;
+    toHost_.full.Release();
+}

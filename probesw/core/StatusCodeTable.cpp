@@ -1,0 +1,35 @@
+#include "probesw/core/StatusCodeTable.h"
+
+StatusCodeTable::StatusCodeTable()
+{
+    std::size_t count = 0;
+    const StatusCodeEntry* entries = Entries(count);
+    for (std::size_t i = 0; i < count; ++i)
+        map_.emplace(entries[i].code, &entries[i]);
+}
+
+const StatusCodeEntry* StatusCodeTable::Find(uint32_t code) const
+{
+    auto it = map_.find(code);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+void StatusCodeTable::Lookup(uint32_t code, const std::string& detail, int32_t& severity,
+                             std::string& text) const
+{
+    if (code == kFreeTextInfo) {
+        severity = 1;
+        text = detail;
+        return;
+    }
+    severity = 3;
+    const StatusCodeEntry* entry = Find(code);
+    if (!entry) {
+        text = kUnknownCodeText;
+        return;
+    }
+    severity = entry->severity;
+    text = entry->text;
+    if (!detail.empty())
+        text += " (" + detail + ")";
+}

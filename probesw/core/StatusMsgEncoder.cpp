@@ -1,0 +1,3 @@
+#include "probesw/core/StatusMsgEncoder.h"
+
+StatusMsgEncoder::StatusMsgEncoder(HostTxQueue* queue) : queue_(queue) {}

@@ -1,0 +1,121 @@
+#include "probesw/core/VelResMsg.h"
+#include "probesw/core/VelResVStd.h"
+
+#include <gtest/gtest.h>
+
+TEST(VelResStd, FreshResultHasNoListAndStatusOne)
+{
+    VelResStd r;
+    EXPECT_FALSE(r.HasList());
+    EXPECT_EQ(r.MsgCount(), 0u);
+    EXPECT_FALSE(r.HasCritical());
+    EXPECT_EQ(r.getStatus(), 1);
+    EXPECT_EQ(r.LastMsg(), nullptr);
+}
+
+TEST(VelResStd, CodeZeroIsIgnoredButTextAlwaysAppends)
+{
+    VelResStd r;
+    r.AddMsg(0, "ignored", 4);
+    EXPECT_FALSE(r.HasList());
+    r.AddText("plain", 4, 7);
+    ASSERT_EQ(r.MsgCount(), 1u);
+    EXPECT_EQ(r.LastMsg()->code, 0u);
+    EXPECT_EQ(r.LastMsg()->flag1, 0);
+    EXPECT_EQ(r.LastMsg()->flag2, 7);
+}
+
+TEST(VelResStd, CriticalOnlyFromSeverityFour)
+{
+    VelResStd r;
+    r.AddMsg(0xF0010000, "", 3);
+    EXPECT_FALSE(r.HasCritical());
+    r.AddMsg(0xF0070001, "x", 4, 1, 2);
+    EXPECT_TRUE(r.HasCritical());
+    EXPECT_EQ(r.LastMsg()->flag1, 1);
+    EXPECT_EQ(r.LastMsg()->flag2, 2);
+}
+
+TEST(VelResStd, AppendTakesStatusFlagEvenWithoutMessages)
+{
+    VelResStd r;
+    VelResStd empty;
+    empty.setStatus(0);
+    r.Append(empty);
+    EXPECT_EQ(r.getStatus(), 0);
+    EXPECT_FALSE(r.HasList());
+
+    VelResStd two;
+    two.AddMsg(1, "a", 2);
+    two.AddMsg(2, "b", 2);
+    r.Append(two);
+    r.Append(two);
+    ASSERT_EQ(r.MsgCount(), 4u);
+    EXPECT_EQ(r.Msg(2).code, 1u);
+    EXPECT_EQ(r.getStatus(), 1);
+}
+
+TEST(VelResStd, AppendIfCriticalCopiesAllOrNothingAndKeepsFlag)
+{
+    VelResStd r;
+    VelResStd minor;
+    minor.AddMsg(1, "", 3);
+    minor.setStatus(0);
+    r.AppendIfCritical(minor);
+    EXPECT_EQ(r.MsgCount(), 0u);
+    EXPECT_EQ(r.getStatus(), 1);
+
+    minor.AddMsg(2, "", 4);
+    r.AppendIfCritical(minor);
+    EXPECT_EQ(r.MsgCount(), 2u);
+    EXPECT_EQ(r.getStatus(), 1);
+}
+
+TEST(VelResStd, CopiesAreDeepAndIndependent)
+{
+    VelResStd a;
+    a.AddMsg(1, "one", 1);
+    a.AddMsg(2, "two", 2);
+    a.AddMsg(3, "three", 3);
+    VelResStd b(a);
+    b.ClearMsgs();
+    EXPECT_FALSE(b.HasList());
+    ASSERT_EQ(a.MsgCount(), 3u);
+    EXPECT_EQ(a.Msg(1).text, "two");
+
+    VelResStd c;
+    c = a;
+    c.AddMsgCopy(a.Msg(0));
+    EXPECT_EQ(c.MsgCount(), 4u);
+    EXPECT_EQ(a.MsgCount(), 3u);
+
+    VelResStd none;
+    VelResStd copyOfNone(none);
+    EXPECT_FALSE(copyOfNone.HasList());
+}
+
+TEST(VelResVStd, TakeCopiesValueAndMessages)
+{
+    VelResVStd<int> a(5);
+    VelResVStd<int> b(9);
+    b.AddMsg(0xF00C0002, "Null ROM length.", 4);
+    a.Take(b);
+    EXPECT_EQ(a.getValue(), 9);
+    EXPECT_TRUE(a.HasCritical());
+    VelResVStd<int> copy(a);
+    EXPECT_EQ(copy.getValue(), 9);
+    EXPECT_EQ(copy.MsgCount(), 1u);
+}
+
+TEST(VelResMsg, AppendMsgsKeepsUuidAndSeqNr)
+{
+    VelResMsg m(17, 42);
+    VelResStd r;
+    r.AddMsg(0xF0110006, "d", 3);
+    r.setStatus(0);
+    m.AppendMsgs(r);
+    EXPECT_EQ(m.getUuid(), 17);
+    EXPECT_EQ(m.getSeqNr(), 42);
+    EXPECT_EQ(m.MsgCount(), 1u);
+    EXPECT_EQ(m.getStatus(), 0);
+}
