@@ -1,5 +1,7 @@
 #include "probesw/core/StatusMsgSender.h"
 
+#include "kcom/KComMessages.h"
+
 #include <map>
 #include <mutex>
 
@@ -90,4 +92,87 @@ VelResStd StatusMsgSender::TimerSelfTest()
     result.Append(delay_.SelfTest(0));
     result.Append(delay_.SelfTest(1));
     return result;
+}
+
+void StatusMsgSender::SendGeneric(KComMsg_Generic& generic, uint32_t code, const std::string& text)
+{
+    if (code == 0) {
+        // Uncoded messages are information, whatever their producer said.
+        generic.setType(1);
+        generic.setText(text);
+    } else {
+        int32_t severity = 3;
+        std::string full;
+        encoder_->Lookup(code, text, severity, full);
+        generic.setType(severity);
+        generic.setText(full);
+    }
+    generic.setCode(static_cast<int32_t>(code));
+    encoder_->Encode(generic);
+}
+
+void StatusMsgSender::SendMsgs(VelResMsg& result)
+{
+    if (result.MsgCount() == 0)
+        return;
+    KComMsg_Generic generic;
+    generic.setSequenceNr(static_cast<uint32_t>(result.getSeqNr()));
+    generic.setUuid(result.getUuid());
+    for (uint32_t i = 0; i < result.MsgCount(); ++i) {
+        const VelResStdMsg& msg = result.Msg(i);
+        SendGeneric(generic, msg.code, msg.text);
+    }
+    result.ClearMsgs();
+}
+
+void StatusMsgSender::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<KComResultEntry>& entries)
+{
+    KComMsg_Generic generic;
+    generic.setSequenceNr(seqNr);
+    generic.setUuid(uuid);
+    for (const KComResultEntry& entry : entries)
+        SendGeneric(generic, entry.code, entry.text);
+}
+
+void StatusMsgSender::SendMsg(uint32_t code, const std::string& detail)
+{
+    int32_t severity = 3;
+    std::string text;
+    encoder_->Lookup(code, detail, severity, text);
+    KComMsg_Generic generic;
+    generic.setType(severity);
+    generic.setCode(static_cast<int32_t>(code));
+    generic.setText(text);
+    encoder_->Encode(generic);
+}
+
+void StatusMsgSender::SendCmdAck(VelResMsg& result, bool success)
+{
+    const uint32_t seqNr = static_cast<uint32_t>(result.getSeqNr());
+    const int32_t uuid = result.getUuid();
+    SendMsgs(result);
+    KComMsg_CmdAck ack;
+    ack.setSequenceNr(seqNr);
+    ack.setUuid(uuid);
+    ack.setSuccess(success);
+    encoder_->Encode(ack);
+}
+
+void StatusMsgSender::SendCmdAckValue(VelResMsg& result, const int64_t* value)
+{
+    const bool success = !result.HasCritical();
+    const uint32_t seqNr = static_cast<uint32_t>(result.getSeqNr());
+    const int32_t uuid = result.getUuid();
+    SendMsgs(result);
+    KComMsg_CmdAckValue ack;
+    ack.setSequenceNr(seqNr);
+    ack.setUuid(uuid);
+    ack.setSuccess(success);
+    ack.setValue(value ? *value : 0);
+    encoder_->Encode(ack);
+}
+
+void StatusMsgSender::SendAction(const KComMsg& msg)
+{
+    encoder_->Encode(msg);
 }

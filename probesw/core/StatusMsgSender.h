@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kcom/KComReplySender.h"
 #include "probesw/core/EmbSwDelay.h"
 #include "probesw/core/HostTxQueue.h"
 #include "probesw/core/StatusMsgEncoder.h"
@@ -8,8 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-class KComMsg;
+class KComMsg_Generic;
 
 // The one way the probe software tells the server about coded results and
 // command acknowledgements: it turns messages into KCom messages queued on the
@@ -24,7 +26,7 @@ class KComMsg;
 // thread. The hardware link calls Instance(queue) before it builds the
 // probe's drivers, and the probe-software thread calls it once at its start,
 // so every later Instance() on either thread reaches that probe's sender.
-class StatusMsgSender
+class StatusMsgSender : public KComReplySender
 {
 public:
     static StatusMsgSender* Instance(HostTxQueue* queue);
@@ -49,16 +51,19 @@ public:
     // Success is decided before anything is sent: no message of severity 4.
     void SendCmdAckValue(VelResMsg& result, const int64_t* value);
     // Any other KCom message; the caller keeps its message.
-    void SendAction(const KComMsg& msg);
+    void SendAction(const KComMsg& msg) override;
+    // The command decoder's form of SendMsgs.
+    void SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<KComResultEntry>& entries) override;
     // The delay service's self-test of timers 0 and 1.
     VelResStd TimerSelfTest();
 
     StatusMsgSender(const StatusMsgSender&) = delete;
     StatusMsgSender& operator=(const StatusMsgSender&) = delete;
-    ~StatusMsgSender();
+    ~StatusMsgSender() override;
 
 private:
     StatusMsgSender(HostTxQueue* queue, uint64_t id);
+    void SendGeneric(KComMsg_Generic& generic, uint32_t code, const std::string& text);
 
     EmbSwDelay delay_;
     std::unique_ptr<StatusMsgEncoder> encoder_;
