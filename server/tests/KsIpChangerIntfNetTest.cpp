@@ -7,6 +7,7 @@
 #include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 
+#include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
 
@@ -259,4 +260,21 @@ TEST_F(IpChangerNetTest, DelayedSetIpOutlivesItsNicAndItsClient)
     ASSERT_TRUE(service.WaitForRequests(1, 3000));
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(3000));
     EXPECT_EQ(service.GetInterface("eth1").address, "192.168.7.3");
+}
+
+TEST_F(IpChangerNetTest, StandInReadsARequestSplitOverWrites)
+{
+    StartService();
+    QTcpSocket raw;
+    raw.connectToHost("127.0.0.1", KsIpChangerIntf::ServicePort);
+    ASSERT_TRUE(raw.waitForConnected(1000));
+    const QByteArray request = KsIpChangerIntf::EncodeGetIp("eth1");
+    raw.write(request.left(7));
+    raw.flush();
+    nettest::Pump(100);
+    EXPECT_TRUE(service.Requests().isEmpty());
+    raw.write(request.mid(7));
+    const QByteArray reply = Str("GetIpReply") + Str("192.168.7.2") + Str("255.255.0.0") + Str("192.168.7.1");
+    EXPECT_TRUE(nettest::WaitUntil([&] { return raw.bytesAvailable() >= reply.size(); }, 2000));
+    EXPECT_EQ(raw.readAll().toHex(), reply.toHex());
 }
