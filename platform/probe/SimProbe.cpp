@@ -28,8 +28,10 @@ SimProbe::SimProbe(const SimScenario& scenario)
     plugged_.resize(n);
     cageEvents_.assign(n, 0);
     cageControl_.resize(n);
+    cageStatus_.resize(n);
     for (std::size_t u = 0; u < n; ++u) {
         cageControl_[u].fill(0);
+        cageStatus_[u].fill(0);
         for (const auto& cage : scenario_.units[u].cages)
             plugged_[u].push_back(cage.plugged);
     }
@@ -291,7 +293,8 @@ uint16_t SimProbe::ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t 
         case 0x12: {
             const uint8_t selector = area.regs[0x10] & 0xF;
             uint16_t v =
-                static_cast<uint16_t>((area.regs[0x12] & ~0x010Fu) | (cageControl_[unit][selector] & 0xF));
+                static_cast<uint16_t>((area.regs[0x12] & ~0x070Fu) | (cageControl_[unit][selector] & 0xF) |
+                                      cageStatus_[unit][selector]);
             const auto& cages = scenario_.units[unit].cages;
             for (std::size_t i = 0; i < cages.size(); ++i)
                 if ((cages[i].number & 0xF) == selector && plugged_[unit][i])
@@ -302,8 +305,11 @@ uint16_t SimProbe::ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t 
             return area.regs[reg];
         }
     }
-    if (reg == 0x84)
-        return static_cast<uint16_t>((area.regs[0x84] & ~1u) | (faults_.ddr4Calibrated ? 1 : 0));
+    if (reg == 0x84) {
+        const bool calibrated = faults_.ddr4 == Ddr4::kCalibrated ||
+                                (faults_.ddr4 == Ddr4::kCalibratesAfterReset && area.ddr4Reset);
+        return static_cast<uint16_t>((area.regs[0x84] & ~1u) | (calibrated ? 1 : 0));
+    }
     return area.regs[reg];
 }
 
@@ -361,6 +367,13 @@ void SimProbe::WriteRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg
         default:
             break;
         }
+    }
+    if (kind == kMemory && reg == 0x85) {
+        const uint16_t next = Masked(area.regs[0x85], value, mask);
+        if ((area.regs[0x85] & 1) && !(next & 1))
+            area.ddr4Reset = true;
+        area.regs[0x85] = next;
+        return;
     }
     if (kind == kUnit) {
         if (reg == 0x11)
@@ -485,6 +498,14 @@ void SimProbe::SetCablePlugged(uint8_t unit, uint8_t cageNumber, bool plugged)
         cageEvents_[unit] |= static_cast<uint16_t>(1u << (cageNumber & 0xF));
         units_[unit].warnings |= 0x4;
     }
+}
+
+void SimProbe::SetCageStatus(uint8_t unit, uint8_t selector, bool fault, bool rxLos)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unit >= cageStatus_.size())
+        return;
+    cageStatus_[unit][selector & 0xF] = static_cast<uint16_t>((fault ? 0x200 : 0) | (rxLos ? 0x400 : 0));
 }
 
 uint8_t SimProbe::InterpreterSignal(uint8_t interpreter) const

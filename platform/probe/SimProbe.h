@@ -38,6 +38,13 @@ public:
         bool failed;    // the register path failed this access
     };
 
+    enum class Ddr4 : uint8_t
+    {
+        kCalibrated,           // done from the start
+        kCalibratesAfterReset, // done after a reset pulse on 0x85 (1, then 0)
+        kNeverCalibrates,
+    };
+
     struct Faults
     {
         bool readsFail = false;   // reads return -1 and leave the previous reply in the buffer
@@ -51,7 +58,8 @@ public:
         // Platform status registers.
         uint16_t hostMboxStatus = 0; // register 0x02
         uint16_t mem2DmaStatus = 0;  // register 0x63
-        bool ddr4Calibrated = true;  // memory-area register 0x84 bit 0
+        // Memory-area register 0x84 bit 0 (DDR4 calibration done).
+        Ddr4 ddr4 = Ddr4::kCalibrated;
     };
 
     explicit SimProbe(const SimScenario& scenario = SimScenario::Default());
@@ -97,6 +105,9 @@ public:
 
     // Cages: a cable change sets the cage's event bit (0x11) and unit warning 2.
     void SetCablePlugged(uint8_t unit, uint8_t cageNumber, bool plugged);
+    // Fault or module interrupt (0x12 bit 9) and RX LOS (bit 10) as read at
+    // one cage selector (the cage number plus a channel's lane).
+    void SetCageStatus(uint8_t unit, uint8_t selector, bool fault, bool rxLos);
 
     // Ready (1) / fault (2) state last signalled for a command interpreter
     // through platform register 4 (0 when never signalled).
@@ -120,6 +131,7 @@ private:
         uint16_t errors = 0;   // latched, write-1-to-clear through 0xF0
         uint16_t warnings = 0; // latched, write-1-to-clear through 0xF1
         uint32_t clockCount = 0;
+        bool ddr4Reset = false; // a reset pulse on 0x85 was completed
     };
     using ClockKey = std::tuple<uint8_t, uint8_t, uint8_t>;
 
@@ -153,6 +165,7 @@ private:
     std::vector<std::vector<bool>> plugged_;            // [unit][cage position]
     std::vector<uint16_t> cageEvents_;                  // per unit, register 0x11
     std::vector<std::array<uint16_t, 16>> cageControl_; // per unit and selector, 0x12 bits 0-3
+    std::vector<std::array<uint16_t, 16>> cageStatus_;  // per unit and selector, 0x12 bits 9-10
 
     std::array<uint8_t, 16> interpreterSignal_{};
 

@@ -178,6 +178,13 @@ TEST(SimProbeCages, PresenceAndCableEvents)
     EXPECT_EQ(rig.regs.Read(0x11), 0x0001);
     EXPECT_EQ(rig.regs.Read(0x11), 0) << "reading clears the events";
     EXPECT_FALSE(rig.regs.Read(0x12) & 0x100);
+
+    rig.probe.SetCageStatus(0, 2, true, false);
+    rig.probe.SetCageStatus(0, 3, false, true);
+    rig.regs.Write(0x10, 2, 0xFFFF);
+    EXPECT_EQ(rig.regs.Read(0x12) & 0x600, 0x200);
+    rig.regs.Write(0x10, 3, 0xFFFF);
+    EXPECT_EQ(rig.regs.Read(0x12) & 0x600, 0x400);
 }
 
 TEST(SimProbePlatform, HostMailboxInitAndResetRegisters)
@@ -223,12 +230,37 @@ TEST(SimProbePlatform, ScenarioRegistersAndInterpreterSignals)
     SimProbe::Faults f;
     f.hostMboxStatus = 0x0001;
     f.mem2DmaStatus = 0x0080;
-    f.ddr4Calibrated = false;
+    f.ddr4 = SimProbe::Ddr4::kNeverCalibrates;
     rig.probe.SetFaults(f);
     EXPECT_EQ(rig.regs.Read(2), 0x0001);
     EXPECT_EQ(rig.regs.Read(0x63), 0x0080);
     rig.regs.SelectArea(RegBlock::kMemoryArea, 0);
     EXPECT_EQ(rig.regs.Read(0x84) & 1, 0);
+}
+
+TEST(SimProbePlatform, Ddr4CalibrationKnobs)
+{
+    struct Case
+    {
+        SimProbe::Ddr4 mode;
+        bool before, afterPulse;
+    };
+    for (const Case c : {Case{SimProbe::Ddr4::kCalibrated, true, true},
+                         Case{SimProbe::Ddr4::kCalibratesAfterReset, false, true},
+                         Case{SimProbe::Ddr4::kNeverCalibrates, false, false}}) {
+        SimTestRig rig(SimScenario::TwoUnits());
+        SimProbe::Faults f;
+        f.ddr4 = c.mode;
+        rig.probe.SetFaults(f);
+        rig.regs.SelectArea(RegBlock::kMemoryArea, 1);
+        rig.probe.Poke(0x0784, 0x0042); // write-buffer flags stay visible
+        EXPECT_EQ(rig.regs.Read(0x84), 0x0042 | (c.before ? 1 : 0));
+        rig.regs.Write(0x85, 1, 0xFFFF);
+        rig.regs.Write(0x85, 0, 0xFFFF);
+        EXPECT_EQ(rig.regs.Read(0x84) & 1, c.afterPulse ? 1 : 0);
+        rig.regs.SelectArea(RegBlock::kMemoryArea, 0);
+        EXPECT_EQ(rig.regs.Read(0x84) & 1, c.before ? 1 : 0) << "the pulse is per memory controller";
+    }
 }
 
 TEST(SimProbePlatform, TimeAdvancesPerReadAndTheLogRecordsEveryAccess)

@@ -1,8 +1,10 @@
+#include "platform/probe/SimProbe.h"
 #include "probesw/core/HostMboxDrv.h"
 #include "probesw/core/HostMboxMsg.h"
 #include "probesw/core/IpMboxDrv.h"
 #include "probesw/core/IpMboxMsg.h"
 #include "probesw/core/ProbeStatus.h"
+#include "probesw/core/RegBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -213,4 +215,53 @@ TEST(MboxDrv, LoopbackOverFifoPassesAndDetectsCorruption)
         void OutputWord(uint32_t w) override { fifo.push_back(fifo.size() == 5 ? (w ^ 0x100) : w); }
     } bad;
     EXPECT_EQ(bad.LoopbackTest(tx, rx), ProbeStatus::kHmboxLoopbackMismatch);
+}
+
+TEST(HostMboxDrv, SelfTestLoopsBackThroughTheFifoAndRestoresTheMailbox)
+{
+    SimProbe probe;
+    RegBlock regs;
+    regs.SetWriteCallback(&SimProbe::RegWrite, &probe);
+    regs.SetReadCallback(&SimProbe::RegRead, &probe);
+    FifoHostMbox drv;
+    drv.SetRegs(&regs);
+    EXPECT_EQ(drv.SelfTest(), 0u);
+    EXPECT_TRUE(drv.fifo.empty());
+
+    // Loopback switched on and off again (register 1 bit 8), then the mailbox
+    // is reset and initialised: enabled, 0x3F in register 6.
+    std::vector<uint16_t> loopback;
+    for (const auto& a : probe.WritesTo(1))
+        if (a.mask == 0x0100)
+            loopback.push_back(a.value);
+    EXPECT_EQ(loopback, (std::vector<uint16_t>{0x0100, 0x0000}));
+    EXPECT_EQ(probe.Peek(1) & 0x0140, 0x0040);
+    EXPECT_EQ(probe.Peek(6), 0x3F);
+    EXPECT_EQ(drv.getFlag(), 1);
+}
+
+TEST(IpMboxDrv, SelfTestAndSendCounter)
+{
+    class FifoIpMbox : public IpMboxDrv
+    {
+    public:
+        std::deque<uint32_t> fifo;
+
+    protected:
+        void OutputWord(uint32_t w) override { fifo.push_back(w); }
+        uint32_t InputWord() override
+        {
+            const uint32_t w = fifo.empty() ? 0 : fifo.front();
+            if (!fifo.empty())
+                fifo.pop_front();
+            return w;
+        }
+    } drv;
+    EXPECT_EQ(drv.SelfTest(), 0u);
+    EXPECT_EQ(drv.getSendCounter(), 1) << "a successful hardware send counts";
+    IpMboxMsg m;
+    m.setType(13);
+    drv.Send(m);
+    EXPECT_EQ((drv.fifo.front() >> 14) & 0xFF, 1u) << "the header carries the counter before the send";
+    EXPECT_EQ(drv.getSendCounter(), 2);
 }
