@@ -2,6 +2,7 @@
 
 #include "base/VelRes.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
@@ -56,3 +57,5 @@ private:
     bool ownsResult = false;
     QSemaphore* done = nullptr;
 };
+
+Q_DECLARE_METATYPE(VelCmd*)

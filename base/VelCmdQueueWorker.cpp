@@ -9,7 +9,9 @@ VelCmdQueueWorker::VelCmdQueueWorker(VelCmdHandler* handler, bool forwardUnhandl
     : LoggingQObject(nullptr), handler(handler), forwardUnhandled(forwardUnhandled)
 {
     qRegisterMetaType<VelCmd*>("VelCmd*");
-    connect(this, &VelCmdQueueWorker::StartWorker, this, &VelCmdQueueWorker::Run);
+    // Always queued: Add emits under the mutex, and a handler on the worker
+    // thread may add a follow-up command to its own queue.
+    connect(this, &VelCmdQueueWorker::StartWorker, this, &VelCmdQueueWorker::Run, Qt::QueuedConnection);
 }
 
 VelCmdQueueWorker::~VelCmdQueueWorker()

@@ -58,5 +58,10 @@ qint64 VelFileLocal::write(const char* data, qint64 size)
 
 uchar* VelFileLocal::map(qint64 offset, qint64 size)
 {
+    // The platform would map pages past the end of the file, and touching
+    // them ends the process: refuse such a range.
+    if (offset < 0 || size < 0 || offset > QFile::size() - size) {
+        return nullptr;
+    }
     return QFile::map(offset, size);
 }

@@ -13,7 +13,8 @@ class QObject;
 class VelLog
 {
 public:
-    enum MessageType
+    // Fixed underlying type: any integer that arrives as a type is a valid value.
+    enum MessageType : int
     {
         Info = 0,
         Warning = 1,
