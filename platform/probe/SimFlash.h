@@ -55,6 +55,7 @@ public:
     uint16_t Read(uint8_t reg);
 
     Faults& faults() { return faults_; }
+    const Faults& faults() const { return faults_; }
 
     uint32_t SizeBytes() const { return size_; }
     // First byte of the device's upper half; section 3 is the 4 KiB below it.

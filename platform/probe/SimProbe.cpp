@@ -90,10 +90,9 @@ int SimProbe::Read(uint16_t address, uint16_t& value)
 uint16_t SimProbe::Peek(uint16_t address) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto* self = const_cast<SimProbe*>(this);
     uint8_t kind = 0;
     uint8_t unit = 0;
-    const Area* area = self->Decode(address, kind, unit);
+    const Area* area = Decode(address, kind, unit);
     return area ? area->regs[address & 0xFF] : 0;
 }
 
@@ -109,6 +108,11 @@ void SimProbe::Poke(uint16_t address, uint16_t value)
 // --- decoding ----------------------------------------------------------------
 
 SimProbe::Area* SimProbe::Decode(uint16_t address, uint8_t& kind, uint8_t& unit)
+{
+    return const_cast<Area*>(static_cast<const SimProbe*>(this)->Decode(address, kind, unit));
+}
+
+const SimProbe::Area* SimProbe::Decode(uint16_t address, uint8_t& kind, uint8_t& unit) const
 {
     if (address < 0x100) {
         kind = kPlatform;
@@ -415,7 +419,7 @@ void SimProbe::SetFlashFaults(const SimFlash::Faults& faults)
 SimFlash::Faults SimProbe::GetFlashFaults() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return const_cast<SimFlash&>(flash_).faults();
+    return flash_.faults();
 }
 
 void SimProbe::RaiseError(uint8_t kind, uint8_t unit, uint16_t bits)

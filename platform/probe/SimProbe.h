@@ -136,6 +136,7 @@ private:
     using ClockKey = std::tuple<uint8_t, uint8_t, uint8_t>;
 
     Area* Decode(uint16_t address, uint8_t& kind, uint8_t& unit);
+    const Area* Decode(uint16_t address, uint8_t& kind, uint8_t& unit) const;
     int WriteLocked(uint16_t address, uint16_t value, uint16_t mask);
     int ReadLocked(uint16_t address, uint16_t& value);
     uint16_t ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg);
