@@ -70,7 +70,7 @@ KsIpChangerIntf::ReplyKind KsIpChangerIntf::DecodeReply(const QByteArray& bytes,
     }
     if (in.status() == QDataStream::ReadPastEnd)
         return ReplyKind::Incomplete;
-    if (in.status() != QDataStream::Ok)
+    if (in.status() != QDataStream::Ok || kind == ReplyKind::Other)
         return ReplyKind::Other;
     consumed = int(in.device()->pos());
     return kind;
@@ -91,7 +91,7 @@ KsIpChangerIntf::Outcome KsIpChangerIntf::Exchange(const QByteArray& request, Re
             const ReplyKind kind = DecodeReply(pending, decoded, consumed);
             if (kind == ReplyKind::Incomplete)
                 return;
-            if (consumed == 0) {
+            if (kind == ReplyKind::Other) {
                 // Without a length prefix nothing after foreign bytes can be
                 // framed again.
                 pending.clear();

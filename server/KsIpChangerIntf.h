@@ -79,7 +79,7 @@ public:
     static QByteArray EncodeGetIp(const QString& name);
     static QByteArray EncodeSetIp(const QString& name, const QHostAddress& address,
                                   const QHostAddress& subnet, const QHostAddress& gateway);
-    // consumed gets the bytes the reply took (0 when incomplete).
+    // consumed gets the bytes a GetIpReply or SetIpReply took, else 0.
     static ReplyKind DecodeReply(const QByteArray& bytes, Reply& reply, int& consumed);
 
 signals:

@@ -41,6 +41,7 @@ class CfgTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(portLock.isLocked());
         KsErrorTable::Table();
         savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
@@ -66,6 +67,7 @@ protected:
     }
 
     nettest::App app;
+    nettest::FixedPortLock portLock;
     QTemporaryDir dataHome;
     QByteArray savedDataHome;
     QStringList logs;

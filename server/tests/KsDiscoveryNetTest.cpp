@@ -49,6 +49,7 @@ class DiscoveryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(portLock.isLocked());
         cfg.LoadClient();
         discovery = std::make_unique<KsDiscovery>(&cfg, nullptr);
         ASSERT_TRUE(discovery->isUdpBound());
@@ -92,6 +93,7 @@ protected:
     }
 
     nettest::App app;
+    nettest::FixedPortLock portLock;
     KsCfgKarvo cfg;
     std::unique_ptr<KsDiscovery> discovery;
     QUdpSocket rx1, rx2, tx1, tx2;

@@ -33,6 +33,7 @@ class IpChangerNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(portLock.isLocked());
         KsErrorTable::Table();
         service.SetInterface("eth0", "10.0.0.5", "255.255.255.0", "10.0.0.1");
         service.SetInterface("eth1", "192.168.7.2", "255.255.0.0", "192.168.7.1");
@@ -42,6 +43,7 @@ protected:
     void StartService() { ASSERT_TRUE(service.Start(KsIpChangerIntf::ServicePort)); }
 
     nettest::App app;
+    nettest::FixedPortLock portLock;
     NetSettingsStandIn service;
     KsIpChangerIntf client;
 };

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QString>
 #include <QThread>
 
@@ -27,6 +29,26 @@ inline void EnsureApp()
 struct App
 {
     App() { EnsureApp(); }
+};
+
+// Held by every test that binds the program's fixed ports (4000, 61234,
+// 61235), so that such tests never overlap, not even when test executables of
+// several build trees run at once. ctest's serial marking only covers one run.
+class FixedPortLock
+{
+public:
+    FixedPortLock() : file(QDir::tempPath() + "/uls-fixed-ports.lock")
+    {
+        // Never stale by age: a live holder is waited for; the lock of one whose
+        // process is gone is taken over.
+        file.setStaleLockTime(0);
+        locked = file.tryLock(180000);
+    }
+    bool isLocked() const { return locked; }
+
+private:
+    QLockFile file;
+    bool locked;
 };
 
 // Processes events until done() holds or timeoutMs have passed.
