@@ -52,10 +52,13 @@ private:
     QCoreApplication* app_ = nullptr;
 };
 
+// Registered before main runs, so the application exists before any test.
+inline ::testing::Environment* const qtAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+
 inline void EnsureQtApp()
 {
-    static ::testing::Environment* env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-    (void)env;
+    ASSERT_NE(QCoreApplication::instance(), nullptr);
 }
 
 struct Rec
@@ -175,12 +178,18 @@ inline std::string ReadFileSeries(const QString& name, Series* out, std::map<uin
 // Value bits [offset, offset + width) of a row, as little-endian bytes.
 inline std::vector<uint8_t> Extract(const uint8_t* row, uint32_t offset, uint32_t width)
 {
-    std::vector<uint8_t> v((width + 7) / 8, 0);
-    for (uint32_t k = 0; k < width; ++k) {
-        const uint32_t b = offset + k;
-        if (row[b / 8] >> (b % 8) & 1)
-            v[k / 8] |= uint8_t(1u << (k % 8));
+    const uint32_t nb = (width + 7) / 8;
+    std::vector<uint8_t> v(nb, 0);
+    const uint32_t bo = offset / 8, sh = offset % 8;
+    const uint32_t lastRowByte = (offset + width - 1) / 8;
+    for (uint32_t i = 0; i < nb; ++i) {
+        uint32_t w = row[bo + i];
+        if (bo + i + 1 <= lastRowByte)
+            w |= uint32_t(row[bo + i + 1]) << 8;
+        v[i] = uint8_t(w >> sh);
     }
+    if (width % 8)
+        v[nb - 1] &= uint8_t((1u << (width % 8)) - 1);
     return v;
 }
 
@@ -191,17 +200,20 @@ inline std::vector<Rec> ExpectedChanges(const std::vector<uint8_t>& rows, uint32
                                         const uint64_t* sampleNumbers = nullptr)
 {
     std::vector<Rec> out;
+    std::vector<uint8_t> last;
     for (uint64_t r = 0; r < count; ++r) {
         std::vector<uint8_t> v = Extract(rows.data() + r * rowWidth, offset, width);
-        if (out.empty() || out.back().value != v)
+        if (out.empty() || last != v) {
+            last = v;
             out.push_back(Rec{sampleNumbers ? sampleNumbers[r] : r, std::move(v)});
+        }
     }
     return out;
 }
 
-inline int CompareLe(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+inline int CompareLe(const uint8_t* a, const uint8_t* b, size_t n)
 {
-    for (size_t i = a.size(); i-- > 0;) {
+    for (size_t i = n; i-- > 0;) {
         if (a[i] != b[i])
             return a[i] < b[i] ? -1 : 1;
     }
@@ -215,24 +227,26 @@ inline std::vector<uint8_t> ExpectedFold(const std::vector<Rec>& raw, uint64_t t
     auto it =
         std::upper_bound(raw.begin(), raw.end(), t, [](uint64_t s, const Rec& r) { return s < r.sample; });
     --it; // raw starts at the first sample, so t has a value
-    const std::vector<uint8_t> first = it->value;
-    std::vector<uint8_t> last = first, mn = first, mx = first;
+    const size_t n = it->value.size();
+    const uint8_t* first = it->value.data();
+    const uint8_t *last = first, *mn = first, *mx = first;
     bool toggled = false;
     for (++it; it != raw.end() && it->sample < end; ++it) {
-        if (it->value != last)
+        const uint8_t* v = it->value.data();
+        if (std::memcmp(v, last, n) != 0)
             toggled = true;
-        last = it->value;
-        if (CompareLe(last, mn) < 0)
-            mn = last;
-        if (CompareLe(last, mx) > 0)
-            mx = last;
+        last = v;
+        if (CompareLe(v, mn, n) < 0)
+            mn = v;
+        if (CompareLe(v, mx, n) > 0)
+            mx = v;
     }
     if (width == 1)
         return {uint8_t((first[0] & 1) | (last[0] & 1) << 1 | (toggled ? 4 : 0))};
-    std::vector<uint8_t> out = first;
-    out.insert(out.end(), last.begin(), last.end());
-    out.insert(out.end(), mn.begin(), mn.end());
-    out.insert(out.end(), mx.begin(), mx.end());
+    std::vector<uint8_t> out(first, first + n);
+    out.insert(out.end(), last, last + n);
+    out.insert(out.end(), mn, mn + n);
+    out.insert(out.end(), mx, mx + n);
     return out;
 }
 
