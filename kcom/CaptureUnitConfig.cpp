@@ -93,8 +93,10 @@ void SignalEquationValue::Decode(BsonDoc doc)
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("width")) {
             int32_t width = 0;
+            // A width beyond any capture IP reads as unset rather than
+            // allocating an event list of that size.
             if (r.GetInt32(&width))
-                SetWidth(width);
+                SetWidth(width <= kMaxWidth ? width : -1);
         } else if (r.KeyIs("events")) {
             const uint8_t* data = nullptr;
             uint32_t length = 0;

@@ -48,6 +48,10 @@ private:
 class SignalEquationValue
 {
 public:
+    // Widest slice a decoded comparison may have; the width comes from outside
+    // and sizes the event list.
+    static constexpr int32_t kMaxWidth = 1 << 16;
+
     int32_t getWidth() const { return width_; }
     // width = n and n codes X; a negative n leaves no codes.
     void SetWidth(int32_t n);
