@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "base/VelLog.h"
+#include "base/VelRes.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class HwCmd;
+class HwMsg;
+class KComIntf;
+class KsStartup;
+
+// The server's view of the hardware: the USB probes of this computer (local) or the
+// capture units of the box (remote).
+class ProbesIntf : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProbesIntf(QObject* parent = nullptr);
+
+    virtual VelRes Open() = 0;
+    // Called before the interface is deleted.
+    virtual void Close() = 0;
+    virtual VelRes StartUp(KsStartup* startup) = 0;
+    virtual KComIntf* GetKComIntf(quint32 unitUuid) = 0;
+    virtual VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
+                                     const QByteArray& data) = 0;
+    virtual bool isLocal() const = 0;
+
+    VelRes CloseUsbProbe();
+    // attached when a USB driver interface is held; inUse is always false. Without a probe
+    // the name and ids stay as the caller set them.
+    void GetUsbProbeState(bool& attached, bool& inUse, QString& name, quint32& vendorId,
+                          quint32& productId) const;
+    QString GetUsbProbeName() const;
+    quint32 GetUsbVendorId() const;
+    quint32 GetUsbProductId() const;
+
+signals:
+    void HwMsgSignal(HwMsg* msg);
+    void HwCmdSignal(HwCmd* cmd);
+    void KsCmdSignal(KsCmd* cmd);
+    void Log(QString text, VelLog::MessageType type, bool msgBox);
+
+protected:
+    // No USB driver interface exists on this machine yet: a probe is never held.
+    bool usbProbeOpen = false;
+};

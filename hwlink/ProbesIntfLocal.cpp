@@ -1,0 +1,46 @@
+#include "hwlink/ProbesIntfLocal.h"
+
+#include "server/KsUuidCounter.h"
+
+ProbesIntfLocal::ProbesIntfLocal(QObject* parent) : ProbesIntf(parent)
+{
+    KsUuidCounter::Instance().DeleteFile();
+}
+
+VelRes ProbesIntfLocal::Open()
+{
+    return VelRes();
+}
+
+void ProbesIntfLocal::Close()
+{
+    CloseUsbProbe();
+}
+
+VelRes ProbesIntfLocal::StartUp(KsStartup*)
+{
+    return VelRes();
+}
+
+KComIntf* ProbesIntfLocal::GetKComIntf(quint32)
+{
+    return nullptr;
+}
+
+VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
+{
+    VelRes res;
+    res.AddEntry(0x80036001,
+                 QString("Failed to write firmware page on taget %1 at address 0x%2.")
+                     .arg(target)
+                     .arg(address, 8, 16, QChar('0')),
+                 4);
+    return res;
+}
+
+VelRes ProbesIntfLocal::OpenUsbProbe()
+{
+    VelRes res;
+    res.AddError(0x90018001);
+    return res;
+}

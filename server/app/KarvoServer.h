@@ -1,0 +1,158 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "base/VelLog.h"
+#include "base/VelRes.h"
+#include "services/KsHwUnitEngineMap.h"
+#include "services/KsServerIntf.h"
+
+#include <QFutureSynchronizer>
+#include <QHash>
+#include <QObject>
+#include <QSemaphore>
+
+#include <atomic>
+#include <functional>
+
+class HwCmd;
+class HwMsg;
+class HwMsgHandler;
+class KsCfg;
+class KsDiscovery;
+class KsEngineHwUnit;
+class KsEngineManagement;
+class KsIpChangerIntf;
+class KsIrq;
+class KsUserAccounts;
+class ProbesIntf;
+class VelLog;
+
+// The one top object of the process. Lives on the main thread, hosts the log, owns every
+// component and brings them up in box mode (1) or client mode (2).
+class KarvoServer : public QObject, public KsServerIntf
+{
+    Q_OBJECT
+public:
+    static constexpr qint32 kRunModeBox = 1;
+    static constexpr qint32 kRunModeClient = 2;
+    static constexpr quint8 kRestartBudget = 9;
+
+    explicit KarvoServer(bool logging, QObject* parent = nullptr);
+    ~KarvoServer() override;
+
+    void setRunMode(qint32 value) { runMode = value; }
+    qint32 getRunMode() const { return runMode; }
+
+    VelRes Start(bool startManagement, bool configureBoards, bool startUnits);
+    VelRes StartKarvo(bool startManagement, bool configureBoards, bool startUnits);
+    VelRes StartClient(bool startManagement);
+    VelRes StartManagement();
+    VelRes ShutDown();
+    void LogResult(VelRes& res);
+    static QHash<quint32, QString>& ErrorTable();
+
+    VelRes AddHwUnitEngine(quint16 port, quint32 sessionUuid);
+    VelRes RemoveHwUnitEngine(quint16 port);
+    void MoveCaptureContexts(KsEngineHwUnit* engine, quint32 sessionUuid);
+
+    KsEngineManagement* getMgmtEngine() const { return mgmtEngine; }
+    ProbesIntf* getProbes() const { return probes; }
+    KsCfg* getCfg() const { return cfg; }
+    KsUserAccounts* getUserAccounts() const { return userAccounts; }
+    const KsHwUnitEngineMap& getHwUnitEngines() const { return hwUnitEngines; }
+    quint8 getRestartBudget() const { return restartBudget; }
+
+    // KsServerIntf
+    ResourceManagement* getResourceManagement() const override { return resourceManagement; }
+    KsKeepAlive* getKeepAlive() const override { return keepAlive; }
+    VelResV<quint16> GetFreePortNr(quint32 sessionUuid) override;
+    VelRes ReleasePortNr(quint16 port) override;
+    VelResV<quint32> ConnectUser(const QString& userName, const QByteArray& password,
+                                 const QHostAddress& ipAddress, quint16 portNr) override;
+    VelRes DisconnectUser(quint32 uuid) override;
+    VelRes AddUser(const QString& fullName, const QString& userName, const QByteArray& password, qint32 role,
+                   const QString& emailAddress) override;
+    VelRes EditUser(const QString& fullName, const QString& userName, qint32 role,
+                    const QString& emailAddress) override;
+    VelRes DeleteUser(const QString& userName) override;
+    VelRes ChangePassword(const QString& userName, const QByteArray& password,
+                          const QByteArray& newPassword) override;
+    KsUserAccounts* GetUsersInfo() override;
+    QList<KsCfgNic*>* GetNicList() override;
+    VelRes ChangeNicAddress(const QString& nicName, const QHostAddress& address, const QHostAddress& subnet,
+                            const QHostAddress& gateway, qint32 delay) override;
+    VelRes EnableIrq(bool enable, const QHostAddress& address, quint16 port) override;
+    VelRes IrqRouting(bool enable, const QHostAddress& address, quint16 port,
+                      const QList<quint32>& uuids) override;
+    VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 source) override;
+    VelRes SendIrqTo(const QHostAddress& address, quint16 port, quint32 source) override;
+    VelRes IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
+                  bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId) override;
+    VelRes IpLinkState(quint32 logicalUnitUuid, bool linkUp) override;
+    VelRes UsbProbeAttached() override;
+    VelRes UsbProbeDetached() override;
+    VelRes UsbProbeAttachedAck() override;
+    VelRes UsbProbeDetachedAck() override;
+    bool GetUsbProbeState(bool& connected, bool& inUse, QString& name, quint32& vendorId,
+                          quint32& productId) override;
+    void GetUsbProbeInfo(QString& serialNumber, quint32& fpgaRevision, quint32& fpgaBuild,
+                         bool& isPageFactory, bool& isPageGolden) override;
+    VelRes ProgramFlash(quint32 target, bool start, bool last, quint32 address,
+                        const QByteArray& data) override;
+
+    // The open-file limit that Refresh compares with, read once per process.
+    static int OpenFileLimit();
+    static int CountOpenFiles();
+
+signals:
+    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
+    void NewHwUnitEngine(ushort port, uint sessionUuid, KsEngineHwUnit** engine, VelRes* res,
+                         QSemaphore* done);
+    void DeleteHwUnitEngine(KsEngineHwUnit* engine, QSemaphore* done);
+    void RequestRefresh();
+    void RequestRetart();
+
+public slots:
+    void QueueCmd(KsCmd* cmd);
+    void KarvoStartup(bool startManagement, bool configureBoards, bool startUnits);
+    void ProbeStartup(bool startManagement);
+    void Refresh();
+    void Restart();
+    void ConsoleLog(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
+    void NewHwUnitEngineSlot(ushort port, uint sessionUuid, KsEngineHwUnit** engine, VelRes* res,
+                             QSemaphore* done);
+    void DeleteHwUnitEngineSlot(KsEngineHwUnit* engine, QSemaphore* done);
+    void HwCmdSlot(HwCmd* cmd);
+    void HwMsgSlot(HwMsg* msg);
+
+private:
+    // Step check of a start: logs the result's unreported text and tells the start to stop.
+    bool StepFailed(VelRes& res);
+    void LogIfUnreported(VelRes& res, VelLog::MessageType type);
+    void RemoveAllHwUnitEngines();
+    void RunTask(std::function<void()> task);
+
+    KsCfg* cfg = nullptr;
+    KsDiscovery* discovery = nullptr;
+    KsIpChangerIntf* ipChanger = nullptr;
+    KsUserAccounts* userAccounts = nullptr;
+    KsIrq* irq = nullptr;
+    KsKeepAlive* keepAlive = nullptr;
+    KsEngineManagement* mgmtEngine = nullptr;
+    KsHwUnitEngineMap hwUnitEngines;
+    qint32 runMode = 0;
+    ProbesIntf* probes = nullptr;
+    HwMsgHandler* hwMsgHandler = nullptr;
+    ResourceManagement* resourceManagement = nullptr;
+    VelLog* log = nullptr;
+    quint8 restartBudget = kRestartBudget;
+    // Hand-shake of the engine create and delete requests; a binary semaphore, since the
+    // main thread releases what a worker acquired.
+    QSemaphore doneSemaphore{1};
+    // Set while ShutDown tears the components down: a request to create an engine that
+    // the main thread meets meanwhile (while it waits for RPCs to end) is refused.
+    std::atomic<bool> stopping{false};
+    // The start-up tasks on the global thread pool read the members: the destructor waits
+    // for them.
+    QFutureSynchronizer<void> tasks;
+};

@@ -1,0 +1,70 @@
+#include "server/app/UlServerMain.h"
+
+#include "server/app/KarvoServer.h"
+#include "server/app/KsSignalNotifier.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The process-wide server pointer: null while there is none.
+KarvoServer* server = nullptr;
+// Set while the server object is being deleted: its shut-down processes events, and an
+// interrupt that arrives meanwhile must not delete it a second time.
+bool deleting = false;
+bool interrupted = false;
+
+void DeleteServer()
+{
+    if (!server || deleting)
+        return;
+    deleting = true;
+    delete server;
+    server = nullptr;
+    deleting = false;
+}
+
+void OnInterrupt()
+{
+    interrupted = true;
+    if (deleting)
+        return;
+    DeleteServer();
+    QCoreApplication::exit(1);
+}
+
+} // namespace
+
+int UlServerMain(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    KsSignalNotifier notifier;
+    QObject::connect(&notifier, &KsSignalNotifier::Interrupted, &app, OnInterrupt);
+
+    server = new KarvoServer(true, nullptr);
+    server->setRunMode(KarvoServer::kRunModeClient);
+    VelRes res = server->Start(true, true, true);
+
+    // An interrupt during the start is handled once the start has returned.
+    if (KsSignalNotifier::Pending()) {
+        DeleteServer();
+        return 1;
+    }
+    if (res.HasError()) {
+        // Ends at once: neither the server object nor the application is destroyed.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(-1);
+    }
+
+    const int code = app.exec();
+    if (interrupted) {
+        DeleteServer();
+        return 1;
+    }
+    DeleteServer();
+    return interrupted ? 1 : code;
+}

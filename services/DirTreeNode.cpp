@@ -1,0 +1,6 @@
+#include "services/DirTreeNode.h"
+
+DirTreeNode::~DirTreeNode()
+{
+    qDeleteAll(children);
+}

@@ -1,0 +1,99 @@
+#include "services/KsClientPath.h"
+
+#include "server/KsAppFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kHomeWord = QStringLiteral("HOME");
+
+void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why, quint32 code = 0x8006000C)
+{
+    res.AddEntry(code, QString("Path '%1' is refused: %2.").arg(clientPath, why), 4);
+    res.setValue(QString());
+}
+
+// The deepest ancestor of path (path itself included) that exists, canonical.
+QString CanonicalExistingAncestor(const QString& path, int linksLeft = 32)
+{
+    QString probe = QDir::cleanPath(path);
+    while (!probe.isEmpty()) {
+        QFileInfo info(probe);
+        if (info.exists() || info.isSymLink()) {
+            QString canonical = info.canonicalFilePath();
+            // A dangling link has no canonical path: resolve what it points at instead.
+            if (canonical.isEmpty() && info.isSymLink())
+                return linksLeft > 0 ? CanonicalExistingAncestor(info.symLinkTarget(), linksLeft - 1)
+                                     : QString();
+            return canonical;
+        }
+        const int slash = probe.lastIndexOf('/');
+        if (slash <= 0)
+            break;
+        probe.truncate(slash);
+    }
+    return QString();
+}
+
+bool IsInside(const QString& path, const QString& root)
+{
+    return path == root || path.startsWith(root + '/');
+}
+
+} // namespace
+
+QString KsHomeRoot()
+{
+    return KsAppFolder() + QStringLiteral("/home");
+}
+
+VelResV<QString> MapClientPathToServer(const QString& clientPath)
+{
+    VelResV<QString> res;
+    if (clientPath.contains(QChar(0))) {
+        Refuse(res, clientPath, "it holds a NUL character");
+        return res;
+    }
+    if (clientPath.startsWith('/')) {
+        Refuse(res, clientPath, "absolute paths are not reachable", 0x8006000B);
+        return res;
+    }
+    if (clientPath != kHomeWord && !clientPath.startsWith(kHomeWord + '/')) {
+        Refuse(res, clientPath, "only paths below HOME are reachable");
+        return res;
+    }
+    const QString rest = clientPath.mid(kHomeWord.size());
+    const QStringList parts = rest.split('/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (part == QLatin1String("..")) {
+            Refuse(res, clientPath, "it holds a parent-folder reference");
+            return res;
+        }
+    }
+    const QString root = KsHomeRoot();
+    const QString serverPath = QDir::cleanPath(parts.isEmpty() ? root : root + '/' + parts.join('/'));
+
+    // Symbolic links below the home root may lead anywhere: compare what the existing part
+    // of the path really is with what the home root really is. Before the home root exists
+    // nothing below it can be a link.
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (!canonicalRoot.isEmpty()) {
+        const QString resolved = CanonicalExistingAncestor(serverPath);
+        if (resolved.isEmpty() || !IsInside(resolved, canonicalRoot)) {
+            Refuse(res, clientPath, "it leads outside the home folders");
+            return res;
+        }
+    }
+    res.setValue(serverPath);
+    return res;
+}
+
+QString MapServerPathToClient(const QString& serverPath)
+{
+    const QString root = KsHomeRoot();
+    if (IsInside(serverPath, root))
+        return kHomeWord + serverPath.mid(root.size());
+    return serverPath;
+}

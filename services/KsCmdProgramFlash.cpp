@@ -1,0 +1,3 @@
+#include "services/KsCmdProgramFlash.h"
+
+KsCmdProgramFlash::KsCmdProgramFlash() : KsCmd(kType, 0) {}

@@ -1,0 +1,3 @@
+#include "services/KsCmdUsbProbeEvent.h"
+
+KsCmdUsbProbeEvent::KsCmdUsbProbeEvent() : KsCmd(kType, 0) {}

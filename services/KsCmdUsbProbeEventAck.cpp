@@ -1,0 +1,3 @@
+#include "services/KsCmdUsbProbeEventAck.h"
+
+KsCmdUsbProbeEventAck::KsCmdUsbProbeEventAck() : KsCmd(kType, 0) {}

@@ -1,0 +1,103 @@
+#include "services/KsEngine.h"
+
+#include "services/KsGrpcServer.h"
+#include "services/KsGrpcService.h"
+
+#include <QMutex>
+#include <QSet>
+
+namespace {
+
+struct UsedPorts
+{
+    // Allocation runs on the management queue worker; tests and shut-down paths may come
+    // from other threads, so the set keeps its own lock.
+    QMutex mutex;
+    QSet<quint16> ports;
+};
+
+UsedPorts& usedPorts()
+{
+    static UsedPorts used;
+    return used;
+}
+
+} // namespace
+
+KsEngine::KsEngine(QObject* parent) : QObject(parent) {}
+
+KsEngine::~KsEngine()
+{
+    Stop();
+}
+
+VelRes KsEngine::Start(quint16 value)
+{
+    VelRes res;
+    setObjectName(QString("KsEngine %1").arg(value));
+    port = value;
+    if (!service) {
+        service = CreateService(port, this);
+        // The service's Log reaches the engine's through the Qt parent. QueueCmd only appends to the queue
+        // under the queue's lock, so it runs on the calling gRPC thread and no RPC depends on the engine's
+        // thread being free.
+        connect(service, &KsGrpcServiceBase::QueueCmdReq, this, &KsEngine::QueueCmd, Qt::DirectConnection);
+    }
+    if (!server) {
+        server = new KsGrpcServer(service, this);
+        server->setPort(port);
+    }
+    res.Append(server->Start());
+    return res;
+}
+
+VelRes KsEngine::Stop()
+{
+    delete server;
+    server = nullptr;
+    delete service;
+    service = nullptr;
+    return VelRes();
+}
+
+VelRes KsEngine::RestartServer()
+{
+    VelRes res;
+    if (!server)
+        return res;
+    delete server;
+    server = new KsGrpcServer(service, this);
+    server->setPort(port);
+    res.Append(server->Start());
+    return res;
+}
+
+bool KsEngine::isServing() const
+{
+    return server && server->isRunning();
+}
+
+void KsEngine::QueueCmd(KsCmd* cmd)
+{
+    delete cmd;
+}
+
+quint16 KsEngine::AllocatePort()
+{
+    UsedPorts& used = usedPorts();
+    QMutexLocker lock(&used.mutex);
+    for (quint32 p = kFirstCapturePort; p <= kLastCapturePort; ++p) {
+        if (!used.ports.contains(quint16(p))) {
+            used.ports.insert(quint16(p));
+            return quint16(p);
+        }
+    }
+    return 0;
+}
+
+int KsEngine::ReleasePort(quint16 port)
+{
+    UsedPorts& used = usedPorts();
+    QMutexLocker lock(&used.mutex);
+    return used.ports.remove(port) ? 1 : 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "base/VelLog.h"
+#include "base/VelRes.h"
+
+#include <QObject>
+
+class KsGrpcServer;
+class KsGrpcService;
+
+// One gRPC server on one port, one command queue and one handler chain. The service's
+// handlers build commands and hand them to QueueCmd; the queue worker runs them.
+class KsEngine : public QObject
+{
+    Q_OBJECT
+public:
+    // Capture ports of the hardware-unit engines, lowest free first.
+    static constexpr quint16 kFirstCapturePort = 6001;
+    static constexpr quint16 kLastCapturePort = 7023;
+
+    explicit KsEngine(QObject* parent = nullptr);
+    ~KsEngine() override;
+
+    // Names the engine "KsEngine <port>", creates the service and starts its gRPC server;
+    // a port that cannot be bound is reported (the service stays, without a server).
+    VelRes Start(quint16 port);
+    VelRes Stop();
+    // Replaces the gRPC server on the same port; the service with its last error lives on.
+    VelRes RestartServer();
+
+    quint16 getPort() const { return port; }
+    KsGrpcService* getService() const { return service; }
+    bool isServing() const;
+
+    // The process-wide set of used capture ports. AllocatePort marks and returns the lowest
+    // free port of 6001..7023, or 0 when every one is in use; ReleasePort returns how many
+    // entries it removed (0 or 1).
+    static quint16 AllocatePort();
+    static int ReleasePort(quint16 port);
+
+signals:
+    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
+
+public slots:
+    virtual void QueueCmd(KsCmd* cmd);
+
+protected:
+    virtual KsGrpcService* CreateService(int port, QObject* parent) = 0;
+
+private:
+    quint16 port = 0;
+    KsGrpcServer* server = nullptr;
+    KsGrpcService* service = nullptr;
+};

@@ -1,0 +1,83 @@
+#include "services/KsEngineHwUnit.h"
+
+#include "base/VelCmdHandler.h"
+#include "base/VelCmdQueue.h"
+#include "capture/CaptureControl.h"
+#include "capture/CcCmdHandler.h"
+#include "hwlink/HwCmdHandler.h"
+#include "hwlink/HwMsg.h"
+#include "hwlink/HwUnit.h"
+#include "services/KsGrpcServiceHwUnit.h"
+
+KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
+                               KComIntf* probe, QObject* parent)
+    : KsEngine(parent), sessionUuid(sessionUuid), resourceManagement(resourceManagement)
+{
+    head = new VelCmdHandler(nullptr);
+
+    // Capture control and the hardware unit log through their Qt parent, the engine.
+    captureControl = new CaptureControl(sessionUuid, resourceManagement, irq, probe, this);
+    connect(captureControl, &CaptureControl::QueueCmdReq, this, &KsEngineHwUnit::QueueCmd);
+
+    ccCmdHandler = new CcCmdHandler(captureControl, this);
+    connect(ccCmdHandler, &CcCmdHandler::Log, this, &KsEngine::Log);
+    head->AddHandler(ccCmdHandler);
+
+    hwUnit = new HwUnit(probe, this);
+
+    hwCmdHandler = new HwCmdHandler(hwUnit, this);
+    connect(hwCmdHandler, &HwCmdHandler::Log, this, &KsEngine::Log);
+    head->AddHandler(hwCmdHandler);
+
+    queue = new VelCmdQueue(head, true);
+    queue->setObjectName("KsEngine - cmdQueue");
+    connect(queue, &LoggingQObject::Log, this, &KsEngine::Log);
+    connect(queue, &VelCmdQueue::VelCmdSignal, this, &KsEngineHwUnit::Forward);
+}
+
+KsEngineHwUnit::~KsEngineHwUnit()
+{
+    // No RPC may still wait when the queue and the chain go; the queue goes before the
+    // handlers, since its destruction waits for the command that its worker runs.
+    Stop();
+    delete queue;
+    queue = nullptr;
+    delete hwUnit;
+    hwUnit = nullptr;
+    delete captureControl;
+    captureControl = nullptr;
+    delete head;
+    head = nullptr;
+}
+
+void KsEngineHwUnit::QueueCmd(KsCmd* cmd)
+{
+    if (!cmd)
+        return;
+    queue->Add(cmd);
+}
+
+void KsEngineHwUnit::Forward(VelCmd* cmd)
+{
+    // Only server commands travel through the chains.
+    emit QueueCmdReq(static_cast<KsCmd*>(cmd));
+}
+
+KsGrpcService* KsEngineHwUnit::CreateService(int port, QObject* parent)
+{
+    auto* service = new KsGrpcServiceHwUnit(port, parent);
+    service->setResourceManagement(resourceManagement);
+    return service;
+}
+
+void KsEngineHwUnit::HandleHwCmd(HwCmd* cmd)
+{
+    captureControl->HandleCmd(cmd);
+}
+
+void KsEngineHwUnit::HwMsgHandler(HwMsg* msg)
+{
+    captureControl->HwMsgHandler(msg);
+    if (!msg->getHandled())
+        hwUnit->HwMsgHandler(msg);
+}

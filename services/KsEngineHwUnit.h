@@ -1,0 +1,57 @@
+#pragma once
+
+#include "services/KsEngine.h"
+
+class CaptureControl;
+class CcCmdHandler;
+class HwCmd;
+class HwCmdHandler;
+class HwMsg;
+class HwUnit;
+class KComIntf;
+class KsIrq;
+class ResourceManagement;
+class VelCmd;
+class VelCmdHandler;
+class VelCmdQueue;
+
+// The engine of one capture port: capture control, then the hardware unit's register
+// commands; every command that neither takes goes on to the management engine through
+// QueueCmdReq. Lives on the main thread.
+class KsEngineHwUnit : public KsEngine
+{
+    Q_OBJECT
+public:
+    KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq, KComIntf* probe,
+                   QObject* parent = nullptr);
+    ~KsEngineHwUnit() override;
+
+    quint32 getSessionUuid() const { return sessionUuid; }
+    CaptureControl* getCaptureControl() const { return captureControl; }
+
+    // Both run on the caller's thread, without the queue.
+    void HandleHwCmd(HwCmd* cmd);
+    void HwMsgHandler(HwMsg* msg);
+
+signals:
+    void QueueCmdReq(KsCmd* cmd);
+
+public slots:
+    void QueueCmd(KsCmd* cmd) override;
+
+protected:
+    KsGrpcService* CreateService(int port, QObject* parent) override;
+
+private slots:
+    void Forward(VelCmd* cmd);
+
+private:
+    quint32 sessionUuid;
+    ResourceManagement* resourceManagement;
+    VelCmdHandler* head = nullptr;
+    CaptureControl* captureControl = nullptr;
+    CcCmdHandler* ccCmdHandler = nullptr;
+    HwUnit* hwUnit = nullptr;
+    HwCmdHandler* hwCmdHandler = nullptr;
+    VelCmdQueue* queue = nullptr;
+};

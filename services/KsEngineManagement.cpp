@@ -1,0 +1,105 @@
+#include "services/KsEngineManagement.h"
+
+#include "base/VelCmdHandler.h"
+#include "base/VelCmdQueue.h"
+#include "resmgmt/RmCmdHandler.h"
+#include "services/KsCmdHandler.h"
+#include "services/KsGrpcServiceMangement.h"
+#include "services/KsIrq.h"
+#include "services/KsServerIntf.h"
+
+KsEngineManagement::KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject* parent)
+    : KsEngine(parent), server(server), irq(irq)
+{
+    if (irq)
+        connect(irq, &KsIrq::QueueCmdReq, this, &KsEngineManagement::QueueCmd);
+    head = new VelCmdHandler(nullptr);
+    queue = new VelCmdQueue(head, false);
+    queue->setObjectName("KsEngine - cmdQueue");
+    connect(queue, &LoggingQObject::Log, this, &KsEngine::Log);
+    cmdHandler = new KsCmdHandler(server, this);
+    head->AddHandler(cmdHandler);
+    rmCmdHandler = new RmCmdHandler(server ? server->getResourceManagement() : nullptr, this);
+    connect(rmCmdHandler, &RmCmdHandler::Log, this, &KsEngine::Log);
+    connect(rmCmdHandler, &RmCmdHandler::KsCmdSignal, this, &KsEngineManagement::QueueCmd);
+    head->AddHandler(rmCmdHandler);
+}
+
+KsEngineManagement::~KsEngineManagement()
+{
+    // The gRPC side first: no RPC may wait on a queue that is going away. The queue goes
+    // before the chain: its destruction waits for the command that the worker is running.
+    Stop();
+    delete queue;
+    queue = nullptr;
+    delete head;
+    head = nullptr;
+}
+
+VelRes KsEngineManagement::Start()
+{
+    return KsEngine::Start(kPort);
+}
+
+void KsEngineManagement::QueueCmd(KsCmd* cmd)
+{
+    if (!cmd)
+        return;
+    queue->Add(cmd);
+}
+
+KsGrpcService* KsEngineManagement::CreateService(int port, QObject* parent)
+{
+    return new KsGrpcServiceMangement(port, parent);
+}
+
+VelRes KsEngineManagement::EnableIrq(bool enable, const QHostAddress& ipAddress, quint16 portNr)
+{
+    if (irq)
+        irq->Enable(enable, ipAddress, portNr);
+    return VelRes();
+}
+
+VelRes KsEngineManagement::SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid,
+                                   quint32 source)
+{
+    return irq ? irq->SendIrq(hwUnitUuid, hwSubUnitUuid, unitLinkUuid, source) : VelRes();
+}
+
+VelRes KsEngineManagement::SendIrqToAddress(const QHostAddress& ipAddress, quint16 portNr, quint32 source)
+{
+    return irq ? irq->SendIrqTo(ipAddress, portNr, source) : VelRes();
+}
+
+VelRes KsEngineManagement::SetIrqRouting(bool enable, const QHostAddress& address, quint16 port,
+                                         const QList<quint32>& uuids)
+{
+    if (irq)
+        irq->SetIrqRouting(enable, address, port, uuids);
+    return VelRes();
+}
+
+VelRes KsEngineManagement::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid,
+                                      bool ecoCompatible, bool matchingEcoId, quint32 ecoId,
+                                      quint32 projectIpUuid, quint32 projectEcoId)
+{
+    return irq ? irq->SendIpInfo(logicalUnitUuid, matchingIpUuid, ipUuid, ecoCompatible, matchingEcoId, ecoId,
+                                 projectIpUuid, projectEcoId)
+               : VelRes();
+}
+
+VelRes KsEngineManagement::SendIpLinkState(quint32 logicalUnitUuid, bool linkUp)
+{
+    return irq ? irq->SendIpLinkState(logicalUnitUuid, linkUp) : VelRes();
+}
+
+VelRes KsEngineManagement::SendHwUnitMsg(HwMsgGenericMsg* msg)
+{
+    return irq ? irq->SendHwUnitMsg(msg) : VelRes();
+}
+
+VelRes KsEngineManagement::SendUsbProbeEvent(bool attached, bool detached, const QString& name,
+                                             quint32 vendorId, quint32 productId)
+{
+    return irq ? irq->UsbProbeEvent(attached, detached, name, vendorId, productId) : VelRes();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "services/KsEngine.h"
+
+#include <QHostAddress>
+#include <QList>
+
+class HwMsgGenericMsg;
+class KsCmdHandler;
+class KsIrq;
+class KsServerIntf;
+class RmCmdHandler;
+class VelCmdHandler;
+class VelCmdQueue;
+
+// The management engine on port 5000: the server's own commands, then the
+// resource-management commands; it passes notification requests on to KsIrq.
+class KsEngineManagement : public KsEngine
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 5000;
+
+    KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject* parent = nullptr);
+    ~KsEngineManagement() override;
+
+    VelRes Start();
+
+    VelRes EnableIrq(bool enable, const QHostAddress& ipAddress, quint16 portNr);
+    VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 source);
+    VelRes SendIrqToAddress(const QHostAddress& ipAddress, quint16 portNr, quint32 source);
+    VelRes SetIrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids);
+    VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
+                      bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId);
+    VelRes SendIpLinkState(quint32 logicalUnitUuid, bool linkUp);
+    VelRes SendHwUnitMsg(HwMsgGenericMsg* msg);
+    VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,
+                             quint32 productId);
+
+    KsIrq* getIrq() const { return irq; }
+
+public slots:
+    void QueueCmd(KsCmd* cmd) override;
+
+protected:
+    KsGrpcService* CreateService(int port, QObject* parent) override;
+
+private:
+    KsServerIntf* server;
+    KsIrq* irq;
+    VelCmdHandler* head = nullptr;
+    VelCmdQueue* queue = nullptr;
+    KsCmdHandler* cmdHandler = nullptr;
+    RmCmdHandler* rmCmdHandler = nullptr;
+};
