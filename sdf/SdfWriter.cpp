@@ -43,6 +43,8 @@ int SdfWriter::Open(bool append)
     if (m_file.isOpen())
         m_file.close();
     m_failed = false;
+    m_appending = append;
+    m_headerTouched = false;
     m_file.setFileName(m_fileName);
     // Unbuffered: each block goes to the file in one write, and a short write
     // shows at once instead of at some later flush.
@@ -135,6 +137,7 @@ int SdfWriter::WriteBytesAt(qint64 offset, const uint8_t* bytes, int length)
     if (!m_file.isOpen())
         return Fail();
     const qint64 back = m_file.pos();
+    m_headerTouched = true;
     bool ok = m_file.seek(offset) && m_file.write(reinterpret_cast<const char*>(bytes), length) == length;
     ok = m_file.seek(back) && ok;
     return ok ? 0 : Fail();
@@ -164,10 +167,17 @@ int SdfWriter::Complete()
     QMutexLocker lock(&m_mutex);
     if (!m_file.isOpen())
         return -1;
+    // An append that failed before it touched the header leaves the file as
+    // it was before (its new bytes past the old end are referenced by
+    // nothing), so the file goes back to complete; the caller still learns
+    // of the failure. A new file, or a header that may be half written,
+    // keeps its incomplete state byte.
+    const bool restore = m_failed && m_appending && !m_headerTouched;
     int result = -1;
-    if (!m_failed) {
+    if (!m_failed || restore) {
         const char state = char(Sdf::StateComplete);
-        if (m_file.seek(0) && m_file.write(&state, 1) == 1 && m_file.flush())
+        const bool written = m_file.seek(0) && m_file.write(&state, 1) == 1 && m_file.flush();
+        if (!m_failed && written)
             result = 0;
         else
             m_failed = true;
@@ -196,7 +206,8 @@ int SdfWriter::Close(const SdfCloseOptions& options)
     builder.SetInfoOffset(infoOffset);
     builder.SetTimestampOffset(timestampOffset);
     int len = 0;
-    if (options.header) {
+    // A failed append keeps the header it had.
+    if (options.header && !(m_appending && HasFailed())) {
         SdfHeaderBuilder::Flags flags;
         flags.formatUuid = flags.version = flags.indexLinks = flags.info = true;
         const uint8_t* header = builder.Build(flags, &len);
@@ -205,7 +216,8 @@ int SdfWriter::Close(const SdfCloseOptions& options)
         else
             MarkFailed();
     }
-    if (options.indexLink) {
+    // Never link a header to a section that did not reach the file whole.
+    if (options.indexLink && !HasFailed()) {
         SdfHeaderBuilder::Flags flags;
         flags.indexLinks = true;
         const uint8_t* link = builder.Build(flags, &len);

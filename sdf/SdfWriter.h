@@ -20,9 +20,11 @@ struct SdfInfoRecord;
 // the state byte.
 //
 // A file is marked complete only when every block and section written through
-// the writer reached the disk whole: after a failed write Complete() leaves
-// the state byte at "being written" / "being appended" and reports -1, so a
-// reader never takes a file with lost data for a complete one.
+// the writer reached the disk whole: after a failed write Complete() reports
+// -1 and a new file keeps its "being written" state byte, so a reader never
+// takes a file with lost data for a complete one. A failed append that never
+// reached the header (the link record is not written after a failure) puts
+// the state byte back to complete: the file then reads exactly as before.
 class SdfWriter
 {
 public:
@@ -64,8 +66,9 @@ public:
     // Writes bytes at position - 1 (the index link record over the end tag);
     // -1 when they would leave the header area.
     int WriteAt(uint64_t position, const uint8_t* bytes, int length);
-    // Writes the state byte "complete" when nothing failed, then closes the
-    // file. 0, or -1 when the file was not open or a write failed before.
+    // Writes the state byte "complete" when nothing failed (or when a failed
+    // append left the header untouched), then closes the file. 0, or -1 when
+    // the file was not open or a write failed before.
     int Complete();
 
     // The whole close under the options: sections, header, index link record,
@@ -92,4 +95,6 @@ private:
     QFile m_file;
     uint64_t m_endPosition = 0;
     bool m_failed = false;
+    bool m_appending = false;
+    bool m_headerTouched = false;
 };

@@ -104,6 +104,35 @@ TEST_F(SdfWriterFailureTest, FailedSectionLeavesTheFileIncomplete)
     EXPECT_EQ(m_writer.Complete(), -1);
 }
 
+TEST_F(SdfWriterFailureTest, FailedAppendKeepsTheFileAsItWas)
+{
+    const QString name = m_dir.filePath("a.sdf");
+    ASSERT_EQ(WriteGoldenFile(name, m_dir.filePath("a.rawt")), 0);
+    SampleSignalMap added;
+    added.Insert(MakeSignal(2, "b", 1));
+    SdfWriter writer;
+    writer.SetSignalMap(&added);
+    writer.SetFileName(name);
+    ASSERT_EQ(writer.Open(true), 0);
+    SdfCloseOptions options;
+    options.Clear();
+    options.SetIndex(true);
+    options.SetIndexLink(true);
+    options.SetLinkPosition(29);
+    {
+        FileSizeLimit limit(1056 + 10);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_EQ(AppendBlocks(writer, added, {{2, 0, 0, 1, Hex("10 01")}}), 0);
+        EXPECT_EQ(writer.Close(options), -1); // the index section does not fit
+    }
+    const QByteArray bytes = ReadAll(name);
+    EXPECT_EQ(bytes.left(1056), GoldenFile());
+    SignalDataBaseDecoder decoder;
+    ASSERT_EQ(decoder.Open(SdfFileLocal(name)), 0);
+    EXPECT_EQ(decoder.SignalIds(), QVector<uint32_t>{1});
+    EXPECT_EQ(decoder.HeaderEnd(), 29u);
+}
+
 TEST_F(SdfWriterFailureTest, OpenFailures)
 {
     SdfWriter writer;

@@ -107,8 +107,10 @@ TEST_F(SdfWriterTest, LinkRecordMustStayInsideTheHeaderArea)
     ASSERT_EQ(writer.Open(true), 0);
     const uint8_t link[] = {0x03, 0x34, 0x22, 0x00};
     EXPECT_EQ(writer.WriteAt(1022, link, 4), -1);
+    EXPECT_EQ(writer.WriteAt(1, link, 4), -1); // would hit the state byte
     EXPECT_EQ(writer.Complete(), -1);
-    EXPECT_EQ(uint8_t(ReadAll(Path("a.sdf"))[0]), Sdf::StateAppending);
+    // Nothing reached the header: the file is what it was.
+    EXPECT_EQ(ReadAll(Path("a.sdf")), GoldenFile());
 }
 
 TEST_F(SdfWriterTest, HeaderBuilderItems)
