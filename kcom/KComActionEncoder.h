@@ -13,7 +13,18 @@ using KComSendCallback = int (*)(void* context, const uint8_t* bytes, uint32_t l
 // Largest message frame: one host-mailbox message carries it, with a 16-bit length.
 constexpr uint32_t kKComMaxMsgFrame = 65535;
 
-// Encodes an action into one frame {tag: {"id", body...}} and sends it.
+// Frame layout: one BSON document holding one sub-document under "cmd"
+// (server to probe) or "msg" (probe to server), whose elements are
+//   "id"    int32, always first
+//   "seqNr" int32, the unsigned sequence number's bit pattern
+//   "uuid"  int32, messages only
+//   body    the payload sub-document under its key, or the plain fields
+// e.g. CaptureStateReq, sequence number 7, capture 3:
+//   42000000 03 "cmd" 38000000 10 "id" 03300000 10 "seqNr" 07000000
+//            03 "CaptureStateReq" 0f000000 10 "uuid" 03000000 00 00 00
+// An id without a body gets no "seqNr" either.
+//
+// Encodes an action into one frame and sends it.
 class KComActionEncoder
 {
 public:
