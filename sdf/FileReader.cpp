@@ -155,7 +155,8 @@ public:
         // Four bytes at least per entry: never reserve more than the window holds.
         if (entries > m_window->Remaining() / 4)
             return FileReader::ErrorIncomplete;
-        list.reserve(list.size() + int(entries));
+        if (entries < (1u << 20))
+            list.reserve(list.size() + int(entries));
         for (uint64_t i = 0; i < entries; ++i) {
             BlockEntry e;
             if (ReadVarInt(&e.offset) != 0 || ReadVarInt(&e.size) != 0 || ReadVarInt(&e.firstSample) != 0 ||

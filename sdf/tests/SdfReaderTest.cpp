@@ -91,6 +91,22 @@ TEST_F(SdfReaderTest, OpensTheWrittenFileAndReadsItsValues)
     EXPECT_EQ(m_decoder.CachedBlocks(), 1);
 }
 
+TEST_F(SdfReaderTest, SampleBeforeTheFirstRecordGivesTheFirstRecord)
+{
+    // The golden block moved to first sample 3: records at 3 and 8.
+    ASSERT_EQ(OpenBytes(Golden(1045, Hex("13"))), 0);
+    const struct
+    {
+        uint64_t sample;
+        uint64_t recordSample;
+    } cases[] = {{0, 3}, {2, 3}, {3, 3}, {7, 3}, {8, 8}, {50, 8}};
+    for (const auto& c : cases) {
+        SignalValue* v = m_decoder.ValueAt({1, c.sample, 0, false});
+        ASSERT_NE(v, nullptr) << c.sample;
+        EXPECT_EQ(v->Sample(), c.recordSample) << c.sample;
+    }
+}
+
 TEST_F(SdfReaderTest, OpenCodes)
 {
     const QByteArray uuidItemFirst = Hex("03 34 04 01 38 9C");
