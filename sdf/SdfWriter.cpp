@@ -15,7 +15,12 @@ SdfWriter::SdfWriter() : m_index(std::make_unique<SdfIndexWriter>()) {}
 
 SdfWriter::~SdfWriter()
 {
-    // An unclosed file keeps its "being written" state byte.
+    // An append abandoned without a close is undone like a failed one; an
+    // unclosed new file keeps its "being written" state byte.
+    if (m_file.isOpen() && m_appending) {
+        m_failed = true;
+        Complete();
+    }
     m_file.close();
 }
 
@@ -70,6 +75,7 @@ int SdfWriter::Open(bool append)
         return -1;
     }
     m_endPosition = uint64_t(size);
+    m_appendStart = size;
     return 0;
 }
 
@@ -167,12 +173,13 @@ int SdfWriter::Complete()
     QMutexLocker lock(&m_mutex);
     if (!m_file.isOpen())
         return -1;
-    // An append that failed before it touched the header leaves the file as
-    // it was before (its new bytes past the old end are referenced by
-    // nothing), so the file goes back to complete; the caller still learns
-    // of the failure. A new file, or a header that may be half written,
-    // keeps its incomplete state byte.
+    // An append that failed before it touched the header is undone: the
+    // bytes past the old end go, and the file is complete again as it was;
+    // the caller still learns of the failure. A new file, or a header that
+    // may be half written, keeps its incomplete state byte.
     const bool restore = m_failed && m_appending && !m_headerTouched;
+    if (restore)
+        m_file.resize(m_appendStart);
     int result = -1;
     if (!m_failed || restore) {
         const char state = char(Sdf::StateComplete);

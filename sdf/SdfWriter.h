@@ -23,8 +23,8 @@ struct SdfInfoRecord;
 // the writer reached the disk whole: after a failed write Complete() reports
 // -1 and a new file keeps its "being written" state byte, so a reader never
 // takes a file with lost data for a complete one. A failed append that never
-// reached the header (the link record is not written after a failure) puts
-// the state byte back to complete: the file then reads exactly as before.
+// reached the header (the link record is not written after a failure) is
+// undone: the file is cut back to its old size and marked complete again.
 class SdfWriter
 {
 public:
@@ -96,5 +96,6 @@ private:
     uint64_t m_endPosition = 0;
     bool m_failed = false;
     bool m_appending = false;
+    qint64 m_appendStart = 0; // the file size before an append
     bool m_headerTouched = false;
 };

@@ -125,12 +125,36 @@ TEST_F(SdfWriterFailureTest, FailedAppendKeepsTheFileAsItWas)
         EXPECT_EQ(AppendBlocks(writer, added, {{2, 0, 0, 1, Hex("10 01")}}), 0);
         EXPECT_EQ(writer.Close(options), -1); // the index section does not fit
     }
-    const QByteArray bytes = ReadAll(name);
-    EXPECT_EQ(bytes.left(1056), GoldenFile());
+    EXPECT_EQ(ReadAll(name), GoldenFile());
     SignalDataBaseDecoder decoder;
     ASSERT_EQ(decoder.Open(SdfFileLocal(name)), 0);
     EXPECT_EQ(decoder.SignalIds(), QVector<uint32_t>{1});
     EXPECT_EQ(decoder.HeaderEnd(), 29u);
+}
+
+TEST_F(SdfWriterFailureTest, AbandonedWritersLeaveNoCompleteLookingFile)
+{
+    const QString name = m_dir.filePath("a.sdf");
+    ASSERT_EQ(WriteGoldenFile(name, m_dir.filePath("a.rawt")), 0);
+    {
+        SampleSignalMap added;
+        added.Insert(MakeSignal(2, "b", 1));
+        SdfWriter writer;
+        writer.SetSignalMap(&added);
+        writer.SetFileName(name);
+        ASSERT_EQ(writer.Open(true), 0);
+        ASSERT_EQ(AppendBlocks(writer, added, {{2, 0, 0, 1, Hex("10 01")}}), 0);
+    }
+    EXPECT_EQ(ReadAll(name), GoldenFile());
+
+    {
+        SdfWriter writer;
+        writer.SetSignalMap(&m_map);
+        writer.SetFileName(m_dir.filePath("new.sdf"));
+        ASSERT_EQ(writer.Open(false), 0);
+        ASSERT_EQ(AppendBlocks(writer, m_map, {{1, 0, 0, 2, Hex("10 00 15 01")}}), 0);
+    }
+    EXPECT_EQ(ReadAll(m_dir.filePath("new.sdf")), QByteArray(1024, '\0') + Hex("10 00 15 01"));
 }
 
 TEST_F(SdfWriterFailureTest, OpenFailures)

@@ -109,7 +109,7 @@ TEST_F(SdfWriterTest, LinkRecordMustStayInsideTheHeaderArea)
     EXPECT_EQ(writer.WriteAt(1022, link, 4), -1);
     EXPECT_EQ(writer.WriteAt(1, link, 4), -1); // would hit the state byte
     EXPECT_EQ(writer.Complete(), -1);
-    // Nothing reached the header: the file is what it was.
+    // Nothing reached the header: the append is undone.
     EXPECT_EQ(ReadAll(Path("a.sdf")), GoldenFile());
 }
 
