@@ -131,6 +131,7 @@ private:
         }
         m_table->ids.append(stored->id);
         m_table->definitions.append(stored);
+        m_table->byId.insert(stored->id, stored);
         return 0;
     }
 

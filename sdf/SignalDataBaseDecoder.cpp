@@ -106,10 +106,8 @@ const SignalDefinition* SignalDataBaseDecoder::FindSignal(uint32_t id) const
         return top;
     // A bit of an expanded bus, as defined in the file; the stand-in members
     // of a composed bus (kind 0, width 1) only when nothing else has the id.
-    for (auto it = m_signals.definitions.crbegin(); it != m_signals.definitions.crend(); ++it) {
-        if ((*it)->id == id)
-            return *it;
-    }
+    if (SignalDefinition* defined = m_signals.byId.value(id, nullptr))
+        return defined;
     for (const SignalDefinition* top : m_signals.topLevel) {
         if (SignalDefinition* member = top->members.value(id, nullptr))
             return member;

@@ -5,6 +5,7 @@ void SignalTable::Clear()
     topLevel.clear();
     ids.clear();
     definitions.clear();
+    byId.clear();
     m_owned.clear();
 }
 

@@ -22,6 +22,8 @@ public:
     // Every definition's id and the definitions, in file order.
     QVector<uint32_t> ids;
     QVector<SignalDefinition*> definitions;
+    // Every definition read, by id (the latest of an id).
+    QHash<uint32_t, SignalDefinition*> byId;
 
 private:
     std::vector<std::unique_ptr<SignalDefinition>> m_owned;
