@@ -1,5 +1,7 @@
 #include "sdf/FoldLevel.h"
 
+#include <cstring>
+
 FoldLevel::FoldLevel(EncBlockSink* sink, SignalList* lower, uint32_t level)
     : lower_(lower), level_(level), span_(level >= 16 ? uint64_t(1) << 63 : uint64_t(1) << (4 * level)),
       own_(std::make_unique<SignalList>(lower->Signal(), true)), sink_(sink), rawLower_(!lower->Folded())
@@ -47,6 +49,12 @@ void FoldLevel::Fold()
         folded_ = 1;
         lower_->Advance();
     }
+    if (!s.IsValid())
+        return;
+    if (own_->Signal().widthBytes <= 8) {
+        FoldWords(s.Record());
+        return;
+    }
     while (s.IsValid()) {
         // Compare by distance, so a span of 2^63 cannot overflow.
         if (s.Sample() - cur.Sample() < span_) {
@@ -62,6 +70,131 @@ void FoldLevel::Fold()
         }
         lower_->Advance();
     }
+}
+
+namespace {
+inline void StoreBytes(uint8_t* p, uint64_t v, uint32_t n)
+{
+    switch (n) {
+    case 1:
+        p[0] = uint8_t(v);
+        break;
+    case 2:
+        std::memcpy(p, &v, 2);
+        break;
+    case 4:
+        std::memcpy(p, &v, 4);
+        break;
+    case 8:
+        std::memcpy(p, &v, 8);
+        break;
+    default:
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+    }
+}
+} // namespace
+
+// The loop of Fold for values of at most 8 bytes, on integers: the planes are
+// little-endian, so comparing them as numbers is the unsigned comparison the
+// views make from the highest byte down. Same rules as the view-based loop.
+void FoldLevel::FoldWords(const uint8_t* from)
+{
+    const uint32_t wb = own_->Signal().widthBytes;
+    const uint64_t mask = wb >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * wb)) - 1;
+    const bool bit = own_->Signal().width == 1;
+    const bool raw = rawLower_;
+    // Reading 8 bytes from a plane stays inside the record's chunk slack.
+    auto ld = [mask](const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v & mask;
+    };
+    const uint32_t p1 = EncRecord::kHeaderSize + wb, p2 = p1 + wb, p3 = p2 + wb;
+
+    uint8_t* c = own_->Store().Current();
+    uint64_t cs = EncRecord::Sample(c);
+    // Bit: c2 is the toggled flag. Bus: c2 minimum, c3 maximum.
+    uint64_t cf = ld(c + 8), cl = ld(c + p1), c2 = ld(c + p2), c3 = bit ? 0 : ld(c + p3);
+    uint32_t folded = folded_;
+
+    auto put = [&] {
+        StoreBytes(c + 8, cf, wb);
+        StoreBytes(c + p1, cl, wb);
+        StoreBytes(c + p2, c2, wb);
+        if (!bit)
+            StoreBytes(c + p3, c3, wb);
+    };
+    auto start = [&](const uint8_t* rec) {
+        c = own_->Advance();
+        EncRecord::SetHeader(c, EncRecord::Header(rec));
+        cs = EncRecord::Sample(rec);
+        if (raw) {
+            cf = cl = ld(rec + 8);
+            c2 = bit ? 0 : cf;
+            c3 = cf;
+        } else {
+            cf = ld(rec + 8);
+            cl = ld(rec + p1);
+            c2 = ld(rec + p2);
+            c3 = bit ? 0 : ld(rec + p3);
+        }
+    };
+
+    bool started = false;
+    lower_->Store().ForEachValid([&](const uint8_t* rec) {
+        if (!started) {
+            if (rec != from)
+                return;
+            started = true;
+        }
+        if (EncRecord::Sample(rec) - cs < span_) {
+            if (raw) {
+                const uint64_t v = ld(rec + 8);
+                if (bit) {
+                    c2 |= cl != v;
+                } else if (v < c2) {
+                    c2 = v;
+                } else if (v > c3) {
+                    c3 = v;
+                }
+                cl = v;
+            } else {
+                const uint64_t f = ld(rec + 8), l = ld(rec + p1), m = ld(rec + p2);
+                if (bit) {
+                    c2 |= (cl != f) | (m != 0);
+                } else {
+                    const uint64_t x = ld(rec + p3);
+                    if (m < c2)
+                        c2 = m;
+                    if (x > c3)
+                        c3 = x;
+                }
+                cl = l;
+            }
+            ++folded;
+        } else if (folded > 1) {
+            put();
+            start(rec);
+            folded = 1;
+        } else {
+            bool eq;
+            if (raw) {
+                const uint64_t v = ld(rec + 8);
+                eq = cf == v && cl == v;
+            } else {
+                eq = cf == ld(rec + 8) && cl == ld(rec + p1) && c2 == ld(rec + p2) &&
+                     (bit || c3 == ld(rec + p3));
+            }
+            const bool varies = bit ? c2 != 0 : c2 != c3;
+            if (!eq || varies) {
+                put();
+                start(rec);
+            }
+        }
+    });
+    put();
+    folded_ = folded;
 }
 
 void FoldLevel::WriteBlock()

@@ -35,6 +35,7 @@ public:
 
 private:
     void Fold();
+    void FoldWords(const uint8_t* from);
     void WriteBlock();
     void FoldUp();
     void Start(const EncSignalValueBase& s);

@@ -1,5 +1,6 @@
 #include "sdf/LevelBlockEncoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@ LevelBlockEncoder::LevelBlockEncoder(SignalList* list, uint32_t level) : list_(l
         encode_ = std::make_unique<EncodeFoldedBus>();
         valueSize_ = 4 * s.widthBytes;
     }
+    view_ = list->MakeView();
     Grow(size_t(1024) * (valueSize_ + 9));
 }
 
@@ -41,28 +43,11 @@ void LevelBlockEncoder::Grow(size_t need)
     end_ = nb + cap;
 }
 
-uint32_t LevelBlockEncoder::PutVarInt(uint8_t* dst, uint64_t v)
-{
-    uint32_t k = v == 0 ? 0 : uint32_t(63 - __builtin_clzll(v)) / 8;
-    const uint32_t top = uint32_t(v >> (8 * k)) & 0xFF;
-    uint32_t n = 0;
-    if (top <= 15) {
-        dst[n++] = uint8_t(0x10 | k << 5 | top);
-    } else {
-        dst[n++] = uint8_t((k + 1) << 5);
-        ++k;
-    }
-    for (uint32_t i = k; i-- > 0;)
-        dst[n++] = uint8_t(v >> (8 * i));
-    return n;
-}
-
 uint32_t LevelBlockEncoder::EncodeValues()
 {
     uint8_t* s = list_->Rewind();
-    EncSignalValueBase& cur = list_->Current();
     bool advanced = false;
-    if (EncRecord::Valid(s) && list_->HasLastValue() && list_->LastValue().Equals(cur)) {
+    if (EncRecord::Valid(s) && list_->HasLastValue() && list_->LastValue().Equals(list_->Current())) {
         // The list itself stays as it is: the fold chain reads it next, and
         // the passed-over record still holds the value from its sample on.
         s = list_->Advance();
@@ -73,26 +58,48 @@ uint32_t LevelBlockEncoder::EncodeValues()
 
     const uint64_t base = EncRecord::Sample(s);
     firstSample_ = base;
-    const size_t maxRecord = 9 + valueSize_;
-    uint8_t* last = s;
-    // Raw values are copied directly: the hot path of level 0.
-    const bool raw = level_ == 0;
-    while (EncRecord::Valid(s)) {
-        if (size_t(end_ - cursor_) < maxRecord)
-            Grow(maxRecord * 256);
-        cursor_ += PutVarInt(cursor_, EncRecord::Sample(s) - base);
-        if (raw) {
-            std::memcpy(cursor_, EncRecord::Planes(s), valueSize_);
-            cursor_ += valueSize_;
-        } else {
-            cursor_ += encode_->Encode(cur, cursor_);
+    // Room for a delta and a value written with whole 8-byte stores.
+    const size_t maxRecord = 8 + std::max<size_t>(valueSize_, 16);
+    const uint8_t* last = s;
+    const uint32_t vs = valueSize_;
+    const bool bit = level_ > 0 && list_->Signal().width == 1;
+    uint8_t* cur = cursor_;
+    uint32_t count = 0;
+    // Records from s on are contiguous within a chunk; walk the store from
+    // the record found above without the views.
+    bool started = false;
+    list_->Store().ForEachValid([&](const uint8_t* rec) {
+        if (!started) {
+            if (rec != s)
+                return;
+            started = true;
         }
-        ++count_;
-        last = s;
-        s = list_->Advance();
-        advanced = true;
-    }
-    if (advanced)
+        if (size_t(end_ - cur) < maxRecord) {
+            cursor_ = cur;
+            Grow(maxRecord * 1024);
+            cur = cursor_;
+        }
+        cur += PutVarInt(cur, EncRecord::Sample(rec) - base);
+        const uint8_t* planes = EncRecord::Planes(rec);
+        if (bit) {
+            *cur++ = uint8_t((planes[0] & 1) | (planes[1] & 1) << 1 | (planes[2] ? 4 : 0));
+        } else if (vs <= 8) {
+            // Reading past the record stays inside the chunk's slack.
+            std::memcpy(cur, planes, 8);
+            cur += vs;
+        } else if (vs <= 16) {
+            std::memcpy(cur, planes, 16);
+            cur += vs;
+        } else {
+            view_->SetRecord(const_cast<uint8_t*>(rec));
+            cur += encode_->Encode(*view_, cur);
+        }
+        ++count;
+        last = rec;
+    });
+    cursor_ = cur;
+    count_ += count;
+    if (count > 0 || advanced)
         list_->SetLastValue(last);
     return count_;
 }

@@ -30,8 +30,26 @@ public:
     uint32_t ValueSize() const { return valueSize_; }
     void Reset();
 
-    // Shortest-form VarInt of a 64-bit value; dst has room for 9 bytes.
-    static uint32_t PutVarInt(uint8_t* dst, uint64_t v);
+    // Shortest-form VarInt of a value below 2^60; dst has room for 8 bytes.
+    static uint32_t PutVarInt(uint8_t* dst, uint64_t v)
+    {
+        if (v < 16) {
+            dst[0] = uint8_t(0x10 | v);
+            return 1;
+        }
+        uint32_t k = uint32_t(63 - __builtin_clzll(v)) / 8;
+        const uint32_t top = uint32_t(v >> (8 * k)) & 0xFF;
+        uint32_t n = 0;
+        if (top <= 15) {
+            dst[n++] = uint8_t(0x10 | k << 5 | top);
+        } else {
+            dst[n++] = uint8_t((k + 1) << 5);
+            ++k;
+        }
+        for (uint32_t i = k; i-- > 0;)
+            dst[n++] = uint8_t(v >> (8 * i));
+        return n;
+    }
 
 private:
     void Grow(size_t need);
@@ -39,6 +57,7 @@ private:
     SignalList* list_;
     uint32_t level_;
     std::unique_ptr<EncodeSignalValue> encode_;
+    std::unique_ptr<EncSignalValueBase> view_; // for values too wide for the fast copies
     uint32_t valueSize_;
     uint8_t* buf_ = nullptr;
     uint8_t* cursor_ = nullptr;

@@ -1,0 +1,245 @@
+// Throughput of the SDF sample encoder against a plain memcpy of the same
+// input, measured in the same run. Each case runs in a child process of its
+// own so that its peak memory is its own.
+//
+//   sdf_encode_bench            every case at 2^20 rows, then the larger ones at 2^24
+//   sdf_encode_bench --quick    2^20 rows only
+//   sdf_encode_bench --target   only the 16-byte-row, 32-signal mixed case at 2^24 rows
+
+#include "sdf/EncoderDepth.h"
+#include "sdf/SampleSignalMap.h"
+#include "sdf/SdfCloseOptions.h"
+#include "sdf/SdfInfoRecord.h"
+#include "sdf/SignalDataBaseEncoderForSamples.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum Data
+{
+    Constant,
+    Sparse,
+    Counter,
+    Random,
+    Mixed
+};
+const char* const kDataNames[] = {"constant", "sparse", "counter", "random", "mixed"};
+
+// The input is generated once, up to this size, and fed round and round.
+constexpr uint64_t kMaxInputBytes = uint64_t(256) << 20;
+
+void FillRows(Data data, uint32_t rowWidth, uint64_t rows, std::vector<uint8_t>* out)
+{
+    out->assign(size_t(rows * rowWidth), 0);
+    std::mt19937_64 rng(42);
+    std::vector<uint8_t> sparse(rowWidth, 0);
+    for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* row = out->data() + r * rowWidth;
+        for (uint32_t b = 0; b < rowWidth; ++b) {
+            Data d = data;
+            if (data == Mixed)
+                d = Data((b * 4 / rowWidth) % 4); // a quarter of the row each
+            switch (d) {
+            case Constant:
+                row[b] = 0x5A;
+                break;
+            case Sparse:
+                if ((rng() & 1023) == 0)
+                    sparse[b] ^= uint8_t(1u << (rng() & 7));
+                row[b] = sparse[b];
+                break;
+            case Counter: {
+                // One little-endian counter per 8-byte word of the row.
+                const uint32_t k = b % 8;
+                row[b] = k < 8 ? uint8_t(r >> (8 * k)) : 0;
+                break;
+            }
+            case Random:
+                row[b] = uint8_t(rng());
+                break;
+            case Mixed:
+                break;
+            }
+        }
+    }
+}
+
+long PeakRssKb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kb = std::atol(line + 6);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+// Runs one case; prints "encMBs memcpyMBs peakKB inputKB fileBytes".
+int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
+{
+    const uint64_t inputRows = std::min<uint64_t>(rows, kMaxInputBytes / rowWidth) / 65536 * 65536;
+    std::vector<uint8_t> input;
+    FillRows(data, rowWidth, std::max<uint64_t>(inputRows, 65536), &input);
+    const uint64_t inRows = input.size() / rowWidth;
+
+    const uint32_t rowBits = rowWidth * 8;
+    const uint32_t width = std::max<uint32_t>(1, rowBits / signalCount);
+    SampleSignalMap map;
+    for (uint32_t i = 0; i < signalCount; ++i) {
+        SampleSignal s;
+        s.setId(i + 1);
+        s.setName(QStringLiteral("s%1").arg(i + 1));
+        s.setKind(width == 1 ? 1 : 2);
+        s.SetWidth(width);
+        s.SetBitOffset((i * width) % (rowBits - width + 1));
+        map.Insert(s);
+    }
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bench.sdf"));
+    SdfInfoRecord info;
+    SignalDataBaseEncoderForSamples enc;
+    enc.SetFileName(file);
+    enc.SetRowWidth(rowWidth);
+    enc.SetSignalMap(&map);
+    enc.SetInfo(&info);
+    if (enc.Open(false) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
+        return 1;
+    }
+    // Feed in pieces of 16384 rows, as a capture's raw file reader would.
+    const uint64_t piece = 16384;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t done = 0; done < rows;) {
+        const uint64_t at = done % inRows;
+        const uint64_t n = std::min({piece, rows - done, inRows - at});
+        enc.AddSamples(input.data() + at * rowWidth, n);
+        done += n;
+    }
+    enc.Flush();
+    info.rowCount = enc.RowCount();
+    info.captureCount = 1;
+    SdfCloseOptions options;
+    options.SetDefaults();
+    const int rc = enc.Finish(options);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (rc != 0) {
+        std::fprintf(stderr, "encoding failed\n");
+        return 1;
+    }
+    const double encSec = std::chrono::duration<double>(t1 - t0).count();
+    const long peak = PeakRssKb();
+    const qint64 fileBytes = QFileInfo(file).size();
+
+    // Baseline: the same bytes copied in the same pieces into a buffer the
+    // size of one encoder sample buffer.
+    std::vector<uint8_t> dst(size_t(65536) * rowWidth);
+    const auto m0 = std::chrono::steady_clock::now();
+    uint64_t off = 0;
+    for (uint64_t done = 0; done < rows;) {
+        const uint64_t at = done % inRows;
+        const uint64_t n = std::min({piece, rows - done, inRows - at});
+        if (off + n > 65536)
+            off = 0;
+        std::memcpy(dst.data() + off * rowWidth, input.data() + at * rowWidth, size_t(n * rowWidth));
+        off += n;
+        done += n;
+    }
+    const auto m1 = std::chrono::steady_clock::now();
+    volatile uint8_t sink = dst[size_t(rows) % dst.size()];
+    (void)sink;
+    const double cpySec = std::chrono::duration<double>(m1 - m0).count();
+    const double mb = double(rows) * rowWidth / 1e6;
+    std::printf("%.1f %.1f %ld %ld %lld\n", mb / encSec, mb / cpySec, peak, long(input.size() / 1024),
+                static_cast<long long>(fileBytes));
+    return 0;
+}
+
+struct Case
+{
+    uint32_t rowWidth;
+    uint32_t signalCount;
+    Data data;
+    uint64_t rows;
+};
+
+void RunParent(const std::vector<Case>& cases, const QString& self)
+{
+    std::printf("encoder depth %d\n", EncoderDepth());
+    std::printf("%-5s %-7s %-9s %-9s %10s %10s %7s %10s %10s %12s\n", "row B", "signals", "data", "rows",
+                "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB");
+    for (const Case& c : cases) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(self, {QStringLiteral("--child"), QString::number(c.rowWidth), QString::number(c.signalCount),
+                       QString::number(int(c.data)), QString::number(c.rows)});
+        p.waitForFinished(-1);
+        const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).simplified().split(' ');
+        const int log2rows = int(std::log2(double(c.rows)));
+        if (p.exitCode() != 0 || f.size() != 5) {
+            std::printf("%-5u %-7u %-9s 2^%-7d failed\n", c.rowWidth, c.signalCount, kDataNames[c.data],
+                        log2rows);
+            continue;
+        }
+        const double enc = f[0].toDouble(), cpy = f[1].toDouble();
+        std::printf("%-5u %-7u %-9s 2^%-7d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f\n", c.rowWidth,
+                    c.signalCount, kDataNames[c.data], log2rows, enc, cpy, enc / cpy, f[2].toDouble() / 1024,
+                    f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args[1] == QLatin1String("--child"))
+        return RunChild(args[2].toUInt(), args[3].toUInt(), Data(args[4].toInt()), args[5].toULongLong());
+
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    const bool targetOnly = args.contains(QStringLiteral("--target"));
+    std::vector<Case> cases;
+    const Case target{16, 32, Mixed, uint64_t(1) << 24};
+    if (!targetOnly) {
+        for (uint32_t w : {2u, 16u, 128u})
+            for (uint32_t n : {1u, 16u, 128u, 1024u})
+                for (Data d : {Constant, Sparse, Counter, Random})
+                    cases.push_back({w, n, d, uint64_t(1) << 20});
+        if (!quick) {
+            // At 2^24 rows: every width and data kind with 16 signals, and
+            // the widest rows with many signals.
+            for (uint32_t w : {2u, 16u, 128u})
+                for (Data d : {Constant, Sparse, Counter, Random})
+                    cases.push_back({w, 16, d, uint64_t(1) << 24});
+            for (Data d : {Constant, Sparse, Counter, Random})
+                cases.push_back({128, 1024, d, uint64_t(1) << 24});
+        }
+    }
+    cases.push_back({16, 32, Mixed, uint64_t(1) << 20});
+    if (!quick)
+        cases.push_back(target);
+    RunParent(cases, QCoreApplication::applicationFilePath());
+    return 0;
+}
