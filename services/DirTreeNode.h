@@ -20,7 +20,10 @@ public:
     DirTreeNode& operator=(const DirTreeNode&) = delete;
 
     void AddChild(DirTreeNode* node) { children.append(node); }
-    DirTreeNode* ChildAt(int index) const { return index >= 0 && index < children.size() ? children.at(index) : nullptr; }
+    DirTreeNode* ChildAt(int index) const
+    {
+        return index >= 0 && index < children.size() ? children.at(index) : nullptr;
+    }
     int ChildCount() const { return children.size(); }
 
     qint32 getType() const { return type; }

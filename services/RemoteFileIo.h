@@ -62,6 +62,8 @@ public:
     // Volume figures of the file system that holds serverPath; false when the platform
     // did not answer.
     static bool FreeSpace(const QString& serverPath, qint64& size, qint64& free, qint64& used, qint32& usage);
+    // used = size - free; usage = used * 100 / size, cut off (0 for a volume of no size).
+    static void DiskFigures(qint64 size, qint64 free, qint64& used, qint32& usage);
     // "du -bs" of serverPath; false when du did not run or its output did not parse.
     static bool DirectorySize(const QString& serverPath, quint64& size);
     // Reads the size out of du's output.
