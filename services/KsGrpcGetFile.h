@@ -1,0 +1,107 @@
+#pragma once
+
+#include "base/VelRes.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace grpc {
+template <class W> class ServerWriterInterface;
+} // namespace grpc
+namespace zelGrpc {
+class DownloadFileReply;
+} // namespace zelGrpc
+
+class QFile;
+class WriteWorker;
+
+// One compressed chunk of a download, as the compression task yields it.
+struct KsCompressedChunk
+{
+    quint32 size = 0; // uncompressed bytes
+    QByteArray data;  // one gzip stream
+    bool last = false;
+    bool ok = true;
+    QString error;
+};
+
+// One place in a file's send order. Besides chunks the reader queues one closing item when
+// it stops early, so the sender always learns that no more chunks come.
+struct KsDownloadItem
+{
+    enum Kind
+    {
+        Chunk,
+        Aborted, // the reader saw the abort flag: send an empty chunk marked aborted
+        Failed   // the reader failed: send nothing more
+    };
+    Kind kind = Chunk;
+    QFuture<KsCompressedChunk> future;
+};
+
+// One DownloadFile call: reads a file (or every file below a folder) in 1 MiB chunks, has
+// each chunk gzipped on the global thread pool, and lets a WriteWorker on the "WriteWorker"
+// thread send the chunks in file order. At most 32 chunk buffers and 32 chunks between
+// reading and sending exist at once.
+class KsGrpcGetFile : public QObject
+{
+    Q_OBJECT
+public:
+    using Writer = grpc::ServerWriterInterface<zelGrpc::DownloadFileReply>;
+    static constexpr qint64 kChunkSize = 1048576;
+    static constexpr int kInFlight = 32;
+
+    explicit KsGrpcGetFile(QObject* parent = nullptr);
+    ~KsGrpcGetFile() override;
+
+    // Runs on a thread of the global pool; writer is the RPC's stream.
+    VelRes Download(const QString& fileName, Writer* writer);
+    // Called from another RPC's thread while Download runs. Never cleared.
+    void Abort() { abort.store(true); }
+    bool isAborted() const { return abort.load(); }
+
+    // The sender's side of the send order (WriteWorker thread).
+    KsDownloadItem WaitNextItem();
+    void DropFirstItem();
+    qint64 getFileSize() const { return fileSize; }
+
+signals:
+    void StartWriteWorker();
+
+private:
+    VelRes DownloadOne(const QString& serverPath, Writer* writer);
+    // The reader's side; false once the sender has ended and nothing more is taken.
+    bool QueueChunk(QByteArray buffer, qint64 size, bool last);
+    void QueueClosing(KsDownloadItem::Kind kind);
+    QByteArray TakeBuffer();
+    KsCompressedChunk Compress(QByteArray buffer, qint64 size, bool last);
+
+    std::atomic<bool> abort{false};
+
+    // Chunk buffers, reused: poolMutex guards freeBuffers, poolPermits bounds how many exist.
+    QMutex poolMutex;
+    QSemaphore poolPermits{kInFlight};
+    QList<QByteArray> freeBuffers;
+
+    // The file being sent; fileSize is set before the sender starts.
+    qint64 fileSize = 0;
+    qint64 bytesRead = 0;
+
+    // The send order: queueMutex guards items. queueSlots bounds the chunks in it,
+    // queuedItems counts what the sender may take.
+    QMutex queueMutex;
+    QList<KsDownloadItem> items;
+    std::unique_ptr<QSemaphore> queueSlots;
+    std::unique_ptr<QSemaphore> queuedItems;
+
+    QThread writeThread;
+    WriteWorker* worker = nullptr;
+};

@@ -1,0 +1,420 @@
+#include "FilesTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <limits>
+
+namespace filestest {
+namespace {
+
+class RemoteFileGrpcTest : public FilesGrpcTest
+{
+protected:
+    zelGrpc::FileMapReply Map(quint32 handle, qint64 offset, qint32 size)
+    {
+        grpc::ClientContext ctx;
+        zelGrpc::FileMapRequest q;
+        q.set_handle(handle);
+        q.set_offset(offset);
+        q.set_size(size);
+        zelGrpc::FileMapReply r;
+        EXPECT_TRUE(stub->FileMap(&ctx, q, &r).ok());
+        return r;
+    }
+
+    bool Write(quint32 handle, const std::string& data, qint64 size)
+    {
+        grpc::ClientContext ctx;
+        zelGrpc::FileWriteRequest q;
+        q.set_handle(handle);
+        q.set_data(data);
+        q.set_size(size);
+        zelGrpc::FileWriteReply r;
+        EXPECT_TRUE(stub->FileWrite(&ctx, q, &r).ok());
+        return r.success();
+    }
+
+    static bool Mapped(const QString& path)
+    {
+        QFile maps("/proc/self/maps");
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QFile::encodeName(path));
+    }
+};
+
+TEST_F(RemoteFileGrpcTest, OpenModes)
+{
+    // Mode 0 names neither reading nor writing.
+    WriteFile(home + "/there", "abc");
+    zelGrpc::FileOpenReply r = Open("HOME/there", 0);
+    EXPECT_EQ(r.handle(), 0u);
+    EXPECT_FALSE(r.success());
+
+    r = Open("HOME/missing", 1);
+    EXPECT_EQ(r.handle(), 0u);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060001});
+    EXPECT_TRUE(LastErrorText().contains("Failed to open remote file HOME/missing."))
+        << LastErrorText().toStdString();
+
+    r = Open("HOME/created", 2);
+    EXPECT_NE(r.handle(), 0u);
+    EXPECT_TRUE(r.success());
+    EXPECT_TRUE(QFileInfo::exists(home + "/created"));
+    EXPECT_EQ(QFileInfo(home + "/created").size(), 0);
+    EXPECT_TRUE(Close(r.handle()));
+
+    // A folder is no file to open by handle.
+    QDir().mkpath(home + "/folder");
+    EXPECT_FALSE(Open("HOME/folder", 1).success());
+}
+
+TEST_F(RemoteFileGrpcTest, OnePathSharesOneHandleAndClosingTwiceChangesNothing)
+{
+    WriteFile(home + "/shared", "x");
+    const zelGrpc::FileOpenReply first = Open("HOME/shared", 1);
+    // Another mode is not applied: the path is open already, which is only a warning.
+    const zelGrpc::FileOpenReply second = Open("HOME/shared", 3);
+    ASSERT_TRUE(first.success());
+    EXPECT_TRUE(second.success());
+    EXPECT_EQ(second.handle(), first.handle());
+
+    EXPECT_TRUE(Close(first.handle()));
+    grpc::ClientContext ctx;
+    zelGrpc::FileIsOpenRequest q;
+    q.set_handle(first.handle());
+    zelGrpc::FileIsOpenReply r;
+    ASSERT_TRUE(stub->FileIsOpen(&ctx, q, &r).ok());
+    EXPECT_FALSE(r.isopen());
+    EXPECT_TRUE(r.success());
+
+    // Neither a second close nor handle 0 fails, and neither frees a number again: the
+    // next two opens get two different handles.
+    EXPECT_TRUE(Close(first.handle()));
+    EXPECT_TRUE(Close(0));
+    EXPECT_TRUE(LastErrorCodes().isEmpty());
+    WriteFile(home + "/other1", "x");
+    WriteFile(home + "/other2", "x");
+    const quint32 h1 = Open("HOME/other1", 1).handle();
+    const quint32 h2 = Open("HOME/other2", 1).handle();
+    EXPECT_NE(h1, 0u);
+    EXPECT_NE(h2, 0u);
+    EXPECT_NE(h1, h2);
+}
+
+TEST_F(RemoteFileGrpcTest, ReadsInSequenceAndAShortReadKeepsItsBytes)
+{
+    const QByteArray data = Pattern(100);
+    WriteFile(home + "/f.bin", data);
+    const quint32 h = Open("HOME/f.bin", 1).handle();
+    ASSERT_NE(h, 0u);
+
+    zelGrpc::FileReadReply r = Read(h, 90);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.bytesread(), 90);
+    EXPECT_EQ(QByteArray::fromStdString(r.data()), data.left(90));
+
+    r = Read(h, 100);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.bytesread(), 10);
+    EXPECT_EQ(QByteArray::fromStdString(r.data()), data.mid(90));
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060008});
+    EXPECT_TRUE(LastErrorText().contains("Failed to read 100 bytes from file HOME/f.bin."))
+        << LastErrorText().toStdString();
+
+    EXPECT_TRUE(Close(h));
+    r = Read(h, 10);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.bytesread(), 0);
+    EXPECT_TRUE(r.data().empty());
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060007});
+}
+
+TEST_F(RemoteFileGrpcTest, HugeOrNegativeReadLengthsAreRefusedWithoutAllocating)
+{
+    WriteFile(home + "/small", Pattern(16));
+    const quint32 h = Open("HOME/small", 1).handle();
+    ASSERT_NE(h, 0u);
+    // Under the sanitizer an allocation of any of these sizes would end the test.
+    for (qint64 maxLen :
+         {std::numeric_limits<qint64>::max(), qint64(1) << 40, RemoteFileIo::kMaxTransferLength + 1,
+          qint64(-1), std::numeric_limits<qint64>::min()}) {
+        const zelGrpc::FileReadReply r = Read(h, maxLen);
+        EXPECT_FALSE(r.success()) << maxLen;
+        EXPECT_EQ(r.bytesread(), 0) << maxLen;
+        EXPECT_TRUE(r.data().empty()) << maxLen;
+        EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060008}) << maxLen;
+    }
+    // A length within the bound but beyond the file reads what there is, nothing more.
+    const zelGrpc::FileReadReply r = Read(h, RemoteFileIo::kMaxTransferLength);
+    EXPECT_EQ(r.bytesread(), 16);
+    EXPECT_EQ(QByteArray::fromStdString(r.data()), Pattern(16));
+    EXPECT_TRUE(Close(h));
+}
+
+TEST_F(RemoteFileGrpcTest, WriteNeverGoesPastTheDataGiven)
+{
+    const quint32 h = Open("HOME/w.bin", 2).handle();
+    ASSERT_NE(h, 0u);
+    EXPECT_FALSE(Write(h, "abc", 4096));
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060009});
+    EXPECT_FALSE(Write(h, "abc", -1));
+    EXPECT_EQ(QFileInfo(home + "/w.bin").size(), 0);
+
+    EXPECT_TRUE(Write(h, "abcdef", 4));
+    EXPECT_TRUE(Write(h, "xyz", 3));
+    EXPECT_TRUE(Write(h, "", 0));
+    EXPECT_TRUE(Close(h));
+    QFile f(home + "/w.bin");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("abcdxyz"));
+
+    EXPECT_FALSE(Write(h, "abc", 3));
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060007});
+}
+
+TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamAndCloseUnmapsIt)
+{
+    const qint64 mib = 1024 * 1024;
+    const QByteArray data = Pattern(mib + 4096, 7);
+    WriteFile(home + "/m.bin", data);
+    WriteFile(home + "/zeros.bin", QByteArray(int(mib), '\0'));
+    const quint32 h = Open("HOME/m.bin", 1).handle();
+    ASSERT_NE(h, 0u);
+
+    struct Case
+    {
+        qint64 offset;
+        qint32 size;
+    } cases[] = {{0, qint32(mib)}, {12345, 100}, {4096, qint32(mib)}, {mib + 4095, 1}};
+    for (const Case& c : cases) {
+        const zelGrpc::FileMapReply r = Map(h, c.offset, c.size);
+        ASSERT_TRUE(r.success()) << c.offset << "+" << c.size << ": " << LastErrorText().toStdString();
+        EXPECT_EQ(r.size(), qint32(r.buf().size()));
+        QByteArray plain;
+        ASSERT_TRUE(Gunzip(r.buf(), plain)) << c.offset;
+        EXPECT_EQ(plain, data.mid(int(c.offset), c.size)) << c.offset;
+    }
+    // The position is left alone.
+    EXPECT_EQ(QByteArray::fromStdString(Read(h, 8).data()), data.left(8));
+    EXPECT_TRUE(Mapped(home + "/m.bin"));
+    EXPECT_TRUE(Close(h));
+    EXPECT_FALSE(Mapped(home + "/m.bin"));
+
+    const quint32 z = Open("HOME/zeros.bin", 1).handle();
+    const zelGrpc::FileMapReply zeros = Map(z, 0, qint32(mib));
+    ASSERT_TRUE(zeros.success());
+    EXPECT_LT(zeros.buf().size(), size_t(mib / 100));
+    EXPECT_EQ(zeros.size(), qint32(zeros.buf().size()));
+    EXPECT_TRUE(Close(z));
+}
+
+TEST_F(RemoteFileGrpcTest, MapRefusesHandlesNotOpenAndRangesOutsideTheFile)
+{
+    WriteFile(home + "/m.bin", Pattern(1000));
+    const quint32 h = Open("HOME/m.bin", 1).handle();
+    ASSERT_NE(h, 0u);
+    struct Case
+    {
+        quint32 handle;
+        qint64 offset;
+        qint32 size;
+        quint32 code;
+    } cases[] = {
+        {h + 100, 0, 10, 0x80060007},
+        // Pages past the end of the file would kill the server when read.
+        {h, 0, 1001, 0x8006000a},
+        {h, 999, 2, 0x8006000a},
+        {h, -1, 10, 0x8006000a},
+        {h, 0, 0, 0x8006000a},
+        {h, 0, -5, 0x8006000a},
+        {h, std::numeric_limits<qint64>::max(), 10, 0x8006000a},
+        {h, 0, std::numeric_limits<qint32>::max(), 0x8006000a},
+    };
+    for (const Case& c : cases) {
+        const zelGrpc::FileMapReply r = Map(c.handle, c.offset, c.size);
+        EXPECT_FALSE(r.success()) << c.offset << "+" << c.size;
+        EXPECT_TRUE(r.buf().empty());
+        EXPECT_EQ(r.size(), 0);
+        EXPECT_EQ(LastErrorCodes(), QList<quint32>{c.code}) << c.offset << "+" << c.size;
+    }
+    EXPECT_TRUE(Close(h));
+}
+
+TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
+{
+    WriteFile(home + "/u/f.txt", "12345");
+    WriteFile(home + "/tree/a/b/c.txt", "x");
+    WriteFile(home + "/tree/d.txt", "y");
+
+    auto size = [&](const std::string& name, bool& ok) {
+        grpc::ClientContext ctx;
+        zelGrpc::FileSizeRequest q;
+        q.set_filename(name);
+        zelGrpc::FileSizeReply r;
+        EXPECT_TRUE(stub->FileSize(&ctx, q, &r).ok());
+        ok = r.success();
+        return r.size();
+    };
+    auto exists = [&](const std::string& name, bool expectSuccess = true) {
+        grpc::ClientContext ctx;
+        zelGrpc::FileExistsRequest q;
+        q.set_filename(name);
+        zelGrpc::FileExistsReply r;
+        EXPECT_TRUE(stub->FileExists(&ctx, q, &r).ok());
+        EXPECT_EQ(r.success(), expectSuccess) << name;
+        return r.exists();
+    };
+    auto fileRemove = [&](const std::string& name) {
+        grpc::ClientContext ctx;
+        zelGrpc::FileRemoveRequest q;
+        q.set_filename(name);
+        zelGrpc::FileRemoveReply r;
+        EXPECT_TRUE(stub->FileRemove(&ctx, q, &r).ok());
+        return r.success();
+    };
+    auto removeFile = [&](const std::string& name) {
+        grpc::ClientContext ctx;
+        zelGrpc::RemoveFileRequest q;
+        q.set_filename(name);
+        zelGrpc::RemoveFileReply r;
+        EXPECT_TRUE(stub->RemoveFile(&ctx, q, &r).ok());
+        return r.success();
+    };
+
+    bool ok = false;
+    EXPECT_EQ(size("HOME/u/f.txt", ok), 5);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(size("HOME/u/none", ok), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060003});
+    EXPECT_TRUE(exists("HOME/u/f.txt"));
+    EXPECT_TRUE(exists("HOME/u"));
+    EXPECT_FALSE(exists("HOME/u/none"));
+    // The word in lower case is no home root, and a path outside it is refused.
+    EXPECT_FALSE(exists("home/u/f.txt", false));
+
+    EXPECT_FALSE(fileRemove("HOME/u/none"));
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060003});
+    EXPECT_TRUE(removeFile("HOME/u/none"));
+
+    EXPECT_TRUE(fileRemove("HOME/tree"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/tree"));
+    EXPECT_TRUE(removeFile("HOME/u/f.txt"));
+    EXPECT_FALSE(QFileInfo::exists(home + "/u/f.txt"));
+
+    // The home root holds every user's folder and is never deleted.
+    EXPECT_FALSE(fileRemove("HOME"));
+    EXPECT_FALSE(removeFile("HOME/"));
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060010});
+    EXPECT_TRUE(QFileInfo(home + "/u").isDir());
+}
+
+TEST_F(RemoteFileGrpcTest, NothingOutsideTheHomeRootIsReachable)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    WriteFile(outside.path() + "/secret", "secret");
+    WriteFile(home + "/u/own.txt", "own");
+    ASSERT_TRUE(QFile::link(outside.path(), home + "/u/out"));
+    ASSERT_TRUE(QFile::link(outside.path() + "/secret", home + "/u/secret-link"));
+
+    const std::string names[] = {
+        "HOME/../../etc/passwd", "/etc/passwd", "HOME/u/out/secret", "HOME/u/secret-link",
+        "HOME/u/../../x",        "etc/passwd",  "HOME/u/out"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const zelGrpc::FileOpenReply open = Open(name, 3);
+        EXPECT_FALSE(open.success());
+        EXPECT_EQ(open.handle(), 0u);
+        EXPECT_FALSE(LastErrorCodes().isEmpty());
+
+        grpc::ClientContext c1;
+        zelGrpc::FileSizeRequest sq;
+        sq.set_filename(name);
+        zelGrpc::FileSizeReply sr;
+        ASSERT_TRUE(stub->FileSize(&c1, sq, &sr).ok());
+        EXPECT_FALSE(sr.success());
+        EXPECT_EQ(sr.size(), 0);
+
+        grpc::ClientContext c2;
+        zelGrpc::FileExistsRequest eq;
+        eq.set_filename(name);
+        zelGrpc::FileExistsReply er;
+        ASSERT_TRUE(stub->FileExists(&c2, eq, &er).ok());
+        EXPECT_FALSE(er.exists());
+
+        grpc::ClientContext c3;
+        zelGrpc::FileRemoveRequest rq;
+        rq.set_filename(name);
+        zelGrpc::FileRemoveReply rr;
+        ASSERT_TRUE(stub->FileRemove(&c3, rq, &rr).ok());
+        EXPECT_FALSE(rr.success());
+
+        grpc::ClientContext c4;
+        zelGrpc::RemoveFileRequest fq;
+        fq.set_filename(name);
+        zelGrpc::RemoveFileReply fr;
+        ASSERT_TRUE(stub->RemoveFile(&c4, fq, &fr).ok());
+        EXPECT_FALSE(fr.success());
+
+        grpc::ClientContext c5;
+        zelGrpc::DownloadFileRequest dq;
+        dq.set_filename(name);
+        auto reader = stub->DownloadFile(&c5, dq);
+        zelGrpc::DownloadFileReply dr;
+        EXPECT_FALSE(reader->Read(&dr));
+        EXPECT_TRUE(reader->Finish().ok());
+
+        grpc::ClientContext c6;
+        zelGrpc::DirInfoRequest iq;
+        iq.set_path(name);
+        zelGrpc::DirInfoReply ir;
+        ASSERT_TRUE(stub->DirInfo(&c6, iq, &ir).ok());
+        EXPECT_FALSE(ir.success());
+        EXPECT_EQ(ir.dirinfoitem().dirinfoitem_size(), 0);
+
+        grpc::ClientContext c7;
+        zelGrpc::GetFolderInfoRequest gq;
+        gq.set_foldername(name);
+        zelGrpc::GetFolderInfoReply gr;
+        ASSERT_TRUE(stub->GetFolderInfo(&c7, gq, &gr).ok());
+        EXPECT_FALSE(gr.success());
+        EXPECT_EQ(gr.files_size() + gr.folders_size(), 0);
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside.path() + "/secret"));
+    EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
+
+    // Listings and folder downloads of home leave the links out.
+    grpc::ClientContext c1;
+    zelGrpc::DirInfoRequest iq;
+    iq.set_path("HOME/u");
+    zelGrpc::DirInfoReply ir;
+    ASSERT_TRUE(stub->DirInfo(&c1, iq, &ir).ok());
+    ASSERT_EQ(ir.dirinfoitem().dirinfoitem_size(), 1);
+    EXPECT_EQ(ir.dirinfoitem().dirinfoitem(0).name(), "own.txt");
+
+    grpc::ClientContext c2;
+    zelGrpc::GetFolderInfoRequest gq;
+    gq.set_foldername("HOME/u");
+    zelGrpc::GetFolderInfoReply gr;
+    ASSERT_TRUE(stub->GetFolderInfo(&c2, gq, &gr).ok());
+    EXPECT_EQ(gr.folders_size(), 0);
+    ASSERT_EQ(gr.files_size(), 1);
+    EXPECT_EQ(gr.files(0).filename(), "own.txt");
+
+    grpc::ClientContext c3;
+    zelGrpc::DownloadFileRequest dq;
+    dq.set_filename("HOME/u");
+    auto reader = stub->DownloadFile(&c3, dq);
+    zelGrpc::DownloadFileReply dr;
+    QStringList sent;
+    while (reader->Read(&dr)) {
+        if (dr.startoffile())
+            sent << QString::fromStdString(dr.filename());
+    }
+    EXPECT_TRUE(reader->Finish().ok());
+    EXPECT_EQ(sent, QStringList{"HOME/u/own.txt"});
+}
+
+} // namespace
+} // namespace filestest
