@@ -1,0 +1,122 @@
+#include "services/KsUserAccountsFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QThread>
+
+KsUserAccountsFile::KsUserAccountsFile(const QString& fileName)
+    : fileName(fileName), backupName(QString("%1.bak").arg(fileName))
+{
+}
+
+bool KsUserAccountsFile::Retry(const std::function<bool()>& attempt)
+{
+    for (int i = 0; i < kAttempts; ++i) {
+        if (attempt())
+            return true;
+        // Gives a virus scanner or an indexer that holds the file a moment to let go.
+        if (i + 1 < kAttempts)
+            QThread::msleep(20);
+    }
+    return false;
+}
+
+KsUserAccountsFile::State KsUserAccountsFile::Parse(const QString& name, QDomDocument& document)
+{
+    QFile file(name);
+    if (!file.exists())
+        return State::Missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return State::Corrupt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return State::Corrupt;
+    if (bytes.trimmed().isEmpty())
+        return State::Empty;
+    QDomDocument parsed;
+    if (!parsed.setContent(bytes) || parsed.documentElement().isNull())
+        return State::Corrupt;
+    document = parsed;
+    return State::Valid;
+}
+
+VelRes KsUserAccountsFile::Read(QDomDocument& document, Source& source) const
+{
+    VelRes res;
+    source = Source::None;
+    const State main = Parse(fileName, document);
+    if (main == State::Valid) {
+        source = Source::File;
+        return res;
+    }
+    QDomDocument backup;
+    const State copy = Parse(backupName, backup);
+    if (copy == State::Valid) {
+        // A write that ended half-way (or a restore that did) leaves the previous content
+        // in the backup only.
+        const bool restored = Retry([this] {
+            if (QFile::exists(fileName) && !QFile::remove(fileName))
+                return false;
+            return QFile::copy(backupName, fileName);
+        });
+        document = backup;
+        source = Source::Backup;
+        res.AddEntry(0,
+                     QString("User account file %1 was missing or unreadable; its backup was used%2.")
+                         .arg(fileName, restored ? QString(" and put back in its place") : QString()),
+                     VelResEntry::Warning);
+        return res;
+    }
+    if (copy == State::Missing && (main == State::Missing || main == State::Empty))
+        return res;
+    res.AddError(0x80020005);
+    res.AddEntry(0,
+                 QString("User account file %1 cannot be read and has no usable backup. The accounts "
+                         "are not replaced by a default account: repair or remove the file.")
+                     .arg(fileName),
+                 VelResEntry::Error);
+    return res;
+}
+
+VelRes KsUserAccountsFile::Write(const QByteArray& text) const
+{
+    VelRes res;
+    if (QFile::exists(fileName)) {
+        // Not reported: without a backup the write below still protects the old content.
+        Retry([this] {
+            if (QFile::exists(backupName) && !QFile::remove(backupName))
+                return false;
+            return QFile::copy(fileName, backupName);
+        });
+    }
+
+    // The new content replaces the file in one rename, so no reader (and no crash) ever
+    // meets a half-written file.
+    const bool written = Retry([this, &text] {
+        QSaveFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        if (file.write(text) != text.size())
+            return false;
+        return file.commit();
+    });
+    if (!written) {
+        res.AddError(0x80020006);
+        if (!QFile::exists(fileName) && QFile::exists(backupName)) {
+            if (!Retry([this] { return QFile::copy(backupName, fileName); }))
+                res.AddError(0x80020004);
+        }
+    }
+
+    // The backup stays when the file had to be restored and could not be: it is then the
+    // only copy of the accounts.
+    if (QFile::exists(backupName) && QFile::exists(fileName)) {
+        if (!Retry([this] { return QFile::remove(backupName); }))
+            res.AddEntry(0x80020002,
+                         QString("%1 (ERROR : 0x%2)")
+                             .arg(VelRes::ErrorText(0x80020002))
+                             .arg(0x80020002u, 8, 16, QChar('0')),
+                         VelResEntry::Warning);
+    }
+    return res;
+}

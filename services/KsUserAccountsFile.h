@@ -1,0 +1,53 @@
+#pragma once
+
+#include "base/VelRes.h"
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QString>
+
+#include <functional>
+
+// The accounts file on disk with its "%1.bak" copy. Writing keeps a backup of the previous
+// content while the new one is written (each step tried up to three times) and removes it
+// afterwards. Reading never takes an unreadable file for an empty one: it falls back to
+// the backup and puts it back in place, and with no usable backup it fails, so that the
+// caller does not overwrite accounts it could not read.
+class KsUserAccountsFile
+{
+public:
+    static constexpr int kAttempts = 3;
+
+    enum class Source
+    {
+        None,   // no file, or a file without content: there are no accounts yet
+        File,   // the file itself
+        Backup, // the file was missing, empty or unreadable and the backup replaced it
+    };
+
+    explicit KsUserAccountsFile(const QString& fileName);
+
+    QString getFileName() const { return fileName; }
+    QString getBackupName() const { return backupName; }
+
+    // A failure (0x80020005) leaves both files as they are.
+    VelRes Read(QDomDocument& document, Source& source) const;
+    // Replaces the file's content. 0x80020006 when no attempt could write it (the previous
+    // content then survives), 0x80020004 when it had to be restored and could not be;
+    // a backup that cannot be removed afterwards is only a warning.
+    VelRes Write(const QByteArray& text) const;
+
+private:
+    enum class State
+    {
+        Missing,
+        Empty,
+        Valid,
+        Corrupt,
+    };
+    static State Parse(const QString& name, QDomDocument& document);
+    static bool Retry(const std::function<bool()>& attempt);
+
+    QString fileName;
+    QString backupName;
+};
