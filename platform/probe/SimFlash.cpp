@@ -229,7 +229,10 @@ void SimFlash::Execute()
                 Erase(w1 & ~0xFFFFu, (w1 & ~0xFFFFu) + 0xFFFF);
             if ((w0 >> 22) & 1)
                 Erase(w1 & ~0xFFFu, (w1 & ~0xFFFu) + 0xFFF);
-            const std::size_t length = std::min<std::size_t>((w0 & 0xFF) + 1u, (words.size() - 2) * 4);
+            // A packet cut short (no address or fewer data words than its
+            // length field says) programs only the bytes it carries.
+            const std::size_t carried = words.size() > 2 ? (words.size() - 2) * 4 : 0;
+            const std::size_t length = std::min<std::size_t>((w0 & 0xFF) + 1u, carried);
             std::vector<uint8_t> bytes(length);
             for (std::size_t i = 0; i < length; ++i) {
                 const uint8_t data = static_cast<uint8_t>(words[2 + i / 4] >> (8 * (i % 4)));

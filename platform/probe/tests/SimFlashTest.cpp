@@ -234,3 +234,32 @@ TEST(SimFlash, ShortPageReadReply)
     rig.SendPacket({0x320000FFu, 0});
     EXPECT_EQ(rig.WaitReply().size(), 10u);
 }
+
+TEST(SimFlash, PacketsShorterThanTheirCommandStayInsideThePacket)
+{
+    // Each packet lacks the words its command would take (address, data);
+    // the model must answer from what arrived, never read past it.
+    const std::vector<std::vector<uint32_t>> packets = {
+        {0x31800100u | 0xFF},             // page program: no address, no data
+        {0x31800100u | 0xFF, 0x3000},     // page program: no data
+        {0x31800100u | 0xFF, 0x3000, 0u}, // page program: 4 of 256 bytes
+        {0x30800000u},                    // sector erase: no addresses
+        {0x320000FFu},                    // page read: no address
+    };
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SimTestRig rig;
+        EXPECT_EQ(rig.SendPacket(packets[i]) & (kDone | kOverflow), kDone) << "packet " << i;
+        const auto reply = rig.WaitReply();
+        ASSERT_FALSE(reply.empty()) << "packet " << i;
+        EXPECT_EQ(reply[0] >> 24, packets[i][0] >> 24) << "packet " << i;
+    }
+    // The 4 carried bytes of the third packet were programmed, the rest not.
+    SimTestRig rig;
+    rig.SendPacket(packets[2]);
+    rig.WaitReply();
+    rig.SendPacket({0x320000FFu, 0x3000});
+    const auto page = rig.WaitReply();
+    ASSERT_EQ(page.size(), 66u);
+    EXPECT_EQ(page[2], 0u);
+    EXPECT_EQ(page[3], 0xFFFFFFFFu);
+}
