@@ -1,5 +1,7 @@
 #include "probesw/core/VelResStd.h"
 
+#include <stdexcept>
+
 VelResStd::VelResStd(const VelResStd& other) : status_(other.status_)
 {
     if (other.msgs_ && !other.msgs_->empty())
@@ -89,4 +91,11 @@ const VelResStdMsg* VelResStd::LastMsg() const
     if (!msgs_ || msgs_->empty())
         return nullptr;
     return &msgs_->back();
+}
+
+const VelResStdMsg& VelResStd::Msg(uint32_t index) const
+{
+    if (!msgs_)
+        throw std::out_of_range("VelResStd::Msg: result holds no messages");
+    return msgs_->at(index);
 }

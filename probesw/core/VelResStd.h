@@ -40,7 +40,8 @@ public:
     bool HasCritical() const;
     // Null when the result holds no message list.
     const VelResStdMsg* LastMsg() const;
-    const VelResStdMsg& Msg(uint32_t index) const { return msgs_->at(index); }
+    // Throws std::out_of_range beyond the messages, also when there is no list.
+    const VelResStdMsg& Msg(uint32_t index) const;
 
     uint8_t getStatus() const { return status_; }
     void setStatus(uint8_t status) { status_ = status; }

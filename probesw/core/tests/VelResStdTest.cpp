@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 TEST(VelResStd, FreshResultHasNoListAndStatusOne)
 {
     VelResStd r;
@@ -92,6 +94,8 @@ TEST(VelResStd, CopiesAreDeepAndIndependent)
     VelResStd none;
     VelResStd copyOfNone(none);
     EXPECT_FALSE(copyOfNone.HasList());
+    EXPECT_THROW(none.Msg(0), std::out_of_range) << "no list is no message, not a null dereference";
+    EXPECT_THROW(a.Msg(3), std::out_of_range);
 }
 
 TEST(VelResVStd, TakeCopiesValueAndMessages)
