@@ -2,7 +2,7 @@
 // input, measured in the same run. Each case runs in a child process of its
 // own so that its peak memory is its own.
 //
-//   sdf_encode_bench            every case at 2^20 rows, then the larger ones at 2^24
+//   sdf_encode_bench            every case at 2^20 rows, then a selection at 2^24
 //   sdf_encode_bench --quick    2^20 rows only
 //   sdf_encode_bench --target   only the 16-byte-row, 32-signal mixed case at 2^24 rows
 
@@ -229,11 +229,13 @@ int main(int argc, char** argv)
                     cases.push_back({w, n, d, uint64_t(1) << 20});
         if (!quick) {
             // At 2^24 rows: every width and data kind with 16 signals, and
-            // the widest rows with many signals.
+            // the widest rows with many quiet signals. Many busy signals at
+            // 2^24 rows would write tens of gigabytes; their rate per row is
+            // the one measured at 2^20.
             for (uint32_t w : {2u, 16u, 128u})
                 for (Data d : {Constant, Sparse, Counter, Random})
                     cases.push_back({w, 16, d, uint64_t(1) << 24});
-            for (Data d : {Constant, Sparse, Counter, Random})
+            for (Data d : {Constant, Sparse})
                 cases.push_back({128, 1024, d, uint64_t(1) << 24});
         }
     }
