@@ -67,6 +67,7 @@ uint32_t HostMboxDrv::Receive(MboxMsg& msg)
     std::size_t received = 0;
     std::vector<uint32_t> words;
     int idle = 0;
+    int segments = 0;
     for (;;) {
         if (!RxAvailable()) {
             if (++idle > kReassemblyPolls)
@@ -74,6 +75,8 @@ uint32_t HostMboxDrv::Receive(MboxMsg& msg)
             continue;
         }
         idle = 0;
+        if (++segments > kMaxSegments)
+            return ProbeStatus::kMboxCorrupted;
         uint16_t length = 0;
         const uint32_t status = DecodeHeader(InputWord(), msg, length);
         if (status == ProbeStatus::kOk) {

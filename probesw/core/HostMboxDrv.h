@@ -31,6 +31,10 @@ protected:
     // Bounds of the polls that the FIFO path would otherwise repeat forever.
     static constexpr int kSegmentReadyPolls = 100000; // 10 us apart
     static constexpr int kReassemblyPolls = 1000000;
+    // Headers one message may take: a 16-bit payload fills at most this many
+    // segments, so a mailbox that never sends the last flag (or only garbage)
+    // ends the receive instead of holding the thread forever.
+    static constexpr int kMaxSegments = (0xFFFF + kMaxPayloadBytes - 1) / kMaxPayloadBytes;
 
     RegBlock* regs_ = nullptr;
     uint8_t flag_ = 1;

@@ -191,6 +191,31 @@ TEST(HostMboxDrv, SegmentsLongMessages)
     }
 }
 
+TEST(HostMboxDrv, ReceiveEndsWhenTheLastSegmentNeverComes)
+{
+    // Always ready but only zero words (headers of length 1), or well-formed
+    // segments that never carry the last flag: the receive must give up.
+    FifoHostMbox garbage;
+    HostMboxMsg msg;
+    EXPECT_EQ(garbage.Receive(msg), ProbeStatus::kMboxCorrupted);
+
+    FifoHostMbox endless;
+    for (int i = 0; i < 100; ++i) {
+        endless.fifo.push_back(0x0C000000u | (i == 0 ? 0x1000u : 0) | 7); // first on the first, 4 bytes
+        endless.fifo.push_back(0x04030201u);
+    }
+    EXPECT_EQ(endless.Receive(msg), ProbeStatus::kMboxCorrupted);
+    EXPECT_LE(msg.PayloadSize(), 0xFFFF);
+
+    // The longest message a 16-bit size allows still arrives whole.
+    FifoHostMbox longest;
+    HostMboxMsg big = MakeHostMsg(0xFFFF);
+    ASSERT_EQ(longest.Send(big), 0u);
+    HostMboxMsg back;
+    ASSERT_EQ(longest.Receive(back), 0u);
+    EXPECT_EQ(back.Payload(), big.Payload());
+}
+
 TEST(MboxDrv, BaseDriverSendsNothingAndCannotReceive)
 {
     MboxDrv drv;
