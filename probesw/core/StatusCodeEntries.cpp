@@ -1,5 +1,5 @@
 // Status-code table of the probe software: code, severity, text.
-// Generated once from the product's code list; texts are kept exactly as shipped, misspellings included.
+// Texts are kept exactly as the server shows them, misspellings included.
 
 #include "probesw/core/StatusCodeTable.h"
 
