@@ -1,8 +1,11 @@
 #include "FilesTestSupport.h"
 
+#include <QMutex>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace filestest {
 namespace {
@@ -240,6 +243,44 @@ TEST_F(RemoteFileGrpcTest, MapRefusesHandlesNotOpenAndRangesOutsideTheFile)
     EXPECT_TRUE(Close(h));
 }
 
+TEST_F(RemoteFileGrpcTest, ACloseDuringAMapWaitsUntilTheBytesAreCompressed)
+{
+    const QByteArray data = Pattern(16 * 1024 * 1024, 3);
+    WriteFile(home + "/big.bin", data);
+    for (int round = 0; round < 3; ++round) {
+        const quint32 h = Open("HOME/big.bin", 1).handle();
+        ASSERT_NE(h, 0u);
+        zelGrpc::FileMapReply mapped;
+        std::thread mapper([&] { mapped = Map(h, 0, data.size()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        EXPECT_TRUE(Close(h));
+        mapper.join();
+        // Either the close came first, or the map saw whole, still mapped bytes.
+        if (mapped.success()) {
+            QByteArray plain;
+            ASSERT_TRUE(Gunzip(mapped.buf(), plain));
+            EXPECT_EQ(plain, data);
+        } else {
+            EXPECT_TRUE(mapped.buf().empty());
+        }
+    }
+}
+
+TEST_F(RemoteFileGrpcTest, ConcurrentOpensOfOnePathShareOneHandle)
+{
+    WriteFile(home + "/one", "x");
+    std::vector<quint32> got(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = Open("HOME/one", 1).handle(); });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_NE(got[0], 0u);
+    for (quint32 h : got)
+        EXPECT_EQ(h, got[0]);
+    EXPECT_TRUE(Close(got[0]));
+}
+
 TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
 {
     WriteFile(home + "/u/f.txt", "12345");
@@ -307,6 +348,42 @@ TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
     EXPECT_FALSE(removeFile("HOME/"));
     EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060010});
     EXPECT_TRUE(QFileInfo(home + "/u").isDir());
+}
+
+TEST_F(RemoteFileGrpcTest, ErrorsAreLoggedAndWarningsAreNot)
+{
+    QMutex mutex;
+    QStringList lines;
+    QObject::connect(
+        io.get(), &RemoteFileIo::Log, io.get(),
+        [&](const QString& text, VelLog::MessageType type, bool) {
+            QMutexLocker lock(&mutex);
+            lines << text;
+            EXPECT_EQ(type, VelLog::Error);
+        },
+        Qt::DirectConnection);
+
+    WriteFile(home + "/f", "x");
+    const quint32 h = Open("HOME/f", 1).handle();
+    EXPECT_TRUE(Open("HOME/f", 1).success());
+    EXPECT_TRUE(Close(h));
+    EXPECT_TRUE(Close(h));
+    {
+        grpc::ClientContext ctx;
+        zelGrpc::RemoveFileRequest q;
+        q.set_filename("/etc/passwd");
+        zelGrpc::RemoveFileReply r;
+        ASSERT_TRUE(stub->RemoveFile(&ctx, q, &r).ok());
+        EXPECT_FALSE(r.success());
+    }
+    {
+        QMutexLocker lock(&mutex);
+        EXPECT_TRUE(lines.isEmpty()) << lines.join('|').toStdString();
+    }
+
+    EXPECT_FALSE(Open("HOME/missing", 1).success());
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(lines, QStringList{"Failed to open remote file HOME/missing."});
 }
 
 TEST_F(RemoteFileGrpcTest, NothingOutsideTheHomeRootIsReachable)
