@@ -58,7 +58,14 @@ protected:
             WriteOut(text, size);
             return;
         }
-        std::memcpy(m_buffer.data() + m_used, text, size);
+        char* out = m_buffer.data() + m_used;
+        if (size <= 16) {
+            // Most pieces are a few characters: cheaper than a call.
+            for (size_t i = 0; i < size; ++i)
+                out[i] = text[i];
+        } else {
+            std::memcpy(out, text, size);
+        }
         m_used += size;
     }
     void Put(const QByteArray& text) { Put(text.constData(), size_t(text.size())); }

@@ -1,5 +1,6 @@
 #include "sdf/ExImFileIntfCsv.h"
 
+#include "sdf/BinaryDigits.h"
 #include "sdf/ExImDataSignals.h"
 #include "sdf/WideDecimalText.h"
 
@@ -24,7 +25,7 @@ uint64_t Low64(const uint8_t* bytes, uint32_t width)
     return value;
 }
 
-void AppendDecimal(uint64_t value, bool negative, QByteArray* text)
+void AppendDecimal(uint64_t value, bool negative, std::string* text)
 {
     char digits[21];
     int n = 0;
@@ -33,15 +34,16 @@ void AppendDecimal(uint64_t value, bool negative, QByteArray* text)
         value /= 10;
     } while (value);
     if (negative)
-        text->append('-');
+        text->push_back('-');
     while (n)
-        text->append(digits[--n]);
+        text->push_back(digits[--n]);
 }
 
 } // namespace
 
 int ExImFileIntfCsv::Open(bool forWriting)
 {
+    m_tailValid = false;
     const int result = ExImFileIntf::Open(forWriting);
     if (result == 0 && forWriting)
         WriteHeader(Names | Widths | Radixes);
@@ -93,40 +95,57 @@ void ExImFileIntfCsv::WriteHeader(int lines)
 
 void ExImFileIntfCsv::WriteRow(const ExImDataSignals& data)
 {
+    const void* list = data.Signals().empty() ? nullptr : data.Signals().front().get();
+    bool changed = !m_tailValid || list != m_tailSignals;
+    m_tailSignals = list;
+    for (const auto& signal : data.Signals())
+        changed = changed || signal->changed;
+    if (changed) {
+        m_tail.clear();
+        bool first = true;
+        for (const auto& signal : data.Signals()) {
+            if (!first)
+                m_tail.push_back(',');
+            first = false;
+            if (signal->changed) {
+                signal->lastText.clear();
+                FormatValue(signal->value.data(), signal->width, signal->radix, &signal->lastText);
+                signal->changed = false;
+            }
+            m_tail.append(signal->lastText);
+        }
+        m_tail.push_back('\n');
+        m_tailValid = true;
+    }
     PutNumber(m_rowNumber);
     Put(',');
-    bool first = true;
-    for (const auto& signal : data.Signals()) {
-        if (!first)
-            Put(',');
-        first = false;
-        if (signal->changed) {
-            signal->lastText.clear();
-            FormatValue(signal->value.data(), signal->width, signal->radix, &signal->lastText);
-            signal->changed = false;
-        }
-        Put(signal->lastText);
-    }
-    Put('\n');
+    Put(m_tail.data(), m_tail.size());
     ExImFileIntf::WriteRow(data);
 }
 
-void ExImFileIntfCsv::FormatValue(const uint8_t* bytes, uint32_t width, int radix, QByteArray* text)
+void ExImFileIntfCsv::FormatValue(const uint8_t* bytes, uint32_t width, int radix, std::string* text)
 {
     static const char hexDigits[] = "0123456789abcdef";
     if (radix == 1 && width <= 1)
         radix = 0;
     switch (radix) {
-    case 0:
-        for (uint32_t bit = width; bit-- > 0;)
-            text->append((bytes[bit / 8] >> (bit % 8)) & 1 ? '1' : '0');
+    case 0: {
+        const size_t start = text->size();
+        text->resize(start + width);
+        BinaryDigits::Write(bytes, width, &(*text)[start]);
         return;
-    case 1:
-        for (uint32_t i = (width + 7) / 8; i-- > 0;) {
-            text->append(hexDigits[bytes[i] >> 4]);
-            text->append(hexDigits[bytes[i] & 0xF]);
+    }
+    case 1: {
+        const size_t start = text->size();
+        const uint32_t count = (width + 7) / 8;
+        text->resize(start + 2 * size_t(count));
+        char* out = &(*text)[start];
+        for (uint32_t i = count; i-- > 0;) {
+            *out++ = hexDigits[bytes[i] >> 4];
+            *out++ = hexDigits[bytes[i] & 0xF];
         }
         return;
+    }
     case 2:
     case 3:
     case 4: {
@@ -135,7 +154,7 @@ void ExImFileIntfCsv::FormatValue(const uint8_t* bytes, uint32_t width, int radi
             const QString decimal = radix == 2   ? wide.UnsignedText(bytes, width)
                                     : radix == 3 ? wide.TwosComplementText(bytes, width)
                                                  : wide.SignMagnitudeText(bytes, width);
-            text->append(decimal.toLatin1());
+            text->append(decimal.toLatin1().constData());
             return;
         }
         const uint64_t value = Low64(bytes, width);

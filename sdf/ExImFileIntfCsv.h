@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <string>
+
 struct ExportSignal;
 
 // Writes an export as CSV. After four comment lines (names, widths in bits,
@@ -36,9 +38,15 @@ public:
     // The text of a value in one of the export radixes: 0 binary, 1 hexadecimal
     // (lower case, two digits per byte; binary for one bit), 2 unsigned,
     // 3 two's-complement and 4 sign-and-magnitude decimal; empty otherwise.
-    static void FormatValue(const uint8_t* bytes, uint32_t width, int radix, QByteArray* text);
+    static void FormatValue(const uint8_t* bytes, uint32_t width, int radix, std::string* text);
     static QByteArray RadixName(int radix);
 
 private:
     void WriteHeader(int lines);
+
+    // The value texts of the last row joined by commas, with its line end:
+    // rows without a change repeat it after their own number.
+    std::string m_tail;
+    bool m_tailValid = false;
+    const void* m_tailSignals = nullptr; // the list the tail was built from
 };

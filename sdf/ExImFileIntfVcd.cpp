@@ -1,31 +1,10 @@
 #include "sdf/ExImFileIntfVcd.h"
 
+#include "sdf/BinaryDigits.h"
 #include "sdf/ExImDataSignals.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
-
-namespace {
-
-// "b<bits> <id>\n" for buses, "<bit><id>\n" for one-bit signals.
-void ValueLine(ExportSignal& signal, const QByteArray& identifier, QByteArray* line)
-{
-    line->clear();
-    if (signal.width <= 1) {
-        line->append(char('0' + (signal.value.empty() ? 0 : (signal.value[0] & 1))));
-    } else {
-        line->append('b');
-        for (uint32_t bit = signal.width; bit-- > 0;)
-            line->append((signal.value[bit / 8] >> (bit % 8)) & 1 ? '1' : '0');
-        line->append(' ');
-    }
-    line->append(identifier);
-    line->append('\n');
-    signal.lastText = *line;
-    signal.changed = false;
-}
-
-} // namespace
 
 ExImFileIntfVcd::~ExImFileIntfVcd()
 {
@@ -89,7 +68,6 @@ void ExImFileIntfVcd::WriteHeader()
 void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
 {
     const auto& list = data.Signals();
-    QByteArray line;
     if (m_dumpPending) {
         m_dumpPending = false;
         // The time comes first, so that readers which expect one before any
@@ -98,8 +76,7 @@ void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
         PutNumber(m_rowNumber);
         Put(QByteArrayLiteral("\n$dumpvars\n"));
         for (size_t i = 0; i < list.size() && int(i) < m_identifiers.size(); ++i) {
-            ValueLine(*list[i], m_identifiers[int(i)], &line);
-            Put(line);
+            PutValueLine(*list[i], m_identifiers[int(i)]);
         }
         Put(QByteArrayLiteral("$end\n\n"));
     } else {
@@ -113,11 +90,28 @@ void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
                 Put('\n');
                 timeWritten = true;
             }
-            ValueLine(*list[i], m_identifiers[int(i)], &line);
-            Put(line);
+            PutValueLine(*list[i], m_identifiers[int(i)]);
         }
     }
     ExImFileIntf::WriteRow(data);
+}
+
+// "b<bits> <id>" for buses, "<bit><id>" for one-bit signals.
+void ExImFileIntfVcd::PutValueLine(ExportSignal& signal, const QByteArray& identifier)
+{
+    std::string& line = signal.lastText;
+    line.clear();
+    if (signal.width <= 1) {
+        line.push_back(char('0' + (signal.value.empty() ? 0 : (signal.value[0] & 1))));
+    } else {
+        line.resize(size_t(signal.width) + 2);
+        line[0] = 'b';
+        *BinaryDigits::Write(signal.value.data(), signal.width, &line[1]) = ' ';
+    }
+    line.append(identifier.constData(), size_t(identifier.size()));
+    line.push_back('\n');
+    signal.changed = false;
+    Put(line.data(), line.size());
 }
 
 int ExImFileIntfVcd::Close(uint64_t lastSampleIndex)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QVector>
 
+struct ExportSignal;
+
 // Writes an export as an IEEE 1364 value change dump. Signals get the
 // identifiers a, b, ... z, ba, bb, ... in export order (base 26 with the
 // digits a to z); the row number is the time in units of the 1 ns timescale.
@@ -29,6 +31,7 @@ public:
 
 private:
     void WriteHeader();
+    void PutValueLine(ExportSignal& signal, const QByteArray& identifier);
 
     bool m_dumpPending = false;
     QVector<QByteArray> m_identifiers;

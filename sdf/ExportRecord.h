@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // One exported signal as the writers see it.
@@ -18,7 +18,7 @@ struct ExportSignal
     std::vector<uint8_t> value;
     bool changed = false;
     // The text last written for it.
-    QByteArray lastText;
+    std::string lastText;
 };
 
 // What an export hands its writer: where the file goes and the signals in

@@ -12,13 +12,6 @@ ExportSampleReader::Cursor::Cursor(uint32_t id, ExportSignal* signal, uint32_t w
 {
 }
 
-uint64_t ExportSampleReader::Cursor::SampleAt(int index) const
-{
-    uint64_t sample;
-    std::memcpy(&sample, Record(index), 8);
-    return sample;
-}
-
 void ExportSampleReader::Cursor::Store(uint64_t sample, const uint8_t* value)
 {
     uint8_t* record = m_ring.data() + size_t((m_read + m_count) % RingRecords) * m_recordSize;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct ExportSignal;
 class ExportSampleReader
 {
 public:
-    static constexpr int RingRecords = 128;
+    static constexpr int RingRecords = 128; // a power of two
 
     class Cursor
     {
@@ -39,9 +40,14 @@ public:
 
         const uint8_t* Record(int index) const
         {
-            return m_ring.data() + size_t((m_read + index) % RingRecords) * m_recordSize;
+            return m_ring.data() + size_t((m_read + index) & (RingRecords - 1)) * m_recordSize;
         }
-        uint64_t SampleAt(int index) const;
+        uint64_t SampleAt(int index) const
+        {
+            uint64_t sample;
+            std::memcpy(&sample, Record(index), 8);
+            return sample;
+        }
         void Store(uint64_t sample, const uint8_t* value);
 
         uint32_t m_id;

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 ExportSdfLocal::ExportSdfLocal(QObject* parent) : ExportSdf(parent)
 {
     m_progressTimer = true;
@@ -155,13 +157,21 @@ void ExportSdfLocal::ExportChanges(uint64_t first, uint64_t last, uint64_t rowBa
 void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
 {
     const auto& cursors = m_reader.Cursors();
+    // The first sample at which some cursor moves on; rows before it repeat
+    // the values of the row before.
+    uint64_t nextEvent = first;
     for (uint64_t current = first; !m_abort && current <= last; ++current) {
         m_current = current;
-        for (const auto& cursor : cursors) {
-            while (cursor->HasNext() && cursor->NextSample() <= current)
-                m_reader.Advance(*cursor);
-            if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
-                cursor->Apply();
+        if (current >= nextEvent) {
+            nextEvent = UINT64_MAX;
+            for (const auto& cursor : cursors) {
+                while (cursor->HasNext() && cursor->NextSample() <= current)
+                    m_reader.Advance(*cursor);
+                if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
+                    cursor->Apply();
+                if (cursor->HasNext())
+                    nextEvent = std::min(nextEvent, cursor->NextSample());
+            }
         }
         WriteRow();
     }

@@ -94,9 +94,9 @@ TEST(ExportWriterTest, ValueTextsInEveryRadix)
         {{0x12}, 8, 7, ""},
     };
     for (const Case& c : cases) {
-        QByteArray text;
+        std::string text = "x";
         ExImFileIntfCsv::FormatValue(c.bytes.data(), c.width, c.radix, &text);
-        EXPECT_EQ(text, QByteArray(c.text)) << "width " << c.width << " radix " << c.radix;
+        EXPECT_EQ(text, std::string("x") + c.text) << "width " << c.width << " radix " << c.radix;
     }
 }
 
