@@ -44,10 +44,7 @@ const QString kBuild = QStringLiteral("241218");
 void RegisterHandshakeTypes()
 {
     static const bool registered = [] {
-        qRegisterMetaType<KsEngineHwUnit**>("KsEngineHwUnit**");
-        qRegisterMetaType<KsEngineHwUnit*>("KsEngineHwUnit*");
-        qRegisterMetaType<VelRes*>("VelRes*");
-        qRegisterMetaType<QSemaphore*>("QSemaphore*");
+        qRegisterMetaType<KsHwUnitEngineRequestPtr>("KsHwUnitEngineRequestPtr");
         qRegisterMetaType<KsCmd*>("KsCmd*");
         return true;
     }();
@@ -295,6 +292,8 @@ VelRes KarvoServer::ShutDown()
     keepAlive = nullptr;
     delete irq;
     irq = nullptr;
+    // An engine that a request given up during the shut-down put back.
+    RemoveAllHwUnitEngines();
     if (cfg) {
         delete cfg;
         cfg = nullptr;
@@ -328,46 +327,62 @@ void KarvoServer::RunTask(std::function<void()> task)
 
 // ---- Engines and command paths --------------------------------------------------------
 
-VelRes KarvoServer::AddHwUnitEngine(quint16 port, quint32 sessionUuid)
+bool KarvoServer::WaitForMainThread(const KsHwUnitEngineRequestPtr& request)
 {
-    VelRes res;
-    KsEngineHwUnit* engine = nullptr;
-    doneSemaphore.acquire();
-    emit NewHwUnitEngine(port, sessionUuid, &engine, &res, &doneSemaphore);
-    doneSemaphore.acquire();
-    doneSemaphore.release();
-    // A failed engine has already been deleted on the main thread.
-    if (!res.HasError() && engine) {
-        MoveCaptureContexts(engine, sessionUuid);
-        hwUnitEngines.Insert(port, engine);
+    while (!request->done.tryAcquire(1, 10)) {
+        int pending = KsHwUnitEngineRequest::Pending;
+        if (stopping && request->state.compare_exchange_strong(pending, KsHwUnitEngineRequest::Abandoned))
+            return false;
     }
-    return res;
+    return true;
 }
 
-void KarvoServer::NewHwUnitEngineSlot(ushort port, uint sessionUuid, KsEngineHwUnit** engine, VelRes* res,
-                                      QSemaphore* done)
+VelRes KarvoServer::AddHwUnitEngine(quint16 port, quint32 sessionUuid)
 {
-    *engine = nullptr;
+    auto request = KsHwUnitEngineRequestPtr::create();
+    request->port = port;
+    request->sessionUuid = sessionUuid;
+    // Queued to the main thread from a worker, a direct call there.
+    emit NewHwUnitEngine(request);
+    if (!WaitForMainThread(request)) {
+        VelRes res;
+        res.AddEntry(0x90000003, "The server is shutting down: no capture port can be opened.",
+                     VelResEntry::Error);
+        return res;
+    }
+    // A failed engine has already been deleted on the main thread.
+    if (!request->res.HasError() && request->engine) {
+        MoveCaptureContexts(request->engine, sessionUuid);
+        hwUnitEngines.Insert(port, request->engine);
+    }
+    return request->res;
+}
+
+void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
+{
+    int pending = KsHwUnitEngineRequest::Pending;
+    if (!request->state.compare_exchange_strong(pending, KsHwUnitEngineRequest::Taken))
+        return;
     if (stopping || !resourceManagement) {
-        res->AddEntry(0x90000003, "The server is shutting down: no capture port can be opened.",
-                      VelResEntry::Error);
-        done->release();
+        request->res.AddEntry(0x90000003, "The server is shutting down: no capture port can be opened.",
+                              VelResEntry::Error);
+        request->done.release();
         return;
     }
     KComIntf* kcom = nullptr;
-    if (RmHwUnit* unit = resourceManagement->GetHwUnitOfSession(sessionUuid); unit && probes)
+    if (RmHwUnit* unit = resourceManagement->GetHwUnitOfSession(request->sessionUuid); unit && probes)
         kcom = probes->GetKComIntf(unit->getUuid());
-    auto* created = new KsEngineHwUnit(sessionUuid, resourceManagement, irq, kcom, this);
+    auto* created = new KsEngineHwUnit(request->sessionUuid, resourceManagement, irq, kcom, this);
     connect(created, &KsEngineHwUnit::QueueCmdReq, this, &KarvoServer::QueueCmd);
     connect(created, &KsEngine::Log, this, &KarvoServer::Log);
-    res->Append(created->Start(port));
-    if (res->HasError()) {
+    request->res.Append(created->Start(request->port));
+    if (request->res.HasError()) {
         created->Stop();
         delete created;
         created = nullptr;
     }
-    *engine = created;
-    done->release();
+    request->engine = created;
+    request->done.release();
 }
 
 void KarvoServer::MoveCaptureContexts(KsEngineHwUnit* engine, quint32 sessionUuid)
@@ -412,22 +427,31 @@ VelResV<quint16> KarvoServer::GetFreePortNr(quint32 sessionUuid)
 
 VelRes KarvoServer::RemoveHwUnitEngine(quint16 port)
 {
-    if (KsEngineHwUnit* engine = hwUnitEngines.Take(port)) {
-        doneSemaphore.acquire();
-        emit DeleteHwUnitEngine(engine, &doneSemaphore);
-        doneSemaphore.acquire();
-        doneSemaphore.release();
+    KsEngineHwUnit* engine = hwUnitEngines.Take(port);
+    if (!engine)
+        return VelRes();
+    auto request = KsHwUnitEngineRequestPtr::create();
+    request->port = port;
+    request->engine = engine;
+    emit DeleteHwUnitEngine(request);
+    if (!WaitForMainThread(request)) {
+        // The shut-down deletes every engine of the map, this one included.
+        hwUnitEngines.Insert(port, engine);
     }
     return VelRes();
 }
 
-void KarvoServer::DeleteHwUnitEngineSlot(KsEngineHwUnit* engine, QSemaphore* done)
+void KarvoServer::DeleteHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
 {
-    if (engine) {
-        engine->Stop();
-        delete engine;
+    int pending = KsHwUnitEngineRequest::Pending;
+    if (!request->state.compare_exchange_strong(pending, KsHwUnitEngineRequest::Taken))
+        return;
+    if (request->engine) {
+        request->engine->Stop();
+        delete request->engine;
+        request->engine = nullptr;
     }
-    done->release();
+    request->done.release();
 }
 
 VelRes KarvoServer::ReleasePortNr(quint16 port)

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSemaphore>
+#include <QSharedPointer>
 
 #include <atomic>
 #include <functional>
@@ -26,6 +27,27 @@ class KsIrq;
 class KsUserAccounts;
 class ProbesIntf;
 class VelLog;
+
+// One request of a worker thread to create or delete a hardware-unit engine on the main
+// thread. Shared by the requester and the queued slot, so that a requester that gives up
+// (the server is shutting down) leaves nothing dangling behind.
+struct KsHwUnitEngineRequest
+{
+    enum State
+    {
+        Pending = 0,
+        Taken = 1,    // the slot runs it; the requester waits for done
+        Abandoned = 2 // the requester gave up; the slot does nothing
+    };
+    std::atomic<int> state{Pending};
+    quint16 port = 0;
+    quint32 sessionUuid = 0;
+    KsEngineHwUnit* engine = nullptr;
+    VelRes res;
+    QSemaphore done;
+};
+using KsHwUnitEngineRequestPtr = QSharedPointer<KsHwUnitEngineRequest>;
+Q_DECLARE_METATYPE(KsHwUnitEngineRequestPtr)
 
 // The one top object of the process. Lives on the main thread, hosts the log, owns every
 // component and brings them up in box mode (1) or client mode (2).
@@ -106,9 +128,8 @@ public:
 
 signals:
     void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
-    void NewHwUnitEngine(ushort port, uint sessionUuid, KsEngineHwUnit** engine, VelRes* res,
-                         QSemaphore* done);
-    void DeleteHwUnitEngine(KsEngineHwUnit* engine, QSemaphore* done);
+    void NewHwUnitEngine(KsHwUnitEngineRequestPtr request);
+    void DeleteHwUnitEngine(KsHwUnitEngineRequestPtr request);
     void RequestRefresh();
     void RequestRetart();
 
@@ -119,9 +140,8 @@ public slots:
     void Refresh();
     void Restart();
     void ConsoleLog(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
-    void NewHwUnitEngineSlot(ushort port, uint sessionUuid, KsEngineHwUnit** engine, VelRes* res,
-                             QSemaphore* done);
-    void DeleteHwUnitEngineSlot(KsEngineHwUnit* engine, QSemaphore* done);
+    void NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request);
+    void DeleteHwUnitEngineSlot(KsHwUnitEngineRequestPtr request);
     void HwCmdSlot(HwCmd* cmd);
     void HwMsgSlot(HwMsg* msg);
 
@@ -131,6 +151,9 @@ private:
     void LogIfUnreported(VelRes& res, VelLog::MessageType type);
     void RemoveAllHwUnitEngines();
     void RunTask(std::function<void()> task);
+    // Waits until the main thread has run the request; false when the request was given up
+    // because the server shuts down.
+    bool WaitForMainThread(const KsHwUnitEngineRequestPtr& request);
 
     KsCfg* cfg = nullptr;
     KsDiscovery* discovery = nullptr;
@@ -146,11 +169,8 @@ private:
     ResourceManagement* resourceManagement = nullptr;
     VelLog* log = nullptr;
     quint8 restartBudget = kRestartBudget;
-    // Hand-shake of the engine create and delete requests; a binary semaphore, since the
-    // main thread releases what a worker acquired.
-    QSemaphore doneSemaphore{1};
-    // Set while ShutDown tears the components down: a request to create an engine that
-    // the main thread meets meanwhile (while it waits for RPCs to end) is refused.
+    // Set while ShutDown tears the components down: a request to create an engine is then
+    // refused, and a requester that waits for the main thread gives up.
     std::atomic<bool> stopping{false};
     // The start-up tasks on the global thread pool read the members: the destructor waits
     // for them.

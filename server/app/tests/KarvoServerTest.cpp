@@ -1,0 +1,231 @@
+#include "server/app/KarvoServer.h"
+#include "capture/CaptureControl.h"
+#include "capture/CcContext.h"
+#include "proto/ZelGrpc.grpc.pb.h"
+#include "services/KsCmdUserConnection.h"
+#include "services/KsEngineHwUnit.h"
+#include "services/KsEngineManagement.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QThread>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+// Runs work on another thread, as the management queue worker would, while this (the main)
+// thread keeps its event loop turning for the engine hand-shakes.
+void OffMainThread(const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+}
+
+grpc::StatusCode LastErrorStatus(int port, int* entries = nullptr)
+{
+    auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
+                                                              grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    zelGrpc::LastErrorReply reply;
+    const grpc::Status status = stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply);
+    if (entries)
+        *entries = reply.error_size();
+    return status.error_code();
+}
+
+class KarvoServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = new KarvoServer(false);
+        QObject::connect(server, &KarvoServer::Log,
+                         [this](QString text, VelLog::MessageType, bool) { lines << text; });
+        server->setRunMode(KarvoServer::kRunModeClient);
+    }
+
+    void TearDown() override
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    VelRes StartClient(bool management = true) { return server->Start(management, true, true); }
+
+    VelResV<quint16> FreePort(quint32 session)
+    {
+        VelResV<quint16> res;
+        OffMainThread([&] { res = server->GetFreePortNr(session); });
+        return res;
+    }
+
+    VelRes Release(quint16 port)
+    {
+        VelRes res;
+        OffMainThread([&] { res = server->ReleasePortNr(port); });
+        return res;
+    }
+
+    KarvoServer* server = nullptr;
+    QStringList lines;
+};
+
+TEST_F(KarvoServerTest, ClientStartLogsItsStepsInOrder)
+{
+    VelRes res = StartClient();
+    ASSERT_FALSE(res.HasError()) << res.ToString().toStdString();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), "Welcome to KarvoMan v2.1.0 (241218) for Client\n");
+    EXPECT_EQ(lines.last(), "Server management interface started on port 5000.");
+    EXPECT_NE(server->getMgmtEngine(), nullptr);
+    EXPECT_NE(server->getKeepAlive(), nullptr);
+    EXPECT_TRUE(server->getMgmtEngine()->isServing());
+
+    server->ShutDown();
+    EXPECT_EQ(lines.last(), "Server management software shut down.");
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    // A second shut-down finds nothing to do and logs nothing.
+    const int count = lines.size();
+    server->ShutDown();
+    EXPECT_EQ(lines.size(), count);
+}
+
+TEST_F(KarvoServerTest, BootloaderStartCreatesNoManagement)
+{
+    VelRes res = StartClient(false);
+    EXPECT_FALSE(res.HasError());
+    EXPECT_TRUE(lines.contains("Server bootloader interface started."));
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    EXPECT_EQ(server->getKeepAlive(), nullptr);
+    EXPECT_EQ(server->getResourceManagement(), nullptr);
+}
+
+TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    VelResV<quint16> first = FreePort(11);
+    ASSERT_FALSE(first.HasError()) << first.ToString().toStdString();
+    EXPECT_EQ(first.getValue(), 6001);
+    EXPECT_TRUE(lines.contains("Allocated capture port 6001."));
+
+    // The first engine's captures move to the session's newest engine.
+    KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(6001);
+    ASSERT_NE(firstEngine, nullptr);
+    firstEngine->getCaptureControl()->AddContexts({new CcContext(77)});
+
+    VelResV<quint16> second = FreePort(11);
+    EXPECT_EQ(second.getValue(), 6002);
+    KsEngineHwUnit* secondEngine = server->getHwUnitEngines().Find(6002);
+    ASSERT_NE(secondEngine, nullptr);
+    EXPECT_EQ(firstEngine->getCaptureControl()->ContextCount(), 0);
+    ASSERT_NE(secondEngine->getCaptureControl()->FindContext(77), nullptr);
+    EXPECT_EQ(secondEngine->getCaptureControl()->FindContext(77)->getOwner(),
+              secondEngine->getCaptureControl());
+
+    // A capture port serves LastError only.
+    int entries = -1;
+    EXPECT_EQ(LastErrorStatus(6002, &entries), grpc::StatusCode::OK);
+    EXPECT_EQ(entries, 0);
+
+    EXPECT_FALSE(Release(6001).HasError());
+    EXPECT_TRUE(lines.contains("Released capture port 6001."));
+    EXPECT_EQ(server->getHwUnitEngines().Find(6001), nullptr);
+    EXPECT_NE(LastErrorStatus(6001), grpc::StatusCode::OK);
+    EXPECT_EQ(FreePort(12).getValue(), 6001);
+
+    // Releasing a port without an engine still logs the release.
+    EXPECT_FALSE(Release(6500).HasError());
+    EXPECT_TRUE(lines.contains("Released capture port 6500."));
+}
+
+TEST_F(KarvoServerTest, ExhaustedCapturePortsGiveAClearError)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    std::vector<quint16> taken;
+    for (quint16 port = KsEngine::AllocatePort(); port != 0; port = KsEngine::AllocatePort())
+        taken.push_back(port);
+    VelResV<quint16> res = FreePort(1);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(res.getValue(), 0);
+    EXPECT_EQ(res.At(0)->getCode(), 0x8000000Bu);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    for (quint16 port : taken)
+        KsEngine::ReleasePort(port);
+}
+
+TEST_F(KarvoServerTest, UnbindableCapturePortIsAnErrorAndFreedAgain)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 6001));
+    VelResV<quint16> res = FreePort(1);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(res.getValue(), 0);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    holder.close();
+    EXPECT_EQ(KsEngine::AllocatePort(), 6001);
+    KsEngine::ReleasePort(6001);
+}
+
+TEST_F(KarvoServerTest, ShutDownWithCaptureEnginesAliveReleasesThem)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    EXPECT_EQ(FreePort(1).getValue(), 6001);
+    EXPECT_EQ(FreePort(2).getValue(), 6002);
+    server->ShutDown();
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    EXPECT_EQ(KsEngine::AllocatePort(), 6001);
+    KsEngine::ReleasePort(6001);
+    // And the server starts again and serves new engines after the restart.
+    ASSERT_FALSE(StartClient().HasError());
+    EXPECT_EQ(FreePort(3).getValue(), 6001);
+}
+
+TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    // The management worker asks the main thread for an engine, which is busy destroying
+    // the server without turning its event loop first.
+    auto* cmd = new KsCmdUserConnection();
+    cmd->setGetFreePortNr(true);
+    cmd->setSessionUuid(5);
+    server->getMgmtEngine()->QueueCmd(cmd);
+    QThread::msleep(50);
+    delete server;
+    server = nullptr;
+    EXPECT_EQ(KsEngine::AllocatePort(), 6001);
+    KsEngine::ReleasePort(6001);
+}
+
+TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
+{
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(qint64(KarvoServer::OpenFileLimit()), qint64(rl.rlim_cur));
+    EXPECT_GT(KarvoServer::CountOpenFiles(), 0);
+
+    // Far below the limit a refresh leaves the management server as it is.
+    ASSERT_FALSE(StartClient().HasError());
+    server->Refresh();
+    EXPECT_TRUE(server->getMgmtEngine()->isServing());
+    EXPECT_EQ(LastErrorStatus(5000), grpc::StatusCode::OK);
+}
+
+} // namespace

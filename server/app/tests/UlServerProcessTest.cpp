@@ -1,0 +1,244 @@
+#include "proto/ZelGrpc.grpc.pb.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const char kStarted[] = "Server management interface started on port 5000.";
+const char kShutDown[] = "Server management software shut down.";
+const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Client";
+
+// The program started as a user would, with its per-user data location in a temporary
+// folder, talked to as a client in another process.
+class UlServerProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    void TearDown() override
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+
+    void Start() { server.start(ULSERVER_ENTRY, QStringList()); }
+
+    bool WaitForOutput(const QString& text, int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(text)) {
+            if (clock.elapsed() > timeoutMs || server.state() == QProcess::NotRunning)
+                break;
+            server.waitForReadyRead(100);
+            output += QString::fromUtf8(server.readAll());
+        }
+        output += QString::fromUtf8(server.readAll());
+        return output.contains(text);
+    }
+
+    int WaitForExit(int timeoutMs)
+    {
+        EXPECT_TRUE(server.waitForFinished(timeoutMs)) << output.toStdString();
+        output += QString::fromUtf8(server.readAll());
+        return server.exitStatus() == QProcess::NormalExit ? server.exitCode() : -1000;
+    }
+
+    void Signal(int signal) { ::kill(pid_t(server.processId()), signal); }
+
+    QString HtmlLog() const
+    {
+        QDirIterator it(home.path(), {"KarvoManLog.html"}, QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return QString();
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(file.readAll());
+    }
+
+    static std::unique_ptr<zelGrpc::ZelGrpc::Stub> Stub(int port = 5000)
+    {
+        return zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
+                                                             grpc::InsecureChannelCredentials()));
+    }
+
+    QTemporaryDir home;
+    QProcess server;
+    QString output;
+};
+
+TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
+{
+    Start();
+    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    EXPECT_LT(output.indexOf(kWelcome), output.indexOf(kStarted));
+    EXPECT_GE(output.indexOf(kWelcome), 0);
+
+    auto stub = Stub();
+    {
+        grpc::ClientContext context;
+        zelGrpc::VersionReply reply;
+        ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &reply).ok());
+        EXPECT_EQ(reply.version(), "2.1.0");
+        EXPECT_EQ(reply.build(), "241218");
+    }
+    for (quint32 id : {0u, 7u, 0xFFFFFFFFu}) {
+        grpc::ClientContext context;
+        zelGrpc::PingRequest request;
+        request.set_pingid(id);
+        zelGrpc::PingReply reply;
+        ASSERT_TRUE(stub->Ping(&context, request, &reply).ok());
+        EXPECT_EQ(reply.pongid(), id);
+    }
+    {
+        grpc::ClientContext context;
+        zelGrpc::LastErrorReply reply;
+        ASSERT_TRUE(stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply).ok());
+        EXPECT_EQ(reply.error_size(), 0);
+    }
+    {
+        // Served by no port.
+        grpc::ClientContext context;
+        zelGrpc::SystemInfoReply reply;
+        EXPECT_EQ(stub->SystemInfo(&context, zelGrpc::SystemInfoRequest(), &reply).error_code(),
+                  grpc::StatusCode::UNIMPLEMENTED);
+    }
+    {
+        grpc::ClientContext context;
+        zelGrpc::GetUsbProbeStateReply reply;
+        ASSERT_TRUE(stub->GetUsbProbeState(&context, zelGrpc::Empty(), &reply).ok());
+        EXPECT_FALSE(reply.connected());
+        EXPECT_TRUE(reply.name().empty());
+        EXPECT_EQ(reply.vendorid(), 0u);
+    }
+
+    const QString log = HtmlLog();
+    EXPECT_TRUE(log.contains(kWelcome));
+    EXPECT_TRUE(log.contains(kStarted));
+    EXPECT_TRUE(log.contains("<font color=\"#0cdb0c\">"));
+
+    Signal(SIGINT);
+    EXPECT_EQ(WaitForExit(20000), 1);
+    EXPECT_TRUE(output.contains(kShutDown)) << output.toStdString();
+    EXPECT_TRUE(HtmlLog().contains(kShutDown));
+}
+
+TEST_F(UlServerProcessTest, SigtermStopsLikeSigint)
+{
+    Start();
+    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    Signal(SIGTERM);
+    EXPECT_EQ(WaitForExit(20000), 1);
+    EXPECT_TRUE(output.contains(kShutDown));
+}
+
+TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
+{
+    Start();
+    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    auto stub = Stub();
+    {
+        grpc::ClientContext context;
+        auto stream = stub->ProgramFlash(&context);
+        zelGrpc::ProgramFlashRequest request;
+        request.set_target(1);
+        request.set_address(0x100);
+        request.set_data(std::string(300, '\x5a'));
+        ASSERT_TRUE(stream->Write(request));
+        stream->WritesDone();
+        zelGrpc::ProgramFlashReply reply;
+        // No probe is attached: the chunk fails and no reply comes.
+        EXPECT_FALSE(stream->Read(&reply));
+        EXPECT_TRUE(stream->Finish().ok());
+    }
+    for (int round = 0; round < 2; ++round) {
+        // A later successful RPC leaves the entries in place.
+        grpc::ClientContext versionContext;
+        zelGrpc::VersionReply version;
+        ASSERT_TRUE(stub->Version(&versionContext, zelGrpc::Empty(), &version).ok());
+
+        grpc::ClientContext context;
+        zelGrpc::LastErrorReply reply;
+        ASSERT_TRUE(stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply).ok());
+        ASSERT_EQ(reply.error_size(), 1);
+        EXPECT_EQ(reply.error(0).error(), qint32(0x80036001));
+        EXPECT_EQ(reply.error(0).severity(), zelGrpc::Error);
+        EXPECT_EQ(reply.error(0).errormessage(),
+                  "Failed to write firmware page on taget 1 at address 0x00000100.");
+    }
+}
+
+TEST_F(UlServerProcessTest, ShutDownAnswersThePidAndEndsTheProcessAfterItsDelay)
+{
+    Start();
+    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    auto stub = Stub();
+    grpc::ClientContext context;
+    zelGrpc::ShutDownRequest request;
+    request.set_delay(1);
+    zelGrpc::ShutDownReply reply;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(stub->ShutDown(&context, request, &reply).ok());
+    EXPECT_TRUE(reply.success());
+    EXPECT_EQ(reply.pid(), server.processId());
+    EXPECT_EQ(WaitForExit(15000), 0);
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_TRUE(output.contains("Received shut down command.")) << output.toStdString();
+    EXPECT_TRUE(output.contains(kShutDown));
+}
+
+TEST_F(UlServerProcessTest, KeepAliveWithoutHeartbeatEndsTheProcess)
+{
+    Start();
+    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    auto stub = Stub();
+    grpc::ClientContext context;
+    zelGrpc::KeepAliveRequest request;
+    request.set_start(true);
+    request.set_setmaxdelay(true);
+    request.set_maxdelay(300);
+    zelGrpc::Empty reply;
+    ASSERT_TRUE(stub->KeepAlive(&context, request, &reply).ok());
+    EXPECT_EQ(WaitForExit(15000), 0);
+    EXPECT_TRUE(output.contains(kShutDown));
+}
+
+TEST_F(UlServerProcessTest, TakenManagementPortFailsTheStart)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 5000)) << holder.errorString().toStdString();
+    Start();
+    // -1 as the process exit status.
+    EXPECT_EQ(WaitForExit(20000), 255);
+    EXPECT_TRUE(output.contains("Server managestartForBootloaderment software could not start on port 5000."))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("Failed to start the gRPC server on port 5000"));
+    EXPECT_FALSE(output.contains(kStarted));
+}
+
+} // namespace
