@@ -115,7 +115,11 @@ KsIpChangerIntf::Outcome KsIpChangerIntf::Exchange(const QByteArray& request, Re
     QElapsedTimer waited;
     waited.start();
     while (waiting && waited.elapsed() <= TimeoutMs) {
-        QThread::msleep(1);
+        // Waiting on the socket itself also reads the reply on a thread that
+        // has no Qt event dispatcher (a plain std::thread), where processing
+        // events does nothing; it returns at once once the peer has gone.
+        if (!socket.waitForReadyRead(1) && socket.state() != QAbstractSocket::ConnectedState)
+            QThread::msleep(1);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
     if (waiting)

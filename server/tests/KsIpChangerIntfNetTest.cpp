@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using nettest::Str;
 using Mode = NetSettingsStandIn::ReplyMode;
@@ -176,6 +177,33 @@ TEST_F(IpChangerNetTest, GetIpFromAWorkerThreadNeedsNoEventsOnTheClientsThread)
     ASSERT_TRUE(worker->wait(5000));
     EXPECT_FALSE(res.HasError()) << res.ToString().toStdString();
     EXPECT_EQ(address, QHostAddress("192.168.7.2"));
+}
+
+TEST_F(IpChangerNetTest, ExchangesWorkOnAThreadWithoutAnEventDispatcher)
+{
+    // A plain thread has no Qt event dispatcher, so processing events there
+    // delivers nothing: the reply must still be read, whole or split.
+    StartService();
+    for (const Mode mode : {Mode::Normal, Mode::Split}) {
+        SCOPED_TRACE(mode == Mode::Normal ? "normal" : "split");
+        service.SetReplyMode(mode, 100);
+        service.SetAcceptSetIp(true);
+        VelRes res;
+        QHostAddress address, subnet, gateway;
+        KsCfgNic nic("eth0", QHostAddress("10.0.0.5"), QHostAddress("255.255.255.0"),
+                     QHostAddress("10.0.0.1"), false);
+        bool changed = false;
+        std::thread plain([&] {
+            res = client.GetIp("eth1", address, subnet, gateway);
+            changed = client.SetIpAddress(&nic, QHostAddress("10.0.0.6"), QHostAddress("255.255.255.0"),
+                                          QHostAddress("10.0.0.1"), 0);
+        });
+        plain.join();
+        EXPECT_FALSE(res.HasError()) << res.ToString().toStdString();
+        EXPECT_EQ(address, QHostAddress("192.168.7.2"));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(nic.getAddress(), QHostAddress("10.0.0.6"));
+    }
 }
 
 TEST_F(IpChangerNetTest, SetIpChangesTheNicOnlyWhenAccepted)
