@@ -27,6 +27,7 @@
 #include <cstring>
 #include <random>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,7 +150,9 @@ Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_
     return f;
 }
 
-Figures PlainWrite(const QString& folder, uint64_t bytes)
+// sync: the time includes writing the bytes out to the disk (fsync), which
+// the exports do not wait for; without it both stop at the page cache.
+Figures PlainWrite(const QString& folder, uint64_t bytes, bool sync)
 {
     const QString name = folder + QStringLiteral("/plain.bin");
     std::vector<char> buffer(size_t(1) << 20, 'x');
@@ -162,6 +165,9 @@ Figures PlainWrite(const QString& folder, uint64_t bytes)
         file.write(buffer.data(), qint64(n));
         done += n;
     }
+    file.flush();
+    if (sync)
+        fsync(file.handle());
     file.close();
     Figures f;
     f.seconds = Seconds(start);
@@ -170,14 +176,15 @@ Figures PlainWrite(const QString& folder, uint64_t bytes)
     return f;
 }
 
-void Print(const char* what, uint64_t rows, const Figures& f, const Figures& plain)
+void Print(const char* what, uint64_t rows, const Figures& f, const Figures& cached, const Figures& synced)
 {
     const double mb = double(f.bytes) / 1e6;
-    std::printf(
-        "%-4s %10.0f rows/s  %8.1f MB in %6.2f s = %7.1f MB/s   plain write of the same bytes %7.1f MB/s "
-        "(export at %.0f%% of it)\n",
-        what, double(rows) / f.seconds, mb, f.seconds, mb / f.seconds, mb / plain.seconds,
-        100.0 * plain.seconds / f.seconds);
+    std::printf("%s: %.0f rows/s, %.1f MB in %.2f s = %.1f MB/s\n", what, double(rows) / f.seconds, mb,
+                f.seconds, mb / f.seconds);
+    std::printf("     plain write of the same bytes: %.1f MB/s to the page cache (export at %.0f%% of it), "
+                "%.1f MB/s with fsync (export at %.0f%% of it)\n",
+                mb / cached.seconds, 100.0 * cached.seconds / f.seconds, mb / synced.seconds,
+                100.0 * synced.seconds / f.seconds);
 }
 
 } // namespace
@@ -201,11 +208,11 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(rows), double(QFileInfo(sdf).size()) / 1e6, Seconds(start));
 
     const Figures vcd = RunExport(sdf, dir.path(), Export::Vcd, rows);
-    const Figures vcdPlain = PlainWrite(dir.path(), vcd.bytes);
-    Print("VCD", rows, vcd, vcdPlain);
+    Print("VCD", rows, vcd, PlainWrite(dir.path(), vcd.bytes, false),
+          PlainWrite(dir.path(), vcd.bytes, true));
     const Figures csv = RunExport(sdf, dir.path(), Export::Csv, rows);
-    const Figures csvPlain = PlainWrite(dir.path(), csv.bytes);
-    Print("CSV", rows, csv, csvPlain);
+    Print("CSV", rows, csv, PlainWrite(dir.path(), csv.bytes, false),
+          PlainWrite(dir.path(), csv.bytes, true));
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

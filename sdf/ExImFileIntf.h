@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 class ExImDataSignals;
@@ -41,6 +42,13 @@ public:
     virtual QString FileName() const = 0;
     virtual void SetRowNumber(uint64_t rowNumber) { m_rowNumber = rowNumber; }
     virtual void WriteRow(const ExImDataSignals& data);
+
+    // Text of rowCount rows formatted elsewhere, in order.
+    void WriteText(const std::string& text, uint64_t rowCount)
+    {
+        Put(text.data(), text.size());
+        m_rowNumber += rowCount;
+    }
 
     uint64_t RowNumber() const { return m_rowNumber; }
     const QString& TimeSuffix() const { return m_timeSuffix; }

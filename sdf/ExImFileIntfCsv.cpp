@@ -43,7 +43,7 @@ void AppendDecimal(uint64_t value, bool negative, std::string* text)
 
 int ExImFileIntfCsv::Open(bool forWriting)
 {
-    m_tailValid = false;
+    m_rows.Reset();
     const int result = ExImFileIntf::Open(forWriting);
     if (result == 0 && forWriting)
         WriteHeader(Names | Widths | Radixes);
@@ -95,31 +95,9 @@ void ExImFileIntfCsv::WriteHeader(int lines)
 
 void ExImFileIntfCsv::WriteRow(const ExImDataSignals& data)
 {
-    const void* list = data.Signals().empty() ? nullptr : data.Signals().front().get();
-    bool changed = !m_tailValid || list != m_tailSignals;
-    m_tailSignals = list;
-    for (const auto& signal : data.Signals())
-        changed = changed || signal->changed;
-    if (changed) {
-        m_tail.clear();
-        bool first = true;
-        for (const auto& signal : data.Signals()) {
-            if (!first)
-                m_tail.push_back(',');
-            first = false;
-            if (signal->changed) {
-                signal->lastText.clear();
-                FormatValue(signal->value.data(), signal->width, signal->radix, &signal->lastText);
-                signal->changed = false;
-            }
-            m_tail.append(signal->lastText);
-        }
-        m_tail.push_back('\n');
-        m_tailValid = true;
-    }
-    PutNumber(m_rowNumber);
-    Put(',');
-    Put(m_tail.data(), m_tail.size());
+    m_line.clear();
+    m_rows.Append(m_rowNumber, data.Signals(), &m_line);
+    Put(m_line.data(), m_line.size());
     ExImFileIntf::WriteRow(data);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdf/CsvRowText.h"
 #include "sdf/ExImFileIntf.h"
 
 #include <QByteArray>
@@ -44,9 +45,6 @@ public:
 private:
     void WriteHeader(int lines);
 
-    // The value texts of the last row joined by commas, with its line end:
-    // rows without a change repeat it after their own number.
-    std::string m_tail;
-    bool m_tailValid = false;
-    const void* m_tailSignals = nullptr; // the list the tail was built from
+    CsvRowText m_rows;
+    std::string m_line;
 };

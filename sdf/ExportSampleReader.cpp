@@ -20,6 +20,8 @@ void ExportSampleReader::Cursor::Store(uint64_t sample, const uint8_t* value)
     ++m_count;
     m_lastStored = sample;
     m_stored = true;
+    if (m_count <= 2)
+        Refresh();
 }
 
 void ExportSampleReader::Cursor::Apply()
@@ -56,6 +58,7 @@ void ExportSampleReader::Advance(Cursor& cursor)
         return;
     cursor.m_read = (cursor.m_read + 1) % RingRecords;
     --cursor.m_count;
+    cursor.Refresh();
     if (cursor.m_count <= 1)
         Fill(cursor, false);
 }

@@ -23,10 +23,10 @@ public:
         Cursor(uint32_t id, ExportSignal* signal, uint32_t widthInBytes);
 
         bool HasCurrent() const { return m_count > 0; }
-        uint64_t CurrentSample() const { return SampleAt(0); }
+        uint64_t CurrentSample() const { return m_currentSample; }
         const uint8_t* CurrentValue() const { return Record(0) + 8; }
         bool HasNext() const { return m_count > 1; }
-        uint64_t NextSample() const { return SampleAt(1); }
+        uint64_t NextSample() const { return m_nextSample; }
 
         uint32_t Id() const { return m_id; }
         ExportSignal* Signal() const { return m_signal; }
@@ -49,6 +49,12 @@ public:
             return sample;
         }
         void Store(uint64_t sample, const uint8_t* value);
+        // Caches the sample numbers of the first two records.
+        void Refresh()
+        {
+            m_currentSample = m_count > 0 ? SampleAt(0) : 0;
+            m_nextSample = m_count > 1 ? SampleAt(1) : 0;
+        }
 
         uint32_t m_id;
         ExportSignal* m_signal;
@@ -63,6 +69,8 @@ public:
         uint64_t m_first = 0;
         uint64_t m_last = 0;
         uint64_t m_applied = UINT64_MAX;
+        uint64_t m_currentSample = 0;
+        uint64_t m_nextSample = 0;
     };
 
     void SetSdfIntf(SdfIntf* intf) { m_intf = intf; }

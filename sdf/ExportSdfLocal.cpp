@@ -1,18 +1,99 @@
 #include "sdf/ExportSdfLocal.h"
 
+#include "sdf/CsvRowText.h"
 #include "sdf/ExImDataSignals.h"
 #include "sdf/ExImFileIntfCsv.h"
 #include "sdf/ExImFileIntfVcd.h"
+#include "sdf/SdfFileLocal.h"
 #include "sdf/SdfIntf.h"
 #include "sdf/SignalDefinition.h"
 
+#include <QSemaphore>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
+
+namespace {
+
+std::atomic<uint64_t> s_pieceRows{16384};
+
+struct PieceSignal
+{
+    uint32_t id;
+    uint32_t width;
+    int radix;
+};
+
+struct Piece
+{
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::string text;
+    bool failed = false;
+    QSemaphore done;
+};
+
+// Rows first to last of a CSV of every sample, read through a decoder of the
+// piece's own; row numbers count from rangeFirst.
+void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& signalSpecs, uint64_t rangeFirst,
+                 const std::atomic<bool>& abort, Piece* piece)
+{
+    SdfIntf intf;
+    if (intf.Open(new SdfFileLocal(fileName)) != 0) {
+        piece->failed = true;
+        return;
+    }
+    ExportRecord record;
+    ExportSampleReader reader;
+    reader.SetSdfIntf(&intf);
+    for (const PieceSignal& spec : signalSpecs) {
+        auto signal = std::make_unique<ExportSignal>();
+        signal->width = spec.width;
+        signal->widthInBytes = (spec.width + 7) / 8;
+        signal->radix = spec.radix;
+        signal->value.assign(signal->widthInBytes, 0);
+        reader.AddCursor(spec.id, signal.get(), signal->widthInBytes);
+        record.signalList.push_back(std::move(signal));
+    }
+    reader.Start(piece->first, piece->last);
+    CsvRowText rows;
+    uint64_t nextEvent = piece->first;
+    for (uint64_t current = piece->first; current <= piece->last; ++current) {
+        if ((current & 1023) == 0 && abort)
+            return;
+        if (current >= nextEvent) {
+            nextEvent = UINT64_MAX;
+            for (const auto& cursor : reader.Cursors()) {
+                while (cursor->HasNext() && cursor->NextSample() <= current)
+                    reader.Advance(*cursor);
+                if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
+                    cursor->Apply();
+                if (cursor->HasNext())
+                    nextEvent = std::min(nextEvent, cursor->NextSample());
+            }
+        }
+        rows.Append(current - rangeFirst, record.signalList, &piece->text);
+    }
+}
+
+} // namespace
 
 ExportSdfLocal::ExportSdfLocal(QObject* parent) : ExportSdf(parent)
 {
     m_progressTimer = true;
+}
+
+void ExportSdfLocal::SetPieceRows(uint64_t rows)
+{
+    s_pieceRows = rows;
+}
+
+uint64_t ExportSdfLocal::PieceRows()
+{
+    return s_pieceRows;
 }
 
 int ExportSdfLocal::ExportRun()
@@ -25,6 +106,7 @@ int ExportSdfLocal::ExportRun()
     m_intf->Lock(false);
     m_reader.SetSdfIntf(m_intf);
     m_finishedSamples = 0;
+    m_pieceFailed = false;
     int result = 0;
     bool firstRange = true;
     for (const ExportRange& range : m_ranges) {
@@ -39,13 +121,22 @@ int ExportSdfLocal::ExportRun()
         m_writer->SetRowNumber(m_format == Vcd ? m_finishedSamples.load() : 0);
         m_running = true;
         m_abort = false;
-        if (m_format == Csv)
+        const uint64_t pieceRows = s_pieceRows;
+        if (m_format == Csv && pieceRows && last - first >= pieceRows && QThread::idealThreadCount() > 1)
+            ExportEverySampleInPieces(first, last);
+        else if (m_format == Csv)
             ExportEverySample(first, last);
         else
             ExportChanges(first, last, m_format == Vcd ? m_finishedSamples.load() : 0);
         m_running = false;
         m_finishedSamples += last - first + 1;
         m_current = first;
+        if (m_pieceFailed) {
+            m_errorText = QStringLiteral("The sample-data file %1 could not be read again for the export.")
+                              .arg(m_intf->FileName());
+            result = -1;
+            break;
+        }
     }
     if (m_writer) {
         // The VCD's last time mark: the time of the last exported sample.
@@ -175,4 +266,52 @@ void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
         }
         WriteRow();
     }
+}
+
+void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
+{
+    std::vector<PieceSignal> specs;
+    const auto& cursors = m_reader.Cursors();
+    for (size_t i = 0; i < cursors.size(); ++i)
+        specs.push_back(
+            PieceSignal{cursors[i]->Id(), cursors[i]->Signal()->width, cursors[i]->Signal()->radix});
+    const QString fileName = m_intf->FileName();
+    const uint64_t pieceRows = std::max<uint64_t>(1, s_pieceRows);
+    const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
+    // Pieces in flight, formatted or being formatted: this bounds the memory.
+    const size_t window = size_t(workers) + 2;
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(workers);
+    std::deque<std::unique_ptr<Piece>> inFlight;
+    uint64_t next = first;
+    bool more = true;
+    while (true) {
+        while (more && !m_abort && inFlight.size() < window) {
+            auto piece = std::make_unique<Piece>();
+            piece->first = next;
+            piece->last = last - next < pieceRows ? last : next + pieceRows - 1;
+            more = piece->last < last;
+            next = piece->last + 1;
+            Piece* p = piece.get();
+            pool.start([&, p] {
+                FormatPiece(fileName, specs, first, m_abort, p);
+                p->done.release();
+            });
+            inFlight.push_back(std::move(piece));
+        }
+        if (inFlight.empty())
+            break;
+        Piece& piece = *inFlight.front();
+        piece.done.acquire();
+        m_pieceFailed = m_pieceFailed || piece.failed;
+        if (!m_abort && !m_pieceFailed) {
+            m_writer->WriteText(piece.text, piece.last - piece.first + 1);
+            m_current = piece.last;
+        } else {
+            more = false;
+        }
+        inFlight.pop_front();
+    }
+    pool.waitForDone();
 }
