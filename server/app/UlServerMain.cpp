@@ -1,5 +1,6 @@
 #include "server/app/UlServerMain.h"
 
+#include "base/VelBaseIcons.h"
 #include "server/app/KarvoServer.h"
 #include "server/app/KsSignalNotifier.h"
 
@@ -41,6 +42,7 @@ void OnInterrupt()
 int UlServerMain(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    VelBaseIcons::Register();
     KsSignalNotifier notifier;
     QObject::connect(&notifier, &KsSignalNotifier::Interrupted, &app, OnInterrupt);
 
@@ -51,6 +53,7 @@ int UlServerMain(int argc, char* argv[])
     // An interrupt during the start is handled once the start has returned.
     if (KsSignalNotifier::Pending()) {
         DeleteServer();
+        VelBaseIcons::Unregister();
         return 1;
     }
     if (res.HasError()) {
@@ -61,10 +64,7 @@ int UlServerMain(int argc, char* argv[])
     }
 
     const int code = app.exec();
-    if (interrupted) {
-        DeleteServer();
-        return 1;
-    }
     DeleteServer();
+    VelBaseIcons::Unregister();
     return interrupted ? 1 : code;
 }

@@ -139,10 +139,18 @@ TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
     EXPECT_EQ(secondEngine->getCaptureControl()->FindContext(77)->getOwner(),
               secondEngine->getCaptureControl());
 
-    // A capture port serves LastError only.
+    // A capture port serves LastError, and not the management RPCs.
     int entries = -1;
     EXPECT_EQ(LastErrorStatus(6002, &entries), grpc::StatusCode::OK);
     EXPECT_EQ(entries, 0);
+    {
+        auto stub = zelGrpc::ZelGrpc::NewStub(
+            grpc::CreateChannel("127.0.0.1:6002", grpc::InsecureChannelCredentials()));
+        grpc::ClientContext context;
+        zelGrpc::VersionReply reply;
+        EXPECT_EQ(stub->Version(&context, zelGrpc::Empty(), &reply).error_code(),
+                  grpc::StatusCode::UNIMPLEMENTED);
+    }
 
     EXPECT_FALSE(Release(6001).HasError());
     EXPECT_TRUE(lines.contains("Released capture port 6001."));
