@@ -109,6 +109,9 @@ public:
         w.end = chunkEnd_;
     }
 
+    uint8_t* Chunk(size_t i) const { return chunks_[i]; }
+    uint32_t ChunkBytes() const { return chunkBytes_; }
+
     // Calls fn(record) for each valid record from the first one, up to the
     // first invalid record. Reads only; the cursor is left alone.
     template <typename Fn> void ForEachValid(Fn&& fn) const

@@ -98,12 +98,12 @@ inline void StoreBytes(uint8_t* p, uint64_t v, uint32_t n)
 // The loop of Fold for values of at most 8 bytes, on integers: the planes are
 // little-endian, so comparing them as numbers is the unsigned comparison the
 // views make from the highest byte down. Same rules as the view-based loop.
-void FoldLevel::FoldWords(const uint8_t* from)
+template <bool Bit, bool Raw> void FoldLevel::FoldWordsT(const uint8_t* from)
 {
     const uint32_t wb = own_->Signal().widthBytes;
     const uint64_t mask = wb >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * wb)) - 1;
-    const bool bit = own_->Signal().width == 1;
-    const bool raw = rawLower_;
+    constexpr bool bit = Bit;
+    constexpr bool raw = Raw;
     // Reading 8 bytes from a plane stays inside the record's chunk slack.
     auto ld = [mask](const uint8_t* p) {
         uint64_t v;
@@ -141,60 +141,84 @@ void FoldLevel::FoldWords(const uint8_t* from)
         }
     };
 
+    const EncValueStore& st = lower_->Store();
+    const uint32_t recSize = st.RecordSize();
     bool started = false;
-    lower_->Store().ForEachValid([&](const uint8_t* rec) {
+    for (size_t ci = 0; ci < st.ChunkCount(); ++ci) {
+        const uint8_t* rec = st.Chunk(ci);
+        const uint8_t* end = rec + st.ChunkBytes();
         if (!started) {
-            if (rec != from)
-                return;
+            const auto f = reinterpret_cast<uintptr_t>(from);
+            if (f < reinterpret_cast<uintptr_t>(rec) || f >= reinterpret_cast<uintptr_t>(end))
+                continue;
+            rec = from;
             started = true;
         }
-        if (EncRecord::Sample(rec) - cs < span_) {
-            if (raw) {
-                const uint64_t v = ld(rec + 8);
-                if (bit) {
-                    c2 |= cl != v;
-                } else if (v < c2) {
-                    c2 = v;
-                } else if (v > c3) {
-                    c3 = v;
-                }
-                cl = v;
-            } else {
-                const uint64_t f = ld(rec + 8), l = ld(rec + p1), m = ld(rec + p2);
-                if (bit) {
-                    c2 |= (cl != f) | (m != 0);
+        for (; rec != end; rec += recSize) {
+            if (!EncRecord::Valid(rec))
+                goto done;
+            if (EncRecord::Sample(rec) - cs < span_) {
+                if (raw) {
+                    const uint64_t v = ld(rec + 8);
+                    if (bit) {
+                        c2 |= cl != v;
+                    } else if (v < c2) {
+                        c2 = v;
+                    } else if (v > c3) {
+                        c3 = v;
+                    }
+                    cl = v;
                 } else {
-                    const uint64_t x = ld(rec + p3);
-                    if (m < c2)
-                        c2 = m;
-                    if (x > c3)
-                        c3 = x;
+                    const uint64_t f = ld(rec + 8), l = ld(rec + p1), m = ld(rec + p2);
+                    if (bit) {
+                        c2 |= (cl != f) | (m != 0);
+                    } else {
+                        const uint64_t x = ld(rec + p3);
+                        if (m < c2)
+                            c2 = m;
+                        if (x > c3)
+                            c3 = x;
+                    }
+                    cl = l;
                 }
-                cl = l;
-            }
-            ++folded;
-        } else if (folded > 1) {
-            put();
-            start(rec);
-            folded = 1;
-        } else {
-            bool eq;
-            if (raw) {
-                const uint64_t v = ld(rec + 8);
-                eq = cf == v && cl == v;
-            } else {
-                eq = cf == ld(rec + 8) && cl == ld(rec + p1) && c2 == ld(rec + p2) &&
-                     (bit || c3 == ld(rec + p3));
-            }
-            const bool varies = bit ? c2 != 0 : c2 != c3;
-            if (!eq || varies) {
+                ++folded;
+            } else if (folded > 1) {
                 put();
                 start(rec);
+                folded = 1;
+            } else {
+                bool eq;
+                if (raw) {
+                    const uint64_t v = ld(rec + 8);
+                    eq = cf == v && cl == v;
+                } else {
+                    eq = cf == ld(rec + 8) && cl == ld(rec + p1) && c2 == ld(rec + p2) &&
+                         (bit || c3 == ld(rec + p3));
+                }
+                const bool varies = bit ? c2 != 0 : c2 != c3;
+                if (!eq || varies) {
+                    put();
+                    start(rec);
+                }
             }
         }
-    });
+    }
+done:
     put();
     folded_ = folded;
+}
+
+void FoldLevel::FoldWords(const uint8_t* from)
+{
+    const bool bit = own_->Signal().width == 1;
+    if (bit && rawLower_)
+        FoldWordsT<true, true>(from);
+    else if (bit)
+        FoldWordsT<true, false>(from);
+    else if (rawLower_)
+        FoldWordsT<false, true>(from);
+    else
+        FoldWordsT<false, false>(from);
 }
 
 void FoldLevel::WriteBlock()

@@ -36,6 +36,7 @@ public:
 private:
     void Fold();
     void FoldWords(const uint8_t* from);
+    template <bool Bit, bool Raw> void FoldWordsT(const uint8_t* from);
     void WriteBlock();
     void FoldUp();
     void Start(const EncSignalValueBase& s);

@@ -33,9 +33,32 @@ public:
     // Shortest-form VarInt of a value below 2^60; dst has room for 8 bytes.
     static uint32_t PutVarInt(uint8_t* dst, uint64_t v)
     {
+        // Deltas inside a block are small; their forms written directly.
         if (v < 16) {
             dst[0] = uint8_t(0x10 | v);
             return 1;
+        }
+        if (v < 256) {
+            dst[0] = 0x20;
+            dst[1] = uint8_t(v);
+            return 2;
+        }
+        if (v < 4096) {
+            dst[0] = uint8_t(0x30 | v >> 8);
+            dst[1] = uint8_t(v);
+            return 2;
+        }
+        if (v < 65536) {
+            dst[0] = 0x40;
+            dst[1] = uint8_t(v >> 8);
+            dst[2] = uint8_t(v);
+            return 3;
+        }
+        if (v < (1u << 20)) {
+            dst[0] = uint8_t(0x50 | v >> 16);
+            dst[1] = uint8_t(v >> 8);
+            dst[2] = uint8_t(v);
+            return 3;
         }
         uint32_t k = uint32_t(63 - __builtin_clzll(v)) / 8;
         const uint32_t top = uint32_t(v >> (8 * k)) & 0xFF;
@@ -52,6 +75,28 @@ public:
     }
 
 private:
+    enum class Kind
+    {
+        Bytes8,
+        Bytes16,
+        FoldedBit,
+        Wide
+    };
+    // A run of records inside one chunk.
+    struct EncodeRun
+    {
+        const uint8_t* rec;
+        const uint8_t* end;
+        uint32_t recSize;
+        uint32_t vs;
+        uint64_t base;
+        uint8_t* out;
+        const uint8_t* last;
+        uint32_t count;
+    };
+    // Encodes valid records of the run; false when it met the end of the list.
+    template <Kind K> bool Run(EncodeRun& r);
+    bool RunWide(EncodeRun& r);
     void Grow(size_t need);
 
     SignalList* list_;

@@ -204,3 +204,20 @@ TEST(EncFold, BusPlanesCompareAsUnsignedNumbers)
     // first, last, minimum, maximum
     EXPECT_EQ(l1[0].value, (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0x01, 0xFF, 0x00, 0x00, 0x01}));
 }
+
+TEST(EncBlockVarInt, MatchesTheFileFormatCodecAtEveryBoundary)
+{
+    std::vector<uint64_t> values{0, 1, 15, 16, 255, 256, 4095, 4096, 65535, 65536};
+    for (int bits = 17; bits <= 60; ++bits) {
+        values.push_back((uint64_t(1) << bits) - 1);
+        values.push_back(uint64_t(1) << (bits - 1));
+        values.push_back((uint64_t(1) << (bits - 1)) + 3);
+    }
+    for (uint64_t v : values) {
+        uint8_t mine[9] = {}, theirs[9] = {};
+        const uint32_t n = LevelBlockEncoder::PutVarInt(mine, v);
+        const int m = VarInt::Encode(v, 8, theirs);
+        ASSERT_EQ(int(n), m) << v;
+        EXPECT_EQ(std::memcmp(mine, theirs, n), 0) << v;
+    }
+}
