@@ -3,6 +3,7 @@
 //
 //   sdf_export_bench            2^24 rows, 36 signals
 //   sdf_export_bench --rows N   N rows instead
+//   --piece-rows N              rows per piece formatted in parallel (0: one thread)
 //
 // The capture is encoded into a temporary sample-data file first; each
 // export then runs over all of its rows into the same temporary folder, and
@@ -196,7 +197,10 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0)
             rows = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--piece-rows") == 0)
+            ExportSdfLocal::SetPieceRows(std::strtoull(argv[i + 1], nullptr, 10));
     }
+    std::printf("rows per piece: %llu\n", static_cast<unsigned long long>(ExportSdfLocal::PieceRows()));
     QTemporaryDir dir;
     const QString sdf = dir.filePath(QStringLiteral("capture.sdf"));
     const Clock::time_point start = Clock::now();

@@ -96,8 +96,7 @@ void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
     ExImFileIntf::WriteRow(data);
 }
 
-// "b<bits> <id>" for buses, "<bit><id>" for one-bit signals.
-void ExImFileIntfVcd::PutValueLine(ExportSignal& signal, const QByteArray& identifier)
+const std::string& ExImFileIntfVcd::ValueLine(ExportSignal& signal, const QByteArray& identifier)
 {
     std::string& line = signal.lastText;
     line.clear();
@@ -111,6 +110,12 @@ void ExImFileIntfVcd::PutValueLine(ExportSignal& signal, const QByteArray& ident
     line.append(identifier.constData(), size_t(identifier.size()));
     line.push_back('\n');
     signal.changed = false;
+    return line;
+}
+
+void ExImFileIntfVcd::PutValueLine(ExportSignal& signal, const QByteArray& identifier)
+{
+    const std::string& line = ValueLine(signal, identifier);
     Put(line.data(), line.size());
 }
 

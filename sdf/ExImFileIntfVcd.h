@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QVector>
 
+#include <string>
+
 struct ExportSignal;
 
 // Writes an export as an IEEE 1364 value change dump. Signals get the
@@ -25,6 +27,10 @@ public:
     void WriteRow(const ExImDataSignals& data) override;
 
     static QByteArray Identifier(uint32_t index);
+    // The value line of a signal ("1a\n", "b0101 b\n"), kept as its last
+    // text; clears its changed flag.
+    static const std::string& ValueLine(ExportSignal& signal, const QByteArray& identifier);
+    const QVector<QByteArray>& Identifiers() const { return m_identifiers; }
     // A signal name as a VCD reference: blanks and control characters become
     // "_", and a range written "[7..0]" becomes "[7:0]".
     static QByteArray Reference(const QString& name);

@@ -4,6 +4,7 @@
 #include "sdf/ExImDataSignals.h"
 #include "sdf/ExImFileIntfCsv.h"
 #include "sdf/ExImFileIntfVcd.h"
+#include "sdf/ExportRecord.h"
 #include "sdf/SdfFileLocal.h"
 #include "sdf/SdfIntf.h"
 #include "sdf/SignalDefinition.h"
@@ -14,11 +15,12 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 
 namespace {
 
-std::atomic<uint64_t> s_pieceRows{16384};
+std::atomic<uint64_t> s_pieceRows{32768};
 
 struct PieceSignal
 {
@@ -33,32 +35,97 @@ struct Piece
     uint64_t last = 0;
     std::string text;
     bool failed = false;
+    bool wrote = false;    // VCD: the piece has a time mark
+    uint64_t lastTime = 0; // VCD: its last time mark
     QSemaphore done;
 };
+
+// The signals of an export as a piece reads them, through its own decoder.
+struct PieceReader
+{
+    SdfIntf intf;
+    ExportRecord record;
+    ExportSampleReader reader;
+
+    bool Open(const QString& fileName, const std::vector<PieceSignal>& signalSpecs, const Piece& piece)
+    {
+        if (intf.Open(new SdfFileLocal(fileName)) != 0)
+            return false;
+        reader.SetSdfIntf(&intf);
+        for (const PieceSignal& spec : signalSpecs) {
+            auto signal = std::make_unique<ExportSignal>();
+            signal->width = spec.width;
+            signal->widthInBytes = (spec.width + 7) / 8;
+            signal->radix = spec.radix;
+            signal->value.assign(signal->widthInBytes, 0);
+            reader.AddCursor(spec.id, signal.get(), signal->widthInBytes);
+            record.signalList.push_back(std::move(signal));
+        }
+        reader.Start(piece.first, piece.last);
+        return true;
+    }
+};
+
+// The value changes from first to last of a VCD whose range begins at
+// rangeFirst and whose time there is rowBase: a time mark and the changed
+// signals at every sample where a signal has a stored value.
+void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& signalSpecs,
+                    const QVector<QByteArray>& identifiers, uint64_t rangeFirst, uint64_t rowBase,
+                    const std::atomic<bool>& abort, Piece* piece)
+{
+    PieceReader in;
+    if (!in.Open(fileName, signalSpecs, *piece)) {
+        piece->failed = true;
+        return;
+    }
+    const auto& cursors = in.reader.Cursors();
+    // The records that hold at the first sample began before it: no change.
+    for (const auto& cursor : cursors) {
+        while (cursor->HasCurrent() && cursor->CurrentSample() < piece->first)
+            in.reader.Advance(*cursor);
+    }
+    char mark[24];
+    for (uint64_t rows = 1;; ++rows) {
+        if ((rows & 1023) == 0 && abort)
+            return;
+        bool any = false;
+        uint64_t next = 0;
+        for (const auto& cursor : cursors) {
+            if (cursor->HasCurrent() && (!any || cursor->CurrentSample() < next)) {
+                next = cursor->CurrentSample();
+                any = true;
+            }
+        }
+        if (!any || next > piece->last)
+            return;
+        const uint64_t time = rowBase + (next - rangeFirst);
+        piece->text.append(mark,
+                           size_t(std::snprintf(mark, sizeof mark, "#%llu\n", (unsigned long long)time)));
+        for (size_t i = 0; i < cursors.size() && int(i) < identifiers.size(); ++i) {
+            ExportSampleReader::Cursor& cursor = *cursors[i];
+            if (!cursor.HasCurrent() || cursor.CurrentSample() != next)
+                continue;
+            cursor.Apply();
+            piece->text.append(ExImFileIntfVcd::ValueLine(*cursor.Signal(), identifiers[int(i)]));
+            in.reader.Advance(cursor);
+        }
+        piece->wrote = true;
+        piece->lastTime = time;
+    }
+}
 
 // Rows first to last of a CSV of every sample, read through a decoder of the
 // piece's own; row numbers count from rangeFirst.
 void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& signalSpecs, uint64_t rangeFirst,
                  const std::atomic<bool>& abort, Piece* piece)
 {
-    SdfIntf intf;
-    if (intf.Open(new SdfFileLocal(fileName)) != 0) {
+    PieceReader in;
+    if (!in.Open(fileName, signalSpecs, *piece)) {
         piece->failed = true;
         return;
     }
-    ExportRecord record;
-    ExportSampleReader reader;
-    reader.SetSdfIntf(&intf);
-    for (const PieceSignal& spec : signalSpecs) {
-        auto signal = std::make_unique<ExportSignal>();
-        signal->width = spec.width;
-        signal->widthInBytes = (spec.width + 7) / 8;
-        signal->radix = spec.radix;
-        signal->value.assign(signal->widthInBytes, 0);
-        reader.AddCursor(spec.id, signal.get(), signal->widthInBytes);
-        record.signalList.push_back(std::move(signal));
-    }
-    reader.Start(piece->first, piece->last);
+    ExportSampleReader& reader = in.reader;
+    ExportRecord& record = in.record;
     CsvRowText rows;
     uint64_t nextEvent = piece->first;
     for (uint64_t current = piece->first; current <= piece->last; ++current) {
@@ -228,6 +295,12 @@ void ExportSdfLocal::ExportChanges(uint64_t first, uint64_t last, uint64_t rowBa
     };
     applyAndWrite();
     ++current;
+    const uint64_t pieceRows = s_pieceRows;
+    if (m_format == Vcd && pieceRows && current <= last && last - current >= pieceRows &&
+        QThread::idealThreadCount() > 1) {
+        ExportChangesInPieces(current, last, first, rowBase);
+        return;
+    }
     while (!m_abort && current <= last) {
         bool any = false;
         uint64_t next = 0;
@@ -268,14 +341,12 @@ void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
     }
 }
 
-void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
+// Formats pieces of first to last on a pool of its own and writes them in
+// order; stops at an abort or at a piece that could not be read.
+template <typename FormatPiece, typename WritePiece>
+static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& abort, bool* failed,
+                      std::atomic<uint64_t>* position, FormatPiece format, WritePiece write)
 {
-    std::vector<PieceSignal> specs;
-    const auto& cursors = m_reader.Cursors();
-    for (size_t i = 0; i < cursors.size(); ++i)
-        specs.push_back(
-            PieceSignal{cursors[i]->Id(), cursors[i]->Signal()->width, cursors[i]->Signal()->radix});
-    const QString fileName = m_intf->FileName();
     const uint64_t pieceRows = std::max<uint64_t>(1, s_pieceRows);
     const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
     // Pieces in flight, formatted or being formatted: this bounds the memory.
@@ -287,15 +358,15 @@ void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
     uint64_t next = first;
     bool more = true;
     while (true) {
-        while (more && !m_abort && inFlight.size() < window) {
+        while (more && !abort && inFlight.size() < window) {
             auto piece = std::make_unique<Piece>();
             piece->first = next;
             piece->last = last - next < pieceRows ? last : next + pieceRows - 1;
             more = piece->last < last;
             next = piece->last + 1;
             Piece* p = piece.get();
-            pool.start([&, p] {
-                FormatPiece(fileName, specs, first, m_abort, p);
+            pool.start([&format, p] {
+                format(p);
                 p->done.release();
             });
             inFlight.push_back(std::move(piece));
@@ -304,14 +375,51 @@ void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
             break;
         Piece& piece = *inFlight.front();
         piece.done.acquire();
-        m_pieceFailed = m_pieceFailed || piece.failed;
-        if (!m_abort && !m_pieceFailed) {
-            m_writer->WriteText(piece.text, piece.last - piece.first + 1);
-            m_current = piece.last;
+        *failed = *failed || piece.failed;
+        if (!abort && !*failed) {
+            write(piece);
+            *position = piece.last;
         } else {
             more = false;
         }
         inFlight.pop_front();
     }
     pool.waitForDone();
+}
+
+static std::vector<PieceSignal> SpecsOf(const ExportSampleReader& reader)
+{
+    std::vector<PieceSignal> specs;
+    for (const auto& cursor : reader.Cursors())
+        specs.push_back(PieceSignal{cursor->Id(), cursor->Signal()->width, cursor->Signal()->radix});
+    return specs;
+}
+
+void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
+{
+    const std::vector<PieceSignal> specs = SpecsOf(m_reader);
+    const QString fileName = m_intf->FileName();
+    RunPieces(
+        first, last, m_abort, &m_pieceFailed, &m_current,
+        [&](Piece* piece) { FormatPiece(fileName, specs, first, m_abort, piece); },
+        [&](Piece& piece) { m_writer->WriteText(piece.text, piece.last - piece.first + 1); });
+}
+
+void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64_t rangeFirst,
+                                           uint64_t rowBase)
+{
+    auto* vcd = static_cast<ExImFileIntfVcd*>(m_writer.get());
+    const std::vector<PieceSignal> specs = SpecsOf(m_reader);
+    const QVector<QByteArray> identifiers = vcd->Identifiers();
+    const QString fileName = m_intf->FileName();
+    RunPieces(
+        first, last, m_abort, &m_pieceFailed, &m_current,
+        [&](Piece* piece) {
+            FormatVcdPiece(fileName, specs, identifiers, rangeFirst, rowBase, m_abort, piece);
+        },
+        [&](Piece& piece) {
+            m_writer->WriteText(piece.text, 0);
+            if (piece.wrote)
+                m_writer->SetRowNumber(piece.lastTime + 1);
+        });
 }

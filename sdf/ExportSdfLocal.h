@@ -24,6 +24,7 @@ private:
     void ExportChanges(uint64_t first, uint64_t last, uint64_t rowBase);
     void ExportEverySample(uint64_t first, uint64_t last);
     void ExportEverySampleInPieces(uint64_t first, uint64_t last);
+    void ExportChangesInPieces(uint64_t first, uint64_t last, uint64_t rangeFirst, uint64_t rowBase);
 
     bool m_pieceFailed = false;
 };

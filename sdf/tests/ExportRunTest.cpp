@@ -264,23 +264,28 @@ TEST_F(ExportRunTest, VcdReadsBackValueForValueLikeTheCsvAcrossRanges)
     }
 }
 
-// Formatted in pieces on several threads, a CSV is byte for byte the one
-// formatted on one thread.
-TEST_F(ExportRunTest, CsvInPiecesEqualsCsvOnOneThread)
+// Formatted in pieces on several threads, a CSV or VCD is byte for byte the
+// one formatted on one thread (but for the VCD's date line).
+TEST_F(ExportRunTest, ExportsInPiecesEqualExportsOnOneThread)
 {
     const uint64_t saved = ExportSdfLocal::PieceRows();
-    const QString ranges = QStringLiteral("0-999,17-530,998-999,40");
-    ExportSdfLocal::SetPieceRows(0);
-    Outcome single = Run(Export::Csv, ranges, {}, 1);
-    QByteArray singleText = single.text;
-    for (uint64_t rows : {1, 7, 64, 999}) {
-        ExportSdfLocal::SetPieceRows(rows);
-        Outcome pieces = Run(Export::Csv, ranges, {}, 1);
-        ASSERT_FALSE(pieces.result.HasError()) << Errors(pieces).toStdString();
-        EXPECT_EQ(pieces.text, singleText) << rows << " rows per piece";
+    const QString ranges = QStringLiteral("0-999,17-530,998-999,40,600-610");
+    for (int format : {int(Export::Csv), int(Export::Vcd)}) {
+        ExportSdfLocal::SetPieceRows(0);
+        const QByteArray single = Run(format, ranges, {}, 1).text;
+        const QByteArray body = single.mid(single.indexOf('\n'));
+        for (uint64_t rows : {1, 7, 64, 999}) {
+            ExportSdfLocal::SetPieceRows(rows);
+            Outcome pieces = Run(format, ranges, {}, 1);
+            ASSERT_FALSE(pieces.result.HasError()) << Errors(pieces).toStdString();
+            EXPECT_EQ(pieces.text.mid(pieces.text.indexOf('\n')), body)
+                << format << ": " << rows << " rows per piece";
+        }
+        if (format == Export::Csv) {
+            EXPECT_EQ(CsvRows(single).size(), 1000u + 514u + 2u + 1u + 11u);
+        }
     }
     ExportSdfLocal::SetPieceRows(saved);
-    EXPECT_EQ(CsvRows(singleText).size(), 1000u + 514u + 2u + 1u);
 }
 
 TEST_F(ExportRunTest, RangesBeyondTheLastSampleAreRefusedWithTheRangeErrorBox)
