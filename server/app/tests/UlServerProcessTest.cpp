@@ -44,7 +44,7 @@ protected:
         }
     }
 
-    void Start() { server.start(ULSERVER_ENTRY, QStringList()); }
+    void Start() { server.start(ULSERVER_PROGRAM, QStringList()); }
 
     bool WaitForOutput(const QString& text, int timeoutMs = 20000)
     {

@@ -1,6 +1,0 @@
-#include "server/app/UlServerMain.h"
-
-int main(int argc, char* argv[])
-{
-    return UlServerMain(argc, argv);
-}
