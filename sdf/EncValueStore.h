@@ -112,19 +112,6 @@ public:
     uint8_t* Chunk(size_t i) const { return chunks_[i]; }
     uint32_t ChunkBytes() const { return chunkBytes_; }
 
-    // Calls fn(record) for each valid record from the first one, up to the
-    // first invalid record. Reads only; the cursor is left alone.
-    template <typename Fn> void ForEachValid(Fn&& fn) const
-    {
-        for (uint8_t* chunk : chunks_) {
-            for (uint8_t *rec = chunk, *end = chunk + chunkBytes_; rec != end; rec += recordSize_) {
-                if (!EncRecord::Valid(rec))
-                    return;
-                fn(rec);
-            }
-        }
-    }
-
     // Appends n records copied from a run of contiguous records; the cursor
     // ends on the record after the last one copied.
     void AppendRecords(const uint8_t* src, uint32_t n);

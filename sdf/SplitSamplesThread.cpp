@@ -107,8 +107,8 @@ void SplitSamples::Split()
     buf->currentSample = buf->firstSample;
     buf->readCursor = buf->dataStart;
 
-    std::vector<EncValueStore::Writer> writers;
-    writers.reserve(nSignals);
+    std::vector<EncValueStore::Writer>& writers = writers_;
+    writers.clear();
     for (size_t i = 0; i < nSignals; ++i) {
         SignalList* l = list_->At(i);
         l->Rewind();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdf/EncValueStore.h"
+
 #include <QList>
 #include <QObject>
 #include <QRunnable>
@@ -54,6 +56,7 @@ private:
     std::vector<uint64_t> prev_;
     std::vector<uint64_t> mask_;
     std::vector<uint32_t> changed_;
+    std::vector<EncValueStore::Writer> writers_; // kept between buffers
 };
 
 // Lives on the stage's thread; hands published buffers to idle runnables and
