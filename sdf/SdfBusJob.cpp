@@ -8,6 +8,23 @@
 
 #include <QThreadPool>
 
+namespace {
+
+// Bus jobs wait for each other's file locks and their encoders run their
+// splits on the global pool: running the jobs on a pool of their own keeps
+// waiting jobs from taking every global thread that the encoders need.
+QThreadPool& JobPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 SdfBusJob::SdfBusJob(const QString& path)
     : m_path(path), m_decoder(std::make_unique<SignalDataBaseDecoder>()),
       m_busOperations(std::make_unique<SdfBusOperations>(m_decoder.get()))
@@ -60,7 +77,7 @@ bool SdfBusJob::Start(Operation operation)
     m_result.Clear();
     m_progress = 0;
     m_done = false;
-    QThreadPool::globalInstance()->start([this, operation] { Task(operation); });
+    JobPool().start([this, operation] { Task(operation); });
     return true;
 }
 

@@ -13,7 +13,7 @@
 class SdfBusOperations;
 class SignalDataBaseDecoder;
 
-// One bus operation on a sample-data file, run as a task on the global pool:
+// One bus operation on a sample-data file, run as a task on a pool of the bus jobs:
 // the file is opened, the operation runs, and the outcome is kept in
 // Result(). The caller polls IsDone() and Progress() (0 to 100) while it
 // waits; the destructor waits for a task still running.
