@@ -54,13 +54,31 @@ protected:
 TEST_F(BusOperationsTest, CreateBusJoinsBitsInListOrderUnderTheNextFreeId)
 {
     const QString path = Standard();
+    const QByteArray before = ReadAll(path);
     SignalDataBaseDecoder dec;
     ASSERT_EQ(dec.Open(SdfFileLocal(path)), 0);
+    const int headerEnd = int(dec.HeaderEnd());
     SdfBusOperations ops(&dec);
     uint32_t newId = 0;
     std::atomic<int8_t> progress{0};
     ASSERT_EQ(ops.CreateBus({1, 2, 41}, &newId, &progress), 0) << ops.LastError().toStdString();
     EXPECT_EQ(newId, 42u);
+
+    // The file grew at its end only; the header gained one index link record
+    // over its old end tag: 03, the offset of the new index section, 00.
+    const QByteArray after = ReadAll(path);
+    EXPECT_EQ(after.left(headerEnd - 1), before.left(headerEnd - 1));
+    EXPECT_EQ(after.mid(Sdf::HeaderAreaSize, before.size() - Sdf::HeaderAreaSize),
+              before.mid(Sdf::HeaderAreaSize));
+    ASSERT_EQ(uint8_t(after[headerEnd - 1]), Sdf::TagIndexOffset);
+    uint64_t indexOffset = 0;
+    const int n =
+        VarInt::Decode(reinterpret_cast<const uint8_t*>(after.constData()) + headerEnd, 9, &indexOffset);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(uint8_t(after[headerEnd + n]), Sdf::TagEnd);
+    EXPECT_GE(indexOffset, uint64_t(before.size()));
+    EXPECT_EQ(uint8_t(after[int(indexOffset)]), Sdf::IndexTagSection);
+    EXPECT_EQ(uint8_t(after[0]), Sdf::StateComplete);
 
     SignalDataBaseDecoder back;
     ASSERT_EQ(back.Open(SdfFileLocal(path)), 0);
