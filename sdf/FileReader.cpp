@@ -10,6 +10,7 @@
 #include "sdf/VarInt.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -102,7 +103,9 @@ private:
             }
         }
         uint32_t nameLength = 0;
-        if (ReadVarInt(&nameLength) != 0 || nameLength > m_window->Remaining())
+        // Above INT_MAX the length would turn negative on its way into the
+        // text, which then measures the name up to the next zero byte instead.
+        if (ReadVarInt(&nameLength) != 0 || nameLength > m_window->Remaining() || nameLength > INT_MAX)
             return FileReader::ErrorIncomplete;
         // Names are Latin-1 on disk, as the writer puts them.
         def->name = QString::fromLatin1(reinterpret_cast<const char*>(m_window->Cursor()), int(nameLength));

@@ -7,7 +7,11 @@
 
 #include "SdfTestFiles.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,47 @@ TEST_F(SdfHostileFileTest, CorruptedBytesNeverCrash)
     }
 }
 
+// Several bytes changed at once, bytes put in and taken out: lengths,
+// offsets and counts then disagree in ways no single-byte change reaches.
+TEST_F(SdfHostileFileTest, MutatedFilesNeverCrash)
+{
+    const QByteArray bases[] = {GoldenFile(), RichFile(m_dir)};
+    const int codes[] = {0, -1, -2, -3, -5, -6, -10, -20};
+    const uint8_t edges[] = {0x00, 0x01, 0x03, 0x10, 0x1F, 0x20, 0x7F, 0x80, 0xE0, 0xF0, 0xFF};
+    std::mt19937 random(7);
+    for (const QByteArray& base : bases) {
+        // Header items and everything after the header area's padding.
+        auto position = [&](int size) {
+            const int live = 40 + (size - 1024);
+            const int p = int(random() % uint32_t(live));
+            return p < 40 ? p : 1024 + (p - 40);
+        };
+        for (int round = 0; round < 600; ++round) {
+            QByteArray bytes = base;
+            const int changes = 1 + int(random() % 4);
+            for (int c = 0; c < changes && bytes.size() > 1025; ++c) {
+                const int at = position(bytes.size());
+                switch (random() % 4) {
+                case 0:
+                    bytes[at] = char(random());
+                    break;
+                case 1:
+                    bytes[at] = char(edges[random() % sizeof edges]);
+                    break;
+                case 2:
+                    bytes.insert(at, char(edges[random() % sizeof edges]));
+                    break;
+                default:
+                    bytes.remove(at, 1);
+                    break;
+                }
+            }
+            const int code = OpenAndSweep(bytes);
+            ASSERT_NE(std::find(std::begin(codes), std::end(codes), code), std::end(codes)) << round;
+        }
+    }
+}
+
 // A file around a hand-made index section body (the items, end tag included).
 QByteArray CraftedFile(const QByteArray& blocks, const QByteArray& items)
 {
@@ -227,6 +272,32 @@ TEST_F(SdfHostileFileTest, HostileIndexSections)
     EXPECT_EQ(m_decoder.ValueAt({1, 6, 0, false})->Sample(), 5u);
     ASSERT_EQ(OpenAndSweep(CraftedFile(block, cases[9].items)), 0);
     EXPECT_EQ(m_decoder.ValueAt({1, 0, 0, false}), nullptr);
+}
+
+// A name length above INT_MAX in an index section of more than 2 GiB (a
+// sparse file, so it costs no disk space): refused, not measured as text.
+TEST_F(SdfHostileFileTest, NameLongerThanAnyTextIsRefused)
+{
+    const uint64_t nameLength = uint64_t(1) << 31;
+    const QByteArray before = Hex("03 80 FF FF FF FF 01 11 11 11 11 80 80 00 00 00");
+    const uint64_t nameStart = 1028 + uint64_t(before.size());
+    const uint64_t info = nameStart + nameLength + 10;
+    uint8_t infoOffset[9];
+    const int n = VarInt::Encode(info, 8, infoOffset);
+    QByteArray header = Hex("01 38 9C 88 48 68 D4 E9 11 BB 65 2A 2A E2 DB CC E4 02 01 00 01 01 03 34 04 04");
+    header += QByteArray(reinterpret_cast<const char*>(infoOffset), n) + Hex("00");
+
+    QFile file(m_dir.filePath("t.sdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(header), header.size());
+    ASSERT_TRUE(file.seek(1024));
+    ASSERT_EQ(file.write(Hex("10 00 15 01") + before), 4 + before.size());
+    ASSERT_TRUE(file.seek(qint64(nameStart + nameLength)));
+    const QByteArray after = Hex("02 11 10 14 34 00 14 10 12 00 01 1A 02 11 03 10 00 10");
+    ASSERT_EQ(file.write(after), after.size());
+    file.close();
+
+    EXPECT_EQ(m_decoder.Open(SdfFileLocal(file.fileName())), -20);
 }
 
 } // namespace
