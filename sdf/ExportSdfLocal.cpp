@@ -47,18 +47,18 @@ struct PieceReader
     ExportRecord record;
     ExportSampleReader reader;
 
-    bool Open(const QString& fileName, const std::vector<PieceSignal>& signalSpecs, const Piece& piece)
+    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, const Piece& piece)
     {
         if (intf.Open(new SdfFileLocal(fileName)) != 0)
             return false;
         reader.SetSdfIntf(&intf);
-        for (const PieceSignal& spec : signalSpecs) {
+        for (const PieceSignal& wantedSignal : pieceSignals) {
             auto signal = std::make_unique<ExportSignal>();
-            signal->width = spec.width;
-            signal->widthInBytes = (spec.width + 7) / 8;
-            signal->radix = spec.radix;
+            signal->width = wantedSignal.width;
+            signal->widthInBytes = (wantedSignal.width + 7) / 8;
+            signal->radix = wantedSignal.radix;
             signal->value.assign(signal->widthInBytes, 0);
-            reader.AddCursor(spec.id, signal.get(), signal->widthInBytes);
+            reader.AddCursor(wantedSignal.id, signal.get(), signal->widthInBytes);
             record.signalList.push_back(std::move(signal));
         }
         reader.Start(piece.first, piece.last);
@@ -69,12 +69,12 @@ struct PieceReader
 // The value changes from first to last of a VCD whose range begins at
 // rangeFirst and whose time there is rowBase: a time mark and the changed
 // signals at every sample where a signal has a stored value.
-void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& signalSpecs,
+void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& pieceSignals,
                     const QVector<QByteArray>& identifiers, uint64_t rangeFirst, uint64_t rowBase,
                     const std::atomic<bool>& abort, Piece* piece)
 {
     PieceReader in;
-    if (!in.Open(fileName, signalSpecs, *piece)) {
+    if (!in.Open(fileName, pieceSignals, *piece)) {
         piece->failed = true;
         return;
     }
@@ -116,11 +116,11 @@ void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& sig
 
 // Rows first to last of a CSV of every sample, read through a decoder of the
 // piece's own; row numbers count from rangeFirst.
-void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& signalSpecs, uint64_t rangeFirst,
+void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, uint64_t rangeFirst,
                  const std::atomic<bool>& abort, Piece* piece)
 {
     PieceReader in;
-    if (!in.Open(fileName, signalSpecs, *piece)) {
+    if (!in.Open(fileName, pieceSignals, *piece)) {
         piece->failed = true;
         return;
     }
@@ -387,21 +387,21 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
     pool.waitForDone();
 }
 
-static std::vector<PieceSignal> SpecsOf(const ExportSampleReader& reader)
+static std::vector<PieceSignal> PieceSignalsOf(const ExportSampleReader& reader)
 {
-    std::vector<PieceSignal> specs;
+    std::vector<PieceSignal> wanted;
     for (const auto& cursor : reader.Cursors())
-        specs.push_back(PieceSignal{cursor->Id(), cursor->Signal()->width, cursor->Signal()->radix});
-    return specs;
+        wanted.push_back(PieceSignal{cursor->Id(), cursor->Signal()->width, cursor->Signal()->radix});
+    return wanted;
 }
 
 void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
 {
-    const std::vector<PieceSignal> specs = SpecsOf(m_reader);
+    const std::vector<PieceSignal> wanted = PieceSignalsOf(m_reader);
     const QString fileName = m_intf->FileName();
     RunPieces(
         first, last, m_abort, &m_pieceFailed, &m_current,
-        [&](Piece* piece) { FormatPiece(fileName, specs, first, m_abort, piece); },
+        [&](Piece* piece) { FormatPiece(fileName, wanted, first, m_abort, piece); },
         [&](Piece& piece) { m_writer->WriteText(piece.text, piece.last - piece.first + 1); });
 }
 
@@ -409,13 +409,13 @@ void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64
                                            uint64_t rowBase)
 {
     auto* vcd = static_cast<ExImFileIntfVcd*>(m_writer.get());
-    const std::vector<PieceSignal> specs = SpecsOf(m_reader);
+    const std::vector<PieceSignal> wanted = PieceSignalsOf(m_reader);
     const QVector<QByteArray> identifiers = vcd->Identifiers();
     const QString fileName = m_intf->FileName();
     RunPieces(
         first, last, m_abort, &m_pieceFailed, &m_current,
         [&](Piece* piece) {
-            FormatVcdPiece(fileName, specs, identifiers, rangeFirst, rowBase, m_abort, piece);
+            FormatVcdPiece(fileName, wanted, identifiers, rangeFirst, rowBase, m_abort, piece);
         },
         [&](Piece& piece) {
             m_writer->WriteText(piece.text, 0);
