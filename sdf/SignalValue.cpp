@@ -7,7 +7,7 @@
 
 QString SignalValue::RenderText(const uint8_t* bytes, uint32_t width, int radix)
 {
-    if (!bytes)
+    if (!bytes || width > WideDecimalText::MaxTextWidth)
         return QString();
     switch (radix) {
     case Binary: {

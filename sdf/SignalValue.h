@@ -55,7 +55,8 @@ public:
     }
     bool IsSet() const { return m_sample != nullptr; }
 
-    // Text of width bits at bytes in one radix.
+    // Text of width bits at bytes in one radix; empty above
+    // WideDecimalText::MaxTextWidth.
     static QString RenderText(const uint8_t* bytes, uint32_t width, int radix);
 
 protected:

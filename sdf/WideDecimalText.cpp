@@ -44,12 +44,16 @@ QString WideDecimalText::Render()
 
 QString WideDecimalText::UnsignedText(const uint8_t* bytes, uint32_t width)
 {
+    if (width > MaxTextWidth)
+        return QString();
     Load(bytes, width);
     return Render();
 }
 
 QString WideDecimalText::TwosComplementText(const uint8_t* bytes, uint32_t width)
 {
+    if (width > MaxTextWidth)
+        return QString();
     Load(bytes, width);
     if (width > 0 && mpz_tstbit(m_value, width - 1)) {
         mpz_set_ui(m_scratch, 0);
@@ -64,6 +68,8 @@ QString WideDecimalText::TwosComplementText(const uint8_t* bytes, uint32_t width
 
 QString WideDecimalText::SignMagnitudeText(const uint8_t* bytes, uint32_t width)
 {
+    if (width > MaxTextWidth)
+        return QString();
     Load(bytes, width);
     if (width > 0 && mpz_tstbit(m_value, width - 1)) {
         mpz_clrbit(m_value, width - 1);

@@ -10,9 +10,14 @@
 // Decimal text of a value of any width, held as (width + 7) / 8 bytes with
 // bit 0 in bit 0 of byte 0. Bits above the width are ignored. One instance
 // per thread: it keeps its GMP integers and text buffer between calls.
+// Values wider than MaxTextWidth give an empty text.
 class WideDecimalText
 {
 public:
+    // Widest value that is rendered as text: beyond it even the binary text
+    // would not fit a QString. Wider values give an empty text.
+    static constexpr uint32_t MaxTextWidth = uint32_t(1) << 28;
+
     WideDecimalText();
     ~WideDecimalText();
     WideDecimalText(const WideDecimalText&) = delete;

@@ -74,6 +74,19 @@ TEST(SignalValue, WideDecimalTextOfZero)
     EXPECT_EQ(text.SignMagnitudeText(zero, 16), "0");
 }
 
+// A file may give a signal any 32-bit width; beyond what a text can hold
+// (an int-sized QString) the text is empty rather than an overrun.
+TEST(SignalValue, ValueTooWideForTextGivesEmptyText)
+{
+    const uint32_t width = (uint32_t(1) << 31) + 8;
+    std::vector<uint8_t> bytes((width + 7) / 8);
+    bytes[0] = 0x01;
+    bytes.back() = 0x80;
+    for (int radix = 1; radix <= 5; ++radix)
+        EXPECT_EQ(SignalValue::RenderText(bytes.data(), width, radix), QString()) << radix;
+    EXPECT_EQ(WideDecimalText::ForThread().UnsignedText(bytes.data(), width), QString());
+}
+
 TEST(SignalValue, FoldedFields)
 {
     const SignalDefinition bit = Definition(1);
