@@ -9,6 +9,8 @@
 #include "sdf/SignalTable.h"
 #include "sdf/VarInt.h"
 
+#include <QVector>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -397,10 +399,33 @@ int FileReader::ReadIndex()
     m_signals->Clear();
     FileIndexDecoder decoder(m_window.get(), m_signals, m_blocks);
     int result = Ok;
+    // The sections of a file lie side by side. One listed twice, or starting
+    // inside another, would have its blocks merged in again, and a header
+    // full of such items would make a small file fill the memory.
+    struct Range
+    {
+        uint64_t start;
+        uint64_t end;
+    };
+    QVector<Range> read;
+    auto overlaps = [&read](uint64_t start, uint64_t end) {
+        return std::any_of(read.begin(), read.end(),
+                           [&](const Range& r) { return start < r.end && r.start < end; });
+    };
     for (uint64_t offset : m_indexOffsets) {
+        if (overlaps(offset, offset + 1)) {
+            result = ErrorIncomplete;
+            break;
+        }
         result = decoder.Decode(offset);
         if (result != Ok)
             break;
+        const uint64_t end = m_window->Position();
+        if (overlaps(offset, end)) {
+            result = ErrorIncomplete;
+            break;
+        }
+        read.append({offset, end});
     }
     for (uint32_t id : m_signals->ids) {
         const auto it = m_blocks->lists.constFind(Sdf::BlockKey(id, 0));

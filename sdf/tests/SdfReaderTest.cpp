@@ -237,6 +237,26 @@ TEST_F(SdfReaderTest, MergesAppendedIndexSections)
     EXPECT_EQ(v->Text(0, SignalValue::Hex), "101");
 }
 
+// The golden index section (1028 to 1047) listed twice, or once more from a
+// start inside it: the decoder passes over unknown tag bytes, so from 1029 on
+// it finds the same items again and would merge every block in twice.
+TEST_F(SdfReaderTest, OverlappingIndexSectionsAreRefused)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray items;
+    } cases[] = {
+        {"same section twice", Hex("03 34 04 03 34 04 04 34 18 00")},
+        {"second start inside the first", Hex("03 34 04 03 34 05 04 34 18 00")},
+        {"first start inside the second", Hex("03 34 05 03 34 04 04 34 18 00")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OpenBytes(Golden(22, c.items)), FileReader::ErrorIncomplete);
+    }
+}
+
 TEST_F(SdfReaderTest, NamesKeepTheirLatin1Characters)
 {
     SampleSignalMap map;
