@@ -2,14 +2,18 @@
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "server/KsAppFolder.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -115,6 +119,38 @@ TEST_F(KarvoServerTest, BootloaderStartCreatesNoManagement)
     EXPECT_EQ(server->getMgmtEngine(), nullptr);
     EXPECT_EQ(server->getKeepAlive(), nullptr);
     EXPECT_EQ(server->getResourceManagement(), nullptr);
+}
+
+TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
+{
+    QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
+    server->setRunMode(KarvoServer::kRunModeBox);
+    VelRes res = server->Start(true, true, true);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(lines.first(), "Welcome to KarvoMan v2.1.0 (241218) for Karvo\n");
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    EXPECT_EQ(server->getProbes(), nullptr);
+}
+
+TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
+{
+    ASSERT_TRUE(QDir().mkpath(KsCfgFolder()));
+    for (const auto& file :
+         {std::make_pair("NameAndSerial.cfg", "Box 1\nSN-0001\n"), std::make_pair("Nics.cfg", "")}) {
+        QFile out(KsCfgFolder() + "/" + file.first);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(file.second);
+    }
+    server->setRunMode(KarvoServer::kRunModeBox);
+    VelRes res = server->Start(true, true, true);
+    EXPECT_FALSE(res.HasError()) << res.ToString().toStdString();
+    EXPECT_TRUE(lines.contains("Server management interface started on port 5000."));
+    QThreadPool::globalInstance()->waitForDone(2000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lines.contains("\nStarting system..."));
+    EXPECT_EQ(server->getRestartBudget(), KarvoServer::kRestartBudget);
+    QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
+    QFile::remove(KsCfgFolder() + "/Nics.cfg");
 }
 
 TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
