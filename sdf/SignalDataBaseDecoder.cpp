@@ -203,13 +203,16 @@ SignalDataBaseDecoder::DecodedBlock* SignalDataBaseDecoder::Load(SignalBlockCach
     if (window->Map(entry.offset) != 0)
         return nullptr;
 
-    if (m_cache->loadCounter >= CacheCheckInterval - 1) {
+    // Every 129th load, and at once when the cache has grown to twice its
+    // high mark: a file whose entries all name one large block would pile up
+    // 128 decoded copies of it before the next regular check.
+    const bool due = m_cache->loadCounter >= CacheCheckInterval - 1;
+    if (due)
         m_cache->loadCounter = 0;
-        if (!m_cache->locked)
-            CheckEviction();
-    } else {
+    else
         ++m_cache->loadCounter;
-    }
+    if ((due || m_cache->bytes >= 2 * CacheHighMark) && !m_cache->locked)
+        CheckEviction();
 
     const uint64_t valueSize = BlockDecoder::For(level, definition->width).ValueSize(definition->width);
     auto block = std::make_unique<DecodedBlock>();

@@ -40,7 +40,8 @@ class SignalDataBaseDecoder : public LoggingQObject
 public:
     static constexpr uint64_t CacheHighMark = 0x1000000; // 16 MiB
     static constexpr uint64_t CacheLowMark = 0xEFFFFF;   // below 15 MiB
-    // The eviction check runs on every this many loads.
+    // The eviction check runs on every this many loads, and on any load
+    // once the cache holds twice the high mark.
     static constexpr int CacheCheckInterval = 129;
 
     explicit SignalDataBaseDecoder(QObject* parent = nullptr);

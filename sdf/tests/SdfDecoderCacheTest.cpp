@@ -7,6 +7,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,6 +114,49 @@ TEST_F(SdfDecoderCacheTest, SweepCrossesBlocksAndLimitStopsIt)
     v = m_decoder.Next();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->Sample(), uint64_t(kRecords) + 4);
+}
+
+// Forty entries that all name the same 1 MiB block of 512-bit values (about
+// 1.1 MiB decoded each): a sweep must not keep forty decoded copies until the
+// 129th load comes round.
+TEST(SdfDecoderCache, EntriesNamingOneLargeBlockStayBounded)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("same.sdf");
+    const uint32_t valueSize = 64;
+    const uint32_t records = 1048576 / (1 + valueSize);
+    const int entries = 40;
+    const QByteArray block = (Hex("10") + QByteArray(int(valueSize), '\0')).repeated(int(records));
+    auto varInt = [](uint64_t v, int width) {
+        uint8_t b[9];
+        return QByteArray(reinterpret_cast<const char*>(b), VarInt::Encode(v, width, b));
+    };
+    QByteArray list = varInt(1, 4) + varInt(0, 1) + varInt(4 * entries, 8);
+    for (int e = 0; e < entries; ++e)
+        list += varInt(1024, 8) + varInt(uint32_t(block.size()), 4) + varInt(uint64_t(e) * records, 8) +
+                varInt(records, 4);
+    const QByteArray items = Hex("01 11 11 12 32 00 11 78 02") + list + Hex("00");
+    const QByteArray section = Hex("03") + varInt(uint32_t(items.size()), 4) + items;
+    const uint64_t index = 1024 + uint64_t(block.size());
+    QByteArray bytes = Hex("01 38 9C 88 48 68 D4 E9 11 BB 65 2A 2A E2 DB CC E4 02 01 00 01 01 03") +
+                       varInt(index, 8) + Hex("04") + varInt(index + uint64_t(section.size()), 8) + Hex("00");
+    bytes.append(QByteArray(1024 - bytes.size(), '\0'));
+    bytes += block + section + Hex("01 1A 02 11 03 10 00 10");
+    ASSERT_TRUE(WriteAll(name, bytes));
+
+    SignalDataBaseDecoder decoder;
+    ASSERT_EQ(decoder.Open(SdfFileLocal(name)), 0);
+    SignalValue* v = decoder.ValueAt({1, 0, 0, false});
+    uint64_t most = 0;
+    int blocks = 0;
+    for (uint64_t n = 0; v; v = decoder.Next(), ++n) {
+        if (n % records == 0) {
+            most = std::max(most, decoder.CachedBytes());
+            ++blocks;
+        }
+    }
+    EXPECT_EQ(blocks, entries);
+    EXPECT_LE(most, 2 * SignalDataBaseDecoder::CacheHighMark + uint64_t(records) * (8 + valueSize));
 }
 
 } // namespace
