@@ -46,6 +46,9 @@ void AllSignalsDispatchWorker::Dispatcher()
         if (stop)
             break;
         EncStageHook(EncStage::Dispatch);
+        destinations.clear();
+        for (PoolObjectIndexed* o : items_->AcquireWrite(ids))
+            destinations.append(static_cast<SignalsPoolItem*>(o));
         for (int i = 0; i < sources.size(); ++i)
             CopySignal(*sources[i], *destinations[i]);
         emit Done(owner_);
@@ -53,7 +56,8 @@ void AllSignalsDispatchWorker::Dispatcher()
     running = false;
 }
 
-AllSignalsDispatch::AllSignalsDispatch(int index) : worker_(new AllSignalsDispatchWorker(this))
+AllSignalsDispatch::AllSignalsDispatch(int index, SignalsPool* items)
+    : worker_(new AllSignalsDispatchWorker(this, items))
 {
     setObjectName(QStringLiteral("AllSignalsDispatch %1").arg(index));
     thread_.setObjectName(QStringLiteral("AllSignalsDispatch"));
@@ -110,7 +114,7 @@ void AllSignalsDispatchThreadWorker::InitThread()
     }
     const int depth = EncoderDepth();
     for (int i = 0; i < depth; ++i) {
-        auto* d = new AllSignalsDispatch(i);
+        auto* d = new AllSignalsDispatch(i, items_);
         idle_.append(d);
         connect(d, &AllSignalsDispatch::Done, this, &AllSignalsDispatchThreadWorker::DispatchDone);
     }
@@ -166,14 +170,11 @@ void AllSignalsDispatchThreadWorker::StartBatches()
         if (!src_)
             allDispatchedStarted_ = true;
         if (batchIds_.size() == batchSize_ || allDispatchedStarted_) {
-            const QList<PoolObjectIndexed*> objs = items_->AcquireWrite(batchIds_);
             AllSignalsDispatch* d = idle_.takeFirst();
             running_.append(d);
             AllSignalsDispatchWorker* w = d->Worker();
             w->sources = batchSources_;
-            w->destinations.clear();
-            for (PoolObjectIndexed* o : objs)
-                w->destinations.append(static_cast<SignalsPoolItem*>(o));
+            w->ids = batchIds_;
             d->ids = batchIds_;
             batchIds_.clear();
             batchSources_.clear();
@@ -202,6 +203,7 @@ void AllSignalsDispatchThreadWorker::DispatchDone(AllSignalsDispatch* d)
     if (!full.isEmpty())
         items_->Publish(full);
     w->sources.clear();
+    w->ids.clear();
     w->destinations.clear();
     d->ids.clear();
     running_.removeOne(d);

@@ -24,7 +24,7 @@ class AllSignalsDispatchWorker : public QObject
 {
     Q_OBJECT
 public:
-    explicit AllSignalsDispatchWorker(AllSignalsDispatch* owner) : owner_(owner) {}
+    AllSignalsDispatchWorker(AllSignalsDispatch* owner, SignalsPool* items) : owner_(owner), items_(items) {}
 
     // Appends a source list's records to an item, passing over a first record
     // that repeats the item's last one.
@@ -33,6 +33,10 @@ public:
     // Written by the stage's thread before the gate opens, read by the
     // dispatcher after it.
     QList<SignalList*> sources;
+    QList<qint32> ids;
+    // Taken by the dispatcher itself: waiting for an item that the
+    // store-and-fold stage still holds blocks this dispatcher only, not the
+    // stage's thread and the other signals' batches.
     QList<SignalsPoolItem*> destinations;
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
@@ -46,13 +50,14 @@ public slots:
 
 private:
     AllSignalsDispatch* owner_;
+    SignalsPool* items_;
 };
 
 class AllSignalsDispatch : public QObject
 {
     Q_OBJECT
 public:
-    explicit AllSignalsDispatch(int index);
+    AllSignalsDispatch(int index, SignalsPool* items);
     ~AllSignalsDispatch() override;
 
     AllSignalsDispatchWorker* Worker() const { return worker_; }

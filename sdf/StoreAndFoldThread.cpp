@@ -92,10 +92,12 @@ StoreAndFoldThreadPoolItem::~StoreAndFoldThreadPoolItem()
     delete worker_;
 }
 
-StoreAndFoldThreadWorker::StoreAndFoldThreadWorker(EncBlockSink* sink, int signalCount, SignalsPool* items,
-                                                   uint32_t level)
-    : batchSize_(AllSignalsDispatchThreadWorker::BatchSize(signalCount, QThread::idealThreadCount())),
-      sink_(sink), items_(items), level_(level)
+// Batches of one signal: a signal that changes on every row paces the whole
+// encoder through its own fold chain, and a batch of several such signals on
+// one item thread would multiply that time. signalCount no longer sizes it.
+StoreAndFoldThreadWorker::StoreAndFoldThreadWorker(EncBlockSink* sink, int /*signalCount*/,
+                                                   SignalsPool* items, uint32_t level)
+    : batchSize_(1), sink_(sink), items_(items), level_(level)
 {
     const int depth = EncoderDepth();
     for (int i = 0; i < depth; ++i) {
