@@ -94,7 +94,10 @@ private:
         if (def->kind & Sdf::KindComposedBus) {
             // Each member id takes at least one byte: a width beyond what the
             // window holds is a damaged definition, not a reason to allocate.
-            if (def->width > m_window->Remaining())
+            // Zero bytes read as member id 0, so a file with a run of zeros
+            // (which costs no disk space when sparse) could otherwise ask for
+            // more member definitions than memory and Qt's containers hold.
+            if (def->width > m_window->Remaining() || def->width > FileReader::MaxComposedMembers)
                 return FileReader::ErrorIncomplete;
             def->memberIds.reserve(int(def->width));
             for (uint32_t m = 0; m < def->width; ++m) {
@@ -159,7 +162,8 @@ public:
         QVector<BlockEntry>& list = m_table->lists[Sdf::BlockKey(m_signalId, m_level)];
         const uint64_t entries = m_varIntCount / 4;
         // Four bytes at least per entry: never reserve more than the window holds.
-        if (entries > m_window->Remaining() / 4)
+        if (entries > m_window->Remaining() / 4 ||
+            uint64_t(list.size()) + entries > uint64_t(FileReader::MaxBlockEntries))
             return FileReader::ErrorIncomplete;
         if (entries < (1u << 20))
             list.reserve(list.size() + int(entries));

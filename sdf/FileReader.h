@@ -42,6 +42,12 @@ public:
         ErrorIncomplete = -20, // being written or appended to, or inconsistent
     };
 
+    // Bounds of what one file may define, well beyond any capture: members of
+    // one composed bus, and block entries of one signal at one level (32 bytes
+    // each in memory; an int-sized vector holds no more than 2^26).
+    static constexpr uint32_t MaxComposedMembers = uint32_t(1) << 20;
+    static constexpr uint32_t MaxBlockEntries = uint32_t(1) << 25;
+
     FileReader(SignalTable* signalTable, BlockTable* blockTable, SdfInfoRecord* info,
                QObject* parent = nullptr);
     ~FileReader() override;

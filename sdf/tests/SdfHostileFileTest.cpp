@@ -1,3 +1,4 @@
+#include "sdf/FileReader.h"
 #include "sdf/SdfFileLocal.h"
 #include "sdf/SdfFormat.h"
 #include "sdf/SignalDataBaseDecoder.h"
@@ -298,6 +299,49 @@ TEST_F(SdfHostileFileTest, NameLongerThanAnyTextIsRefused)
     file.close();
 
     EXPECT_EQ(m_decoder.Open(SdfFileLocal(file.fileName())), -20);
+}
+
+// Runs of zero bytes read as valid member ids and block entries (0x00 is the
+// VarInt 0). A sparse file holds such runs at no cost, so their number is
+// bounded by more than the size of the file.
+TEST_F(SdfHostileFileTest, LongRunsOfZeroMembersOrEntriesAreRefused)
+{
+    auto varInt = [](uint64_t v) {
+        uint8_t b[9];
+        return QByteArray(reinterpret_cast<const char*>(b), VarInt::Encode(v, 8, b));
+    };
+    const QByteArray blockList = Hex("02 11 10 14 34 00 14 10 12");
+    const uint64_t members = uint64_t(FileReader::MaxComposedMembers) + 1;
+    const uint64_t entries = uint64_t(FileReader::MaxBlockEntries) + 1;
+    const struct
+    {
+        const char* what;
+        QByteArray before; // the items up to the run of zeros
+        uint64_t zeros;
+        QByteArray after; // the items after it, end tag included
+    } cases[] = {
+        {"composed bus", Hex("01 11 11 18") + varInt(members), members + 1, blockList + Hex("00")},
+        {"block entries", Hex("01 11 11 11 11 11 61") + blockList.left(3) + varInt(4 * entries), 4 * entries,
+         blockList + Hex("00")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray head = Hex("03 80 FF FF FF FF") + c.before;
+        const uint64_t info = 1028 + uint64_t(head.size()) + c.zeros + uint64_t(c.after.size());
+        QByteArray header =
+            Hex("01 38 9C 88 48 68 D4 E9 11 BB 65 2A 2A E2 DB CC E4 02 01 00 01 01 03 34 04 04");
+        header += varInt(info) + Hex("00");
+        QFile file(m_dir.filePath("z.sdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(header), header.size());
+        ASSERT_TRUE(file.seek(1024));
+        ASSERT_EQ(file.write(Hex("10 00 15 01") + head), 4 + head.size());
+        ASSERT_TRUE(file.seek(qint64(info) - c.after.size()));
+        const QByteArray tail = c.after + Hex("01 1A 02 11 03 10 00 10");
+        ASSERT_EQ(file.write(tail), tail.size());
+        file.close();
+        EXPECT_EQ(m_decoder.Open(SdfFileLocal(file.fileName())), -20);
+    }
 }
 
 } // namespace
