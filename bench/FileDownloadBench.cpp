@@ -4,8 +4,7 @@
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "services/KsClientPath.h"
-#include "services/KsGrpcMgmtFiles.h"
-#include "services/KsGrpcServiceBase.h"
+#include "services/KsGrpcServiceMangement.h"
 #include "services/KsGzip.h"
 #include "services/RemoteFileIo.h"
 
@@ -25,20 +24,6 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFileSize = 256 * kMiB;
-
-class DownloadService : public zelGrpc::ZelGrpc::Service
-{
-public:
-    explicit DownloadService(KsGrpcMgmtFiles* files) : files(files) {}
-    grpc::Status DownloadFile(grpc::ServerContext*, const zelGrpc::DownloadFileRequest* q,
-                              grpc::ServerWriter<zelGrpc::DownloadFileReply>* w) override
-    {
-        return files->DownloadFile(q, w);
-    }
-
-private:
-    KsGrpcMgmtFiles* files;
-};
 
 // Capture-like bytes: runs of repeated words between noisy stretches, so that level 1
 // has real work to do (neither all zeros nor incompressible).
@@ -102,10 +87,9 @@ int main(int argc, char** argv)
     }
     const qint64 zlibNs = timer.nsecsElapsed();
 
-    KsGrpcServiceBase base;
     RemoteFileIo io;
-    KsGrpcMgmtFiles files(&io, &base);
-    DownloadService service(&files);
+    KsGrpcServiceMangement service(0, nullptr);
+    service.setRemoteFileIo(&io);
     grpc::ServerBuilder builder;
     int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);

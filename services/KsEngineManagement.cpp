@@ -7,6 +7,7 @@
 #include "services/KsGrpcServiceMangement.h"
 #include "services/KsIrq.h"
 #include "services/KsServerIntf.h"
+#include "services/RemoteFileIo.h"
 
 KsEngineManagement::KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject* parent)
     : KsEngine(parent), server(server), irq(irq)
@@ -23,6 +24,8 @@ KsEngineManagement::KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject
     connect(rmCmdHandler, &RmCmdHandler::Log, this, &KsEngine::Log);
     connect(rmCmdHandler, &RmCmdHandler::KsCmdSignal, this, &KsEngineManagement::QueueCmd);
     head->AddHandler(rmCmdHandler);
+    remoteFileIo = new RemoteFileIo(this);
+    connect(remoteFileIo, &RemoteFileIo::Log, this, &KsEngine::Log);
 }
 
 KsEngineManagement::~KsEngineManagement()
@@ -50,7 +53,9 @@ void KsEngineManagement::QueueCmd(KsCmd* cmd)
 
 KsGrpcService* KsEngineManagement::CreateService(int port, QObject* parent)
 {
-    return new KsGrpcServiceMangement(port, parent);
+    auto* service = new KsGrpcServiceMangement(port, parent);
+    service->setRemoteFileIo(remoteFileIo);
+    return service;
 }
 
 VelRes KsEngineManagement::EnableIrq(bool enable, const QHostAddress& ipAddress, quint16 portNr)

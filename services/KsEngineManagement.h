@@ -9,6 +9,7 @@ class HwMsgGenericMsg;
 class KsCmdHandler;
 class KsIrq;
 class KsServerIntf;
+class RemoteFileIo;
 class RmCmdHandler;
 class VelCmdHandler;
 class VelCmdQueue;
@@ -38,6 +39,7 @@ public:
                              quint32 productId);
 
     KsIrq* getIrq() const { return irq; }
+    RemoteFileIo* getRemoteFileIo() const { return remoteFileIo; }
 
 public slots:
     void QueueCmd(KsCmd* cmd) override;
@@ -52,4 +54,5 @@ private:
     VelCmdQueue* queue = nullptr;
     KsCmdHandler* cmdHandler = nullptr;
     RmCmdHandler* rmCmdHandler = nullptr;
+    RemoteFileIo* remoteFileIo = nullptr;
 };

@@ -40,8 +40,9 @@ QString Text(const std::string& utf8)
 } // namespace
 
 KsGrpcMgmtFiles::KsGrpcMgmtFiles(RemoteFileIo* remoteFileIo, KsGrpcServiceBase* service)
-    : remoteFileIo(remoteFileIo), service(service)
+    : ownRemoteFileIo(std::make_unique<RemoteFileIo>()), remoteFileIo(remoteFileIo), service(service)
 {
+    setRemoteFileIo(remoteFileIo);
 }
 
 KsGrpcMgmtFiles::~KsGrpcMgmtFiles() = default;

@@ -5,6 +5,8 @@
 
 #include <QMutex>
 
+#include <memory>
+
 class KsGrpcGetFile;
 class KsGrpcServiceBase;
 class RemoteFileIo;
@@ -16,13 +18,15 @@ class RemoteFileIo;
 class KsGrpcMgmtFiles
 {
 public:
-    // Neither is owned; both outlive this object.
+    // Neither is owned; both outlive this object. Without a RemoteFileIo of its engine the
+    // handlers use one of their own.
     KsGrpcMgmtFiles(RemoteFileIo* remoteFileIo, KsGrpcServiceBase* service);
     ~KsGrpcMgmtFiles();
     KsGrpcMgmtFiles(const KsGrpcMgmtFiles&) = delete;
     KsGrpcMgmtFiles& operator=(const KsGrpcMgmtFiles&) = delete;
 
-    void setRemoteFileIo(RemoteFileIo* value) { remoteFileIo = value; }
+    // Before the first RPC.
+    void setRemoteFileIo(RemoteFileIo* value) { remoteFileIo = value ? value : ownRemoteFileIo.get(); }
 
     grpc::Status FileOpen(const zelGrpc::FileOpenRequest* request, zelGrpc::FileOpenReply* reply);
     grpc::Status FileClose(const zelGrpc::FileCloseRequest* request, zelGrpc::FileCloseReply* reply);
@@ -53,6 +57,7 @@ private:
     // Keeps the errors of res for LastError; true when there were none.
     bool Finish(const VelRes& res);
 
+    std::unique_ptr<RemoteFileIo> ownRemoteFileIo;
     RemoteFileIo* remoteFileIo;
     KsGrpcServiceBase* service;
     QMutex mapMutex;      // one FileMap at a time

@@ -126,3 +126,99 @@ grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext*, const zelGrp
     QueueCmdAndWait(cmd, true);
     return grpc::Status::OK;
 }
+
+grpc::Status KsGrpcServiceMangement::FileOpen(grpc::ServerContext*, const zelGrpc::FileOpenRequest* request,
+                                              zelGrpc::FileOpenReply* reply)
+{
+    return files.FileOpen(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileClose(grpc::ServerContext*, const zelGrpc::FileCloseRequest* request,
+                                               zelGrpc::FileCloseReply* reply)
+{
+    return files.FileClose(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileIsOpen(grpc::ServerContext*,
+                                                const zelGrpc::FileIsOpenRequest* request,
+                                                zelGrpc::FileIsOpenReply* reply)
+{
+    return files.FileIsOpen(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileSize(grpc::ServerContext*, const zelGrpc::FileSizeRequest* request,
+                                              zelGrpc::FileSizeReply* reply)
+{
+    return files.FileSize(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileExists(grpc::ServerContext*,
+                                                const zelGrpc::FileExistsRequest* request,
+                                                zelGrpc::FileExistsReply* reply)
+{
+    return files.FileExists(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileRemove(grpc::ServerContext*,
+                                                const zelGrpc::FileRemoveRequest* request,
+                                                zelGrpc::FileRemoveReply* reply)
+{
+    return files.FileRemove(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileRead(grpc::ServerContext*, const zelGrpc::FileReadRequest* request,
+                                              zelGrpc::FileReadReply* reply)
+{
+    return files.FileRead(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileWrite(grpc::ServerContext*, const zelGrpc::FileWriteRequest* request,
+                                               zelGrpc::FileWriteReply* reply)
+{
+    return files.FileWrite(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::FileMap(grpc::ServerContext*, const zelGrpc::FileMapRequest* request,
+                                             zelGrpc::FileMapReply* reply)
+{
+    return files.FileMap(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::DirInfo(grpc::ServerContext*, const zelGrpc::DirInfoRequest* request,
+                                             zelGrpc::DirInfoReply* reply)
+{
+    return files.DirInfo(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::DiskUsage(grpc::ServerContext*, const zelGrpc::Empty* request,
+                                               zelGrpc::DiskUsageReply* reply)
+{
+    return files.DiskUsage(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::GetFolderInfo(grpc::ServerContext*,
+                                                   const zelGrpc::GetFolderInfoRequest* request,
+                                                   zelGrpc::GetFolderInfoReply* reply)
+{
+    return files.GetFolderInfo(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::DownloadFile(grpc::ServerContext*,
+                                                  const zelGrpc::DownloadFileRequest* request,
+                                                  grpc::ServerWriter<zelGrpc::DownloadFileReply>* writer)
+{
+    return files.DownloadFile(request, writer);
+}
+
+grpc::Status KsGrpcServiceMangement::DownloadFileAbort(grpc::ServerContext*, const zelGrpc::Empty* request,
+                                                       zelGrpc::DownloadFileAbortReply* reply)
+{
+    return files.DownloadFileAbort(request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::RemoveFile(grpc::ServerContext*,
+                                                const zelGrpc::RemoveFileRequest* request,
+                                                zelGrpc::RemoveFileReply* reply)
+{
+    return files.RemoveFile(request, reply);
+}

@@ -2,8 +2,7 @@
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "services/KsClientPath.h"
-#include "services/KsGrpcMgmtFiles.h"
-#include "services/KsGrpcServiceBase.h"
+#include "services/KsGrpcServiceMangement.h"
 #include "services/RemoteFileIo.h"
 
 #include <QByteArray>
@@ -64,93 +63,8 @@ inline void WriteFile(const QString& path, const QByteArray& data)
     ASSERT_EQ(f.write(data), data.size());
 }
 
-// The management service's file RPCs as the server forwards them, served on an ephemeral
-// loopback port.
-class FilesService : public zelGrpc::ZelGrpc::Service
-{
-public:
-    explicit FilesService(KsGrpcMgmtFiles* files) : files(files) {}
-
-    grpc::Status FileOpen(grpc::ServerContext*, const zelGrpc::FileOpenRequest* q,
-                          zelGrpc::FileOpenReply* r) override
-    {
-        return files->FileOpen(q, r);
-    }
-    grpc::Status FileClose(grpc::ServerContext*, const zelGrpc::FileCloseRequest* q,
-                           zelGrpc::FileCloseReply* r) override
-    {
-        return files->FileClose(q, r);
-    }
-    grpc::Status FileIsOpen(grpc::ServerContext*, const zelGrpc::FileIsOpenRequest* q,
-                            zelGrpc::FileIsOpenReply* r) override
-    {
-        return files->FileIsOpen(q, r);
-    }
-    grpc::Status FileSize(grpc::ServerContext*, const zelGrpc::FileSizeRequest* q,
-                          zelGrpc::FileSizeReply* r) override
-    {
-        return files->FileSize(q, r);
-    }
-    grpc::Status FileExists(grpc::ServerContext*, const zelGrpc::FileExistsRequest* q,
-                            zelGrpc::FileExistsReply* r) override
-    {
-        return files->FileExists(q, r);
-    }
-    grpc::Status FileRemove(grpc::ServerContext*, const zelGrpc::FileRemoveRequest* q,
-                            zelGrpc::FileRemoveReply* r) override
-    {
-        return files->FileRemove(q, r);
-    }
-    grpc::Status FileRead(grpc::ServerContext*, const zelGrpc::FileReadRequest* q,
-                          zelGrpc::FileReadReply* r) override
-    {
-        return files->FileRead(q, r);
-    }
-    grpc::Status FileWrite(grpc::ServerContext*, const zelGrpc::FileWriteRequest* q,
-                           zelGrpc::FileWriteReply* r) override
-    {
-        return files->FileWrite(q, r);
-    }
-    grpc::Status FileMap(grpc::ServerContext*, const zelGrpc::FileMapRequest* q,
-                         zelGrpc::FileMapReply* r) override
-    {
-        return files->FileMap(q, r);
-    }
-    grpc::Status DirInfo(grpc::ServerContext*, const zelGrpc::DirInfoRequest* q,
-                         zelGrpc::DirInfoReply* r) override
-    {
-        return files->DirInfo(q, r);
-    }
-    grpc::Status DiskUsage(grpc::ServerContext*, const zelGrpc::Empty* q, zelGrpc::DiskUsageReply* r) override
-    {
-        return files->DiskUsage(q, r);
-    }
-    grpc::Status GetFolderInfo(grpc::ServerContext*, const zelGrpc::GetFolderInfoRequest* q,
-                               zelGrpc::GetFolderInfoReply* r) override
-    {
-        return files->GetFolderInfo(q, r);
-    }
-    grpc::Status DownloadFile(grpc::ServerContext*, const zelGrpc::DownloadFileRequest* q,
-                              grpc::ServerWriter<zelGrpc::DownloadFileReply>* w) override
-    {
-        return files->DownloadFile(q, w);
-    }
-    grpc::Status DownloadFileAbort(grpc::ServerContext*, const zelGrpc::Empty* q,
-                                   zelGrpc::DownloadFileAbortReply* r) override
-    {
-        return files->DownloadFileAbort(q, r);
-    }
-    grpc::Status RemoveFile(grpc::ServerContext*, const zelGrpc::RemoveFileRequest* q,
-                            zelGrpc::RemoveFileReply* r) override
-    {
-        return files->RemoveFile(q, r);
-    }
-
-private:
-    KsGrpcMgmtFiles* files;
-};
-
-// A fresh home root, a RemoteFileIo behind the file RPCs on 127.0.0.1, and a stub.
+// A fresh home root, and the management service with a RemoteFileIo of its own on an
+// ephemeral 127.0.0.1 port, with a stub.
 class FilesGrpcTest : public ::testing::Test
 {
 protected:
@@ -160,8 +74,8 @@ protected:
         QDir(home).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(home));
         io = std::make_unique<RemoteFileIo>();
-        files = std::make_unique<KsGrpcMgmtFiles>(io.get(), &base);
-        service = std::make_unique<FilesService>(files.get());
+        service = std::make_unique<KsGrpcServiceMangement>(0, nullptr);
+        service->setRemoteFileIo(io.get());
         grpc::ServerBuilder builder;
         int port = 0;
         builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -179,6 +93,7 @@ protected:
     {
         server->Shutdown();
         server.reset();
+        service.reset();
         io.reset();
         QDir(home).removeRecursively();
     }
@@ -215,30 +130,37 @@ protected:
         return r;
     }
 
-    // The codes of the entries that LastError would report.
-    QList<quint32> LastErrorCodes() const
+    zelGrpc::LastErrorReply LastError()
+    {
+        grpc::ClientContext ctx;
+        zelGrpc::LastErrorRequest q;
+        zelGrpc::LastErrorReply r;
+        EXPECT_TRUE(stub->LastError(&ctx, q, &r).ok());
+        return r;
+    }
+
+    // The codes of the entries that the LastError RPC reports.
+    QList<quint32> LastErrorCodes()
     {
         QList<quint32> codes;
-        const VelRes last = base.getLastError();
-        for (int i = 0; i < last.Count(); ++i)
-            codes.append(last.At(i)->getCode());
+        const zelGrpc::LastErrorReply last = LastError();
+        for (const zelGrpc::ErrorReply& e : last.error())
+            codes.append(quint32(e.error()));
         return codes;
     }
-    // Entry texts, whether or not the log has shown them already.
-    QString LastErrorText() const
+    // Entry texts as the LastError RPC reports them.
+    QString LastErrorText()
     {
         QStringList texts;
-        const VelRes last = base.getLastError();
-        for (int i = 0; i < last.Count(); ++i)
-            texts << last.At(i)->getText();
+        const zelGrpc::LastErrorReply last = LastError();
+        for (const zelGrpc::ErrorReply& e : last.error())
+            texts << QString::fromStdString(e.errormessage());
         return texts.join('\n');
     }
 
     QString home;
-    KsGrpcServiceBase base;
     std::unique_ptr<RemoteFileIo> io;
-    std::unique_ptr<KsGrpcMgmtFiles> files;
-    std::unique_ptr<FilesService> service;
+    std::unique_ptr<KsGrpcServiceMangement> service;
     std::unique_ptr<grpc::Server> server;
     std::unique_ptr<zelGrpc::ZelGrpc::Stub> stub;
 };
