@@ -222,6 +222,11 @@ SignalDataBaseDecoder::DecodedBlock* SignalDataBaseDecoder::Load(SignalBlockCach
     // Each record takes at least one delta byte and its value: the window
     // bounds how many there can be, whatever count the entry claims.
     const uint64_t most = std::min<uint64_t>(entry.count, window->Remaining() / (1 + valueSize));
+    // Zero bytes are valid records (delta 0, value 0), so a long run of them,
+    // free in a sparse file, would decode into many times its size. No block
+    // the encoder writes comes near this bound.
+    if (most * block->recordSize > MaxDecodedBlockBytes)
+        return nullptr;
     block->buffer.resize(size_t(most * block->recordSize));
     uint64_t records = 0;
     while (records < most) {

@@ -44,6 +44,10 @@ public:
     // once the cache holds twice the high mark.
     static constexpr int CacheCheckInterval = 129;
 
+    // A block that would decode into more bytes is not loaded, like one whose
+    // window cannot be mapped.
+    static constexpr uint64_t MaxDecodedBlockBytes = uint64_t(256) << 20;
+
     explicit SignalDataBaseDecoder(QObject* parent = nullptr);
     ~SignalDataBaseDecoder() override;
 

@@ -344,4 +344,33 @@ TEST_F(SdfHostileFileTest, LongRunsOfZeroMembersOrEntriesAreRefused)
     }
 }
 
+// A block of 64 MiB of zero bytes (free in a sparse file) holds 2^25 valid
+// one-bit records, 288 MiB decoded: it is not loaded.
+TEST_F(SdfHostileFileTest, BlockThatDecodesTooLargeIsNotLoaded)
+{
+    auto varInt = [](uint64_t v) {
+        uint8_t b[9];
+        return QByteArray(reinterpret_cast<const char*>(b), VarInt::Encode(v, 8, b));
+    };
+    const uint64_t size = uint64_t(1) << 26;
+    const QByteArray items = Hex("01 11 11 11 11 11 61 02 11 10 14") + varInt(1024) + varInt(size) +
+                             Hex("10") + varInt(0xFFFFFFFF) + Hex("00");
+    const uint64_t index = 1024 + size;
+    const QByteArray section = Hex("03") + varInt(uint64_t(items.size())) + items;
+    QByteArray header = Hex("01 38 9C 88 48 68 D4 E9 11 BB 65 2A 2A E2 DB CC E4 02 01 00 01 01 03") +
+                        varInt(index) + Hex("04") + varInt(index + uint64_t(section.size())) + Hex("00");
+    QFile file(m_dir.filePath("zeros.sdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(header), header.size());
+    ASSERT_TRUE(file.seek(qint64(index)));
+    const QByteArray tail = section + Hex("01 1A 02 11 03 10 00 10");
+    ASSERT_EQ(file.write(tail), tail.size());
+    file.close();
+
+    ASSERT_EQ(m_decoder.Open(SdfFileLocal(file.fileName())), 0);
+    EXPECT_EQ(m_decoder.ValueAt({1, 0, 0, false}), nullptr);
+    EXPECT_EQ(m_decoder.Next(), nullptr);
+    EXPECT_EQ(m_decoder.CachedBytes(), 0u);
+}
+
 } // namespace
