@@ -8,6 +8,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 KsGrpcServer::KsGrpcServer(grpc::Service* service, QObject* parent) : LoggingQObject(parent), service(service)
@@ -50,15 +51,18 @@ void KsGrpcServer::Stop()
     if (!grpcServer)
         return;
     std::unique_ptr<grpc::Server> stopping = std::move(grpcServer);
+    // Calls still open after the grace time (a client that keeps a stream open and sends
+    // nothing) are cancelled, so that a stop always ends.
+    const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(kShutdownGraceMs);
     QThread* self = QThread::currentThread();
     const bool hasLoop = QCoreApplication::instance() && self->eventDispatcher() != nullptr;
     if (!hasLoop) {
-        stopping->Shutdown();
+        stopping->Shutdown(deadline);
         return;
     }
     std::atomic<bool> finished{false};
     std::thread shutter([&] {
-        stopping->Shutdown();
+        stopping->Shutdown(deadline);
         finished = true;
         QAbstractEventDispatcher::instance(self)->wakeUp();
     });

@@ -15,6 +15,8 @@ class KsGrpcServer : public LoggingQObject
 {
     Q_OBJECT
 public:
+    static constexpr int kShutdownGraceMs = 3000;
+
     KsGrpcServer(grpc::Service* service, QObject* parent);
     ~KsGrpcServer() override;
 
@@ -24,7 +26,8 @@ public:
 
     // A port that cannot be bound is an error; the server then stays stopped.
     VelRes Start();
-    // Waits until every RPC in progress has returned. On a thread with an event loop
+    // Waits until every RPC in progress has returned; calls still open after the grace time
+    // are cancelled. On a thread with an event loop
     // (the engines' main thread) that thread's events keep being processed meanwhile, so
     // that an RPC whose command still needs the main thread can finish.
     void Stop();

@@ -156,6 +156,24 @@ TEST_F(UlServerProcessTest, SigtermStopsLikeSigint)
     EXPECT_TRUE(output.contains(kShutDown));
 }
 
+TEST_F(UlServerProcessTest, SigintEndsEvenWhileAClientKeepsAStreamOpen)
+{
+    Start();
+    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    auto stub = Stub();
+    grpc::ClientContext context;
+    auto stream = stub->ProgramFlash(&context);
+    // The handler now waits for a request that never comes.
+    QThread::msleep(200);
+    QElapsedTimer clock;
+    clock.start();
+    Signal(SIGINT);
+    EXPECT_EQ(WaitForExit(20000), 1);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(output.contains(kShutDown));
+    context.TryCancel();
+}
+
 TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
 {
     Start();
