@@ -14,41 +14,133 @@
 #include "sdf/StoreAndFoldThread.h"
 
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
-// Hands the pipeline's blocks to the writer. The signal lookup is built at
-// open and only read afterwards, so the item threads share it without a lock.
+// Hands the pipeline's blocks to the writer. The item threads only copy a
+// block into a queue; one writer thread ("EncBlockWriterThread") appends them
+// to the file in the order they were queued. Writing on the item threads made
+// every fold chain wait for the file's lock and the write itself, which paced
+// signals that change on every row. A signal's blocks are queued by one item
+// thread at a time, so they reach the file in the order they were made.
+// The signal lookup is built at open and only read afterwards.
 class SignalDataBaseEncoderForSamples::WriterSink : public EncBlockSink
 {
 public:
+    // Bytes of blocks queued and not yet written before producers wait.
+    static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
+
     WriterSink(SdfWriter* writer, const SampleSignalMap* map) : writer_(writer)
     {
         for (const auto& entry : *map)
             signals_.insert(entry.first, entry.second.get());
+        thread_.reset(QThread::create([this] { WriteLoop(); }));
+        thread_->setObjectName(QStringLiteral("EncBlockWriterThread"));
+        thread_->start();
     }
+    ~WriterSink() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        queued_.notify_all();
+        thread_->wait();
+    }
+
+    // Queues a copy of the block; the result is 0 unless the file already
+    // failed (failures are counted and reported by Close).
     int AppendBlock(const EncBlock& b) override
     {
-        SdfBlockRecord r;
-        r.data = b.data;
-        r.size = b.size;
-        r.signal = signals_.value(b.signalId);
-        r.firstSample = b.firstSample;
-        r.count = b.count;
-        r.level = b.level;
-        const int rc = writer_->AppendBlock(&r);
-        if (rc != 0)
-            failures_.fetch_add(1);
-        return rc;
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes || queue_.empty(); });
+        Entry e;
+        if (!spare_.empty()) {
+            e.bytes = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        e.block = b;
+        lock.unlock();
+        e.bytes.assign(b.data, b.data + b.size);
+        e.block.data = nullptr;
+        lock.lock();
+        queuedBytes_ += b.size;
+        queue_.push_back(std::move(e));
+        lock.unlock();
+        queued_.notify_one();
+        return failures_.load() == 0 ? 0 : -1;
+    }
+    // Returns once every queued block has been handed to the writer.
+    void Drain()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
     }
     int Failures() const { return failures_.load(); }
 
 private:
+    struct Entry
+    {
+        EncBlock block;
+        std::vector<uint8_t> bytes;
+    };
+
+    void WriteLoop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            Entry e = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            Write(e);
+            lock.lock();
+            writing_ = false;
+            queuedBytes_ -= e.block.size;
+            // A few buffers are kept so steady encoding allocates nothing.
+            if (spare_.size() < 64)
+                spare_.push_back(std::move(e.bytes));
+            room_.notify_all();
+            if (queue_.empty())
+                drained_.notify_all();
+        }
+    }
+    void Write(const Entry& e)
+    {
+        SdfBlockRecord r;
+        r.data = e.bytes.data();
+        r.size = e.block.size;
+        r.signal = signals_.value(e.block.signalId);
+        r.firstSample = e.block.firstSample;
+        r.count = e.block.count;
+        r.level = e.block.level;
+        if (writer_->AppendBlock(&r) != 0)
+            failures_.fetch_add(1);
+    }
+
     SdfWriter* writer_;
     QHash<uint32_t, const SampleSignal*> signals_;
     std::atomic<int> failures_{0};
+    std::mutex mutex_; // the queue, its byte count, the spare buffers and the flags
+    std::condition_variable queued_;
+    std::condition_variable room_;
+    std::condition_variable drained_;
+    std::deque<Entry> queue_;
+    std::vector<std::vector<uint8_t>> spare_;
+    size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool stop_ = false;
+    std::unique_ptr<QThread> thread_;
 };
 
 SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples() = default;
@@ -176,6 +268,7 @@ int SignalDataBaseEncoderForSamples::Flush()
     while (!signalsPool_->IsIdle())
         StagePollSleep();
     storeThread_->Flush();
+    sink_->Drain();
     return 0;
 }
 
