@@ -174,8 +174,12 @@ SignalValue* SignalDataBaseDecoder::Select(const ValueRequest& request)
 {
     m_request = request;
     const SignalDefinition* definition = FindSignal(request.signalId);
-    if (!definition)
+    if (!definition) {
+        // Next() must not go on with the signal of an earlier request.
+        m_cache->current = nullptr;
+        m_current = nullptr;
         return nullptr;
+    }
     const uint64_t key = Sdf::BlockKey(request.signalId, request.level);
     m_blocks.Lookup(key, request.sample);
     m_cache->current = CacheFor(key, true);

@@ -86,7 +86,9 @@ TEST_F(SdfReaderTest, OpensTheWrittenFileAndReadsItsValues)
     EXPECT_EQ(m_decoder.Next(), nullptr);
 
     EXPECT_EQ(m_decoder.ValueAt({1, 0, 1, false}), nullptr); // no level-1 blocks
+    ASSERT_NE(m_decoder.ValueAt({1, 0, 0, false}), nullptr);
     EXPECT_EQ(m_decoder.ValueAt({7, 0, 0, false}), nullptr);
+    EXPECT_EQ(m_decoder.Next(), nullptr); // not record 5 of signal 1
     EXPECT_EQ(m_decoder.ValueAt({1, 3, 0, true}), nullptr);
     EXPECT_EQ(m_decoder.CachedBlocks(), 1);
 }
