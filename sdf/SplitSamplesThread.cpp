@@ -79,7 +79,36 @@ void SplitSamples::Prepare()
             mask_[e.wordBase + w] = m;
         }
     }
-    changed_.resize(TileRows(buffer_->rowSize));
+    const uint32_t tile = TileRows(buffer_->rowSize);
+    changed_.resize(tile);
+    const uint32_t cmpSize = buffer_->Timestamped() ? buffer_->rowSize - 8 : buffer_->rowSize;
+    const uint32_t nColumns = (cmpSize + 7) / 8;
+    columnSlot_.assign(nColumns, -1);
+    columns_.clear();
+    columnMask_.clear();
+    needRowList_ = false;
+    for (size_t i = 0; i < list_->Count(); ++i) {
+        const EncSignalInfo& s = list_->At(i)->Signal();
+        Extractor& e = ex_[i];
+        const uint32_t cmpBytes = (e.shift + s.width + 7) / 8;
+        const uint32_t c = e.byteOffset / 8;
+        e.column = -1;
+        if (e.oneWord && c < nColumns && e.byteOffset + cmpBytes <= 8 * c + 8) {
+            if (columnSlot_[c] < 0) {
+                columnSlot_[c] = int32_t(columns_.size());
+                columns_.push_back(c);
+                const uint32_t bytes = std::min<uint32_t>(8, cmpSize - 8 * c);
+                columnMask_.push_back(bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1);
+            }
+            e.column = columnSlot_[c];
+        } else {
+            needRowList_ = true;
+        }
+    }
+    columnChanged_.resize(columns_.size());
+    for (auto& v : columnChanged_)
+        v.resize(tile);
+    columnCount_.assign(columns_.size(), 0);
     preparedFor_ = list_;
 }
 
@@ -132,20 +161,43 @@ void SplitSamples::Split()
 
     for (uint32_t t0 = 0; t0 < rows; t0 += tile) {
         const uint32_t t1 = std::min(rows, t0 + tile);
-        uint32_t nChanged = 0;
-        uint32_t r = t0;
-        if (r == 0)
-            changed_[nChanged++] = r++;
-        for (; r < t1; ++r) {
-            const uint8_t* row = data + size_t(r) * rowSize;
-            if (rowDiffers(row, row - rowSize))
-                changed_[nChanged++] = r;
+        uint32_t nRowChanged = 0;
+        if (needRowList_) {
+            uint32_t r = t0;
+            if (r == 0)
+                changed_[nRowChanged++] = r++;
+            for (; r < t1; ++r) {
+                const uint8_t* row = data + size_t(r) * rowSize;
+                if (rowDiffers(row, row - rowSize))
+                    changed_[nRowChanged++] = r;
+            }
         }
-        if (nChanged == 0)
+        bool any = nRowChanged != 0;
+        for (size_t ci = 0; ci < columns_.size(); ++ci) {
+            uint32_t* out = columnChanged_[ci].data();
+            const uint64_t m = columnMask_[ci];
+            const uint8_t* col = data + 8 * size_t(columns_[ci]);
+            uint32_t n = 0;
+            uint32_t r = t0;
+            if (r == 0)
+                out[n++] = r++;
+            for (; r < t1; ++r) {
+                const uint8_t* p = col + size_t(r) * rowSize;
+                out[n] = r;
+                // Branch-free: busy and quiet columns cost the same.
+                n += ((Load64(p) ^ Load64(p - rowSize)) & m) != 0;
+            }
+            columnCount_[ci] = n;
+            any = any || n != 0;
+        }
+        if (!any)
             continue;
 
         for (size_t i = 0; i < nSignals; ++i) {
             const Extractor& e = ex_[i];
+            const uint32_t* const changed =
+                e.column < 0 ? changed_.data() : columnChanged_[size_t(e.column)].data();
+            const uint32_t nChanged = e.column < 0 ? nRowChanged : columnCount_[size_t(e.column)];
             EncValueStore::Writer w = writers[i];
             EncValueStore& store = list_->At(i)->Store();
             const uint32_t recSize = store.RecordSize();
@@ -159,7 +211,7 @@ void SplitSamples::Split()
                     prev = ~Load64(base);
                 }
                 for (; k < nChanged; ++k) {
-                    const uint32_t row = changed_[k];
+                    const uint32_t row = changed[k];
                     const uint64_t word = Load64(base + size_t(row) * rowSize);
                     if (((word ^ prev) & cmask) == 0)
                         continue;
@@ -183,7 +235,7 @@ void SplitSamples::Split()
                 const uint64_t* mask = &mask_[e.wordBase];
                 const uint8_t* base = data + e.byteOffset;
                 for (; k < nChanged; ++k) {
-                    const uint32_t row = changed_[k];
+                    const uint32_t row = changed[k];
                     const uint8_t* p = base + size_t(row) * rowSize;
                     bool diff = row == 0;
                     for (uint32_t wi = 0; wi < e.words && !diff; ++wi)

@@ -63,36 +63,54 @@ TEST(EncSplit, RecordsExactlyTheRowsWhereTheSignalsBitsChange)
         const char* what;
         uint32_t width, offset;
     };
-    const Case cases[] = {
-        {"4 bits at offset 6 span two bytes", 4, 6},
-        {"8 bits aligned", 8, 0},
-        {"16 bits aligned", 16, 0},
-        {"one bit at the row's last bit", 1, 39},
-        {"33 bits unaligned", 33, 5},
-        {"wide, over many words", 35, 3},
+    struct Layout
+    {
+        uint32_t rowWidth;
+        std::vector<Case> cases;
     };
-    const uint32_t rowWidth = 5;
-    std::mt19937 rng(3);
-    // Rows that mostly repeat, with single-bit changes anywhere in the row, so
-    // changes of neighbouring bits must not show.
-    std::vector<uint8_t> rows(rowWidth * 3000);
-    for (size_t r = 1; r < 3000; ++r) {
-        std::memcpy(&rows[r * rowWidth], &rows[(r - 1) * rowWidth], rowWidth);
-        if (rng() % 3 == 0) {
-            const uint32_t bit = rng() % (rowWidth * 8);
-            rows[r * rowWidth + bit / 8] ^= uint8_t(1u << (bit % 8));
+    // Short rows (one partly used 8-byte column), and rows of several columns
+    // where a signal may sit inside one column or straddle two of them.
+    const Layout layouts[] = {
+        {5,
+         {{"4 bits at offset 6 span two bytes", 4, 6},
+          {"8 bits aligned", 8, 0},
+          {"16 bits aligned", 16, 0},
+          {"one bit at the row's last bit", 1, 39},
+          {"33 bits unaligned", 33, 5},
+          {"wide, over many words", 35, 3}}},
+        {20,
+         {{"4 bits straddling columns 0 and 1", 4, 62},
+          {"8 bits at the start of column 1", 8, 64},
+          {"12 bits in the partly used last column", 12, 146},
+          {"one bit at the row's last bit", 1, 159},
+          {"33 bits straddling columns 0 and 1", 33, 40},
+          {"70 bits over three columns", 70, 60}}},
+    };
+    for (const Layout& layout : layouts) {
+        const uint32_t rowWidth = layout.rowWidth;
+        const std::vector<Case>& cases = layout.cases;
+        std::mt19937 rng(3);
+        // Rows that mostly repeat, with single-bit changes anywhere in the
+        // row, so changes of neighbouring bits must not show.
+        std::vector<uint8_t> rows(rowWidth * 3000);
+        for (size_t r = 1; r < 3000; ++r) {
+            std::memcpy(&rows[r * rowWidth], &rows[(r - 1) * rowWidth], rowWidth);
+            if (rng() % 3 == 0) {
+                const uint32_t bit = rng() % (rowWidth * 8);
+                rows[r * rowWidth + bit / 8] ^= uint8_t(1u << (bit % 8));
+            }
         }
-    }
-    std::vector<EncSignalInfo> sigs;
-    for (uint32_t i = 0; i < std::size(cases); ++i)
-        sigs.push_back(EncSignalInfo::Make(i + 1, cases[i].width, cases[i].offset));
-    SplitFixture f(sigs, rowWidth, rows, 1000, false);
-    for (uint32_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        std::vector<Rec> want = ExpectedChanges(rows, rowWidth, 3000, cases[i].offset, cases[i].width);
-        for (Rec& r : want)
-            r.sample += 1000;
-        EXPECT_TRUE(ListRecords(*f.list.At(i)) == want);
+        std::vector<EncSignalInfo> sigs;
+        for (uint32_t i = 0; i < cases.size(); ++i)
+            sigs.push_back(EncSignalInfo::Make(i + 1, cases[i].width, cases[i].offset));
+        SplitFixture f(sigs, rowWidth, rows, 1000, false);
+        for (uint32_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].what);
+            std::vector<Rec> want = ExpectedChanges(rows, rowWidth, 3000, cases[i].offset, cases[i].width);
+            for (Rec& r : want)
+                r.sample += 1000;
+            EXPECT_TRUE(ListRecords(*f.list.At(i)) == want);
+        }
     }
 }
 
