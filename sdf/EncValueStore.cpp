@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace {
 uint8_t* AllocChunk(size_t bytes)
@@ -35,6 +36,16 @@ void EncValueStore::NextChunk()
         chunks_.push_back(AllocChunk(size_t(chunkBytes_) + kChunkSlack));
     cur_ = chunks_[chunkIndex_];
     chunkEnd_ = cur_ + chunkBytes_;
+}
+
+void EncValueStore::Swap(EncValueStore& other)
+{
+    std::swap(chunks_, other.chunks_);
+    std::swap(chunkIndex_, other.chunkIndex_);
+    std::swap(cur_, other.cur_);
+    std::swap(chunkEnd_, other.chunkEnd_);
+    std::swap(count_, other.count_);
+    std::swap(lastAppended_, other.lastAppended_);
 }
 
 void EncValueStore::AppendRecords(const uint8_t* src, uint32_t n)

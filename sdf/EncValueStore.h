@@ -119,6 +119,14 @@ public:
     void AppendFrom(const EncValueStore& other, uint32_t n, uint32_t skip);
     // The last record AppendRecords or AppendFrom wrote.
     uint8_t* LastAppended() const { return lastAppended_; }
+    // Record i of those written since the last rewind.
+    uint8_t* RecordAt(uint32_t i) const
+    {
+        return chunks_[i / chunkRecords_] + size_t(i % chunkRecords_) * recordSize_;
+    }
+    // Exchanges contents, cursors and chunks with a store of the same record
+    // and chunk size: hands a filled store on without copying its records.
+    void Swap(EncValueStore& other);
 
 private:
     void NextChunk();

@@ -22,17 +22,24 @@ struct MetaTypes
 };
 } // namespace
 
-StoreAndFold::StoreAndFold(EncBlockSink* sink, SignalsPoolItem* item, uint32_t level)
-    : sink_(sink), item_(item), id_(qint32(item->Signal().id)), level_(level),
-      encoder_(std::make_unique<LevelBlockEncoder>(item, level)),
-      fold_(std::make_unique<FoldLevel>(sink, item, level + 1))
+StoreAndFold::StoreAndFold(EncBlockSink* sink, SignalsPool* items, SignalsPoolItem* item, uint32_t level)
+    : sink_(sink), items_(items), item_(item), id_(qint32(item->Signal().id)), level_(level),
+      work_(std::make_unique<SignalList>(item->Signal(), false)),
+      encoder_(std::make_unique<LevelBlockEncoder>(work_.get(), level)),
+      fold_(std::make_unique<FoldLevel>(sink, work_.get(), level + 1))
 {
+    work_->Clear();
 }
 
 StoreAndFold::~StoreAndFold() = default;
 
 void StoreAndFold::Run()
 {
+    work_->Store().Swap(item_->Store());
+    work_->SyncCurrent();
+    item_->SyncCurrent();
+    if (items_)
+        items_->ReleaseRead(id_);
     encoder_->EncodeValues();
     if (encoder_->Count() != 0) {
         EncBlock b;
@@ -46,6 +53,7 @@ void StoreAndFold::Run()
         fold_->FoldAndMaybeWrite();
     }
     encoder_->Reset();
+    work_->Clear();
     emit Done(id_);
 }
 
@@ -133,6 +141,8 @@ void StoreAndFoldThreadWorker::StartBatch(StoreAndFoldBatch* batch)
     idleBatches_.removeOne(batch);
     StoreAndFoldThreadPoolItem* item = itemPool_.takeFirst();
     runningBatches_.insert(batch, item);
+    for (StoreAndFold* s : batch->items)
+        runningIds_.insert(s->Id());
     item->Worker()->batch = batch;
     item->Worker()->gate.release(1);
 }
@@ -141,7 +151,11 @@ void StoreAndFoldThreadWorker::Place(qint32 id, SignalsPoolItem* item, bool appl
 {
     StoreAndFold*& s = folds_[id];
     if (!s)
-        s = new StoreAndFold(sink_, item, level_);
+        s = new StoreAndFold(sink_, items_, item, level_);
+    if (runningIds_.contains(id)) {
+        deferred_.append(qMakePair(id, item));
+        return;
+    }
     StoreAndFoldBatch* b = idleBatches_.first();
     b->items.append(s);
     if (b->Level() == batchSize_ || (applyDoneWhenEmpty && doneWhenEmpty_ && pending_.size() < batchSize_))
@@ -191,15 +205,22 @@ void StoreAndFoldThreadWorker::RunBatch(bool last)
 
 void StoreAndFoldThreadWorker::Done(StoreAndFoldBatch* batch)
 {
-    QList<qint32> ids;
-    ids.reserve(batch->items.size());
+    // Each item went back to the pool when its run took the records over.
     for (StoreAndFold* s : batch->items)
-        ids.append(s->Id());
-    if (!ids.isEmpty())
-        items_->ReleaseRead(ids);
+        runningIds_.remove(s->Id());
     itemPool_.append(runningBatches_.take(batch));
     batch->items.clear();
     idleBatches_.append(batch);
+    for (int i = 0; i < deferred_.size() && !idleBatches_.isEmpty();) {
+        if (runningIds_.contains(deferred_[i].first)) {
+            ++i;
+            continue;
+        }
+        const QPair<qint32, SignalsPoolItem*> d = deferred_.takeAt(i);
+        Place(d.first, d.second, false);
+    }
+    if (!idleBatches_.isEmpty() && idleBatches_.first()->Level() > 0)
+        StartBatch(idleBatches_.first());
     if (!pending_.isEmpty()) {
         const int n = qMin(FreeRoom(), pending_.size());
         const QList<qint32> take = pending_.mid(0, n);
@@ -219,7 +240,7 @@ void StoreAndFoldThreadWorker::Flush()
     // A partly filled batch would otherwise wait for a kick that never comes.
     if (!idleBatches_.isEmpty() && idleBatches_.first()->Level() > 0)
         StartBatch(idleBatches_.first());
-    while (!runningBatches_.isEmpty()) {
+    while (!runningBatches_.isEmpty() || !deferred_.isEmpty()) {
         QCoreApplication::sendPostedEvents(this);
         if (QAbstractEventDispatcher* d = QThread::currentThread()->eventDispatcher())
             d->processEvents(QEventLoop::ExcludeUserInputEvents);

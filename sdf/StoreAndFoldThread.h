@@ -6,13 +6,16 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QSemaphore>
+#include <QSet>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
 
 class FoldLevel;
+class SignalList;
 class LevelBlockEncoder;
 class SignalsPool;
 class SignalsPoolItem;
@@ -23,7 +26,9 @@ class StoreAndFold : public QObject
 {
     Q_OBJECT
 public:
-    StoreAndFold(EncBlockSink* sink, SignalsPoolItem* item, uint32_t level);
+    // items: the pool the item is given back to; null when the caller owns
+    // the item and refills it only between runs.
+    StoreAndFold(EncBlockSink* sink, SignalsPool* items, SignalsPoolItem* item, uint32_t level);
     ~StoreAndFold() override;
 
     void Run();
@@ -35,9 +40,14 @@ signals:
 
 private:
     EncBlockSink* sink_;
+    SignalsPool* items_;
     SignalsPoolItem* item_;
     qint32 id_;
     uint32_t level_;
+    // The records being encoded and folded. Run takes them over from the
+    // pool item (exchanging stores, no copy) and gives the item back at once,
+    // so the dispatch stage refills it while this signal is still folded.
+    std::unique_ptr<SignalList> work_;
     std::unique_ptr<LevelBlockEncoder> encoder_;
     std::unique_ptr<FoldLevel> fold_;
 };
@@ -117,6 +127,11 @@ private:
     QHash<StoreAndFoldBatch*, StoreAndFoldThreadPoolItem*> runningBatches_;
     QList<qint32> pending_;
     bool doneWhenEmpty_ = false;
+    // Signals whose fold chain is running, and items acquired for read that
+    // wait for their own signal's chain: one signal is never folded on two
+    // item threads at once, and its items are folded in publication order.
+    QSet<qint32> runningIds_;
+    QList<QPair<qint32, SignalsPoolItem*>> deferred_;
 };
 
 class StoreAndFoldThread : public QObject

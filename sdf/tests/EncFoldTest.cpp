@@ -17,7 +17,7 @@ namespace {
 struct FoldRun
 {
     explicit FoldRun(uint32_t width)
-        : info(EncSignalInfo::Make(7, width, 0)), item(info), saf(&sink, &item, 0)
+        : info(EncSignalInfo::Make(7, width, 0)), item(info), saf(&sink, nullptr, &item, 0)
     {
     }
 
