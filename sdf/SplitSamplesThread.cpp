@@ -86,7 +86,6 @@ void SplitSamples::Prepare()
     columnSlot_.assign(nColumns, -1);
     columns_.clear();
     columnMask_.clear();
-    needRowList_ = false;
     for (size_t i = 0; i < list_->Count(); ++i) {
         const EncSignalInfo& s = list_->At(i)->Signal();
         Extractor& e = ex_[i];
@@ -101,8 +100,6 @@ void SplitSamples::Prepare()
                 columnMask_.push_back(bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1);
             }
             e.column = columnSlot_[c];
-        } else {
-            needRowList_ = true;
         }
     }
     columnChanged_.resize(columns_.size());
@@ -162,7 +159,7 @@ void SplitSamples::Split()
     for (uint32_t t0 = 0; t0 < rows; t0 += tile) {
         const uint32_t t1 = std::min(rows, t0 + tile);
         uint32_t nRowChanged = 0;
-        if (needRowList_) {
+        {
             uint32_t r = t0;
             if (r == 0)
                 changed_[nRowChanged++] = r++;
@@ -172,23 +169,25 @@ void SplitSamples::Split()
                     changed_[nRowChanged++] = r;
             }
         }
-        bool any = nRowChanged != 0;
-        for (size_t ci = 0; ci < columns_.size(); ++ci) {
+        // The column lists are subsets of the row list: quiet rows cost
+        // nothing more than the row compare.
+        const bool any = nRowChanged != 0;
+        for (size_t ci = 0; ci < columns_.size() && any; ++ci) {
             uint32_t* out = columnChanged_[ci].data();
             const uint64_t m = columnMask_[ci];
             const uint8_t* col = data + 8 * size_t(columns_[ci]);
             uint32_t n = 0;
-            uint32_t r = t0;
-            if (r == 0)
-                out[n++] = r++;
-            for (; r < t1; ++r) {
+            uint32_t k = 0;
+            if (changed_[0] == 0)
+                out[n++] = changed_[k++];
+            for (; k < nRowChanged; ++k) {
+                const uint32_t r = changed_[k];
                 const uint8_t* p = col + size_t(r) * rowSize;
                 out[n] = r;
                 // Branch-free: busy and quiet columns cost the same.
                 n += ((Load64(p) ^ Load64(p - rowSize)) & m) != 0;
             }
             columnCount_[ci] = n;
-            any = any || n != 0;
         }
         if (!any)
             continue;

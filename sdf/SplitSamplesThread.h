@@ -57,15 +57,14 @@ private:
     std::vector<uint64_t> prev_;
     std::vector<uint64_t> mask_;
     std::vector<uint32_t> changed_;
-    // Rows where an 8-byte column of the row changed, for the columns that
-    // hold a whole signal: a signal is tested only on rows where its own
-    // column changed, not on every row where anything changed.
+    // Rows where an 8-byte column of the row changed (a subset of changed_),
+    // for the columns that hold a whole signal: a signal is tested only on
+    // rows where its own column changed, not on every row where anything did.
     std::vector<uint32_t> columns_;
     std::vector<uint64_t> columnMask_;
     std::vector<std::vector<uint32_t>> columnChanged_;
     std::vector<uint32_t> columnCount_;
-    std::vector<int32_t> columnSlot_; // column -> index in columns_, or -1
-    bool needRowList_ = false;
+    std::vector<int32_t> columnSlot_;            // column -> index in columns_, or -1
     std::vector<EncValueStore::Writer> writers_; // kept between buffers
 };
 
