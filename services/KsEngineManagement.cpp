@@ -61,7 +61,7 @@ KsGrpcService* KsEngineManagement::CreateService(int port, QObject* parent)
 VelRes KsEngineManagement::EnableIrq(bool enable, const QHostAddress& ipAddress, quint16 portNr)
 {
     if (irq)
-        irq->Enable(enable, ipAddress, portNr);
+        irq->EnableIrq(enable, ipAddress, portNr);
     return VelRes();
 }
 
@@ -73,7 +73,7 @@ VelRes KsEngineManagement::SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, qu
 
 VelRes KsEngineManagement::SendIrqToAddress(const QHostAddress& ipAddress, quint16 portNr, quint32 source)
 {
-    return irq ? irq->SendIrqTo(ipAddress, portNr, source) : VelRes();
+    return irq ? irq->SendIrqToAddress(ipAddress, portNr, source) : VelRes();
 }
 
 VelRes KsEngineManagement::SetIrqRouting(bool enable, const QHostAddress& address, quint16 port,
@@ -106,5 +106,5 @@ VelRes KsEngineManagement::SendHwUnitMsg(HwMsgGenericMsg* msg)
 VelRes KsEngineManagement::SendUsbProbeEvent(bool attached, bool detached, const QString& name,
                                              quint32 vendorId, quint32 productId)
 {
-    return irq ? irq->UsbProbeEvent(attached, detached, name, vendorId, productId) : VelRes();
+    return irq ? irq->SendUsbProbeEvent(attached, detached, name, vendorId, productId) : VelRes();
 }

@@ -1,11 +1,18 @@
 #include "services/KsGrpcServiceMangement.h"
 
 #include "resmgmt/RmCmdShutDownApp.h"
+#include "server/KsCfgNic.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
+#include "services/KsCmdIrq.h"
 #include "services/KsCmdKeepAlive.h"
+#include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
 #include "services/KsCmdUsbProbeEventAck.h"
+#include "services/KsCmdUserConnection.h"
+#include "services/KsCmdUsersManagement.h"
+#include "services/KsPeerAddress.h"
+#include "services/KsUserAccounts.h"
 
 #include <QCoreApplication>
 
@@ -113,9 +120,14 @@ grpc::Status KsGrpcServiceMangement::ProgramFlash(
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext*, const zelGrpc::ShutDownRequest* request,
+grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext* context,
+                                              const zelGrpc::ShutDownRequest* request,
                                               zelGrpc::ShutDownReply* reply)
 {
+    if (!Admitted(context)) {
+        reply->set_success(false);
+        return grpc::Status::OK;
+    }
     reply->set_success(true);
     reply->set_pid(QCoreApplication::applicationPid());
     VelRes res;
@@ -221,4 +233,284 @@ grpc::Status KsGrpcServiceMangement::RemoveFile(grpc::ServerContext*,
                                                 zelGrpc::RemoveFileReply* reply)
 {
     return files.RemoveFile(request, reply);
+}
+
+// ---- Users, connections, network interfaces and notifications -----------------------------
+
+namespace {
+
+QHostAddress ParseAddress(const std::string& text)
+{
+    // A text that is no address gives the null address.
+    return QHostAddress(QString::fromStdString(text));
+}
+
+// Texts of a reply are cut at their first NUL character.
+std::string CText(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData());
+}
+
+void FillUserInfo(zelGrpc::UserInfo* info, const KsUserAccount& account)
+{
+    info->set_fullname(CText(account.getFullName()));
+    info->set_username(CText(account.getUserName()));
+    info->set_online(account.getOnline());
+    info->set_role(account.getRole());
+    info->set_emailaddress(CText(account.getEmailAddress()));
+}
+
+} // namespace
+
+bool KsGrpcServiceMangement::Admitted(grpc::ServerContext* context)
+{
+    const VelResV<QHostAddress> peer = PeerAddress(QString::fromStdString(context->peer()));
+    if (!peer.HasError() && peerConnections.HasPeer(peer.getValue()))
+        return true;
+    VelRes refused;
+    refused.AddEntry(kNotConnected,
+                     "Refused: the calling client holds no user connection. Connect a user with "
+                     "ConnectUser first.",
+                     VelResEntry::Error);
+    SetLastError(refused);
+    return false;
+}
+
+grpc::Status KsGrpcServiceMangement::ConnectUser(grpc::ServerContext* context,
+                                                 const zelGrpc::ConnectUserRequest* request,
+                                                 zelGrpc::ConnectUserReply* reply)
+{
+    VelResV<quint32> res;
+    auto* cmd = new KsCmdUserConnection();
+    cmd->setConnect(true);
+    cmd->setUserName(QString::fromStdString(request->username()));
+    cmd->setPassword(QByteArray(request->password().data(), int(request->password().size())));
+    cmd->setIpAddress(ParseAddress(request->ipaddress()));
+    cmd->setPortNr(quint16(request->portnr() & 0xffff));
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    const bool success = !res.HasError();
+    reply->set_success(success);
+    reply->set_uuid(success ? res.getValue() : 0);
+    if (success) {
+        const VelResV<QHostAddress> peer = PeerAddress(QString::fromStdString(context->peer()));
+        if (!peer.HasError())
+            peerConnections.Add(res.getValue(), peer.getValue());
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::DisconnectUser(grpc::ServerContext* context,
+                                                    const zelGrpc::DisconnectUserRequest* request,
+                                                    zelGrpc::DisconnectUserReply* reply)
+{
+    reply->set_success(false);
+    if (!Admitted(context))
+        return grpc::Status::OK;
+    // A connection that another client opened is not this one's to end; an unknown uuid
+    // goes on to the server, which reports it.
+    const QHostAddress holder = peerConnections.PeerOf(request->uuid());
+    const QHostAddress caller = PeerAddress(QString::fromStdString(context->peer())).getValue();
+    if (!holder.isNull() && !holder.isEqual(caller)) {
+        VelRes refused;
+        refused.AddEntry(
+            kNotOwnConnection,
+            QString("Refused: connection UUID %1 belongs to another client.").arg(request->uuid()),
+            VelResEntry::Error);
+        SetLastError(refused);
+        return grpc::Status::OK;
+    }
+    VelRes res;
+    auto* cmd = new KsCmdUserConnection();
+    cmd->setDisconnect(true);
+    cmd->setLinkUuid(request->uuid());
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    if (!res.HasError())
+        peerConnections.Remove(request->uuid());
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+QList<KsUserAccount> KsGrpcServiceMangement::UsersInfo(VelRes& result)
+{
+    VelResV<KsUserAccounts*> res;
+    auto* cmd = new KsCmdUsersManagement();
+    cmd->setGetUsersInfo(true);
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    result.Append(res);
+    // Copied under the list's lock: the queue worker may change the accounts meanwhile.
+    return res.getValue() ? res.getValue()->Snapshot() : QList<KsUserAccount>();
+}
+
+grpc::Status KsGrpcServiceMangement::GetUserInfo(grpc::ServerContext*,
+                                                 const zelGrpc::GetUserInfoRequest* request,
+                                                 zelGrpc::GetUserInfoReply* reply)
+{
+    VelRes res;
+    const QString userName = QString::fromStdString(request->username());
+    for (const KsUserAccount& account : UsersInfo(res)) {
+        if (account.getUserName() == userName) {
+            FillUserInfo(reply->mutable_userinfo(), account);
+            reply->set_success(true);
+            return grpc::Status::OK;
+        }
+    }
+    reply->set_success(false);
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::GetUsersInfo(grpc::ServerContext*, const zelGrpc::GetUsersInfoRequest*,
+                                                  zelGrpc::GetUsersInfoReply* reply)
+{
+    VelRes res;
+    for (const KsUserAccount& account : UsersInfo(res))
+        FillUserInfo(reply->add_userinfolist(), account);
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::AddUser(grpc::ServerContext* context,
+                                             const zelGrpc::AddUserRequest* request,
+                                             zelGrpc::AddUserReply* reply)
+{
+    reply->set_success(false);
+    if (!Admitted(context))
+        return grpc::Status::OK;
+    VelRes res;
+    auto* cmd = new KsCmdUsersManagement();
+    cmd->setAddUser(true);
+    cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
+    cmd->setUserName(QString::fromStdString(request->userinfo().username()));
+    cmd->setRole(request->userinfo().role());
+    cmd->setEmailAddress(QString::fromStdString(request->userinfo().emailaddress()));
+    cmd->setPassword(QByteArray(request->password().data(), int(request->password().size())));
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::EditUser(grpc::ServerContext* context,
+                                              const zelGrpc::EditUserRequest* request,
+                                              zelGrpc::EditUserReply* reply)
+{
+    reply->set_success(false);
+    if (!Admitted(context))
+        return grpc::Status::OK;
+    VelRes res;
+    auto* cmd = new KsCmdUsersManagement();
+    cmd->setEditUser(true);
+    cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
+    cmd->setUserName(QString::fromStdString(request->userinfo().username()));
+    cmd->setRole(request->userinfo().role());
+    cmd->setEmailAddress(QString::fromStdString(request->userinfo().emailaddress()));
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::DeleteUser(grpc::ServerContext* context,
+                                                const zelGrpc::DeleteUserRequest* request,
+                                                zelGrpc::DeleteUserReply* reply)
+{
+    reply->set_success(false);
+    if (!Admitted(context))
+        return grpc::Status::OK;
+    VelRes res;
+    auto* cmd = new KsCmdUsersManagement();
+    cmd->setDeleteUser(true);
+    cmd->setUserName(QString::fromStdString(request->userinfo().username()));
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext*,
+                                                    const zelGrpc::ChangePasswordRequest* request,
+                                                    zelGrpc::ChangePasswordReply* reply)
+{
+    VelRes res;
+    auto* cmd = new KsCmdUsersManagement();
+    cmd->setChangePassword(true);
+    cmd->setUserName(QString::fromStdString(request->userinfo().username()));
+    cmd->setPassword(QByteArray(request->password().data(), int(request->password().size())));
+    cmd->setNewPassword(QByteArray(request->newpassword().data(), int(request->newpassword().size())));
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::GetNics(grpc::ServerContext*, const zelGrpc::GetNicsRequest*,
+                                             zelGrpc::GetNicsReply* reply)
+{
+    VelResV<QList<KsCfgNic*>*> res;
+    auto* cmd = new KsCmdNicManagement();
+    cmd->setGetNicList(true);
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    // The list itself changes only while the server restarts, and the restart stops this
+    // service first; each NIC guards its own address.
+    if (QList<KsCfgNic*>* nics = res.getValue()) {
+        for (const KsCfgNic* nic : *nics) {
+            zelGrpc::Nic* entry = reply->add_niclist();
+            entry->set_name(CText(nic->getName()));
+            const QHostAddress address = nic->getAddress();
+            entry->set_adress(address.isNull() ? std::string() : CText(address.toString()));
+        }
+    }
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::SetNicAddress(grpc::ServerContext* context,
+                                                   const zelGrpc::SetNicAddressRequest* request,
+                                                   zelGrpc::SetNicAddressReply* reply)
+{
+    reply->set_success(false);
+    if (!Admitted(context)) {
+        reply->set_errorcode(qint32(kNotConnected));
+        return grpc::Status::OK;
+    }
+    VelRes res;
+    auto* cmd = new KsCmdNicManagement();
+    cmd->setChangeNicAddress(true);
+    cmd->setNicName(QString::fromStdString(request->name()));
+    cmd->setAddress(ParseAddress(request->address()));
+    cmd->setSubnet(ParseAddress(request->subnet()));
+    cmd->setGateway(ParseAddress(request->gateway()));
+    cmd->setDelay(request->delay());
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    const bool success = !res.HasError();
+    reply->set_success(success);
+    reply->set_errorcode(success || res.Count() == 0 ? 0 : qint32(res.At(0)->getCode()));
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceMangement::EnableIrq(grpc::ServerContext* context,
+                                               const zelGrpc::EnableIrqRequest* request,
+                                               zelGrpc::EnableIrqReply* reply)
+{
+    const VelResV<QHostAddress> peer = PeerAddress(QString::fromStdString(context->peer()));
+    if (peer.HasError()) {
+        SetLastError(peer);
+        reply->set_success(false);
+        return grpc::Status::OK;
+    }
+    VelRes res;
+    auto* cmd = new KsCmdIrq();
+    cmd->setEnable(request->enable());
+    cmd->setDisable(!request->enable());
+    cmd->setIpAddress(peer.getValue());
+    cmd->setPortNr(quint16(request->portnr() & 0xffff));
+    cmd->setResult(&res);
+    QueueCmdAndWait(cmd, true);
+    reply->set_success(!res.HasError());
+    return grpc::Status::OK;
 }

@@ -2,6 +2,10 @@
 
 #include "services/KsGrpcMgmtFiles.h"
 #include "services/KsGrpcService.h"
+#include "services/KsPeerConnections.h"
+#include "services/KsUserAccount.h"
+
+#include <QList>
 
 // The service of the management engine (port 5000).
 class KsGrpcServiceMangement : public KsGrpcService
@@ -64,4 +68,40 @@ public:
 
 private:
     KsGrpcMgmtFiles files{nullptr, this};
+
+    grpc::Status ConnectUser(grpc::ServerContext* context, const zelGrpc::ConnectUserRequest* request,
+                             zelGrpc::ConnectUserReply* reply) override;
+    grpc::Status DisconnectUser(grpc::ServerContext* context, const zelGrpc::DisconnectUserRequest* request,
+                                zelGrpc::DisconnectUserReply* reply) override;
+    grpc::Status GetUserInfo(grpc::ServerContext* context, const zelGrpc::GetUserInfoRequest* request,
+                             zelGrpc::GetUserInfoReply* reply) override;
+    grpc::Status GetUsersInfo(grpc::ServerContext* context, const zelGrpc::GetUsersInfoRequest* request,
+                              zelGrpc::GetUsersInfoReply* reply) override;
+    grpc::Status AddUser(grpc::ServerContext* context, const zelGrpc::AddUserRequest* request,
+                         zelGrpc::AddUserReply* reply) override;
+    grpc::Status EditUser(grpc::ServerContext* context, const zelGrpc::EditUserRequest* request,
+                          zelGrpc::EditUserReply* reply) override;
+    grpc::Status DeleteUser(grpc::ServerContext* context, const zelGrpc::DeleteUserRequest* request,
+                            zelGrpc::DeleteUserReply* reply) override;
+    grpc::Status ChangePassword(grpc::ServerContext* context, const zelGrpc::ChangePasswordRequest* request,
+                                zelGrpc::ChangePasswordReply* reply) override;
+    grpc::Status GetNics(grpc::ServerContext* context, const zelGrpc::GetNicsRequest* request,
+                         zelGrpc::GetNicsReply* reply) override;
+    grpc::Status SetNicAddress(grpc::ServerContext* context, const zelGrpc::SetNicAddressRequest* request,
+                               zelGrpc::SetNicAddressReply* reply) override;
+    grpc::Status EnableIrq(grpc::ServerContext* context, const zelGrpc::EnableIrqRequest* request,
+                           zelGrpc::EnableIrqReply* reply) override;
+
+    // Refusals of the calls that need a user connection of the calling address.
+    static constexpr quint32 kNotConnected = 0x80020012;
+    static constexpr quint32 kNotOwnConnection = 0x80020013;
+
+private:
+    // True when the calling address holds a user connection; otherwise the refusal
+    // becomes the last error.
+    bool Admitted(grpc::ServerContext* context);
+    // The accounts, copied once the command that refreshed their online flags is done.
+    QList<KsUserAccount> UsersInfo(VelRes& res);
+
+    KsPeerConnections peerConnections;
 };

@@ -6,35 +6,66 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QMutex>
+
+#include <functional>
+#include <memory>
 
 class HwMsgGenericMsg;
 class ResourceManagement;
 
-// Client notifications. This form keeps no notification channel yet (EnableIrq is not
-// served), so every notification finds no client: the operations that must reach one
-// client report that with a warning entry, the others send to nobody.
+// Client notifications: one notification channel (a gRPC client channel with a zelGrpc
+// stub) per client address and notification port that enabled notifications, each with
+// the unit links routed to it. Entered from the management queue worker, the thread pool,
+// the main thread and the capture and link threads: the channel list has a lock, which
+// is not held during a call, and every call ends after kCallTimeoutMs at the latest, so a
+// client that stopped answering holds up its caller for that long and no longer.
 class KsIrq : public LoggingQObject
 {
     Q_OBJECT
 public:
+    static constexpr int kCallTimeoutMs = 2000;
+
+    // The unit link bound to a logical unit: true and its uuid, or false for none.
+    using UnitLinkResolver = std::function<bool(quint32 logicalUnitUuid, quint32& unitLinkUuid)>;
+
     explicit KsIrq(QObject* parent = nullptr);
+    ~KsIrq() override;
 
     void setResourceManagement(ResourceManagement* value) { resourceManagement = value; }
+    // Set by whoever knows the logical units' links; without one no logical unit has a link.
+    void setUnitLinkResolver(UnitLinkResolver value);
 
-    void Enable(bool enable, const QHostAddress& address, quint16 port);
+    void EnableIrq(bool enable, const QHostAddress& address, quint16 port);
     void SetIrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids);
-    VelRes UsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,
-                         quint32 productId);
-    VelRes SendHwUnitMsg(HwMsgGenericMsg* msg);
     VelRes SendIpLinkState(quint32 logicalUnitUuid, bool linkUp);
     VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
                       bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId);
-    VelRes SendIrqTo(const QHostAddress& address, quint16 port, quint32 irqSource);
+    VelRes SendHwUnitMsg(HwMsgGenericMsg* msg);
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 irqSource);
+    VelRes SendIrqToAddress(const QHostAddress& address, quint16 port, quint32 irqSource);
+    VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,
+                             quint32 productId);
+
+    int ChannelCount() const;
+    QList<quint32> RoutingOf(const QHostAddress& address, quint16 port) const;
 
 signals:
     void QueueCmdReq(KsCmd* cmd);
 
 private:
+    struct Channel;
+    using ChannelPtr = std::shared_ptr<Channel>;
+
+    // The channels in list order, copied under the lock; a channel stays alive while a
+    // call on it runs even when it is disabled meanwhile.
+    QList<ChannelPtr> Channels() const;
+    QList<ChannelPtr> ChannelsRouting(quint32 unitLinkUuid) const;
+    bool UnitLinkOf(quint32 logicalUnitUuid, quint32& unitLinkUuid) const;
+    static void AddCallError(VelRes& res);
+
     ResourceManagement* resourceManagement = nullptr;
+    mutable QMutex mutex; // guards channels (the list and each channel's uuids) and resolver
+    QList<ChannelPtr> channels;
+    UnitLinkResolver resolver;
 };

@@ -1,37 +1,131 @@
 #include "services/KsUserAccounts.h"
 
-KsUserAccounts::KsUserAccounts(const QString& fileName) : fileName(fileName) {}
+#include "services/KsPasswordHash.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+KsUserAccounts::KsUserAccounts(const QString& fileName) : file(fileName)
+{
+    QDir().mkpath(QFileInfo(fileName).path());
+}
 
 KsUserAccounts::~KsUserAccounts()
 {
-    qDeleteAll(accounts);
+    Clear();
 }
 
-VelRes KsUserAccounts::Load(bool)
+void KsUserAccounts::Clear()
 {
-    return VelRes();
+    QMutexLocker lock(&mutex);
+    qDeleteAll(accounts);
+    accounts.clear();
+}
+
+KsUserAccount* KsUserAccounts::DefaultAccount(const QString& fullName, const QString& userName,
+                                              const QString& password) const
+{
+    auto* account = new KsUserAccount();
+    const QDateTime now = QDateTime::currentDateTime();
+    account->setFullName(fullName);
+    account->setUserName(userName);
+    account->setPassword(KsPasswordHash::DigestOf(password));
+    account->setRole(1);
+    account->setCreationDate(now.date());
+    account->setCreationTime(now.time());
+    return account;
+}
+
+VelRes KsUserAccounts::Load(bool clientMode)
+{
+    QMutexLocker lock(&mutex);
+    VelRes res;
+    Clear();
+    settings = KsAccountSettings::Read(KsAccountSettings::FileName(QFileInfo(file.getFileName()).path()));
+    KsPasswordHash::SetIterations(settings.passwordHashIterations);
+    if (clientMode) {
+        accounts.append(DefaultAccount("Default user", settings.clientUserName, settings.clientPassword));
+        return res;
+    }
+
+    QDomDocument document;
+    KsUserAccountsFile::Source source = KsUserAccountsFile::Source::None;
+    res.Append(file.Read(document, source));
+    if (res.HasError())
+        return res;
+    bool sealed = false;
+    for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        if (element.tagName() != QLatin1String("UserAccount"))
+            continue;
+        auto* account = new KsUserAccount();
+        account->ReadElement(element);
+        if (account->NeedsSealing()) {
+            account->SealStoredPassword();
+            sealed = true;
+        }
+        accounts.append(account);
+    }
+
+    if (accounts.isEmpty()) {
+        accounts.append(DefaultAccount("Administrator", settings.adminUserName, settings.adminPassword));
+        // Not reported: the administrator exists in memory either way.
+        Save();
+    } else if (sealed || source == KsUserAccountsFile::Source::Backup) {
+        VelRes saved = Save();
+        if (saved.HasError())
+            res.AddEntry(0, QString("The user account file could not be rewritten: %1").arg(saved.ToString()),
+                         VelResEntry::Warning);
+    }
+    return res;
 }
 
 VelRes KsUserAccounts::Save()
 {
-    return VelRes();
+    QMutexLocker lock(&mutex);
+    QDomDocument document{QString(kDocumentType)};
+    QDomElement root = document.createElement("Root");
+    document.appendChild(root);
+    for (const KsUserAccount* account : accounts)
+        account->WriteElement(document, root);
+    return file.Write(document.toByteArray(1));
 }
 
 VelResV<KsUserAccount*> KsUserAccounts::CheckCredentials(const QString& userName,
-                                                         const QByteArray& password) const
+                                                         const QByteArray& digest) const
 {
-    VelResV<KsUserAccount*> res = Find(userName);
-    if (res.HasError())
-        return res;
-    if (res.getValue()->getPassword() != password) {
+    QMutexLocker lock(&mutex);
+    VelResV<KsUserAccount*> res;
+    bool mismatch = false;
+    bool known = false;
+    for (KsUserAccount* account : accounts) {
+        if (account->getUserName() != userName)
+            continue;
+        known = true;
+        if (account->CheckPassword(digest)) {
+            res.setValue(account);
+            break;
+        }
+        mismatch = true;
+    }
+    if (mismatch) {
         res.setValue(nullptr);
         res.AddError(0x80020008);
+    } else if (!known) {
+        // As slow as a real check, so that the answer's time does not tell which user
+        // names exist.
+        static const QByteArray dummy = KsPasswordHash::Seal(QByteArray(), KsPasswordHash::Iterations());
+        KsPasswordHash::Verify(dummy, digest);
+        res.AddError(0x80020007);
     }
     return res;
 }
 
 VelResV<KsUserAccount*> KsUserAccounts::Find(const QString& userName) const
 {
+    QMutexLocker lock(&mutex);
     VelResV<KsUserAccount*> res;
     for (KsUserAccount* account : accounts) {
         if (account->getUserName() == userName) {
@@ -45,13 +139,24 @@ VelResV<KsUserAccount*> KsUserAccounts::Find(const QString& userName) const
 
 VelRes KsUserAccounts::Add(KsUserAccount* account)
 {
+    QMutexLocker lock(&mutex);
     accounts.append(account);
     return Save();
 }
 
 VelRes KsUserAccounts::Remove(KsUserAccount* account)
 {
+    QMutexLocker lock(&mutex);
     if (accounts.removeOne(account))
         delete account;
     return VelRes();
+}
+
+QList<KsUserAccount> KsUserAccounts::Snapshot() const
+{
+    QMutexLocker lock(&mutex);
+    QList<KsUserAccount> copy;
+    for (const KsUserAccount* account : accounts)
+        copy.append(*account);
+    return copy;
 }

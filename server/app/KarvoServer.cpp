@@ -31,6 +31,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QtConcurrent>
 
 #include <sys/resource.h>
@@ -148,9 +149,11 @@ VelRes KarvoServer::StartClient(bool startManagement)
     discovery = new KsDiscovery(cfg->getKarvo(), this);
 
     userAccounts = new KsUserAccounts(QString("%1/cfg/ServerAccounts.bin").arg(KsAppFolder()));
-    res.Append(userAccounts->Load(true));
+    VelRes accounts = userAccounts->Load(true);
+    res.Append(accounts);
     if (StepFailed(res))
         return res;
+    LogAccountWarnings(accounts);
 
     probes = new ProbesIntfLocal();
     connect(probes, &ProbesIntf::HwMsgSignal, this, &KarvoServer::HwMsgSlot, Qt::DirectConnection);
@@ -188,9 +191,11 @@ VelRes KarvoServer::StartKarvo(bool startManagement, bool configureBoards, bool 
     discovery = new KsDiscovery(cfg->getKarvo(), this);
 
     userAccounts = new KsUserAccounts(QString("%1/cfg/ServerAccounts.bin").arg(KsAppFolder()));
-    res.Append(userAccounts->Load(false));
+    VelRes accounts = userAccounts->Load(false);
+    res.Append(accounts);
     if (StepFailed(res))
         return res;
+    LogAccountWarnings(accounts);
 
     auto* remote = new ProbesIntfRemote();
     probes = remote;
@@ -221,6 +226,7 @@ VelRes KarvoServer::StartManagement()
 {
     VelRes res;
     irq = new KsIrq(resourceManagement);
+    connect(irq, &KsIrq::Log, this, &KarvoServer::Log);
     keepAlive = new KsKeepAlive();
     if (!res.HasError()) {
         resourceManagement = new ResourceManagement(probes, irq, this);
@@ -255,6 +261,15 @@ VelRes KarvoServer::StartManagement()
                  VelLog::Info, false);
     }
     return res;
+}
+
+void KarvoServer::LogAccountWarnings(VelRes& res)
+{
+    if (!res.IsEmpty() && !res.HasError()) {
+        const QString text = res.ToString(true);
+        if (!text.isEmpty())
+            emit Log(text, VelLog::Warning, false);
+    }
 }
 
 void KarvoServer::RemoveAllHwUnitEngines()
@@ -524,6 +539,7 @@ VelResV<quint32> KarvoServer::ConnectUser(const QString& userName, const QByteAr
         const quint32 uuid = KsUuidCounter::Instance().Next().getValue();
         res.setValue(uuid);
         nic->AddConnection(new KsUserConnection(uuid, nic, userName, portNr));
+        QMutexLocker lock(userAccounts->getMutex());
         account->setOnline(true);
     }
     if (res.HasError())
@@ -553,8 +569,10 @@ VelRes KarvoServer::DisconnectUser(quint32 uuid)
         VelResV<KsUserAccount*> found = userAccounts->Find(userName);
         if (found.HasError())
             res.AppendErrors(found);
-        else
+        else {
+            QMutexLocker lock(userAccounts->getMutex());
             found.getValue()->setOnline(false);
+        }
     }
     emit Log(QString("User %1 disconnected from management port with UUID %3.").arg(userName).arg(uuid),
              VelLog::Info, false);
@@ -592,6 +610,7 @@ VelRes KarvoServer::EditUser(const QString& fullName, const QString& userName, q
     VelRes res;
     if (!userAccounts)
         return res;
+    QMutexLocker lock(userAccounts->getMutex());
     VelResV<KsUserAccount*> found = userAccounts->Find(userName);
     if (found.HasError()) {
         res.AddError(0x8002000b);
@@ -632,6 +651,8 @@ VelRes KarvoServer::ChangePassword(const QString& userName, const QByteArray& pa
         res.AppendErrors(check);
         return res;
     }
+    QMutexLocker lock(userAccounts->getMutex());
+    // Stores the seal of the new digest, never the digest.
     check.getValue()->setPassword(newPassword);
     res.Append(userAccounts->Save());
     return res;
@@ -640,6 +661,7 @@ VelRes KarvoServer::ChangePassword(const QString& userName, const QByteArray& pa
 KsUserAccounts* KarvoServer::GetUsersInfo()
 {
     if (userAccounts && cfg) {
+        QMutexLocker lock(userAccounts->getMutex());
         for (KsUserAccount* account : userAccounts->getAccounts())
             account->setOnline(cfg->getKarvo()->HasUser(account->getUserName()));
     }

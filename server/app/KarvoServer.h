@@ -149,6 +149,8 @@ private:
     // Step check of a start: logs the result's unreported text and tells the start to stop.
     bool StepFailed(VelRes& res);
     void LogIfUnreported(VelRes& res, VelLog::MessageType type);
+    // Entries below Error of the accounts' load (a file taken from its backup).
+    void LogAccountWarnings(VelRes& res);
     void RemoveAllHwUnitEngines();
     void RunTask(std::function<void()> task);
     // Waits until the main thread has run the request; false when the request was given up

@@ -1,5 +1,6 @@
 #include "proto/ZelGrpc.grpc.pb.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -215,6 +216,19 @@ TEST_F(UlServerProcessTest, ShutDownAnswersThePidAndEndsTheProcessAfterItsDelay)
     Start();
     ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
     auto stub = Stub();
+    // ShutDown is accepted only from a client address that holds a user connection.
+    {
+        grpc::ClientContext connectContext;
+        zelGrpc::ConnectUserRequest connect;
+        connect.set_username("user");
+        connect.set_password(
+            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
+        connect.set_ipaddress("127.0.0.1");
+        connect.set_portnr(5000);
+        zelGrpc::ConnectUserReply connected;
+        ASSERT_TRUE(stub->ConnectUser(&connectContext, connect, &connected).ok());
+        ASSERT_TRUE(connected.success());
+    }
     grpc::ClientContext context;
     zelGrpc::ShutDownRequest request;
     request.set_delay(1);

@@ -1,0 +1,471 @@
+// The user, connection, interface and notification RPCs against the real server object on
+// the management port 5000 (and, for box mode, the network-settings stand-in on port
+// 4000): a serial test program that holds the fixed-port lock.
+
+#include "TestNotificationClient.h"
+
+#include "hwlink/HwMsgGenericMsg.h"
+#include "platform/netsettings/NetSettingsStandIn.h"
+#include "proto/ZelGrpc.grpc.pb.h"
+#include "server/KsAppFolder.h"
+#include "server/app/KarvoServer.h"
+#include "server/tests/NetTestSupport.h"
+#include "services/KsCmdIrq.h"
+#include "services/KsCmdIrqRouting.h"
+#include "services/KsCmdUsbProbeEvent.h"
+#include "services/KsEngineManagement.h"
+#include "services/KsIrq.h"
+#include "services/KsPasswordHash.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+const quint32 kNotConnected = 0x80020012;
+
+// Runs a client call on another thread while this (the server's main) thread keeps its
+// event loop turning, as the server's own hand-overs need.
+template <typename F> auto OffMain(F work) -> decltype(work())
+{
+    decltype(work()) result{};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = work();
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    return result;
+}
+
+std::string Digest(const char* password)
+{
+    return KsPasswordHash::DigestOf(password).toStdString();
+}
+
+QByteArray ReadAll(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& name, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(name).path());
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class Client
+{
+public:
+    Client()
+        : stub(zelGrpc::ZelGrpc::NewStub(
+              grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials())))
+    {
+    }
+
+    template <typename Req, typename Rep>
+    Rep Call(grpc::Status (zelGrpc::ZelGrpc::Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*),
+             const Req& req)
+    {
+        return OffMain([&] {
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+            Rep reply;
+            const grpc::Status status = (stub.get()->*rpc)(&context, req, &reply);
+            EXPECT_TRUE(status.ok()) << status.error_message();
+            return reply;
+        });
+    }
+
+    zelGrpc::ConnectUserReply Connect(const char* user, const std::string& digest,
+                                      const char* ip = "127.0.0.1")
+    {
+        zelGrpc::ConnectUserRequest req;
+        req.set_username(user);
+        req.set_password(digest);
+        req.set_ipaddress(ip);
+        req.set_portnr(5000);
+        return Call(&zelGrpc::ZelGrpc::Stub::ConnectUser, req);
+    }
+
+    bool Disconnect(quint32 uuid)
+    {
+        zelGrpc::DisconnectUserRequest req;
+        req.set_uuid(uuid);
+        return Call(&zelGrpc::ZelGrpc::Stub::DisconnectUser, req).success();
+    }
+
+    bool AddUser(const char* user, const std::string& digest, const char* fullName = "", int role = 2)
+    {
+        zelGrpc::AddUserRequest req;
+        req.mutable_userinfo()->set_username(user);
+        req.mutable_userinfo()->set_fullname(fullName);
+        req.mutable_userinfo()->set_role(role);
+        req.mutable_userinfo()->set_emailaddress(std::string(user) + "@example.org");
+        req.set_password(digest);
+        return Call(&zelGrpc::ZelGrpc::Stub::AddUser, req).success();
+    }
+
+    bool EditUser(const char* user, const char* fullName, int role, const char* email)
+    {
+        zelGrpc::EditUserRequest req;
+        req.mutable_userinfo()->set_username(user);
+        req.mutable_userinfo()->set_fullname(fullName);
+        req.mutable_userinfo()->set_role(role);
+        req.mutable_userinfo()->set_emailaddress(email);
+        return Call(&zelGrpc::ZelGrpc::Stub::EditUser, req).success();
+    }
+
+    bool DeleteUser(const char* user)
+    {
+        zelGrpc::DeleteUserRequest req;
+        req.mutable_userinfo()->set_username(user);
+        req.mutable_userinfo()->set_fullname("ignored");
+        return Call(&zelGrpc::ZelGrpc::Stub::DeleteUser, req).success();
+    }
+
+    bool ChangePassword(const char* user, const std::string& old, const std::string& fresh)
+    {
+        zelGrpc::ChangePasswordRequest req;
+        req.mutable_userinfo()->set_username(user);
+        req.set_password(old);
+        req.set_newpassword(fresh);
+        return Call(&zelGrpc::ZelGrpc::Stub::ChangePassword, req).success();
+    }
+
+    zelGrpc::GetUsersInfoReply Users()
+    {
+        return Call(&zelGrpc::ZelGrpc::Stub::GetUsersInfo, zelGrpc::GetUsersInfoRequest());
+    }
+
+    bool Online(const char* user)
+    {
+        zelGrpc::GetUserInfoRequest req;
+        req.set_username(user);
+        const zelGrpc::GetUserInfoReply reply = Call(&zelGrpc::ZelGrpc::Stub::GetUserInfo, req);
+        EXPECT_TRUE(reply.success()) << user;
+        return reply.userinfo().online();
+    }
+
+    bool EnableIrq(bool enable, int port)
+    {
+        zelGrpc::EnableIrqRequest req;
+        req.set_enable(enable);
+        req.set_portnr(quint32(port));
+        return Call(&zelGrpc::ZelGrpc::Stub::EnableIrq, req).success();
+    }
+
+    // The codes of the last failure.
+    std::vector<quint32> LastCodes()
+    {
+        const zelGrpc::LastErrorReply reply =
+            Call(&zelGrpc::ZelGrpc::Stub::LastError, zelGrpc::LastErrorRequest());
+        std::vector<quint32> codes;
+        for (const zelGrpc::ErrorReply& e : reply.error())
+            codes.push_back(quint32(e.error()));
+        return codes;
+    }
+
+    bool LastErrorHas(quint32 code)
+    {
+        const std::vector<quint32> codes = LastCodes();
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    }
+
+private:
+    std::unique_ptr<zelGrpc::ZelGrpc::Stub> stub;
+};
+
+class KsUsersNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lock.isLocked());
+        ASSERT_TRUE(data.isValid());
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        // Sealing at the lowest work factor keeps the many logins of these tests quick.
+        WriteAll(KsCfgFolder() + "/AccountSettings.ini", "PasswordHashIterations=1000\n");
+    }
+
+    void TearDown() override { Stop(); }
+
+    VelRes Start(qint32 mode)
+    {
+        server = new KarvoServer(false);
+        QObject::connect(server, &KarvoServer::Log,
+                         [this](QString text, VelLog::MessageType, bool) { log << text; });
+        server->setRunMode(mode);
+        return server->Start(true, true, true);
+    }
+
+    // Box mode reaches its one interface, "lo", through the network-settings stand-in.
+    VelRes StartBox()
+    {
+        WriteAll(KsCfgFolder() + "/NameAndSerial.cfg", "Karvo\n0001\n");
+        WriteAll(KsCfgFolder() + "/Nics.cfg", "lo\n");
+        if (!netSettings) {
+            netSettings = std::make_unique<NetSettingsStandIn>();
+            netSettings->SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");
+            EXPECT_TRUE(netSettings->Start());
+        }
+        return Start(KarvoServer::kRunModeBox);
+    }
+
+    void Stop()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    QString AccountsFile() const { return KsCfgFolder() + "/ServerAccounts.bin"; }
+
+    nettest::FixedPortLock lock;
+    QTemporaryDir data;
+    std::unique_ptr<NetSettingsStandIn> netSettings;
+    KarvoServer* server = nullptr;
+    QStringList log;
+};
+
+TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
+{
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    Client client;
+    struct Case
+    {
+        const char* user;
+        std::string digest;
+        const char* ip;
+        quint32 code;
+    };
+    const Case refused[] = {
+        {"user", Digest("wrong"), "127.0.0.1", 0x80020008},
+        {"user", QByteArray(Digest("user").c_str()).toUpper().toStdString(), "127.0.0.1", 0x80020008},
+        {"nobody", Digest("user"), "127.0.0.1", 0x80020007},
+        {"user", Digest("user"), "10.11.12.13", 0x90000004},
+        {"user", Digest("user"), "no address", 0x90000004},
+    };
+    for (const Case& c : refused) {
+        const zelGrpc::ConnectUserReply reply = client.Connect(c.user, c.digest, c.ip);
+        EXPECT_FALSE(reply.success()) << c.user << " " << c.ip;
+        EXPECT_EQ(reply.uuid(), 0u);
+        EXPECT_TRUE(client.LastErrorHas(c.code)) << std::hex << c.code;
+    }
+    EXPECT_FALSE(client.Online("user"));
+
+    const zelGrpc::ConnectUserReply first = client.Connect("user", Digest("user"));
+    const zelGrpc::ConnectUserReply second = client.Connect("user", Digest("user"));
+    ASSERT_TRUE(first.success());
+    ASSERT_TRUE(second.success());
+    EXPECT_NE(first.uuid(), 0u);
+    EXPECT_NE(first.uuid(), second.uuid());
+    EXPECT_TRUE(client.Online("user"));
+    EXPECT_TRUE(
+        log.contains(QString("User user connected to management port 5000 with UUID %1.").arg(first.uuid())));
+    for (const QString& line : log)
+        EXPECT_FALSE(line.contains(QString::fromStdString(Digest("user")))) << line.toStdString();
+
+    EXPECT_TRUE(client.Disconnect(first.uuid()));
+    EXPECT_TRUE(client.Online("user")) << "the second connection keeps the user online";
+    EXPECT_FALSE(client.Disconnect(first.uuid()));
+    EXPECT_TRUE(client.LastErrorHas(0x80000011));
+
+    zelGrpc::GetNicsReply nics = client.Call(&zelGrpc::ZelGrpc::Stub::GetNics, zelGrpc::GetNicsRequest());
+    EXPECT_TRUE(nics.success());
+    ASSERT_EQ(nics.niclist_size(), 1);
+    EXPECT_EQ(nics.niclist(0).adress(), "127.0.0.1");
+}
+
+TEST_F(KsUsersNetTest, ChangesNeedAConnectionOfTheCallingAddress)
+{
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    Client client;
+    EXPECT_FALSE(client.AddUser("eve", Digest("eve")));
+    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_FALSE(client.DeleteUser("user"));
+    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_FALSE(client.Disconnect(12345));
+    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    zelGrpc::SetNicAddressRequest nic;
+    nic.set_name("lo");
+    nic.set_address("127.0.0.2");
+    const zelGrpc::SetNicAddressReply nicReply = client.Call(&zelGrpc::ZelGrpc::Stub::SetNicAddress, nic);
+    EXPECT_FALSE(nicReply.success());
+    EXPECT_EQ(quint32(nicReply.errorcode()), kNotConnected);
+    zelGrpc::ShutDownRequest shutDown;
+    shutDown.set_delay(1);
+    EXPECT_FALSE(client.Call(&zelGrpc::ZelGrpc::Stub::ShutDown, shutDown).success());
+    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_EQ(client.Users().userinfolist_size(), 1) << "reading stays open";
+
+    ASSERT_TRUE(client.Connect("user", Digest("user")).success());
+    EXPECT_TRUE(client.AddUser("eve", Digest("eve")));
+    EXPECT_EQ(client.Users().userinfolist_size(), 2);
+}
+
+TEST_F(KsUsersNetTest, AccountsSurviveARestartSealedAndWithoutBackup)
+{
+    ASSERT_FALSE(QFile::exists(AccountsFile()));
+    VelRes started = StartBox();
+    ASSERT_FALSE(started.HasError()) << started.ToString().toStdString();
+    {
+        Client client;
+        const zelGrpc::ConnectUserReply admin = client.Connect("admin", Digest("admin"));
+        ASSERT_TRUE(admin.success());
+        EXPECT_TRUE(client.AddUser("bob", Digest("bob-1"), "Bob"));
+        EXPECT_FALSE(client.AddUser("bob", Digest("other")));
+        EXPECT_TRUE(client.LastErrorHas(0x8002000a));
+        EXPECT_TRUE(client.AddUser("carol", Digest("carol")));
+        EXPECT_TRUE(client.EditUser("bob", "Robert", 7, "robert@example.org"));
+        EXPECT_FALSE(client.EditUser("nobody", "x", 1, "x"));
+        EXPECT_TRUE(client.LastErrorHas(0x8002000b));
+        EXPECT_FALSE(client.ChangePassword("bob", Digest("bob-0"), Digest("bob-2")));
+        EXPECT_TRUE(client.LastErrorHas(0x80020008));
+        EXPECT_TRUE(client.ChangePassword("bob", Digest("bob-1"), Digest("bob-2")));
+        EXPECT_TRUE(client.DeleteUser("carol"));
+        EXPECT_FALSE(client.DeleteUser("carol"));
+
+        // Another user's second connection: online until its last one ends.
+        const zelGrpc::ConnectUserReply bob1 = client.Connect("bob", Digest("bob-2"));
+        const zelGrpc::ConnectUserReply bob2 = client.Connect("bob", Digest("bob-2"));
+        ASSERT_TRUE(bob1.success() && bob2.success());
+        EXPECT_TRUE(client.Disconnect(bob1.uuid()));
+        EXPECT_TRUE(client.Online("bob"));
+        EXPECT_TRUE(client.Disconnect(bob2.uuid()));
+        EXPECT_FALSE(client.Online("bob"));
+        EXPECT_TRUE(client.Online("admin"));
+    }
+    Stop();
+
+    const QByteArray text = ReadAll(AccountsFile());
+    EXPECT_TRUE(text.startsWith("<!DOCTYPE c4981ee6-2d79-11eb-adc1-0242ac120002>\n<Root>\n <UserAccount "))
+        << text.constData();
+    EXPECT_FALSE(QFile::exists(AccountsFile() + ".bak"));
+    for (const char* password : {"admin", "bob-1", "bob-2"})
+        EXPECT_FALSE(text.contains(Digest(password).c_str())) << password;
+    EXPECT_EQ(text.count("password=\"pbkdf2-sha512$"), 2);
+
+    ASSERT_FALSE(StartBox().HasError());
+    Client client;
+    const zelGrpc::GetUsersInfoReply users = client.Users();
+    ASSERT_EQ(users.userinfolist_size(), 2);
+    EXPECT_EQ(users.userinfolist(0).username(), "admin");
+    EXPECT_EQ(users.userinfolist(0).role(), 1);
+    EXPECT_EQ(users.userinfolist(1).username(), "bob");
+    EXPECT_EQ(users.userinfolist(1).fullname(), "Robert");
+    EXPECT_EQ(users.userinfolist(1).role(), 7);
+    EXPECT_EQ(users.userinfolist(1).emailaddress(), "robert@example.org");
+    EXPECT_FALSE(client.Connect("bob", Digest("bob-1")).success());
+    EXPECT_TRUE(client.Connect("bob", Digest("bob-2")).success());
+}
+
+TEST_F(KsUsersNetTest, OlderPlainDigestsAreSealedOnLoad)
+{
+    const std::string digest = Digest("old-secret");
+    WriteAll(AccountsFile(),
+             QByteArray("<!DOCTYPE c4981ee6-2d79-11eb-adc1-0242ac120002>\n<Root>\n"
+                        " <UserAccount userName=\"old\" fullName=\"Old\" role=\"3\" password=\"") +
+                 digest.c_str() + "\"/>\n</Root>\n");
+    ASSERT_FALSE(StartBox().HasError());
+    EXPECT_FALSE(ReadAll(AccountsFile()).contains(digest.c_str()));
+    Client client;
+    EXPECT_TRUE(client.Connect("old", digest).success());
+}
+
+TEST_F(KsUsersNetTest, ACorruptAccountsFileStopsTheStartAndIsKept)
+{
+    WriteAll(AccountsFile(), "<Root><UserAccount userName=");
+    VelRes res = StartBox();
+    EXPECT_TRUE(res.HasError());
+    bool coded = false;
+    for (int i = 0; i < res.Count(); ++i)
+        coded |= res.At(i)->getCode() == 0x80020005;
+    EXPECT_TRUE(coded) << res.ToString().toStdString();
+    EXPECT_EQ(ReadAll(AccountsFile()), QByteArray("<Root><UserAccount userName="));
+}
+
+TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldThemUp)
+{
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    Client client;
+    ASSERT_TRUE(client.Connect("user", Digest("user")).success());
+    testirq::SilentListener silent;
+    testirq::NotificationClient live;
+    ASSERT_NE(silent.getPort(), 0);
+    ASSERT_NE(live.getPort(), 0);
+    // The silent one first: the live one comes after it in every walk.
+    ASSERT_TRUE(client.EnableIrq(true, silent.getPort()));
+    ASSERT_TRUE(client.EnableIrq(true, live.getPort()));
+    ASSERT_TRUE(client.EnableIrq(true, live.getPort()));
+    KsIrq* irq = server->getMgmtEngine()->getIrq();
+    EXPECT_EQ(irq->ChannelCount(), 2);
+
+    // A generic hardware message that nothing in the server consumes, as a reader thread
+    // delivers it.
+    QElapsedTimer clock;
+    clock.start();
+    OffMain([this] {
+        HwMsgGenericMsg msg;
+        msg.setMsgType(3);
+        msg.setErrCode(0xF0160001);
+        msg.setMessage("abc");
+        server->HwMsgSlot(&msg);
+        return 0;
+    });
+    EXPECT_LT(clock.elapsed(), KsIrq::kCallTimeoutMs + 2000);
+    ASSERT_TRUE(live.WaitFor([](const testirq::Received& r) { return r.hwUnitMsgs.size() == 1; }, 5000));
+    const zelGrpc::HwUnitMsgRequest msg = live.Snapshot().hwUnitMsgs[0];
+    EXPECT_EQ(msg.type(), 3u);
+    EXPECT_EQ(msg.errcode(), 0xF0160001u);
+    EXPECT_EQ(msg.message(), "abc");
+
+    // The probe-removal notice runs on the management queue: the queue is free again
+    // within the call deadline.
+    auto* removed = new KsCmdUsbProbeEvent();
+    removed->setDetached(true);
+    server->QueueCmd(removed);
+    ASSERT_TRUE(live.WaitFor([](const testirq::Received& r) { return r.usbProbeEvents.size() == 1; }, 8000));
+    EXPECT_TRUE(live.Snapshot().usbProbeEvents[0].detached());
+    clock.restart();
+    EXPECT_EQ(client.Users().userinfolist_size(), 1);
+    EXPECT_LT(clock.elapsed(), KsIrq::kCallTimeoutMs + 2000);
+
+    // A routed interrupt carries the receiving channel's own address and port.
+    auto* routing = new KsCmdIrqRouting();
+    routing->setEnable(true);
+    routing->setIpAddress(QHostAddress("127.0.0.1"));
+    routing->setIrqPort(quint16(live.getPort()));
+    routing->setUuids({77});
+    server->QueueCmd(routing);
+    auto* interrupt = new KsCmdIrq();
+    interrupt->setIrq(true);
+    interrupt->setUnitLinkUuid(77);
+    interrupt->setIrqSource(9);
+    server->QueueCmd(interrupt);
+    ASSERT_TRUE(live.WaitFor([](const testirq::Received& r) { return r.irqs.size() == 1; }, 5000));
+    EXPECT_EQ(live.Snapshot().irqs[0].ipaddress(), "127.0.0.1");
+    EXPECT_EQ(live.Snapshot().irqs[0].portnr(), quint32(live.getPort()));
+    EXPECT_EQ(live.Snapshot().irqs[0].irqsource(), 9u);
+
+    ASSERT_TRUE(client.EnableIrq(false, live.getPort()));
+    EXPECT_EQ(irq->ChannelCount(), 1);
+}
+
+} // namespace
