@@ -87,6 +87,20 @@ QList<quint32> KsIrq::RoutingOf(const QHostAddress& address, quint16 port) const
     return {};
 }
 
+QList<KsIrq::ChannelPtr> KsIrq::ChannelsRoutingLogicalUnit(quint32 logicalUnitUuid) const
+{
+    quint32 link = 0;
+    return UnitLinkOf(logicalUnitUuid, link) ? ChannelsRouting(link) : QList<ChannelPtr>();
+}
+
+// IP link state and IP information share this text.
+VelRes KsIrq::NotRoutedWarning(quint32 logicalUnitUuid)
+{
+    return Warning(
+        QString("IP link state was not sent because interrupts are not enbled for logical unit %1.")
+            .arg(logicalUnitUuid));
+}
+
 bool KsIrq::UnitLinkOf(quint32 logicalUnitUuid, quint32& unitLinkUuid) const
 {
     UnitLinkResolver resolve;
@@ -156,13 +170,9 @@ void KsIrq::SetIrqRouting(bool enable, const QHostAddress& address, quint16 port
 
 VelRes KsIrq::SendIpLinkState(quint32 logicalUnitUuid, bool linkUp)
 {
-    quint32 link = 0;
-    const QList<ChannelPtr> routing =
-        UnitLinkOf(logicalUnitUuid, link) ? ChannelsRouting(link) : QList<ChannelPtr>();
+    const QList<ChannelPtr> routing = ChannelsRoutingLogicalUnit(logicalUnitUuid);
     if (routing.isEmpty())
-        return Warning(
-            QString("IP link state was not sent because interrupts are not enbled for logical unit %1.")
-                .arg(logicalUnitUuid));
+        return NotRoutedWarning(logicalUnitUuid);
     VelRes res;
     zelGrpc::IpLinkStateRequest request;
     request.set_logicalunituuid(logicalUnitUuid);
@@ -178,13 +188,9 @@ VelRes KsIrq::SendIpLinkState(quint32 logicalUnitUuid, bool linkUp)
 VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
                          bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId)
 {
-    quint32 link = 0;
-    const QList<ChannelPtr> routing =
-        UnitLinkOf(logicalUnitUuid, link) ? ChannelsRouting(link) : QList<ChannelPtr>();
+    const QList<ChannelPtr> routing = ChannelsRoutingLogicalUnit(logicalUnitUuid);
     if (routing.isEmpty())
-        return Warning(
-            QString("IP link state was not sent because interrupts are not enbled for logical unit %1.")
-                .arg(logicalUnitUuid));
+        return NotRoutedWarning(logicalUnitUuid);
     if (KsDbgCfg::ForceIpValid()) {
         matchingIpUuid = true;
         matchingEcoId = true;

@@ -62,6 +62,8 @@ private:
     QList<ChannelPtr> Channels() const;
     QList<ChannelPtr> ChannelsRouting(quint32 unitLinkUuid) const;
     bool UnitLinkOf(quint32 logicalUnitUuid, quint32& unitLinkUuid) const;
+    QList<ChannelPtr> ChannelsRoutingLogicalUnit(quint32 logicalUnitUuid) const;
+    static VelRes NotRoutedWarning(quint32 logicalUnitUuid);
     static void AddCallError(VelRes& res);
 
     ResourceManagement* resourceManagement = nullptr;
