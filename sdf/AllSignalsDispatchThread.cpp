@@ -24,6 +24,29 @@ void AllSignalsDispatchWorker::CopySignal(SignalList& src, SignalsPoolItem& dst)
 {
     // The split stage leaves its store's count at the number of records.
     const uint32_t n = src.Store().Count();
+    if (src.HasPreparedBlock()) {
+        const EncPreparedBlocks& p = src.Prepared();
+        if (dst.Store().Count() == 0) {
+            // The split encoded this buffer's changes as a block of their
+            // own: the item queues it, to be written as it is.
+            std::unique_ptr<EncPreparedBlocks> b = src.TakePrepared();
+            src.SetPrepared(dst.TakeSpare());
+            dst.SetPreviousRecord(b->lastRecord);
+            dst.Queued().push_back(std::move(b));
+            return;
+        }
+        // The item holds records of earlier buffers: this buffer's records
+        // join them, given back from the block.
+        const uint8_t* prev = dst.PreviousRecord();
+        const bool drop = prev && std::memcmp(EncRecord::Planes(prev), EncRecord::Planes(p.firstRecord),
+                                              src.Signal().widthBytes) == 0;
+        p.AppendRecords(dst.Store(), drop);
+        if (dst.Store().Count() > 0)
+            dst.SetPreviousRecord(dst.Store().LastAppended());
+        EncRecord::SetHeader(dst.Store().Current(), 0);
+        dst.SyncCurrent();
+        return;
+    }
     uint32_t skip = 0;
     const uint8_t* prev = dst.PreviousRecord();
     if (n > 0 && prev &&
@@ -190,7 +213,7 @@ void AllSignalsDispatchThreadWorker::DispatchDone(AllSignalsDispatch* d)
     for (int i = 0; i < d->ids.size(); ++i) {
         const qint32 id = d->ids[i];
         SignalsPoolItem* item = w->destinations[i];
-        if (item->Store().Count() < kPublishRecords) {
+        if (item->Store().Count() < kPublishRecords && item->Queued().size() < kPublishBlocks) {
             notFull.append(id);
             partial_.insert(id, item);
         } else {

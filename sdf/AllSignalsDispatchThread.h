@@ -80,6 +80,10 @@ class AllSignalsDispatchThreadWorker : public QObject
     Q_OBJECT
 public:
     static constexpr uint32_t kPublishRecords = 65536;
+    // An item holding this many prepared blocks (each of at least half a
+    // buffer's changes) is published too; a few per hand-over keep the
+    // dispatch from waiting for the store-and-fold stage.
+    static constexpr size_t kPublishBlocks = 4;
 
     AllSignalsDispatchThreadWorker(const std::vector<EncSignalInfo>& table, AllSignalsListPool* lists,
                                    SignalsPool* items);

@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace {
-uint8_t* AllocChunk(size_t bytes)
+uint8_t* AllocZeroed(size_t bytes)
 {
     auto* p = static_cast<uint8_t*>(std::calloc(1, bytes));
     if (!p)
@@ -19,21 +19,38 @@ EncValueStore::EncValueStore(uint32_t recordSize, uint32_t chunkRecords)
     : recordSize_(recordSize), chunkRecords_(std::max<uint32_t>(chunkRecords, 1)),
       chunkBytes_(recordSize * chunkRecords_)
 {
-    chunks_.push_back(AllocChunk(size_t(chunkBytes_) + kChunkSlack));
+    chunks_.push_back(AllocChunk());
     Rewind();
 }
 
 EncValueStore::~EncValueStore()
 {
-    for (uint8_t* c : chunks_)
-        std::free(c);
+    for (uint8_t* s : slabs_)
+        std::free(s);
+}
+
+uint8_t* EncValueStore::AllocChunk()
+{
+    const size_t stride = (size_t(chunkBytes_) + kChunkSlack + 15) & ~size_t(15);
+    if (size_t(slabEnd_ - slabCur_) < stride) {
+        const size_t n = nextSlabChunks_;
+        nextSlabChunks_ = std::min<uint32_t>(nextSlabChunks_ * 2, kMaxSlabChunks);
+        uint8_t* slab = AllocZeroed(n * stride);
+        slabs_.push_back(slab);
+        slabBytes_ += n * stride;
+        slabCur_ = slab;
+        slabEnd_ = slab + n * stride;
+    }
+    uint8_t* c = slabCur_;
+    slabCur_ += stride;
+    return c;
 }
 
 void EncValueStore::NextChunk()
 {
     ++chunkIndex_;
     if (chunkIndex_ == chunks_.size())
-        chunks_.push_back(AllocChunk(size_t(chunkBytes_) + kChunkSlack));
+        chunks_.push_back(AllocChunk());
     cur_ = chunks_[chunkIndex_];
     chunkEnd_ = cur_ + chunkBytes_;
 }
@@ -41,6 +58,11 @@ void EncValueStore::NextChunk()
 void EncValueStore::Swap(EncValueStore& other)
 {
     std::swap(chunks_, other.chunks_);
+    std::swap(slabs_, other.slabs_);
+    std::swap(slabCur_, other.slabCur_);
+    std::swap(slabEnd_, other.slabEnd_);
+    std::swap(nextSlabChunks_, other.nextSlabChunks_);
+    std::swap(slabBytes_, other.slabBytes_);
     std::swap(chunkIndex_, other.chunkIndex_);
     std::swap(cur_, other.cur_);
     std::swap(chunkEnd_, other.chunkEnd_);

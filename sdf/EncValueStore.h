@@ -82,7 +82,7 @@ public:
     uint32_t RecordSize() const { return recordSize_; }
     uint32_t ChunkRecords() const { return chunkRecords_; }
     size_t ChunkCount() const { return chunks_.size(); }
-    size_t AllocatedBytes() const { return chunks_.size() * (size_t(chunkBytes_) + kChunkSlack); }
+    size_t AllocatedBytes() const { return slabBytes_; }
 
     // Bulk writer state for hot loops: copy it into locals, write records, and
     // put it back with Commit. Keeps the cursor out of memory that the record
@@ -130,7 +130,17 @@ public:
 
 private:
     void NextChunk();
+    uint8_t* AllocChunk();
 
+    // Chunks are carved from slabs that double in size up to kMaxSlabChunks
+    // chunks: allocating chunk by chunk from many threads at once made the
+    // allocator grow its heaps a page at a time.
+    static constexpr uint32_t kMaxSlabChunks = 128;
+    std::vector<uint8_t*> slabs_;
+    uint8_t* slabCur_ = nullptr;
+    uint8_t* slabEnd_ = nullptr;
+    uint32_t nextSlabChunks_ = 1;
+    size_t slabBytes_ = 0;
     std::vector<uint8_t*> chunks_;
     uint32_t recordSize_;
     uint32_t chunkRecords_;

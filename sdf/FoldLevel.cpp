@@ -225,6 +225,13 @@ void FoldLevel::WriteBlock()
 {
     own_->Advance();
     EncRecord::SetHeader(own_->Store().Current(), 0);
+    EncodeAndWrite();
+}
+
+// Encodes the own list's completed values as one block, writes it and folds
+// it into the next level; the list is empty afterwards.
+void FoldLevel::EncodeAndWrite()
+{
     if (encoder_->EncodeValues() > 0) {
         EncBlock b;
         b.data = encoder_->Data();
@@ -240,6 +247,26 @@ void FoldLevel::WriteBlock()
     encoder_->Reset();
     own_->Clear();
     folded_ = 0;
+}
+
+bool FoldLevel::AdoptPrepared(const uint8_t* firstLower, EncPreparedBlocks& prepared)
+{
+    if (level_ != 1 || !rawLower_ || folded_ != 0 || prepared.count1 == 0)
+        return false;
+    if (own_->HasLastValue()) {
+        if (!lowerView_)
+            lowerView_ = lower_->MakeView();
+        lowerView_->SetRecord(const_cast<uint8_t*>(firstLower));
+        if (own_->LastValue().Equals(*lowerView_))
+            return false;
+    }
+    // The prepared values become this level's list (they end with the value
+    // that was in progress, as WriteBlock completes it); its old, empty store
+    // goes back with the prepared blocks for the next buffer.
+    own_->Store().Swap(prepared.folded1);
+    own_->SyncCurrent();
+    EncodeAndWrite();
+    return true;
 }
 
 void FoldLevel::FoldUp()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdf/EncBlockSink.h"
+#include "sdf/EncPreparedBlocks.h"
 #include "sdf/LevelBlockEncoder.h"
 #include "sdf/SignalList.h"
 
@@ -27,6 +28,12 @@ public:
     void FoldAndMaybeWrite();
     // Writes what every level that has written a block before still holds.
     void FlushAll();
+    // Level 1 over raw records: takes over the fold values that the split
+    // stage made of a lower block starting at firstLower, when folding that
+    // block here would give the same: this level holds no value in progress
+    // and would not pass over firstLower. Then writes them as WriteBlock does.
+    // False when the caller must fold.
+    bool AdoptPrepared(const uint8_t* firstLower, EncPreparedBlocks& prepared);
 
     uint32_t Level() const { return level_; }
     uint64_t Span() const { return span_; }
@@ -38,6 +45,7 @@ private:
     void FoldWords(const uint8_t* from);
     template <bool Bit, bool Raw> void FoldWordsT(const uint8_t* from);
     void WriteBlock();
+    void EncodeAndWrite();
     void FoldUp();
     void Start(const EncSignalValueBase& s);
     void FoldIn(const EncSignalValueBase& s);
@@ -52,4 +60,5 @@ private:
     uint32_t folded_ = 0;
     bool rawLower_;
     std::unique_ptr<FoldLevel> next_;
+    std::unique_ptr<EncSignalValueBase> lowerView_;
 };

@@ -10,10 +10,16 @@ SamplesBuffer::SamplesBuffer(uint32_t rowSize_, uint32_t rows) : rowSize(rowSize
     if (!dataStart)
         throw std::bad_alloc();
     dataEnd = dataStart + bytes;
+    previousRow = static_cast<uint8_t*>(std::calloc(1, size_t(rowSize_) + kTailPad));
+    if (!previousRow) {
+        std::free(dataStart);
+        throw std::bad_alloc();
+    }
     ResetCursors();
 }
 
 SamplesBuffer::~SamplesBuffer()
 {
     std::free(dataStart);
+    std::free(previousRow);
 }

@@ -42,6 +42,11 @@ public:
     uint8_t* writeCursor = nullptr;
     uint8_t* readCursor = nullptr;
     uint32_t rowSize = 0;
+    // The row before this buffer's first row (the last row of the buffer
+    // filled before it), when there was one: lets the split stage tell
+    // whether a signal's first value here continues the previous buffer.
+    uint8_t* previousRow = nullptr;
+    bool hasPreviousRow = false;
 };
 
 // Rows of the sample bytes followed by the row's own 64-bit sample number.

@@ -100,6 +100,32 @@ int SdfWriter::AppendBlock(SdfBlockRecord* block)
     return 0;
 }
 
+int SdfWriter::AppendBlocks(SdfBlockRecord* blocks, size_t n, const uint8_t* data, size_t size)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_file.isOpen() || (size && !data))
+        return Fail();
+    const qint64 written = m_file.write(reinterpret_cast<const char*>(data), qint64(size));
+    if (written != qint64(size)) {
+        m_file.seek(qint64(m_endPosition));
+        return Fail();
+    }
+    uint64_t offset = m_endPosition;
+    for (size_t i = 0; i < n; ++i) {
+        blocks[i].fileOffset = offset;
+        if (!m_index->AddBlock(blocks[i])) {
+            // The blocks from this one on are not recorded; the next write
+            // overwrites their bytes.
+            m_endPosition = offset;
+            m_file.seek(qint64(m_endPosition));
+            return Fail();
+        }
+        offset += blocks[i].size;
+    }
+    m_endPosition = offset;
+    return 0;
+}
+
 int SdfWriter::WriteIndex(uint64_t* offset)
 {
     QMutexLocker lock(&m_mutex);

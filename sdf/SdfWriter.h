@@ -54,6 +54,9 @@ public:
     // open or the bytes could not all be written (no entry then, and the file
     // will not be marked complete).
     int AppendBlock(SdfBlockRecord* block);
+    // Appends n blocks whose bytes lie back to back at data (each record's
+    // data pointing into it) with one write; 0 when all are in the file.
+    int AppendBlocks(SdfBlockRecord* blocks, size_t n, const uint8_t* data, size_t size);
 
     // Each writes its section at the current end and stores its offset; 0 or -1.
     int WriteIndex(uint64_t* offset);

@@ -25,22 +25,24 @@
 #include <vector>
 
 // Hands the pipeline's blocks to the writer. The item threads only copy a
-// block into a queue; one writer thread ("EncBlockWriterThread") appends them
-// to the file in the order they were queued. Writing on the item threads made
-// every fold chain wait for the file's lock and the write itself, which paced
-// signals that change on every row. A signal's blocks are queued by one item
-// thread at a time, so they reach the file in the order they were made.
+// block into a ring of bytes allocated once; one writer thread
+// ("EncBlockWriterThread") appends them to the file in the order they were
+// queued. Writing on the item threads made every fold chain wait for the
+// file's lock and the write itself, which paced signals that change on every
+// row. A signal's blocks are queued by one item thread at a time, so they
+// reach the file in the order they were made. A block larger than the ring
+// is written by its producer once everything queued before it is written.
 // The signal lookup is built at open and only read afterwards.
 class SignalDataBaseEncoderForSamples::WriterSink : public EncBlockSink
 {
 public:
-    // Bytes of blocks queued and not yet written before producers wait.
-    static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
+    static constexpr size_t kRingBytes = size_t(32) << 20;
 
     WriterSink(SdfWriter* writer, const SampleSignalMap* map) : writer_(writer)
     {
         for (const auto& entry : *map)
             signals_.insert(entry.first, entry.second.get());
+        ring_.reset(new uint8_t[kRingBytes]);
         thread_.reset(QThread::create([this] { WriteLoop(); }));
         thread_->setObjectName(QStringLiteral("EncBlockWriterThread"));
         thread_->start();
@@ -60,19 +62,34 @@ public:
     int AppendBlock(const EncBlock& b) override
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return queuedBytes_ < kMaxQueuedBytes || queue_.empty(); });
-        Entry e;
-        if (!spare_.empty()) {
-            e.bytes = std::move(spare_.back());
-            spare_.pop_back();
+        if (b.size > kRingBytes / 2) {
+            // Too large to queue: write it in turn, without a copy.
+            drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+            writing_ = true;
+            lock.unlock();
+            Write(b, b.data);
+            lock.lock();
+            writing_ = false;
+            drained_.notify_all();
+            room_.notify_all();
+            return failures_.load() == 0 ? 0 : -1;
         }
+        size_t at = 0;
+        room_.wait(lock, [&] { return Place(b.size, &at); });
+        Entry e;
         e.block = b;
-        lock.unlock();
-        e.bytes.assign(b.data, b.data + b.size);
         e.block.data = nullptr;
+        e.offset = at;
+        e.end = at + b.size;
+        head_ = e.end;
+        // Reserved; the copy runs outside the lock, the writer waits for it.
+        e.ready = false;
+        queue_.push_back(e);
+        Entry* mine = &queue_.back();
+        lock.unlock();
+        std::memcpy(ring_.get() + at, b.data, b.size);
         lock.lock();
-        queuedBytes_ += b.size;
-        queue_.push_back(std::move(e));
+        mine->ready = true;
         lock.unlock();
         queued_.notify_one();
         return failures_.load() == 0 ? 0 : -1;
@@ -89,41 +106,96 @@ private:
     struct Entry
     {
         EncBlock block;
-        std::vector<uint8_t> bytes;
+        size_t offset = 0; // where the bytes lie in the ring
+        size_t end = 0;
+        bool ready = false; // its bytes are copied in
     };
+
+    // Finds room for n bytes after the newest block, wrapping to the ring's
+    // start when the end is too short; under the mutex. Queued blocks lie
+    // from the oldest one's offset up to head_, around the ring's end or not.
+    bool Place(size_t n, size_t* at)
+    {
+        if (queue_.empty()) {
+            head_ = 0;
+            *at = 0;
+            return true;
+        }
+        const size_t tail = queue_.front().offset;
+        if (head_ > tail) {
+            if (kRingBytes - head_ >= n) {
+                *at = head_;
+                return true;
+            }
+            if (tail >= n) {
+                *at = 0;
+                return true;
+            }
+            return false;
+        }
+        if (tail - head_ >= n) {
+            *at = head_;
+            return true;
+        }
+        return false;
+    }
 
     void WriteLoop()
     {
+        // Blocks that lie back to back in the ring go to the file in one
+        // write, up to kMaxWrite bytes.
+        constexpr size_t kMaxWrite = size_t(1024) << 10;
+        std::vector<SdfBlockRecord> records;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            queued_.wait(lock, [&] { return stop_ || (!queue_.empty() && queue_.front().ready); });
             if (queue_.empty())
                 return;
-            Entry e = std::move(queue_.front());
-            queue_.pop_front();
+            size_t n = 0;
+            const size_t start = queue_.front().offset;
+            size_t end = start;
+            for (const Entry& e : queue_) {
+                if (!e.ready || e.offset != end || (n > 0 && e.end - start > kMaxWrite))
+                    break;
+                end = e.end;
+                ++n;
+            }
+            records.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                records[i] = Record(queue_[i].block, ring_.get() + queue_[i].offset);
             writing_ = true;
             lock.unlock();
-            Write(e);
+            if (writer_->AppendBlocks(records.data(), n, ring_.get() + start, end - start) != 0)
+                failures_.fetch_add(1);
             lock.lock();
             writing_ = false;
-            queuedBytes_ -= e.block.size;
-            // A few buffers are kept so steady encoding allocates nothing.
-            if (spare_.size() < 64)
-                spare_.push_back(std::move(e.bytes));
+            for (size_t i = 0; i < n; ++i)
+                queue_.pop_front();
             room_.notify_all();
             if (queue_.empty())
                 drained_.notify_all();
         }
     }
-    void Write(const Entry& e)
+    SdfBlockRecord Record(const EncBlock& b, const uint8_t* data) const
     {
         SdfBlockRecord r;
-        r.data = e.bytes.data();
-        r.size = e.block.size;
-        r.signal = signals_.value(e.block.signalId);
-        r.firstSample = e.block.firstSample;
-        r.count = e.block.count;
-        r.level = e.block.level;
+        r.data = data;
+        r.size = b.size;
+        r.signal = signals_.value(b.signalId);
+        r.firstSample = b.firstSample;
+        r.count = b.count;
+        r.level = b.level;
+        return r;
+    }
+    void Write(const EncBlock& b, const uint8_t* data)
+    {
+        SdfBlockRecord r;
+        r.data = data;
+        r.size = b.size;
+        r.signal = signals_.value(b.signalId);
+        r.firstSample = b.firstSample;
+        r.count = b.count;
+        r.level = b.level;
         if (writer_->AppendBlock(&r) != 0)
             failures_.fetch_add(1);
     }
@@ -131,13 +203,13 @@ private:
     SdfWriter* writer_;
     QHash<uint32_t, const SampleSignal*> signals_;
     std::atomic<int> failures_{0};
-    std::mutex mutex_; // the queue, its byte count, the spare buffers and the flags
+    std::unique_ptr<uint8_t[]> ring_;
+    std::mutex mutex_; // the queue, the ring's positions and the flags
     std::condition_variable queued_;
     std::condition_variable room_;
     std::condition_variable drained_;
     std::deque<Entry> queue_;
-    std::vector<std::vector<uint8_t>> spare_;
-    size_t queuedBytes_ = 0;
+    size_t head_ = 0; // where the newest block ends
     bool writing_ = false;
     bool stop_ = false;
     std::unique_ptr<QThread> thread_;
@@ -159,6 +231,7 @@ int SignalDataBaseEncoderForSamples::Open(bool append)
     flushed_ = false;
     openFailed_ = false;
     rowCount_ = 0;
+    lastRow_.clear();
 
     layout_.clear();
     bool tableOk = signals_ != nullptr && rowWidth_ > 0;
@@ -205,11 +278,19 @@ bool SignalDataBaseEncoderForSamples::TakeBuffer(uint64_t firstSample)
     buffer_ = static_cast<SamplesBuffer*>(samplesPool_->AcquireWrite(&bufferId_));
     buffer_->firstSample = firstSample;
     buffer_->ResetCursors();
+    buffer_->hasPreviousRow = !lastRow_.empty();
+    if (buffer_->hasPreviousRow)
+        std::memcpy(buffer_->previousRow, lastRow_.data(), buffer_->rowSize);
     return true;
 }
 
 void SignalDataBaseEncoderForSamples::PublishBuffer()
 {
+    // The next buffer starts after this buffer's last row.
+    if (buffer_->writeCursor != buffer_->dataStart) {
+        lastRow_.resize(buffer_->rowSize);
+        std::memcpy(lastRow_.data(), buffer_->writeCursor - buffer_->rowSize, buffer_->rowSize);
+    }
     samplesPool_->ReleaseWrite(bufferId_);
     buffer_ = nullptr;
     bufferId_ = -1;

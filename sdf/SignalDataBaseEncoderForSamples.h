@@ -83,6 +83,7 @@ private:
     TimestampRecordReader* timestamps_ = nullptr;
 
     std::vector<EncSignalInfo> layout_;
+    std::vector<uint8_t> lastRow_; // last row of the buffer published last
     bool flushed_ = false;
     bool openFailed_ = false;
     int bufferId_ = -1;

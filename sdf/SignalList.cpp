@@ -61,3 +61,30 @@ void SignalList::SetLastValue(const uint8_t* rec)
     std::memcpy(lastStore_.First(), rec, store_.RecordSize());
     hasLast_ = true;
 }
+
+EncPreparedBlocks& SignalList::Prepared()
+{
+    if (!prepared_) {
+        const uint32_t foldedPlanes = signal_.width == 1 ? 3 : 4;
+        prepared_ =
+            std::make_unique<EncPreparedBlocks>(EncRecord::kHeaderSize + foldedPlanes * signal_.widthBytes);
+    }
+    return *prepared_;
+}
+
+std::unique_ptr<EncPreparedBlocks> SignalList::TakeSpare()
+{
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    if (spares_.empty())
+        return nullptr;
+    std::unique_ptr<EncPreparedBlocks> p = std::move(spares_.back());
+    spares_.pop_back();
+    return p;
+}
+
+void SignalList::PutSpare(std::unique_ptr<EncPreparedBlocks> p)
+{
+    p->Reset();
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    spares_.push_back(std::move(p));
+}

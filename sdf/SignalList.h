@@ -1,10 +1,13 @@
 #pragma once
 
+#include "sdf/EncPreparedBlocks.h"
 #include "sdf/EncSignalInfo.h"
 #include "sdf/EncSignalValueBase.h"
 #include "sdf/EncValueStore.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // One signal's value records inside the encoder, in raw form (one plane) or
 // folded form (three planes for one bit, four for a bus). Used by one thread
@@ -43,6 +46,27 @@ public:
     // A new view of the list's kind, not positioned on any record.
     std::unique_ptr<EncSignalValueBase> MakeView() const;
 
+    // Blocks the split stage prepared from this list's records (raw lists
+    // only), created on first use.
+    EncPreparedBlocks& Prepared();
+    bool HasPreparedBlock() const { return prepared_ && prepared_->valid0; }
+    std::unique_ptr<EncPreparedBlocks> TakePrepared() { return std::move(prepared_); }
+    void SetPrepared(std::unique_ptr<EncPreparedBlocks> p) { prepared_ = std::move(p); }
+    void ResetPrepared()
+    {
+        if (prepared_)
+            prepared_->Reset();
+    }
+
+    // An item's prepared blocks, in sample order; they come before the
+    // item's records.
+    using PreparedQueue = std::vector<std::unique_ptr<EncPreparedBlocks>>;
+    PreparedQueue& Queued() { return queued_; }
+    // Used block objects kept for reuse; the dispatch and the store-and-fold
+    // stages reach them from their threads, hence the lock.
+    std::unique_ptr<EncPreparedBlocks> TakeSpare();
+    void PutSpare(std::unique_ptr<EncPreparedBlocks> p);
+
 private:
     EncSignalInfo signal_;
     bool folded_;
@@ -53,4 +77,8 @@ private:
     EncValueStore lastStore_;
     std::unique_ptr<EncSignalValueBase> lastView_;
     bool hasLast_ = false;
+    std::unique_ptr<EncPreparedBlocks> prepared_;
+    PreparedQueue queued_;
+    std::mutex spareMutex_;
+    PreparedQueue spares_;
 };

@@ -2,8 +2,11 @@
 
 #include "sdf/AllSignalsList.h"
 #include "sdf/AllSignalsListPool.h"
+#include "sdf/EncPreparedBlocks.h"
 #include "sdf/EncStageHook.h"
 #include "sdf/EncoderDepth.h"
+#include "sdf/FoldLevel.h"
+#include "sdf/LevelBlockEncoder.h"
 #include "sdf/SamplesBufferPool.h"
 #include "sdf/StageThread.h"
 
@@ -17,6 +20,14 @@ inline uint64_t Load64(const uint8_t* p)
     std::memcpy(&v, p, 8);
     return v;
 }
+inline void Store8(uint8_t* p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
+
+// Rows after which a signal's share of changes decides whether the split
+// keeps preparing its blocks.
+constexpr uint32_t kDensityRows = 4096;
 
 // Rows per tile: the split walks a tile once per signal, so a tile should
 // stay in the first cache levels.
@@ -109,6 +120,282 @@ void SplitSamples::Prepare()
     preparedFor_ = list_;
 }
 
+void SplitSamples::StartPrep(size_t i)
+{
+    Prep& p = prep_[i];
+    const Extractor& e = ex_[i];
+    SignalList* l = list_->At(i);
+    const SamplesBuffer* buf = buffer_;
+    p.on = e.oneWord && buf->Level() >= EncPreparedBlocks::kMinRecords;
+    if (!p.on) {
+        l->ResetPrepared();
+        p.blocks = nullptr;
+        return;
+    }
+    EncPreparedBlocks& b = l->Prepared();
+    b.Reset();
+    p.blocks = &b;
+    p.started = false;
+    p.elided = false;
+    p.valueSize = l->Signal().width == 1 ? 1 : l->Signal().widthBytes;
+    b.valueBytes = l->Signal().widthBytes;
+    // The list's first record, as the split writes it.
+    {
+        const uint8_t* row0 = buf->dataStart;
+        const uint64_t pos = buf->PositionOf(row0) & EncRecord::kSampleMask;
+        EncRecord::SetHeader(b.firstRecord, pos | EncRecord::kValidBit);
+        Store8(b.firstRecord + 8, (Load64(row0 + e.byteOffset) >> e.shift) & e.valueMask);
+    }
+    // Room for the whole buffer at once (deltas inside a buffer of plain
+    // rows take at most 3 bytes).
+    if (!buf->Timestamped()) {
+        b.bytes0.Reserve(size_t(buf->Level()) * (3 + p.valueSize) + 64);
+    }
+    p.foldedRecord = b.folded1.RecordSize();
+    p.base0 = p.last0 = 0;
+    p.count0 = p.count1 = 0;
+    p.cs = p.cf = p.cl = p.c2 = p.c3 = 0;
+    p.folded = 0;
+    b.folded1.Rewind();
+    p.values = b.folded1.BeginWrite();
+    // The first row is a change only when it differs from the row before
+    // the buffer; otherwise the block starts with the next change.
+    const uint64_t m = mask_[e.wordBase];
+    b.skipsFirst =
+        buf->hasPreviousRow &&
+        ((Load64(buf->previousRow + e.byteOffset) ^ Load64(buf->dataStart + e.byteOffset)) & m) == 0;
+}
+
+void SplitSamples::FinishPrep(size_t i)
+{
+    Prep& p = prep_[i];
+    if (!p.on)
+        return;
+    EncPreparedBlocks& b = *p.blocks;
+    if (p.started) {
+        // A level writes its value in progress with its block.
+        const uint32_t wb = list_->At(i)->Signal().widthBytes;
+        const bool bit = list_->At(i)->Signal().width == 1;
+        uint8_t* r = p.values.cur;
+        Store8(r, p.cs | EncRecord::kValidBit);
+        Store8(r + 8, p.cf);
+        Store8(r + 8 + wb, p.cl);
+        Store8(r + 8 + 2 * wb, p.c2);
+        if (!bit)
+            Store8(r + 8 + 3 * wb, p.c3);
+        p.values.cur += p.foldedRecord;
+        ++p.values.count;
+        if (p.values.cur == p.values.end)
+            b.folded1.NextChunk(p.values);
+        ++p.count1;
+    }
+    EncRecord::SetHeader(p.values.cur, 0);
+    b.folded1.Commit(p.values);
+    b.count0 = p.count0;
+    b.first0 = p.base0;
+    EncRecord::SetHeader(b.lastRecord, p.last0 | EncRecord::kValidBit);
+    Store8(b.lastRecord + 8, p.cl);
+    b.count1 = p.count1;
+    b.valid0 = p.started && p.count0 >= EncPreparedBlocks::kMinRecords;
+    // Level 1 writes a block once it holds kBlockValues completed values.
+    b.valid1 = b.valid0 && p.count1 >= FoldLevel::kBlockValues + 1;
+    if (!b.valid0) {
+        if (p.elided) {
+            // Fewer changes than it looked: the list gets its records back.
+            SignalList* l = list_->At(i);
+            b.AppendRecords(l->Store(), false);
+            EncRecord::SetHeader(l->Store().Current(), 0);
+            l->SyncCurrent();
+        }
+        b.Reset();
+    }
+}
+
+void SplitSamples::SplitOneWordAny(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile)
+{
+    const Prep& p = prep_[i];
+    const bool bit = list_->At(i)->Signal().width == 1;
+    // Each case compiled on its own: the loop keeps its state in registers.
+    if (buffer_->Timestamped()) {
+        if (!p.on)
+            SplitOneWord<false, false, true, true>(i, changed, nChanged, firstTile);
+        else if (bit && p.elided)
+            SplitOneWord<true, true, false, true>(i, changed, nChanged, firstTile);
+        else if (bit)
+            SplitOneWord<true, true, true, true>(i, changed, nChanged, firstTile);
+        else if (p.elided)
+            SplitOneWord<true, false, false, true>(i, changed, nChanged, firstTile);
+        else
+            SplitOneWord<true, false, true, true>(i, changed, nChanged, firstTile);
+        return;
+    }
+    if (!p.on)
+        SplitOneWord<false, false, true, false>(i, changed, nChanged, firstTile);
+    else if (bit && p.elided)
+        SplitOneWord<true, true, false, false>(i, changed, nChanged, firstTile);
+    else if (bit)
+        SplitOneWord<true, true, true, false>(i, changed, nChanged, firstTile);
+    else if (p.elided)
+        SplitOneWord<true, false, false, false>(i, changed, nChanged, firstTile);
+    else
+        SplitOneWord<true, false, true, false>(i, changed, nChanged, firstTile);
+}
+
+// One signal whose compared bits fit in one 64-bit load, over the rows of one
+// tile where its column changed. With kPrep the changes are also encoded as
+// a level-0 block and folded into level 1 while they are at hand.
+template <bool kPrep, bool kBit, bool kWrite, bool kStamped>
+void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile)
+{
+    const Extractor& e = ex_[i];
+    SamplesBuffer* const buf = buffer_;
+    const uint32_t rowSize = buf->rowSize;
+    constexpr bool stamped = kStamped;
+    const uint8_t* const data = buf->dataStart;
+    const uint64_t first = buf->firstSample;
+    EncValueStore::Writer w = writers_[i];
+    EncValueStore& store = list_->At(i)->Store();
+    const uint32_t recSize = store.RecordSize();
+    uint64_t prev = prev_[e.wordBase];
+    const uint64_t cmask = mask_[e.wordBase];
+    const uint8_t* const base = data + e.byteOffset;
+    const uint32_t shift = e.shift;
+    const uint64_t valueMask = e.valueMask;
+    if (firstTile) {
+        // The first row of a buffer is stored for every signal.
+        prev = ~Load64(base);
+    }
+
+    Prep& p = prep_[i];
+    // Prepared state in locals: the byte stores below may alias anything.
+    uint8_t* o0 = nullptr;
+    uint8_t* o0Start = nullptr;
+    EncValueStore::Writer fw{};
+    bool started = false, skipsFirst = false;
+    uint64_t base0 = 0, last0 = 0, cs = 0, cf = 0, cl = 0, c2 = 0, c3 = 0;
+    uint32_t count0 = 0, count1 = 0, folded = 0, vs0 = 0, frec = 0, wb = 0;
+    if (kPrep) {
+        EncPreparedBlocks& b = *p.blocks;
+        wb = list_->At(i)->Signal().widthBytes;
+        // At most one record per changed row; values are written with whole
+        // 8-byte stores.
+        const size_t maxVarInt = stamped ? 9 : 3;
+        o0 = o0Start = b.bytes0.Reserve(size_t(nChanged) * (maxVarInt + p.valueSize) + 16);
+        fw = p.values;
+        started = p.started;
+        skipsFirst = b.skipsFirst;
+        base0 = p.base0;
+        last0 = p.last0;
+        cs = p.cs;
+        cf = p.cf;
+        cl = p.cl;
+        c2 = p.c2;
+        c3 = p.c3;
+        count0 = p.count0;
+        count1 = p.count1;
+        folded = p.folded;
+        vs0 = p.valueSize;
+        frec = p.foldedRecord;
+    }
+    auto complete = [&] {
+        uint8_t* r = fw.cur;
+        Store8(r, cs | EncRecord::kValidBit);
+        Store8(r + 8, cf);
+        Store8(r + 8 + wb, cl);
+        Store8(r + 8 + 2 * wb, c2);
+        if (!kBit)
+            Store8(r + 8 + 3 * wb, c3);
+        fw.cur += frec;
+        ++fw.count;
+        if (fw.cur == fw.end)
+            p.blocks->folded1.NextChunk(fw);
+        ++count1;
+    };
+
+    for (uint32_t k = 0; k < nChanged; ++k) {
+        const uint32_t row = changed[k];
+        const uint64_t word = Load64(base + size_t(row) * rowSize);
+        if (((word ^ prev) & cmask) == 0)
+            continue;
+        prev = word;
+        const uint64_t pos =
+            (stamped ? buf->PositionOf(data + size_t(row) * rowSize) : first + row) & EncRecord::kSampleMask;
+        const uint64_t v = (word >> shift) & valueMask;
+        if (kWrite) {
+            const uint64_t hdr = pos | EncRecord::kValidBit;
+            std::memcpy(w.cur, &hdr, 8);
+            // Whole-word store: the chunk has slack and the next record's
+            // bytes are written later.
+            std::memcpy(w.cur + 8, &v, 8);
+            w.cur += recSize;
+            ++w.count;
+            if (w.cur == w.end)
+                store.NextChunk(w);
+        }
+        if (!kPrep)
+            continue;
+        if (started) {
+            // Level 0: the delta to the block's first sample, then the value.
+            o0 += LevelBlockEncoder::PutVarInt(o0, pos - base0);
+            Store8(o0, v);
+            o0 += vs0;
+            ++count0;
+            last0 = pos;
+            // Level 1: the fold rules of FoldLevel for raw values.
+            if (pos - cs < 16) {
+                if (kBit) {
+                    c2 |= cl != v;
+                } else {
+                    // Branch-free: random values would defeat prediction.
+                    c2 = v < c2 ? v : c2;
+                    c3 = v > c3 ? v : c3;
+                }
+                cl = v;
+                ++folded;
+            } else if (folded > 1 || !(cf == v && cl == v) || (kBit ? c2 != 0 : c2 != c3)) {
+                complete();
+                cs = pos;
+                cf = cl = v;
+                c2 = kBit ? 0 : v;
+                c3 = v;
+                folded = 1;
+            }
+        } else if (row != 0 || !skipsFirst) {
+            // A first row that repeats the previous buffer's last value is
+            // no change of the block.
+            started = true;
+            base0 = last0 = pos;
+            *o0++ = 0x10;
+            Store8(o0, v);
+            o0 += vs0;
+            count0 = 1;
+            cs = pos;
+            cf = cl = v;
+            c2 = kBit ? 0 : v;
+            c3 = v;
+            folded = 1;
+        }
+    }
+    prev_[e.wordBase] = prev;
+    writers_[i] = w;
+    if (kPrep) {
+        EncPreparedBlocks& b = *p.blocks;
+        b.bytes0.SetSize(b.bytes0.Size() + size_t(o0 - o0Start));
+        p.values = fw;
+        p.started = started;
+        p.base0 = base0;
+        p.last0 = last0;
+        p.cs = cs;
+        p.cf = cf;
+        p.cl = cl;
+        p.c2 = c2;
+        p.c3 = c3;
+        p.count0 = count0;
+        p.count1 = count1;
+        p.folded = folded;
+    }
+}
+
 void SplitSamples::run()
 {
     EncStageHook(EncStage::Split);
@@ -140,6 +427,10 @@ void SplitSamples::Split()
         l->Rewind();
         writers.push_back(l->Store().BeginWrite());
     }
+    prep_.resize(nSignals);
+    for (size_t i = 0; i < nSignals; ++i)
+        StartPrep(i);
+    bool densityChecked = false;
 
     // Compares a whole row with the row before it; a signal can change only
     // where its row changed.
@@ -158,6 +449,26 @@ void SplitSamples::Split()
 
     for (uint32_t t0 = 0; t0 < rows; t0 += tile) {
         const uint32_t t1 = std::min(rows, t0 + tile);
+        if (!densityChecked && t0 >= kDensityRows) {
+            // A signal changing on fewer than a quarter of the rows so far
+            // will hardly reach half of the buffer: stop preparing it.
+            densityChecked = true;
+            // The others keep only their prepared block from here on (the
+            // records written so far are in it too).
+            for (size_t i = 0; i < nSignals; ++i) {
+                if (!prep_[i].on)
+                    continue;
+                if (uint64_t(prep_[i].count0) * 4 < t0) {
+                    prep_[i].on = false;
+                    prep_[i].blocks->Reset();
+                } else {
+                    prep_[i].elided = true;
+                    EncValueStore& st = list_->At(i)->Store();
+                    st.Rewind();
+                    writers_[i] = st.BeginWrite();
+                }
+            }
+        }
         uint32_t nRowChanged = 0;
         {
             uint32_t r = t0;
@@ -197,39 +508,15 @@ void SplitSamples::Split()
             const uint32_t* const changed =
                 e.column < 0 ? changed_.data() : columnChanged_[size_t(e.column)].data();
             const uint32_t nChanged = e.column < 0 ? nRowChanged : columnCount_[size_t(e.column)];
+            if (e.oneWord) {
+                SplitOneWordAny(i, changed, nChanged, t0 == 0);
+                continue;
+            }
             EncValueStore::Writer w = writers[i];
             EncValueStore& store = list_->At(i)->Store();
             const uint32_t recSize = store.RecordSize();
             uint32_t k = 0;
-            if (e.oneWord) {
-                uint64_t prev = prev_[e.wordBase];
-                const uint64_t cmask = mask_[e.wordBase];
-                const uint8_t* base = data + e.byteOffset;
-                if (t0 == 0) {
-                    // The first row of a buffer is stored for every signal.
-                    prev = ~Load64(base);
-                }
-                for (; k < nChanged; ++k) {
-                    const uint32_t row = changed[k];
-                    const uint64_t word = Load64(base + size_t(row) * rowSize);
-                    if (((word ^ prev) & cmask) == 0)
-                        continue;
-                    prev = word;
-                    const uint64_t pos =
-                        stamped ? buf->PositionOf(data + size_t(row) * rowSize) : first + row;
-                    const uint64_t hdr = (pos & EncRecord::kSampleMask) | EncRecord::kValidBit;
-                    const uint64_t v = (word >> e.shift) & e.valueMask;
-                    std::memcpy(w.cur, &hdr, 8);
-                    // Whole-word store: the chunk has slack and the next
-                    // record's bytes are written later.
-                    std::memcpy(w.cur + 8, &v, 8);
-                    w.cur += recSize;
-                    ++w.count;
-                    if (w.cur == w.end)
-                        store.NextChunk(w);
-                }
-                prev_[e.wordBase] = prev;
-            } else {
+            {
                 uint64_t* prev = &prev_[e.wordBase];
                 const uint64_t* mask = &mask_[e.wordBase];
                 const uint8_t* base = data + e.byteOffset;
@@ -273,6 +560,7 @@ void SplitSamples::Split()
         EncRecord::SetHeader(w.cur, 0);
         l->Store().Commit(w);
         l->SyncCurrent();
+        FinishPrep(i);
     }
     buf->readCursor = buf->writeCursor;
     buf->currentSample = first + rows;

@@ -13,6 +13,7 @@
 
 class AllSignalsList;
 class AllSignalsListPool;
+class EncPreparedBlocks;
 class SamplesBuffer;
 class SamplesBufferPool;
 
@@ -46,7 +47,32 @@ private:
         uint8_t topMask;
         int32_t column; // the row's 8-byte column holding all compared bytes, or -1
     };
+    // The level-0 block and level-1 fold of one signal's changes in this
+    // buffer, built while the records are written (EncPreparedBlocks).
+    struct Prep
+    {
+        bool on;
+        bool started;
+        bool elided; // records are not written: the block holds them
+        EncPreparedBlocks* blocks;
+        uint32_t valueSize; // level-0 value bytes
+        uint32_t foldedRecord;
+        uint64_t base0;
+        uint64_t last0; // sample of the block's last record
+        uint32_t count0;
+        uint32_t count1;
+        // The fold value in progress: its sample, first, last and (one bit)
+        // toggled or (bus) minimum and maximum.
+        uint64_t cs, cf, cl, c2, c3;
+        uint32_t folded;
+        EncValueStore::Writer values;
+    };
     void Prepare();
+    void StartPrep(size_t i);
+    void FinishPrep(size_t i);
+    void SplitOneWordAny(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
+    template <bool kPrep, bool kBit, bool kWrite, bool kStamped>
+    void SplitOneWord(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
 
     SamplesBuffer* buffer_ = nullptr;
     int readId_ = -1;
@@ -66,6 +92,7 @@ private:
     std::vector<uint32_t> columnCount_;
     std::vector<int32_t> columnSlot_;            // column -> index in columns_, or -1
     std::vector<EncValueStore::Writer> writers_; // kept between buffers
+    std::vector<Prep> prep_;
 };
 
 // Lives on the stage's thread; hands published buffers to idle runnables and

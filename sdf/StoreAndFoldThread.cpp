@@ -11,6 +11,8 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+#include <cstring>
+
 namespace {
 struct MetaTypes
 {
@@ -26,20 +28,16 @@ StoreAndFold::StoreAndFold(EncBlockSink* sink, SignalsPool* items, SignalsPoolIt
     : sink_(sink), items_(items), item_(item), id_(qint32(item->Signal().id)), level_(level),
       work_(std::make_unique<SignalList>(item->Signal(), false)),
       encoder_(std::make_unique<LevelBlockEncoder>(work_.get(), level)),
-      fold_(std::make_unique<FoldLevel>(sink, work_.get(), level + 1))
+      fold_(std::make_unique<FoldLevel>(sink, work_.get(), level + 1)),
+      stash_(EncRecord::kHeaderSize + item->Signal().widthBytes)
 {
     work_->Clear();
 }
 
 StoreAndFold::~StoreAndFold() = default;
 
-void StoreAndFold::Run()
+void StoreAndFold::RunRecords()
 {
-    work_->Store().Swap(item_->Store());
-    work_->SyncCurrent();
-    item_->SyncCurrent();
-    if (items_)
-        items_->ReleaseRead(id_);
     encoder_->EncodeValues();
     if (encoder_->Count() != 0) {
         EncBlock b;
@@ -54,6 +52,73 @@ void StoreAndFold::Run()
     }
     encoder_->Reset();
     work_->Clear();
+}
+
+void StoreAndFold::RunBlock(EncPreparedBlocks& p)
+{
+    EncValueStore& st = work_->Store();
+    // The split left out the list's first record exactly when it repeats
+    // what the previous block ended with; anything else and the records are
+    // encoded as usual.
+    const bool repeat = work_->HasLastValue() &&
+                        std::memcmp(EncRecord::Planes(work_->LastValue().Record()),
+                                    EncRecord::Planes(p.firstRecord), work_->Signal().widthBytes) == 0;
+    if (level_ != 0 || repeat != p.skipsFirst) {
+        p.AppendRecords(st, false);
+        EncRecord::SetHeader(st.Current(), 0);
+        work_->SyncCurrent();
+        RunRecords();
+        return;
+    }
+    EncBlock b;
+    b.data = p.bytes0.Data();
+    b.size = uint32_t(p.bytes0.Size());
+    b.signalId = uint32_t(id_);
+    b.firstSample = p.first0;
+    b.count = p.count0;
+    b.level = 0;
+    sink_->AppendBlock(b);
+    uint8_t first[16];
+    p.FirstBlockRecord(first);
+    if (!p.valid1 || !fold_->AdoptPrepared(first, p)) {
+        // Level 1 folds the records themselves.
+        p.AppendRecords(st, false);
+        EncRecord::SetHeader(st.Current(), 0);
+        work_->SyncCurrent();
+        fold_->FoldAndMaybeWrite();
+        work_->Clear();
+    }
+    // The list's last value: the block's last record.
+    work_->SetLastValue(p.lastRecord);
+}
+
+void StoreAndFold::Run()
+{
+    work_->Store().Swap(item_->Store());
+    work_->Queued().swap(item_->Queued());
+    work_->SyncCurrent();
+    item_->SyncCurrent();
+    if (items_)
+        items_->ReleaseRead(id_);
+    SignalList::PreparedQueue& queued = work_->Queued();
+    if (!queued.empty()) {
+        // The item's prepared blocks come before its records.
+        const bool haveRecords = work_->Store().Count() > 0;
+        if (haveRecords) {
+            stash_.Swap(work_->Store());
+            work_->Clear();
+        }
+        for (auto& b : queued) {
+            RunBlock(*b);
+            item_->PutSpare(std::move(b));
+        }
+        queued.clear();
+        if (haveRecords) {
+            work_->Store().Swap(stash_);
+            work_->SyncCurrent();
+        }
+    }
+    RunRecords();
     emit Done(id_);
 }
 

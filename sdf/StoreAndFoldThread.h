@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdf/EncBlockSink.h"
+#include "sdf/EncValueStore.h"
 
 #include <QHash>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+class EncPreparedBlocks;
 class FoldLevel;
 class SignalList;
 class LevelBlockEncoder;
@@ -35,6 +37,14 @@ public:
     void FlushAll();
     qint32 Id() const { return id_; }
 
+private:
+    // Encodes and folds the records of the work list, which it empties.
+    void RunRecords();
+    // Writes a block the split stage prepared where it is what the records
+    // would give, else encodes its records. The work list is empty.
+    void RunBlock(EncPreparedBlocks& p);
+
+public:
 signals:
     void Done(int id);
 
@@ -50,6 +60,8 @@ private:
     std::unique_ptr<SignalList> work_;
     std::unique_ptr<LevelBlockEncoder> encoder_;
     std::unique_ptr<FoldLevel> fold_;
+    // Holds the item's records while its prepared blocks are written.
+    EncValueStore stash_;
 };
 
 class StoreAndFoldBatch : public QObject

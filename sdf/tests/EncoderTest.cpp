@@ -422,3 +422,80 @@ TEST_F(EncoderTest, AppendWithTimestampedRowsAddsAnIndexSection)
     ExpectRawMatchesInput(s, sigs, rowWidth, rows, count);
     EXPECT_TRUE(s.at({5, 0}) == ExpectedChanges(newRows, newWidth, numbers.size(), 0, 5, numbers.data()));
 }
+
+// Signals that change on most rows of some buffers and rarely in others: the
+// split stage encodes busy buffers itself, quiet ones go through the item as
+// records, and the two meet at buffer boundaries (a first row repeating the
+// previous buffer's last row, level 1 with a value in progress, identical
+// fold values in a row).
+TEST_F(EncoderTest, BusyAndQuietBuffersOfOneSignalEncodeAlike)
+{
+    const uint32_t rowWidth = 5;
+    const uint64_t perBuffer = 65536;
+    const uint64_t count = 7 * perBuffer + 500;
+    // Buffer by buffer: which of the busy signals change on most rows.
+    const bool busy[8] = {true, true, false, true, false, false, true, true};
+    std::mt19937_64 rng(11);
+    std::vector<uint8_t> rows(count * rowWidth);
+    uint8_t cur[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    for (uint64_t r = 0; r < count; ++r) {
+        const uint64_t b = r / perBuffer;
+        const bool boundary = r % perBuffer == 0 && r > 0;
+        if (!boundary || b % 2 == 1) {
+            if (busy[b]) {
+                cur[0] = uint8_t(rng());                            // 4 + 4 bits
+                cur[1] = uint8_t((cur[1] & 0xF0) | (rng() & 0x0F)); // 1 bit, 3 bits
+            } else if (rng() % 5000 == 0) {
+                cur[0] ^= 0x11;
+                cur[1] ^= 0x03;
+            }
+            // Always busy: a counter byte, and 12 bits spanning two bytes.
+            cur[2] = uint8_t(r);
+            const uint16_t x = uint16_t(rng());
+            cur[3] = uint8_t(x);
+            // Changes on 16 rows of every 32: half the rows, but too few
+            // fold values for a level-1 block of its own.
+            const uint8_t hi = uint8_t(r % 32 < 16 ? (cur[4] >> 4) + 1 : cur[4] >> 4);
+            cur[4] = uint8_t(hi << 4 | ((x >> 8) & 0x0F));
+        }
+        // Even buffers after the first start with their predecessor's last
+        // row: the first row repeats every value.
+        std::memcpy(&rows[r * rowWidth], cur, rowWidth);
+    }
+    const std::vector<SigSpec> sigs = {{1, 4, 0},  {2, 4, 4},   {3, 1, 8},  {4, 3, 9},
+                                       {5, 8, 16}, {6, 12, 24}, {7, 7, 33}, {8, 4, 36}};
+    ASSERT_EQ(Encode(Path("busy.sdf"), sigs, rowWidth, rows, count), 0);
+    Series s;
+    std::map<uint32_t, uint32_t> widths;
+    SdfInfoRecord info;
+    ASSERT_EQ(ReadFileSeries(Path("busy.sdf"), &s, &widths, &info), "");
+    ExpectRawMatchesInput(s, sigs, rowWidth, rows, count);
+    EXPECT_EQ(CheckFolds(s, widths, count), "");
+
+    // Rows with their own sample numbers, changing on every row.
+    SampleSignalMap map;
+    FillMap({{1, 6, 1}}, &map);
+    std::vector<uint8_t> stamped;
+    std::vector<uint64_t> numbers;
+    for (uint64_t i = 0; i < 2 * perBuffer + 100; ++i) {
+        stamped.push_back(uint8_t((i * 7 + (i >> 5)) & 0x7E));
+        numbers.push_back(i * 8 + (i % 7));
+    }
+    SignalDataBaseEncoderForSamples enc;
+    enc.SetFileName(Path("stamped.sdf"));
+    enc.SetRowWidth(1);
+    enc.SetTimestampedRows(true);
+    enc.SetSignalMap(&map);
+    SdfInfoRecord sinfo;
+    enc.SetInfo(&sinfo);
+    ASSERT_EQ(enc.Open(false), 0);
+    enc.AddSamplesWithTimestamps(stamped.data(), numbers.data(), numbers.size());
+    enc.Flush();
+    sinfo.rowCount = numbers.back() + 1;
+    sinfo.captureCount = 1;
+    ASSERT_EQ(enc.Finish(Defaults()), 0);
+    Series t;
+    ASSERT_EQ(ReadFileSeries(Path("stamped.sdf"), &t, &widths, &sinfo), "");
+    EXPECT_TRUE(t.at({1, 0}) == ExpectedChanges(stamped, 1, numbers.size(), 1, 6, numbers.data()));
+    EXPECT_EQ(CheckFolds(t, widths, numbers.back() + 1), "");
+}
