@@ -2,6 +2,7 @@
 
 #include "sdf/EncValueStore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -33,9 +34,10 @@ public:
 private:
     void Grow(size_t need)
     {
-        size_t cap = capacity_ ? capacity_ : 4096;
-        while (cap < need)
-            cap *= 2;
+        // A quarter more than needed: the buffers are reused for every
+        // sample buffer, so they settle at their largest size plus a little.
+        size_t cap = std::max<size_t>(4096, need + need / 4);
+        cap = (cap + 4095) & ~size_t(4095);
         auto* p = static_cast<uint8_t*>(std::realloc(data_, cap + kSlack));
         if (!p)
             throw std::bad_alloc();
@@ -60,9 +62,9 @@ private:
 class EncPreparedBlocks
 {
 public:
-    // Half a sample buffer: such a block is large, and folding it gives level 1
-    // enough values for a block of its own (16 samples per fold value).
-    static constexpr uint32_t kMinRecords = 32768;
+    // A quarter of a sample buffer: such a block is large enough to stand on
+    // its own, and a signal changing this often pays for encoding it here.
+    static constexpr uint32_t kMinRecords = 16384;
 
     EncPreparedBlocks(uint32_t foldedRecordSize) : folded1(foldedRecordSize) {}
 

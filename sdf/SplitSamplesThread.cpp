@@ -146,11 +146,6 @@ void SplitSamples::StartPrep(size_t i)
         EncRecord::SetHeader(b.firstRecord, pos | EncRecord::kValidBit);
         Store8(b.firstRecord + 8, (Load64(row0 + e.byteOffset) >> e.shift) & e.valueMask);
     }
-    // Room for the whole buffer at once (deltas inside a buffer of plain
-    // rows take at most 3 bytes).
-    if (!buf->Timestamped()) {
-        b.bytes0.Reserve(size_t(buf->Level()) * (3 + p.valueSize) + 64);
-    }
     p.foldedRecord = b.folded1.RecordSize();
     p.base0 = p.last0 = 0;
     p.count0 = p.count1 = 0;
