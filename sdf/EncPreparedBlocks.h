@@ -52,13 +52,13 @@ private:
 
 // What the split stage encodes of one signal while one sample buffer's rows
 // are in its cache: the level-0 block of the buffer's changes and the level-1
-// fold values of those changes with their block. It is only prepared for
-// signals with many changes in the buffer (at least kMinRecords), and the
-// later stages take it over only where the pipeline would have produced the
-// same thing from the records: the block holds exactly this buffer's changes
-// (the signal's item was empty), and level 1 starts a new fold value at the
-// block's first change (it wrote a block after the previous lower block).
-// Otherwise the records in the list are encoded and folded as usual.
+// fold values of those changes. It is only prepared for signals with many
+// changes in the buffer (at least kMinRecords), and the later stages take it
+// over only where the pipeline would have produced the same thing from the
+// records: the block holds exactly this buffer's changes (the signal's item
+// held no records), and level 1 starts a new fold value at the block's first
+// change (it wrote a block after the previous lower block). Otherwise the
+// records are taken back from the block and encoded and folded as usual.
 class EncPreparedBlocks
 {
 public:
