@@ -36,8 +36,9 @@ private:
     {
         // A quarter more than needed: the buffers are reused for every
         // sample buffer, so they settle at their largest size plus a little.
-        size_t cap = std::max<size_t>(4096, need + need / 4);
-        cap = (cap + 4095) & ~size_t(4095);
+        // Small to start with: most signals are never prepared for long.
+        size_t cap = std::max<size_t>(256, need + need / 4);
+        cap = (cap + 255) & ~size_t(255);
         auto* p = static_cast<uint8_t*>(std::realloc(data_, cap + kSlack));
         if (!p)
             throw std::bad_alloc();
