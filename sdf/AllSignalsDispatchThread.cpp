@@ -61,6 +61,23 @@ void AllSignalsDispatchWorker::CopySignal(SignalList& src, SignalsPoolItem& dst)
     dst.SyncCurrent();
 }
 
+void AllSignalsDispatchWorker::Queue(AllSignalsList* list)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        queue_.append(list);
+    }
+    gate.release(1);
+}
+
+QHash<qint32, SignalsPoolItem*> AllSignalsDispatchWorker::TakePartial()
+{
+    QMutexLocker lock(&mutex_);
+    QHash<qint32, SignalsPoolItem*> p;
+    p.swap(partial_);
+    return p;
+}
+
 void AllSignalsDispatchWorker::Dispatcher()
 {
     running = true;
@@ -69,14 +86,43 @@ void AllSignalsDispatchWorker::Dispatcher()
         if (stop)
             break;
         EncStageHook(EncStage::Dispatch);
-        destinations.clear();
-        for (PoolObjectIndexed* o : items_->AcquireWrite(ids))
-            destinations.append(static_cast<SignalsPoolItem*>(o));
-        for (int i = 0; i < sources.size(); ++i)
-            CopySignal(*sources[i], *destinations[i]);
+        AllSignalsList* list = nullptr;
+        {
+            QMutexLocker lock(&mutex_);
+            list = queue_.takeFirst();
+        }
+        DispatchList(list);
         emit Done(owner_);
     }
     running = false;
+}
+
+void AllSignalsDispatchWorker::DispatchList(AllSignalsList* list)
+{
+    destinations_.clear();
+    for (PoolObjectIndexed* o : items_->AcquireWrite(ids))
+        destinations_.append(static_cast<SignalsPoolItem*>(o));
+    QList<qint32> notFull, full;
+    for (int i = 0; i < positions.size(); ++i) {
+        SignalsPoolItem* item = destinations_[i];
+        CopySignal(*list->At(size_t(positions[i])), *item);
+        // Published once it holds enough for a large block, else kept for the
+        // next list.
+        const qint32 id = ids[i];
+        QMutexLocker lock(&mutex_);
+        if (item->Store().Count() < AllSignalsDispatchThreadWorker::kPublishRecords &&
+            item->Queued().size() < AllSignalsDispatchThreadWorker::kPublishBlocks) {
+            notFull.append(id);
+            partial_.insert(id, item);
+        } else {
+            full.append(id);
+            partial_.remove(id);
+        }
+    }
+    if (!notFull.isEmpty())
+        items_->ReleaseWrite(notFull);
+    if (!full.isEmpty())
+        items_->Publish(full);
 }
 
 AllSignalsDispatch::AllSignalsDispatch(int index, SignalsPool* items)
@@ -124,8 +170,7 @@ AllSignalsDispatchThreadWorker::AllSignalsDispatchThreadWorker(const std::vector
 
 AllSignalsDispatchThreadWorker::~AllSignalsDispatchThreadWorker()
 {
-    qDeleteAll(idle_);
-    qDeleteAll(running_);
+    qDeleteAll(dispatchers_);
 }
 
 void AllSignalsDispatchThreadWorker::InitThread()
@@ -138,10 +183,21 @@ void AllSignalsDispatchThreadWorker::InitThread()
     const int depth = EncoderDepth();
     for (int i = 0; i < depth; ++i) {
         auto* d = new AllSignalsDispatch(i, items_);
-        idle_.append(d);
+        dispatchers_.append(d);
         connect(d, &AllSignalsDispatch::Done, this, &AllSignalsDispatchThreadWorker::DispatchDone);
     }
-    for (AllSignalsDispatch* d : idle_) {
+    // Batches of batchSize signals in table order, dealt to the dispatchers
+    // in turn.
+    for (int pos = 0; pos < int(signals_.size()); ++pos) {
+        AllSignalsDispatchWorker* w = dispatchers_[(pos / batchSize_) % depth]->Worker();
+        w->positions.append(pos);
+        w->ids.append(qint32(signals_[size_t(pos)].id));
+    }
+    for (AllSignalsDispatch* d : dispatchers_) {
+        if (!d->Worker()->ids.isEmpty()) {
+            active_.append(d);
+            finished_.insert(d, 0);
+        }
         while (!d->Worker()->running)
             StagePollSleep();
     }
@@ -151,113 +207,59 @@ void AllSignalsDispatchThreadWorker::InitThread()
 
 void AllSignalsDispatchThreadWorker::DeinitThread(QThread* thread)
 {
-    for (AllSignalsDispatch* d : idle_)
-        delete d;
-    idle_.clear();
-    for (AllSignalsDispatch* d : running_)
-        delete d;
-    running_.clear();
+    qDeleteAll(dispatchers_);
+    dispatchers_.clear();
+    active_.clear();
     moveToThread(thread);
     emit DeinitThreadDone();
 }
 
 void AllSignalsDispatchThreadWorker::ReadBufferReady()
 {
-    if (runningList_)
-        pendingBuffers_.fetch_add(1);
-    else
-        TakeList();
-}
-
-void AllSignalsDispatchThreadWorker::TakeList()
-{
-    runningList_ = true;
-    allDispatchedStarted_ = false;
-    current_ = static_cast<AllSignalsList*>(lists_->AcquireRead(&readId_));
-    src_ = current_->First();
-    if (!src_) {
+    int readId = -1;
+    auto* list = static_cast<AllSignalsList*>(lists_->AcquireRead(&readId));
+    tookList_ = true;
+    inFlight_.append(InFlight{readId, int(active_.size())});
+    if (active_.isEmpty()) {
         // No signals: nothing to hand out, the list is done at once.
-        allDispatchedStarted_ = true;
         CompleteList();
         return;
     }
-    StartBatches();
-}
-
-void AllSignalsDispatchThreadWorker::StartBatches()
-{
-    while (src_ && !idle_.isEmpty()) {
-        batchIds_.append(qint32(src_->Signal().id));
-        batchSources_.append(src_);
-        src_ = current_->Next();
-        if (!src_)
-            allDispatchedStarted_ = true;
-        if (batchIds_.size() == batchSize_ || allDispatchedStarted_) {
-            AllSignalsDispatch* d = idle_.takeFirst();
-            running_.append(d);
-            AllSignalsDispatchWorker* w = d->Worker();
-            w->sources = batchSources_;
-            w->ids = batchIds_;
-            d->ids = batchIds_;
-            batchIds_.clear();
-            batchSources_.clear();
-            w->gate.release(1);
-        }
-    }
+    for (AllSignalsDispatch* d : active_)
+        d->Worker()->Queue(list);
 }
 
 void AllSignalsDispatchThreadWorker::DispatchDone(AllSignalsDispatch* d)
 {
-    AllSignalsDispatchWorker* w = d->Worker();
-    QList<qint32> notFull, full;
-    for (int i = 0; i < d->ids.size(); ++i) {
-        const qint32 id = d->ids[i];
-        SignalsPoolItem* item = w->destinations[i];
-        if (item->Store().Count() < kPublishRecords && item->Queued().size() < kPublishBlocks) {
-            notFull.append(id);
-            partial_.insert(id, item);
-        } else {
-            full.append(id);
-            partial_.remove(id);
-        }
-    }
-    if (!notFull.isEmpty())
-        items_->ReleaseWrite(notFull);
-    if (!full.isEmpty())
-        items_->Publish(full);
-    w->sources.clear();
-    w->ids.clear();
-    w->destinations.clear();
-    d->ids.clear();
-    running_.removeOne(d);
-    idle_.append(d);
-
-    if (allDispatchedStarted_ && running_.isEmpty())
+    // Each dispatcher finishes its lists in the order it got them.
+    const qint64 n = finished_[d]++;
+    --inFlight_[int(n - firstInFlight_)].remaining;
+    while (!inFlight_.isEmpty() && inFlight_.first().remaining == 0)
         CompleteList();
-    else
-        StartBatches();
 }
 
 void AllSignalsDispatchThreadWorker::CompleteList()
 {
-    lists_->ReleaseRead(readId_);
-    if (lists_->getBuffersUsed() == 0 && !partial_.isEmpty()) {
-        const QList<qint32> ids = partial_.keys();
-        partial_.clear();
-        items_->PublishRemaining(ids);
+    lists_->ReleaseRead(inFlight_.takeFirst().readId);
+    ++firstInFlight_;
+    // No list is being split, published or dispatched: the items kept for
+    // more records are published now.
+    if (lists_->getBuffersUsed() == 0) {
+        QList<qint32> ids;
+        for (AllSignalsDispatch* d : active_) {
+            const QHash<qint32, SignalsPoolItem*> p = d->Worker()->TakePartial();
+            for (auto it = p.begin(); it != p.end(); ++it)
+                ids.append(it.key());
+        }
+        if (!ids.isEmpty())
+            items_->PublishRemaining(ids);
     }
-    emit AllSignalsDispatched(pendingBuffers_.load() == 0 && flushRequested_);
-    if (pendingBuffers_.load() > 0) {
-        pendingBuffers_.fetch_sub(1);
-        TakeList();
-    } else {
-        runningList_ = false;
-    }
+    emit AllSignalsDispatched(inFlight_.isEmpty() && flushRequested_);
 }
 
 void AllSignalsDispatchThreadWorker::RequestFlush()
 {
-    if (allDispatchedStarted_ && running_.isEmpty())
+    if (tookList_ && inFlight_.isEmpty())
         emit AllSignalsDispatched(true);
     else
         flushRequested_ = true;

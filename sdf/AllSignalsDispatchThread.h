@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSemaphore>
 #include <QThread>
@@ -18,8 +19,8 @@ class SignalList;
 class SignalsPool;
 class SignalsPoolItem;
 
-// Lives on one dispatcher thread: copies the records of a batch of signals
-// from the split stage's lists into the signals' pool items.
+// Lives on one dispatcher thread: copies the records of its signals from the
+// split stage's lists into the signals' pool items, list after list.
 class AllSignalsDispatchWorker : public QObject
 {
     Q_OBJECT
@@ -30,14 +31,16 @@ public:
     // that repeats the item's last one.
     static void CopySignal(SignalList& src, SignalsPoolItem& dst);
 
-    // Written by the stage's thread before the gate opens, read by the
-    // dispatcher after it.
-    QList<SignalList*> sources;
+    // This dispatcher's signals: their places in every list and their ids,
+    // set by the stage's thread before the first list.
+    QList<int> positions;
     QList<qint32> ids;
-    // Taken by the dispatcher itself: waiting for an item that the
-    // store-and-fold stage still holds blocks this dispatcher only, not the
-    // stage's thread and the other signals' batches.
-    QList<SignalsPoolItem*> destinations;
+    // Lists to dispatch, in the order the stage took them; the gate counts them.
+    void Queue(AllSignalsList* list);
+    // Items holding records that were not published; read by the stage's
+    // thread only while no list is anywhere in the pipeline.
+    QHash<qint32, SignalsPoolItem*> TakePartial();
+
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
     QSemaphore gate{0};
@@ -49,8 +52,14 @@ public slots:
     void Dispatcher();
 
 private:
+    void DispatchList(AllSignalsList* list);
+
     AllSignalsDispatch* owner_;
     SignalsPool* items_;
+    QMutex mutex_; // the queue and the partial items
+    QList<AllSignalsList*> queue_;
+    QHash<qint32, SignalsPoolItem*> partial_;
+    QList<SignalsPoolItem*> destinations_;
 };
 
 class AllSignalsDispatch : public QObject
@@ -74,7 +83,10 @@ private:
 };
 
 // Lives on the stage's thread: takes the split lists in order and hands
-// their signals to the dispatchers in batches.
+// each to every dispatcher; each dispatcher owns a fixed batch of signals and
+// works through the lists in order, so a signal's records reach its item in
+// sample order while the dispatchers never wait for one another. A list is
+// given back once every dispatcher is done with it.
 class AllSignalsDispatchThreadWorker : public QObject
 {
     Q_OBJECT
@@ -104,26 +116,24 @@ public slots:
     void DispatchDone(AllSignalsDispatch* dispatcher);
 
 private:
-    void TakeList();
-    void StartBatches();
+    struct InFlight
+    {
+        int readId;
+        int remaining; // dispatchers that have not finished the list
+    };
     void CompleteList();
 
     int batchSize_;
     std::vector<EncSignalInfo> signals_;
     AllSignalsListPool* lists_;
     SignalsPool* items_;
-    QList<AllSignalsDispatch*> idle_;
-    QList<AllSignalsDispatch*> running_;
-    int readId_ = -1;
-    AllSignalsList* current_ = nullptr;
-    SignalList* src_ = nullptr;
-    bool runningList_ = false;
-    bool allDispatchedStarted_ = false;
-    std::atomic<int> pendingBuffers_{0};
-    QHash<qint32, SignalsPoolItem*> partial_;
+    QList<AllSignalsDispatch*> dispatchers_;
+    QList<AllSignalsDispatch*> active_;           // those with signals
+    QHash<AllSignalsDispatch*, qint64> finished_; // lists each has finished
+    qint64 firstInFlight_ = 0;                    // number of the oldest list in flight
+    QList<InFlight> inFlight_;
+    bool tookList_ = false;
     bool flushRequested_ = false;
-    QList<qint32> batchIds_;
-    QList<SignalList*> batchSources_;
 };
 
 class AllSignalsDispatchThread : public QObject
