@@ -150,7 +150,6 @@ void SplitSamples::StartPrep(size_t i)
     p.base0 = p.last0 = 0;
     p.count0 = p.count1 = 0;
     p.cs = p.cf = p.cl = p.c2 = p.c3 = 0;
-    p.folded = 0;
     b.folded1.Rewind();
     p.values = b.folded1.BeginWrite();
     // The first row is a change only when it differs from the row before
@@ -268,7 +267,7 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
     EncValueStore::Writer fw{};
     bool started = false, skipsFirst = false;
     uint64_t base0 = 0, last0 = 0, cs = 0, cf = 0, cl = 0, c2 = 0, c3 = 0;
-    uint32_t count0 = 0, count1 = 0, folded = 0, vs0 = 0, frec = 0, wb = 0;
+    uint32_t count0 = 0, count1 = 0, vs0 = 0, frec = 0, wb = 0;
     if (kPrep) {
         EncPreparedBlocks& b = *p.blocks;
         wb = list_->At(i)->Signal().widthBytes;
@@ -288,7 +287,6 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
         c3 = p.c3;
         count0 = p.count0;
         count1 = p.count1;
-        folded = p.folded;
         vs0 = p.valueSize;
         frec = p.foldedRecord;
     }
@@ -331,12 +329,23 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
             continue;
         if (started) {
             // Level 0: the delta to the block's first sample, then the value.
-            o0 += LevelBlockEncoder::PutVarInt(o0, pos - base0);
+            // Most deltas inside a buffer take three bytes.
+            const uint64_t d = pos - base0;
+            if (d - 4096 < 65536 - 4096) {
+                o0[0] = 0x40;
+                o0[1] = uint8_t(d >> 8);
+                o0[2] = uint8_t(d);
+                o0 += 3;
+            } else {
+                o0 += LevelBlockEncoder::PutVarInt(o0, d);
+            }
             Store8(o0, v);
             o0 += vs0;
             ++count0;
             last0 = pos;
-            // Level 1: the fold rules of FoldLevel for raw values.
+            // Level 1: the fold rules of FoldLevel for raw values. Past the
+            // span a new fold value always starts here: every record fed is a
+            // change, so a value holding one record never equals the next.
             if (pos - cs < 16) {
                 if (kBit) {
                     c2 |= cl != v;
@@ -346,14 +355,12 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
                     c3 = v > c3 ? v : c3;
                 }
                 cl = v;
-                ++folded;
-            } else if (folded > 1 || !(cf == v && cl == v) || (kBit ? c2 != 0 : c2 != c3)) {
+            } else {
                 complete();
                 cs = pos;
                 cf = cl = v;
                 c2 = kBit ? 0 : v;
                 c3 = v;
-                folded = 1;
             }
         } else if (row != 0 || !skipsFirst) {
             // A first row that repeats the previous buffer's last value is
@@ -368,7 +375,6 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
             cf = cl = v;
             c2 = kBit ? 0 : v;
             c3 = v;
-            folded = 1;
         }
     }
     prev_[e.wordBase] = prev;
@@ -387,7 +393,6 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
         p.c3 = c3;
         p.count0 = count0;
         p.count1 = count1;
-        p.folded = folded;
     }
 }
 

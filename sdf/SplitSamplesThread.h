@@ -64,7 +64,6 @@ private:
         // The fold value in progress: its sample, first, last and (one bit)
         // toggled or (bus) minimum and maximum.
         uint64_t cs, cf, cl, c2, c3;
-        uint32_t folded;
         EncValueStore::Writer values;
     };
     void Prepare();
