@@ -70,7 +70,6 @@ public:
     ~AllSignalsDispatch() override;
 
     AllSignalsDispatchWorker* Worker() const { return worker_; }
-    QList<qint32> ids; // the batch's signal ids, owned by the stage's thread
     void Stop();
 
 signals:
@@ -92,7 +91,7 @@ class AllSignalsDispatchThreadWorker : public QObject
     Q_OBJECT
 public:
     static constexpr uint32_t kPublishRecords = 65536;
-    // An item holding this many prepared blocks (each of at least half a
+    // An item holding this many prepared blocks (each of at least a quarter of a
     // buffer's changes) is published too; a few per hand-over keep the
     // dispatch from waiting for the store-and-fold stage.
     static constexpr size_t kPublishBlocks = 4;
