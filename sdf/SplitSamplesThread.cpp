@@ -25,6 +25,24 @@ inline void Store8(uint8_t* p, uint64_t v)
     std::memcpy(p, &v, 8);
 }
 
+// Appends one completed level-1 fold value (sample; first, last and toggled
+// or minimum and maximum) to a folded store through its writer.
+inline void PutFoldValue(EncValueStore& store, EncValueStore::Writer& w, uint32_t recordSize, uint32_t wb,
+                         bool bit, uint64_t cs, uint64_t cf, uint64_t cl, uint64_t c2, uint64_t c3)
+{
+    uint8_t* r = w.cur;
+    Store8(r, cs | EncRecord::kValidBit);
+    Store8(r + 8, cf);
+    Store8(r + 8 + wb, cl);
+    Store8(r + 8 + 2 * wb, c2);
+    if (!bit)
+        Store8(r + 8 + 3 * wb, c3);
+    w.cur += recordSize;
+    ++w.count;
+    if (w.cur == w.end)
+        store.NextChunk(w);
+}
+
 // Rows after which a signal's share of changes decides whether the split
 // keeps preparing its blocks.
 constexpr uint32_t kDensityRows = 4096;
@@ -168,19 +186,9 @@ void SplitSamples::FinishPrep(size_t i)
     EncPreparedBlocks& b = *p.blocks;
     if (p.started) {
         // A level writes its value in progress with its block.
-        const uint32_t wb = list_->At(i)->Signal().widthBytes;
-        const bool bit = list_->At(i)->Signal().width == 1;
-        uint8_t* r = p.values.cur;
-        Store8(r, p.cs | EncRecord::kValidBit);
-        Store8(r + 8, p.cf);
-        Store8(r + 8 + wb, p.cl);
-        Store8(r + 8 + 2 * wb, p.c2);
-        if (!bit)
-            Store8(r + 8 + 3 * wb, p.c3);
-        p.values.cur += p.foldedRecord;
-        ++p.values.count;
-        if (p.values.cur == p.values.end)
-            b.folded1.NextChunk(p.values);
+        const EncSignalInfo& sig = list_->At(i)->Signal();
+        PutFoldValue(b.folded1, p.values, p.foldedRecord, sig.widthBytes, sig.width == 1, p.cs, p.cf, p.cl,
+                     p.c2, p.c3);
         ++p.count1;
     }
     EncRecord::SetHeader(p.values.cur, 0);
@@ -207,32 +215,28 @@ void SplitSamples::FinishPrep(size_t i)
 
 void SplitSamples::SplitOneWordAny(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile)
 {
+    if (buffer_->Timestamped())
+        SplitOneWordFor<true>(i, changed, nChanged, firstTile);
+    else
+        SplitOneWordFor<false>(i, changed, nChanged, firstTile);
+}
+
+// Each case compiled on its own: the loop keeps its state in registers.
+template <bool kStamped>
+void SplitSamples::SplitOneWordFor(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile)
+{
     const Prep& p = prep_[i];
     const bool bit = list_->At(i)->Signal().width == 1;
-    // Each case compiled on its own: the loop keeps its state in registers.
-    if (buffer_->Timestamped()) {
-        if (!p.on)
-            SplitOneWord<false, false, true, true>(i, changed, nChanged, firstTile);
-        else if (bit && p.elided)
-            SplitOneWord<true, true, false, true>(i, changed, nChanged, firstTile);
-        else if (bit)
-            SplitOneWord<true, true, true, true>(i, changed, nChanged, firstTile);
-        else if (p.elided)
-            SplitOneWord<true, false, false, true>(i, changed, nChanged, firstTile);
-        else
-            SplitOneWord<true, false, true, true>(i, changed, nChanged, firstTile);
-        return;
-    }
     if (!p.on)
-        SplitOneWord<false, false, true, false>(i, changed, nChanged, firstTile);
+        SplitOneWord<false, false, true, kStamped>(i, changed, nChanged, firstTile);
     else if (bit && p.elided)
-        SplitOneWord<true, true, false, false>(i, changed, nChanged, firstTile);
+        SplitOneWord<true, true, false, kStamped>(i, changed, nChanged, firstTile);
     else if (bit)
-        SplitOneWord<true, true, true, false>(i, changed, nChanged, firstTile);
+        SplitOneWord<true, true, true, kStamped>(i, changed, nChanged, firstTile);
     else if (p.elided)
-        SplitOneWord<true, false, false, false>(i, changed, nChanged, firstTile);
+        SplitOneWord<true, false, false, kStamped>(i, changed, nChanged, firstTile);
     else
-        SplitOneWord<true, false, true, false>(i, changed, nChanged, firstTile);
+        SplitOneWord<true, false, true, kStamped>(i, changed, nChanged, firstTile);
 }
 
 // One signal whose compared bits fit in one 64-bit load, over the rows of one
@@ -291,17 +295,7 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
         frec = p.foldedRecord;
     }
     auto complete = [&] {
-        uint8_t* r = fw.cur;
-        Store8(r, cs | EncRecord::kValidBit);
-        Store8(r + 8, cf);
-        Store8(r + 8 + wb, cl);
-        Store8(r + 8 + 2 * wb, c2);
-        if (!kBit)
-            Store8(r + 8 + 3 * wb, c3);
-        fw.cur += frec;
-        ++fw.count;
-        if (fw.cur == fw.end)
-            p.blocks->folded1.NextChunk(fw);
+        PutFoldValue(p.blocks->folded1, fw, frec, wb, kBit, cs, cf, cl, c2, c3);
         ++count1;
     };
 

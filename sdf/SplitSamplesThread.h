@@ -70,6 +70,8 @@ private:
     void StartPrep(size_t i);
     void FinishPrep(size_t i);
     void SplitOneWordAny(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
+    template <bool kStamped>
+    void SplitOneWordFor(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
     template <bool kPrep, bool kBit, bool kWrite, bool kStamped>
     void SplitOneWord(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
 

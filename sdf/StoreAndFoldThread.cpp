@@ -54,9 +54,16 @@ void StoreAndFold::RunRecords()
     work_->Clear();
 }
 
-void StoreAndFold::RunBlock(EncPreparedBlocks& p)
+void StoreAndFold::TakeRecordsBack(const EncPreparedBlocks& p)
 {
     EncValueStore& st = work_->Store();
+    p.AppendRecords(st, false);
+    EncRecord::SetHeader(st.Current(), 0);
+    work_->SyncCurrent();
+}
+
+void StoreAndFold::RunBlock(EncPreparedBlocks& p)
+{
     // The split left out the list's first record exactly when it repeats
     // what the previous block ended with; anything else and the records are
     // encoded as usual.
@@ -64,9 +71,7 @@ void StoreAndFold::RunBlock(EncPreparedBlocks& p)
                         std::memcmp(EncRecord::Planes(work_->LastValue().Record()),
                                     EncRecord::Planes(p.firstRecord), work_->Signal().widthBytes) == 0;
     if (level_ != 0 || repeat != p.skipsFirst) {
-        p.AppendRecords(st, false);
-        EncRecord::SetHeader(st.Current(), 0);
-        work_->SyncCurrent();
+        TakeRecordsBack(p);
         RunRecords();
         return;
     }
@@ -82,9 +87,7 @@ void StoreAndFold::RunBlock(EncPreparedBlocks& p)
     p.FirstBlockRecord(first);
     if (!p.valid1 || !fold_->AdoptPrepared(first, p)) {
         // Level 1 folds the records themselves.
-        p.AppendRecords(st, false);
-        EncRecord::SetHeader(st.Current(), 0);
-        work_->SyncCurrent();
+        TakeRecordsBack(p);
         fold_->FoldAndMaybeWrite();
         work_->Clear();
     }

@@ -43,6 +43,8 @@ private:
     // Writes a block the split stage prepared where it is what the records
     // would give, else encodes its records. The work list is empty.
     void RunBlock(EncPreparedBlocks& p);
+    // Decodes a prepared block's records into the (empty) work list.
+    void TakeRecordsBack(const EncPreparedBlocks& p);
 
 public:
 signals:
