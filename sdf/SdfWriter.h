@@ -87,6 +87,10 @@ private:
     int Fail(); // with the mutex held
     void MarkFailed();
     int WriteBytesAt(qint64 offset, const uint8_t* bytes, int length);
+    // Reserves disk space ahead of the blocks (with the mutex held), and
+    // gives back what is left past the end before the file closes.
+    void ReserveFor(size_t size);
+    void ReleaseReserve();
 
     uint32_t m_signalCount = 0;
     std::unique_ptr<SdfIndexWriter> m_index;
@@ -101,4 +105,6 @@ private:
     bool m_appending = false;
     qint64 m_appendStart = 0; // the file size before an append
     bool m_headerTouched = false;
+    uint64_t m_reservedEnd = 0; // 0: no space reserved past the file's end
+    bool m_reserveFailed = false;
 };

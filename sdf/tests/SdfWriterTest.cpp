@@ -10,6 +10,10 @@
 
 #include <thread>
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 class SdfWriterTest : public ::testing::Test
@@ -177,5 +181,40 @@ TEST_F(SdfWriterTest, ConcurrentAppendsRecordWhereTheBytesLie)
     options.SetDefaults();
     EXPECT_EQ(writer.Close(options), 0);
 }
+
+#ifdef __linux__
+// Disk space reserved ahead of the blocks must not outlive the writer,
+// whether the file is closed or the writer is dropped with the file open.
+TEST_F(SdfWriterTest, NoSpaceStaysReservedPastTheEnd)
+{
+    SampleSignalMap map;
+    map.Insert(MakeSignal(1, "d", 8));
+    const QByteArray bytes(3 << 20, '\x5a');
+    for (const bool close : {true, false}) {
+        const QString path = Path(close ? "closed.sdf" : "dropped.sdf");
+        {
+            SdfWriter writer;
+            writer.SetSignalMap(&map);
+            writer.SetFileName(path);
+            ASSERT_EQ(writer.Open(false), 0);
+            SdfBlockRecord record;
+            record.data = reinterpret_cast<const uint8_t*>(bytes.constData());
+            record.size = uint32_t(bytes.size());
+            record.signal = map.Find(1);
+            record.count = 1;
+            ASSERT_EQ(writer.AppendBlock(&record), 0);
+            if (close) {
+                SdfCloseOptions options;
+                options.SetDefaults();
+                ASSERT_EQ(writer.Close(options), 0);
+            }
+        }
+        struct stat st = {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_GT(st.st_size, bytes.size());
+        EXPECT_LE(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + (1 << 20)) << (close ? "closed" : "dropped");
+    }
+}
+#endif
 
 } // namespace
