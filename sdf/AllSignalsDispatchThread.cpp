@@ -2,6 +2,7 @@
 
 #include "sdf/AllSignalsList.h"
 #include "sdf/AllSignalsListPool.h"
+#include "sdf/EncPreparedBlocks.h"
 #include "sdf/EncStageHook.h"
 #include "sdf/EncoderDepth.h"
 #include "sdf/SignalsPool.h"
@@ -20,31 +21,36 @@ struct MetaTypes
 };
 } // namespace
 
+void AllSignalsDispatchWorker::AddBlock(std::unique_ptr<EncPreparedBlocks> b, SignalsPoolItem& dst)
+{
+    if (dst.Store().Count() == 0) {
+        // The split encoded this buffer's changes as a block of their own:
+        // the item queues it, to be written as it is.
+        dst.SetPreviousRecord(b->lastRecord);
+        dst.Queued().push_back(std::move(b));
+        return;
+    }
+    // The item holds records of earlier buffers: this buffer's records join
+    // them, given back from the block.
+    const uint8_t* prev = dst.PreviousRecord();
+    const bool drop = prev && std::memcmp(EncRecord::Planes(prev), EncRecord::Planes(b->firstRecord),
+                                          dst.Signal().widthBytes) == 0;
+    b->AppendRecords(dst.Store(), drop);
+    if (dst.Store().Count() > 0)
+        dst.SetPreviousRecord(dst.Store().LastAppended());
+    EncRecord::SetHeader(dst.Store().Current(), 0);
+    dst.SyncCurrent();
+    dst.PutSpare(std::move(b));
+}
+
 void AllSignalsDispatchWorker::CopySignal(SignalList& src, SignalsPoolItem& dst)
 {
     // The split stage leaves its store's count at the number of records.
     const uint32_t n = src.Store().Count();
     if (src.HasPreparedBlock()) {
-        const EncPreparedBlocks& p = src.Prepared();
-        if (dst.Store().Count() == 0) {
-            // The split encoded this buffer's changes as a block of their
-            // own: the item queues it, to be written as it is.
-            std::unique_ptr<EncPreparedBlocks> b = src.TakePrepared();
-            src.SetPrepared(dst.TakeSpare());
-            dst.SetPreviousRecord(b->lastRecord);
-            dst.Queued().push_back(std::move(b));
-            return;
-        }
-        // The item holds records of earlier buffers: this buffer's records
-        // join them, given back from the block.
-        const uint8_t* prev = dst.PreviousRecord();
-        const bool drop = prev && std::memcmp(EncRecord::Planes(prev), EncRecord::Planes(p.firstRecord),
-                                              src.Signal().widthBytes) == 0;
-        p.AppendRecords(dst.Store(), drop);
-        if (dst.Store().Count() > 0)
-            dst.SetPreviousRecord(dst.Store().LastAppended());
-        EncRecord::SetHeader(dst.Store().Current(), 0);
-        dst.SyncCurrent();
+        std::unique_ptr<EncPreparedBlocks> b = src.TakePrepared();
+        src.SetPrepared(dst.TakeSpare());
+        AddBlock(std::move(b), dst);
         return;
     }
     uint32_t skip = 0;
@@ -97,18 +103,48 @@ void AllSignalsDispatchWorker::Dispatcher()
     running = false;
 }
 
+SignalsPoolItem* AllSignalsDispatchWorker::ItemAt(int i)
+{
+    if (itemAt_.isEmpty()) {
+        for (qint32 id : ids)
+            itemAt_.append(static_cast<SignalsPoolItem*>(items_->Get(id)));
+        held_.resize(size_t(ids.size()));
+    }
+    return itemAt_[i];
+}
+
+void AllSignalsDispatchWorker::DrainHeld(int i, SignalsPoolItem& item)
+{
+    auto& held = held_[size_t(i)];
+    while (!held.empty()) {
+        AddBlock(std::move(held.front()), item);
+        held.pop_front();
+    }
+}
+
 void AllSignalsDispatchWorker::DispatchList(AllSignalsList* list)
 {
-    destinations_.clear();
-    for (PoolObjectIndexed* o : items_->AcquireWrite(ids))
-        destinations_.append(static_cast<SignalsPoolItem*>(o));
     QList<qint32> notFull, full;
     for (int i = 0; i < positions.size(); ++i) {
-        SignalsPoolItem* item = destinations_[i];
-        CopySignal(*list->At(size_t(positions[i])), *item);
+        SignalList& src = *list->At(size_t(positions[i]));
+        const qint32 id = ids[i];
+        SignalsPoolItem* item = ItemAt(i);
+        auto& held = held_[size_t(i)];
+        if (!items_->TryAcquireWrite(id)) {
+            if (src.HasPreparedBlock() && held.size() < kHoldBlocks) {
+                // The item is published and not taken yet: keep the block
+                // and give the list back.
+                std::unique_ptr<EncPreparedBlocks> b = src.TakePrepared();
+                src.SetPrepared(item->TakeSpare());
+                held.push_back(std::move(b));
+                continue;
+            }
+            items_->AcquireWrite({id});
+        }
+        DrainHeld(i, *item);
+        CopySignal(src, *item);
         // Published once it holds enough for a large block, else kept for the
         // next list.
-        const qint32 id = ids[i];
         QMutexLocker lock(&mutex_);
         if (item->Store().Count() < AllSignalsDispatchThreadWorker::kPublishRecords &&
             item->Queued().size() < AllSignalsDispatchThreadWorker::kPublishBlocks) {
@@ -123,6 +159,21 @@ void AllSignalsDispatchWorker::DispatchList(AllSignalsList* list)
         items_->ReleaseWrite(notFull);
     if (!full.isEmpty())
         items_->Publish(full);
+}
+
+void AllSignalsDispatchWorker::PlaceHeld()
+{
+    for (int i = 0; i < int(held_.size()); ++i) {
+        if (held_[size_t(i)].empty())
+            continue;
+        const qint32 id = ids[i];
+        SignalsPoolItem* item = ItemAt(i);
+        items_->AcquireWrite({id});
+        DrainHeld(i, *item);
+        items_->ReleaseWrite({id});
+        QMutexLocker lock(&mutex_);
+        partial_.insert(id, item);
+    }
 }
 
 AllSignalsDispatch::AllSignalsDispatch(int index, SignalsPool* items)
@@ -247,6 +298,7 @@ void AllSignalsDispatchThreadWorker::CompleteList()
     if (lists_->getBuffersUsed() == 0) {
         QList<qint32> ids;
         for (AllSignalsDispatch* d : active_) {
+            d->Worker()->PlaceHeld();
             const QHash<qint32, SignalsPoolItem*> p = d->Worker()->TakePartial();
             for (auto it = p.begin(); it != p.end(); ++it)
                 ids.append(it.key());

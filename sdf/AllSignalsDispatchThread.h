@@ -10,11 +10,14 @@
 #include <QThread>
 
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <vector>
 
 class AllSignalsDispatch;
 class AllSignalsList;
 class AllSignalsListPool;
+class EncPreparedBlocks;
 class SignalList;
 class SignalsPool;
 class SignalsPoolItem;
@@ -30,6 +33,14 @@ public:
     // Appends a source list's records to an item, passing over a first record
     // that repeats the item's last one.
     static void CopySignal(SignalList& src, SignalsPoolItem& dst);
+    // Adds a prepared block taken from a list to an item: queued as it is
+    // when the item holds no records, else its records join the item's.
+    static void AddBlock(std::unique_ptr<EncPreparedBlocks> block, SignalsPoolItem& dst);
+
+    // Prepared blocks a dispatcher keeps per signal, at most, while the
+    // signal's item is still waiting for the store-and-fold stage; the list
+    // goes back without waiting.
+    static constexpr size_t kHoldBlocks = 4;
 
     // This dispatcher's signals: their places in every list and their ids,
     // set by the stage's thread before the first list.
@@ -40,6 +51,10 @@ public:
     // Items holding records that were not published; read by the stage's
     // thread only while no list is anywhere in the pipeline.
     QHash<qint32, SignalsPoolItem*> TakePartial();
+    // Moves the blocks kept back into their items, which become partial
+    // items; same rule as TakePartial. Waits for items the store-and-fold
+    // stage has not taken yet.
+    void PlaceHeld();
 
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
@@ -53,13 +68,20 @@ public slots:
 
 private:
     void DispatchList(AllSignalsList* list);
+    SignalsPoolItem* ItemAt(int i);
+    // Moves a position's kept blocks into its item (held for writing).
+    void DrainHeld(int i, SignalsPoolItem& item);
 
     AllSignalsDispatch* owner_;
     SignalsPool* items_;
     QMutex mutex_; // the queue and the partial items
     QList<AllSignalsList*> queue_;
     QHash<qint32, SignalsPoolItem*> partial_;
-    QList<SignalsPoolItem*> destinations_;
+    QList<SignalsPoolItem*> itemAt_; // per position, for the spare blocks
+    // Per position: blocks taken from lists while the item was published
+    // and not yet taken, in sample order; the dispatcher's thread only, or
+    // the stage's thread while no list is in the pipeline.
+    std::vector<std::deque<std::unique_ptr<EncPreparedBlocks>>> held_;
 };
 
 class AllSignalsDispatch : public QObject

@@ -43,6 +43,20 @@ QList<PoolObjectIndexed*> ObjectPoolIndexed::AcquireWrite(const QList<qint32>& i
     return objs;
 }
 
+PoolObjectIndexed* ObjectPoolIndexed::TryAcquireWrite(qint32 id)
+{
+    QMutexLocker lock(&mutex_);
+    PoolObjectIndexed* o = objects_.value(id);
+    if (!o || !o->writeSem.tryAcquire(1))
+        return nullptr;
+    auto it = idle_.find(id);
+    if (it.value()) {
+        it.value() = false;
+        inUse_.fetch_add(1);
+    }
+    return o;
+}
+
 void ObjectPoolIndexed::ReleaseWrite(const QList<qint32>& ids)
 {
     QMutexLocker lock(&mutex_);

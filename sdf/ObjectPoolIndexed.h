@@ -32,6 +32,8 @@ public:
     void Register(qint32 id, PoolObjectIndexed* object);
     PoolObjectIndexed* Get(qint32 id);
     QList<PoolObjectIndexed*> AcquireWrite(const QList<qint32>& ids);
+    // The object if it can be written at once, else null (nothing waits).
+    PoolObjectIndexed* TryAcquireWrite(qint32 id);
     // Gives the write hold back without publishing; the object stays in use.
     void ReleaseWrite(const QList<qint32>& ids);
     void Publish(const QList<qint32>& ids);

@@ -428,6 +428,14 @@ TEST_F(EncoderTest, AppendWithTimestampedRowsAddsAnIndexSection)
 // records, and the two meet at buffer boundaries (a first row repeating the
 // previous buffer's last row, level 1 with a value in progress, identical
 // fold values in a row).
+namespace {
+void SlowStoreAndFold(EncStage stage)
+{
+    if (stage == EncStage::StoreAndFold)
+        QThread::msleep(2);
+}
+} // namespace
+
 TEST_F(EncoderTest, BusyAndQuietBuffersOfOneSignalEncodeAlike)
 {
     const uint32_t rowWidth = 5;
@@ -464,13 +472,22 @@ TEST_F(EncoderTest, BusyAndQuietBuffersOfOneSignalEncodeAlike)
     }
     const std::vector<SigSpec> sigs = {{1, 4, 0},  {2, 4, 4},   {3, 1, 8},  {4, 3, 9},
                                        {5, 8, 16}, {6, 12, 24}, {7, 7, 33}, {8, 4, 36}};
-    ASSERT_EQ(Encode(Path("busy.sdf"), sigs, rowWidth, rows, count), 0);
-    Series s;
     std::map<uint32_t, uint32_t> widths;
-    SdfInfoRecord info;
-    ASSERT_EQ(ReadFileSeries(Path("busy.sdf"), &s, &widths, &info), "");
-    ExpectRawMatchesInput(s, sigs, rowWidth, rows, count);
-    EXPECT_EQ(CheckFolds(s, widths, count), "");
+    // Once as it comes, and once with a store-and-fold stage slow to take
+    // its items and no partial buffer at the end, so that the dispatch keeps
+    // blocks back up to the end of the capture.
+    for (const bool slowFold : {false, true}) {
+        const uint64_t n = slowFold ? count / perBuffer * perBuffer : count;
+        EncStageHookSlot().store(slowFold ? &SlowStoreAndFold : nullptr);
+        const int rc = Encode(Path("busy.sdf"), sigs, rowWidth, rows, n);
+        EncStageHookSlot().store(nullptr);
+        ASSERT_EQ(rc, 0);
+        Series s;
+        SdfInfoRecord info;
+        ASSERT_EQ(ReadFileSeries(Path("busy.sdf"), &s, &widths, &info), "");
+        ExpectRawMatchesInput(s, sigs, rowWidth, rows, n);
+        EXPECT_EQ(CheckFolds(s, widths, n), "") << (slowFold ? "slow store-and-fold" : "");
+    }
 
     // Rows with their own sample numbers, changing on every row.
     SampleSignalMap map;
