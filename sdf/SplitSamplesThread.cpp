@@ -567,6 +567,16 @@ SplitSamplesThreadWorker::SplitSamplesThreadWorker(SamplesBufferPool* samples, A
     pool_.setMaxThreadCount(depth);
     for (int i = 0; i < depth; ++i) {
         auto* s = new SplitSamples();
+        // The buffer and the list go back on the split's own thread: the
+        // stage's thread can be waiting for a free list, and the lists it
+        // waits for must reach the dispatch meanwhile.
+        connect(
+            s, &SplitSamples::Done, this,
+            [this](int readId, int writeId) {
+                samples_->ReleaseRead(readId);
+                lists_->ReleaseWrite(writeId);
+            },
+            Qt::DirectConnection);
         connect(s, &SplitSamples::Done, this, &SplitSamplesThreadWorker::SplitDone);
         idle_.append(s);
     }
@@ -605,10 +615,8 @@ void SplitSamplesThreadWorker::StartSplit()
     pool_.start(s, 0);
 }
 
-void SplitSamplesThreadWorker::SplitDone(int readId, int writeId)
+void SplitSamplesThreadWorker::SplitDone(int /*readId*/, int /*writeId*/)
 {
-    samples_->ReleaseRead(readId);
-    lists_->ReleaseWrite(writeId);
     auto* s = qobject_cast<SplitSamples*>(sender());
     running_.removeOne(s);
     idle_.append(s);
