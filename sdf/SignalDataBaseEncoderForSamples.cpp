@@ -189,13 +189,7 @@ private:
     }
     void Write(const EncBlock& b, const uint8_t* data)
     {
-        SdfBlockRecord r;
-        r.data = data;
-        r.size = b.size;
-        r.signal = signals_.value(b.signalId);
-        r.firstSample = b.firstSample;
-        r.count = b.count;
-        r.level = b.level;
+        SdfBlockRecord r = Record(b, data);
         if (writer_->AppendBlock(&r) != 0)
             failures_.fetch_add(1);
     }
