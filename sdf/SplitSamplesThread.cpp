@@ -110,6 +110,8 @@ void SplitSamples::Prepare()
     }
     const uint32_t tile = TileRows(buffer_->rowSize);
     changed_.resize(tile);
+    changeSamples_.resize(tile);
+    changeValues_.resize(tile);
     const uint32_t cmpSize = buffer_->Timestamped() ? buffer_->rowSize - 8 : buffer_->rowSize;
     const uint32_t nColumns = (cmpSize + 7) / 8;
     columnSlot_.assign(nColumns, -1);
@@ -228,77 +230,36 @@ void SplitSamples::SplitOneWordFor(size_t i, const uint32_t* changed, uint32_t n
     const Prep& p = prep_[i];
     const bool bit = list_->At(i)->Signal().width == 1;
     if (!p.on)
-        SplitOneWord<false, false, true, kStamped>(i, changed, nChanged, firstTile);
+        SplitOneWord<kStamped>(i, changed, nChanged, firstTile);
     else if (bit && p.elided)
-        SplitOneWord<true, true, false, kStamped>(i, changed, nChanged, firstTile);
+        SplitPrepared<true, false, kStamped>(i, changed, nChanged, firstTile);
     else if (bit)
-        SplitOneWord<true, true, true, kStamped>(i, changed, nChanged, firstTile);
+        SplitPrepared<true, true, kStamped>(i, changed, nChanged, firstTile);
     else if (p.elided)
-        SplitOneWord<true, false, false, kStamped>(i, changed, nChanged, firstTile);
+        SplitPrepared<false, false, kStamped>(i, changed, nChanged, firstTile);
     else
-        SplitOneWord<true, false, true, kStamped>(i, changed, nChanged, firstTile);
+        SplitPrepared<false, true, kStamped>(i, changed, nChanged, firstTile);
 }
 
 // One signal whose compared bits fit in one 64-bit load, over the rows of one
-// tile where its column changed. With kPrep the changes are also encoded as
-// a level-0 block and folded into level 1 while they are at hand.
-template <bool kPrep, bool kBit, bool kWrite, bool kStamped>
+// tile where its column changed: its records.
+template <bool kStamped>
 void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile)
 {
     const Extractor& e = ex_[i];
     SamplesBuffer* const buf = buffer_;
     const uint32_t rowSize = buf->rowSize;
-    constexpr bool stamped = kStamped;
     const uint8_t* const data = buf->dataStart;
     const uint64_t first = buf->firstSample;
     EncValueStore::Writer w = writers_[i];
     EncValueStore& store = list_->At(i)->Store();
     const uint32_t recSize = store.RecordSize();
-    uint64_t prev = prev_[e.wordBase];
     const uint64_t cmask = mask_[e.wordBase];
     const uint8_t* const base = data + e.byteOffset;
     const uint32_t shift = e.shift;
     const uint64_t valueMask = e.valueMask;
-    if (firstTile) {
-        // The first row of a buffer is stored for every signal.
-        prev = ~Load64(base);
-    }
-
-    Prep& p = prep_[i];
-    // Prepared state in locals: the byte stores below may alias anything.
-    uint8_t* o0 = nullptr;
-    uint8_t* o0Start = nullptr;
-    EncValueStore::Writer fw{};
-    bool started = false, skipsFirst = false;
-    uint64_t base0 = 0, last0 = 0, cs = 0, cf = 0, cl = 0, c2 = 0, c3 = 0;
-    uint32_t count0 = 0, count1 = 0, vs0 = 0, frec = 0, wb = 0;
-    if (kPrep) {
-        EncPreparedBlocks& b = *p.blocks;
-        wb = list_->At(i)->Signal().widthBytes;
-        // At most one record per changed row; values are written with whole
-        // 8-byte stores.
-        const size_t maxVarInt = stamped ? 9 : 3;
-        o0 = o0Start = b.bytes0.Reserve(size_t(nChanged) * (maxVarInt + p.valueSize) + 16);
-        fw = p.values;
-        started = p.started;
-        skipsFirst = b.skipsFirst;
-        base0 = p.base0;
-        last0 = p.last0;
-        cs = p.cs;
-        cf = p.cf;
-        cl = p.cl;
-        c2 = p.c2;
-        c3 = p.c3;
-        count0 = p.count0;
-        count1 = p.count1;
-        vs0 = p.valueSize;
-        frec = p.foldedRecord;
-    }
-    auto complete = [&] {
-        PutFoldValue(p.blocks->folded1, fw, frec, wb, kBit, cs, cf, cl, c2, c3);
-        ++count1;
-    };
-
+    // The first row of a buffer is stored for every signal.
+    uint64_t prev = firstTile ? ~Load64(base) : prev_[e.wordBase];
     for (uint32_t k = 0; k < nChanged; ++k) {
         const uint32_t row = changed[k];
         const uint64_t word = Load64(base + size_t(row) * rowSize);
@@ -306,88 +267,163 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
             continue;
         prev = word;
         const uint64_t pos =
-            (stamped ? buf->PositionOf(data + size_t(row) * rowSize) : first + row) & EncRecord::kSampleMask;
+            (kStamped ? buf->PositionOf(data + size_t(row) * rowSize) : first + row) & EncRecord::kSampleMask;
+        const uint64_t hdr = pos | EncRecord::kValidBit;
         const uint64_t v = (word >> shift) & valueMask;
-        if (kWrite) {
-            const uint64_t hdr = pos | EncRecord::kValidBit;
+        std::memcpy(w.cur, &hdr, 8);
+        // Whole-word store: the chunk has slack and the next record's bytes
+        // are written later.
+        std::memcpy(w.cur + 8, &v, 8);
+        w.cur += recSize;
+        ++w.count;
+        if (w.cur == w.end)
+            store.NextChunk(w);
+    }
+    prev_[e.wordBase] = prev;
+    writers_[i] = w;
+}
+
+// One prepared signal over the rows of one tile where its column changed:
+// the changes are gathered first (sample number and value), then written as
+// records while the list still keeps them, encoded as level-0 records and
+// folded into level 1, each in a loop of its own that keeps its state in
+// registers.
+template <bool kBit, bool kWrite, bool kStamped>
+void SplitSamples::SplitPrepared(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile)
+{
+    const Extractor& e = ex_[i];
+    SamplesBuffer* const buf = buffer_;
+    const uint32_t rowSize = buf->rowSize;
+    const uint8_t* const data = buf->dataStart;
+    const uint8_t* const base = data + e.byteOffset;
+    const uint64_t first = buf->firstSample;
+    const uint32_t shift = e.shift;
+    const uint64_t valueMask = e.valueMask;
+    const uint64_t cmask = mask_[e.wordBase];
+    // The first row of a buffer is a change for every signal.
+    uint64_t prev = firstTile ? ~Load64(base) : prev_[e.wordBase];
+    uint64_t* const ps = changeSamples_.data();
+    uint64_t* const vs = changeValues_.data();
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < nChanged; ++k) {
+        const uint32_t row = changed[k];
+        const uint64_t word = Load64(base + size_t(row) * rowSize);
+        ps[n] = (kStamped ? buf->PositionOf(data + size_t(row) * rowSize) : first + row) & EncRecord::kSampleMask;
+        vs[n] = (word >> shift) & valueMask;
+        // Branch-free: a word that equals the last one in the compared bits
+        // may stand for it.
+        n += ((word ^ prev) & cmask) != 0;
+        prev = word;
+    }
+    prev_[e.wordBase] = prev;
+
+    if (kWrite) {
+        EncValueStore::Writer w = writers_[i];
+        EncValueStore& store = list_->At(i)->Store();
+        const uint32_t recSize = store.RecordSize();
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint64_t hdr = ps[j] | EncRecord::kValidBit;
             std::memcpy(w.cur, &hdr, 8);
             // Whole-word store: the chunk has slack and the next record's
             // bytes are written later.
-            std::memcpy(w.cur + 8, &v, 8);
+            std::memcpy(w.cur + 8, &vs[j], 8);
             w.cur += recSize;
             ++w.count;
             if (w.cur == w.end)
                 store.NextChunk(w);
         }
-        if (!kPrep)
-            continue;
-        if (started) {
-            // Level 0: the delta to the block's first sample, then the value.
-            // Most deltas inside a buffer take three bytes.
-            const uint64_t d = pos - base0;
-            if (d - 4096 < 65536 - 4096) {
-                o0[0] = 0x40;
-                o0[1] = uint8_t(d >> 8);
-                o0[2] = uint8_t(d);
-                o0 += 3;
-            } else {
-                o0 += LevelBlockEncoder::PutVarInt(o0, d);
-            }
-            Store8(o0, v);
-            o0 += vs0;
-            ++count0;
-            last0 = pos;
-            // Level 1: the fold rules of FoldLevel for raw values. Past the
-            // span a new fold value always starts here: every record fed is a
-            // change, so a value holding one record never equals the next.
-            if (pos - cs < 16) {
-                if (kBit) {
-                    c2 |= cl != v;
-                } else {
-                    // Branch-free: random values would defeat prediction.
-                    c2 = v < c2 ? v : c2;
-                    c3 = v > c3 ? v : c3;
-                }
-                cl = v;
-            } else {
-                complete();
-                cs = pos;
-                cf = cl = v;
-                c2 = kBit ? 0 : v;
-                c3 = v;
-            }
-        } else if (row != 0 || !skipsFirst) {
-            // A first row that repeats the previous buffer's last value is
-            // no change of the block.
-            started = true;
-            base0 = last0 = pos;
+        writers_[i] = w;
+    }
+
+    Prep& p = prep_[i];
+    EncPreparedBlocks& b = *p.blocks;
+    const uint32_t vs0 = p.valueSize;
+    // At most one record per change; values are written with whole 8-byte
+    // stores.
+    const size_t maxVarInt = kStamped ? 9 : 3;
+    uint8_t* o0 = b.bytes0.Reserve(size_t(n) * (maxVarInt + vs0) + 16);
+    uint8_t* const o0Start = o0;
+    uint32_t j = 0;
+    if (!p.started) {
+        // A first row that repeats the previous buffer's last value is no
+        // change of the block.
+        if (n > 0 && firstTile && b.skipsFirst)
+            j = 1;
+        if (j < n) {
+            p.started = true;
+            p.base0 = p.last0 = ps[j];
             *o0++ = 0x10;
-            Store8(o0, v);
+            Store8(o0, vs[j]);
             o0 += vs0;
-            count0 = 1;
+            p.count0 = 1;
+            p.cs = ps[j];
+            p.cf = p.cl = vs[j];
+            p.c2 = kBit ? 0 : vs[j];
+            p.c3 = vs[j];
+            ++j;
+        }
+    }
+    if (j >= n) {
+        b.bytes0.SetSize(b.bytes0.Size() + size_t(o0 - o0Start));
+        return;
+    }
+
+    // Level 0: the delta to the block's first sample, then the value. Most
+    // deltas inside a buffer take three bytes.
+    const uint64_t base0 = p.base0;
+    for (uint32_t t = j; t < n; ++t) {
+        const uint64_t d = ps[t] - base0;
+        if (d - 4096 < 65536 - 4096) {
+            o0[0] = 0x40;
+            o0[1] = uint8_t(d >> 8);
+            o0[2] = uint8_t(d);
+            o0 += 3;
+        } else {
+            o0 += LevelBlockEncoder::PutVarInt(o0, d);
+        }
+        Store8(o0, vs[t]);
+        o0 += vs0;
+    }
+    b.bytes0.SetSize(b.bytes0.Size() + size_t(o0 - o0Start));
+    p.count0 += n - j;
+    p.last0 = ps[n - 1];
+
+    // Level 1: the fold rules of FoldLevel for raw values. Past the span a
+    // new fold value always starts: every record fed is a change, so a value
+    // holding one record never equals the next.
+    const uint32_t wb = list_->At(i)->Signal().widthBytes;
+    const uint32_t frec = p.foldedRecord;
+    EncValueStore::Writer fw = p.values;
+    uint64_t cs = p.cs, cf = p.cf, cl = p.cl, c2 = p.c2, c3 = p.c3;
+    uint32_t count1 = p.count1;
+    for (uint32_t t = j; t < n; ++t) {
+        const uint64_t pos = ps[t];
+        const uint64_t v = vs[t];
+        if (pos - cs < 16) {
+            if (kBit) {
+                c2 |= cl != v;
+            } else {
+                // Branch-free: random values would defeat prediction.
+                c2 = v < c2 ? v : c2;
+                c3 = v > c3 ? v : c3;
+            }
+            cl = v;
+        } else {
+            PutFoldValue(b.folded1, fw, frec, wb, kBit, cs, cf, cl, c2, c3);
+            ++count1;
             cs = pos;
             cf = cl = v;
             c2 = kBit ? 0 : v;
             c3 = v;
         }
     }
-    prev_[e.wordBase] = prev;
-    writers_[i] = w;
-    if (kPrep) {
-        EncPreparedBlocks& b = *p.blocks;
-        b.bytes0.SetSize(b.bytes0.Size() + size_t(o0 - o0Start));
-        p.values = fw;
-        p.started = started;
-        p.base0 = base0;
-        p.last0 = last0;
-        p.cs = cs;
-        p.cf = cf;
-        p.cl = cl;
-        p.c2 = c2;
-        p.c3 = c3;
-        p.count0 = count0;
-        p.count1 = count1;
-    }
+    p.values = fw;
+    p.cs = cs;
+    p.cf = cf;
+    p.cl = cl;
+    p.c2 = c2;
+    p.c3 = c3;
+    p.count1 = count1;
 }
 
 void SplitSamples::run()

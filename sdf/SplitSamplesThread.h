@@ -72,8 +72,12 @@ private:
     void SplitOneWordAny(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
     template <bool kStamped>
     void SplitOneWordFor(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
-    template <bool kPrep, bool kBit, bool kWrite, bool kStamped>
+    template <bool kStamped>
     void SplitOneWord(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
+    // The same for a signal whose changes are also encoded as a prepared
+    // block; kWrite: the list keeps its records too.
+    template <bool kBit, bool kWrite, bool kStamped>
+    void SplitPrepared(size_t i, const uint32_t* changed, uint32_t nChanged, bool firstTile);
 
     SamplesBuffer* buffer_ = nullptr;
     int readId_ = -1;
@@ -84,6 +88,9 @@ private:
     std::vector<uint64_t> prev_;
     std::vector<uint64_t> mask_;
     std::vector<uint32_t> changed_;
+    // One prepared signal's changes in a tile: sample numbers and values.
+    std::vector<uint64_t> changeSamples_;
+    std::vector<uint64_t> changeValues_;
     // Rows where an 8-byte column of the row changed (a subset of changed_),
     // for the columns that hold a whole signal: a signal is tested only on
     // rows where its own column changed, not on every row where anything did.
