@@ -371,18 +371,20 @@ void SplitSamples::SplitPrepared(size_t i, const uint32_t* changed, uint32_t nCh
     // Level 0: the delta to the block's first sample, then the value. Most
     // deltas inside a buffer take three bytes.
     const uint64_t base0 = p.base0;
+    const uint32_t rec3 = 3 + vs0;
     for (uint32_t t = j; t < n; ++t) {
         const uint64_t d = ps[t] - base0;
         if (d - 4096 < 65536 - 4096) {
             o0[0] = 0x40;
             o0[1] = uint8_t(d >> 8);
             o0[2] = uint8_t(d);
-            o0 += 3;
+            Store8(o0 + 3, vs[t]);
+            o0 += rec3;
         } else {
             o0 += LevelBlockEncoder::PutVarInt(o0, d);
+            Store8(o0, vs[t]);
+            o0 += vs0;
         }
-        Store8(o0, vs[t]);
-        o0 += vs0;
     }
     b.bytes0.SetSize(b.bytes0.Size() + size_t(o0 - o0Start));
     p.count0 += n - j;
