@@ -103,21 +103,19 @@ void AllSignalsDispatchWorker::Dispatcher()
     running = false;
 }
 
-SignalsPoolItem* AllSignalsDispatchWorker::ItemAt(int i)
+void AllSignalsDispatchWorker::AddSignal(int position, qint32 id, SignalsPoolItem* item)
 {
-    if (itemAt_.isEmpty()) {
-        for (qint32 id : ids)
-            itemAt_.append(static_cast<SignalsPoolItem*>(items_->Get(id)));
-        held_.resize(size_t(ids.size()));
-    }
-    return itemAt_[i];
+    positions_.append(position);
+    ids_.append(id);
+    signalItems_.append(item);
+    held_.emplace_back();
 }
 
-void AllSignalsDispatchWorker::DrainHeld(int i, SignalsPoolItem& item)
+void AllSignalsDispatchWorker::DrainHeld(int i)
 {
     auto& held = held_[size_t(i)];
     while (!held.empty()) {
-        AddBlock(std::move(held.front()), item);
+        AddBlock(std::move(held.front()), *signalItems_[i]);
         held.pop_front();
     }
 }
@@ -125,10 +123,10 @@ void AllSignalsDispatchWorker::DrainHeld(int i, SignalsPoolItem& item)
 void AllSignalsDispatchWorker::DispatchList(AllSignalsList* list)
 {
     QList<qint32> notFull, full;
-    for (int i = 0; i < positions.size(); ++i) {
-        SignalList& src = *list->At(size_t(positions[i]));
-        const qint32 id = ids[i];
-        SignalsPoolItem* item = ItemAt(i);
+    for (int i = 0; i < positions_.size(); ++i) {
+        SignalList& src = *list->At(size_t(positions_[i]));
+        const qint32 id = ids_[i];
+        SignalsPoolItem* item = signalItems_[i];
         auto& held = held_[size_t(i)];
         if (!items_->TryAcquireWrite(id)) {
             if (src.HasPreparedBlock() && held.size() < kHoldBlocks) {
@@ -141,7 +139,7 @@ void AllSignalsDispatchWorker::DispatchList(AllSignalsList* list)
             }
             items_->AcquireWrite({id});
         }
-        DrainHeld(i, *item);
+        DrainHeld(i);
         CopySignal(src, *item);
         // Published once it holds enough for a large block, else kept for the
         // next list.
@@ -166,13 +164,12 @@ void AllSignalsDispatchWorker::PlaceHeld()
     for (int i = 0; i < int(held_.size()); ++i) {
         if (held_[size_t(i)].empty())
             continue;
-        const qint32 id = ids[i];
-        SignalsPoolItem* item = ItemAt(i);
+        const qint32 id = ids_[i];
         items_->AcquireWrite({id});
-        DrainHeld(i, *item);
+        DrainHeld(i);
         items_->ReleaseWrite({id});
         QMutexLocker lock(&mutex_);
-        partial_.insert(id, item);
+        partial_.insert(id, signalItems_[i]);
     }
 }
 
@@ -240,12 +237,12 @@ void AllSignalsDispatchThreadWorker::InitThread()
     // Batches of batchSize signals in table order, dealt to the dispatchers
     // in turn.
     for (int pos = 0; pos < int(signals_.size()); ++pos) {
-        AllSignalsDispatchWorker* w = dispatchers_[(pos / batchSize_) % depth]->Worker();
-        w->positions.append(pos);
-        w->ids.append(qint32(signals_[size_t(pos)].id));
+        const qint32 id = qint32(signals_[size_t(pos)].id);
+        dispatchers_[(pos / batchSize_) % depth]->Worker()->AddSignal(
+            pos, id, static_cast<SignalsPoolItem*>(items_->Get(id)));
     }
     for (AllSignalsDispatch* d : dispatchers_) {
-        if (!d->Worker()->ids.isEmpty()) {
+        if (d->Worker()->HasSignals()) {
             active_.append(d);
             finished_.insert(d, 0);
         }

@@ -42,10 +42,10 @@ public:
     // goes back without waiting.
     static constexpr size_t kHoldBlocks = 4;
 
-    // This dispatcher's signals: their places in every list and their ids,
-    // set by the stage's thread before the first list.
-    QList<int> positions;
-    QList<qint32> ids;
+    // Gives this dispatcher a signal: its place in every list, its id and
+    // its item; called by the stage's thread before the first list.
+    void AddSignal(int position, qint32 id, SignalsPoolItem* item);
+    bool HasSignals() const { return !ids_.isEmpty(); }
     // Lists to dispatch, in the order the stage took them; the gate counts them.
     void Queue(AllSignalsList* list);
     // Items holding records that were not published; read by the stage's
@@ -68,19 +68,21 @@ public slots:
 
 private:
     void DispatchList(AllSignalsList* list);
-    SignalsPoolItem* ItemAt(int i);
-    // Moves a position's kept blocks into its item (held for writing).
-    void DrainHeld(int i, SignalsPoolItem& item);
+    // Moves a signal's kept blocks into its item (held for writing).
+    void DrainHeld(int i);
 
     AllSignalsDispatch* owner_;
     SignalsPool* items_;
     QMutex mutex_; // the queue and the partial items
     QList<AllSignalsList*> queue_;
     QHash<qint32, SignalsPoolItem*> partial_;
-    QList<SignalsPoolItem*> itemAt_; // per position, for the spare blocks
-    // Per position: blocks taken from lists while the item was published
-    // and not yet taken, in sample order; the dispatcher's thread only, or
-    // the stage's thread while no list is in the pipeline.
+    // Per signal, in the order given: its place in the lists, id and item.
+    QList<int> positions_;
+    QList<qint32> ids_;
+    QList<SignalsPoolItem*> signalItems_;
+    // Per signal: blocks taken from lists while the item was published and
+    // not yet taken, in sample order; the dispatcher's thread only, or the
+    // stage's thread while no list is in the pipeline.
     std::vector<std::deque<std::unique_ptr<EncPreparedBlocks>>> held_;
 };
 

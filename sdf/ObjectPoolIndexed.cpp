@@ -33,13 +33,8 @@ QList<PoolObjectIndexed*> ObjectPoolIndexed::AcquireWrite(const QList<qint32>& i
     for (PoolObjectIndexed* o : objs)
         o->writeSem.acquire(1);
     QMutexLocker lock(&mutex_);
-    for (qint32 id : ids) {
-        auto it = idle_.find(id);
-        if (it.value()) {
-            it.value() = false;
-            inUse_.fetch_add(1);
-        }
-    }
+    for (qint32 id : ids)
+        MarkInUse(id);
     return objs;
 }
 
@@ -49,12 +44,17 @@ PoolObjectIndexed* ObjectPoolIndexed::TryAcquireWrite(qint32 id)
     PoolObjectIndexed* o = objects_.value(id);
     if (!o || !o->writeSem.tryAcquire(1))
         return nullptr;
+    MarkInUse(id);
+    return o;
+}
+
+void ObjectPoolIndexed::MarkInUse(qint32 id)
+{
     auto it = idle_.find(id);
     if (it.value()) {
         it.value() = false;
         inUse_.fetch_add(1);
     }
-    return o;
 }
 
 void ObjectPoolIndexed::ReleaseWrite(const QList<qint32>& ids)

@@ -54,6 +54,8 @@ protected:
     ObjectPoolIndexed() = default;
 
 private:
+    void MarkInUse(qint32 id); // with the mutex held
+
     QMutex mutex_; // the two hashes
     QHash<qint32, PoolObjectIndexed*> objects_;
     QHash<qint32, bool> idle_;

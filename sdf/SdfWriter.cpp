@@ -100,24 +100,11 @@ int SdfWriter::Open(bool append)
 
 int SdfWriter::AppendBlock(SdfBlockRecord* block)
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_file.isOpen() || !block || (block->size && !block->data))
-        return Fail();
-    ReserveFor(block->size);
-    const qint64 written = m_file.write(reinterpret_cast<const char*>(block->data), qint64(block->size));
-    if (written != qint64(block->size)) {
-        // Part of the block may lie in the file; the next block overwrites it,
-        // so every recorded entry still names the bytes at its offset.
-        m_file.seek(qint64(m_endPosition));
+    if (!block) {
+        QMutexLocker lock(&m_mutex);
         return Fail();
     }
-    block->fileOffset = m_endPosition;
-    if (!m_index->AddBlock(*block)) {
-        m_file.seek(qint64(m_endPosition));
-        return Fail();
-    }
-    m_endPosition += block->size;
-    return 0;
+    return AppendBlocks(block, 1, block->data, block->size);
 }
 
 int SdfWriter::AppendBlocks(SdfBlockRecord* blocks, size_t n, const uint8_t* data, size_t size)
@@ -128,6 +115,8 @@ int SdfWriter::AppendBlocks(SdfBlockRecord* blocks, size_t n, const uint8_t* dat
     ReserveFor(size);
     const qint64 written = m_file.write(reinterpret_cast<const char*>(data), qint64(size));
     if (written != qint64(size)) {
+        // Part of the bytes may lie in the file; the next write overwrites
+        // them, so every recorded entry still names the bytes at its offset.
         m_file.seek(qint64(m_endPosition));
         return Fail();
     }

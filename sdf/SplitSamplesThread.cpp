@@ -25,6 +25,21 @@ inline void Store8(uint8_t* p, uint64_t v)
     std::memcpy(p, &v, 8);
 }
 
+// Appends one record (sample, value as one 64-bit word) to a store through
+// its writer. Whole-word store: the chunk has slack and the next record's
+// bytes are written later.
+inline void PutRecord(EncValueStore& store, EncValueStore::Writer& w, uint32_t recSize, uint64_t pos,
+                      uint64_t v)
+{
+    const uint64_t hdr = pos | EncRecord::kValidBit;
+    std::memcpy(w.cur, &hdr, 8);
+    std::memcpy(w.cur + 8, &v, 8);
+    w.cur += recSize;
+    ++w.count;
+    if (w.cur == w.end)
+        store.NextChunk(w);
+}
+
 // Appends one completed level-1 fold value (sample; first, last and toggled
 // or minimum and maximum) to a folded store through its writer.
 inline void PutFoldValue(EncValueStore& store, EncValueStore::Writer& w, uint32_t recordSize, uint32_t wb,
@@ -268,16 +283,7 @@ void SplitSamples::SplitOneWord(size_t i, const uint32_t* changed, uint32_t nCha
         prev = word;
         const uint64_t pos =
             (kStamped ? buf->PositionOf(data + size_t(row) * rowSize) : first + row) & EncRecord::kSampleMask;
-        const uint64_t hdr = pos | EncRecord::kValidBit;
-        const uint64_t v = (word >> shift) & valueMask;
-        std::memcpy(w.cur, &hdr, 8);
-        // Whole-word store: the chunk has slack and the next record's bytes
-        // are written later.
-        std::memcpy(w.cur + 8, &v, 8);
-        w.cur += recSize;
-        ++w.count;
-        if (w.cur == w.end)
-            store.NextChunk(w);
+        PutRecord(store, w, recSize, pos, (word >> shift) & valueMask);
     }
     prev_[e.wordBase] = prev;
     writers_[i] = w;
@@ -321,17 +327,8 @@ void SplitSamples::SplitPrepared(size_t i, const uint32_t* changed, uint32_t nCh
         EncValueStore::Writer w = writers_[i];
         EncValueStore& store = list_->At(i)->Store();
         const uint32_t recSize = store.RecordSize();
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint64_t hdr = ps[j] | EncRecord::kValidBit;
-            std::memcpy(w.cur, &hdr, 8);
-            // Whole-word store: the chunk has slack and the next record's
-            // bytes are written later.
-            std::memcpy(w.cur + 8, &vs[j], 8);
-            w.cur += recSize;
-            ++w.count;
-            if (w.cur == w.end)
-                store.NextChunk(w);
-        }
+        for (uint32_t j = 0; j < n; ++j)
+            PutRecord(store, w, recSize, ps[j], vs[j]);
         writers_[i] = w;
     }
 
