@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,14 @@ long PeakRssKb()
     return kb;
 }
 
-// Runs one case; prints "encMBs memcpyMBs peakKB inputKB fileBytes".
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs one case; prints "encMBs memcpyMBs peakKB inputKB fileBytes encCpuSeconds".
 int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
 {
     const uint64_t inputRows = std::min<uint64_t>(rows, kMaxInputBytes / rowWidth) / 65536 * 65536;
@@ -129,6 +138,7 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
     }
     // Feed in pieces of 16384 rows, as a capture's raw file reader would.
     const uint64_t piece = 16384;
+    const double c0 = ProcessCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (uint64_t done = 0; done < rows;) {
         const uint64_t at = done % inRows;
@@ -143,6 +153,7 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
     options.SetDefaults();
     const int rc = enc.Finish(options);
     const auto t1 = std::chrono::steady_clock::now();
+    const double encCpu = ProcessCpuSeconds() - c0;
     if (rc != 0) {
         std::fprintf(stderr, "encoding failed\n");
         return 1;
@@ -170,8 +181,8 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
     (void)sink;
     const double cpySec = std::chrono::duration<double>(m1 - m0).count();
     const double mb = double(rows) * rowWidth / 1e6;
-    std::printf("%.1f %.1f %ld %ld %lld\n", mb / encSec, mb / cpySec, peak, long(input.size() / 1024),
-                static_cast<long long>(fileBytes));
+    std::printf("%.1f %.1f %ld %ld %lld %.2f\n", mb / encSec, mb / cpySec, peak, long(input.size() / 1024),
+                static_cast<long long>(fileBytes), encCpu);
     return 0;
 }
 
@@ -186,8 +197,8 @@ struct Case
 void RunParent(const std::vector<Case>& cases, const QString& self)
 {
     std::printf("encoder depth %d\n", EncoderDepth());
-    std::printf("%-5s %-7s %-9s %-9s %10s %10s %7s %10s %10s %12s\n", "row B", "signals", "data", "rows",
-                "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB");
+    std::printf("%-5s %-7s %-9s %-9s %10s %10s %7s %10s %10s %12s %9s\n", "row B", "signals", "data", "rows",
+                "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB", "enc CPU s");
     for (const Case& c : cases) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -196,15 +207,15 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
         p.waitForFinished(-1);
         const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).simplified().split(' ');
         const int log2rows = int(std::log2(double(c.rows)));
-        if (p.exitCode() != 0 || f.size() != 5) {
+        if (p.exitCode() != 0 || f.size() != 6) {
             std::printf("%-5u %-7u %-9s 2^%-7d failed\n", c.rowWidth, c.signalCount, kDataNames[c.data],
                         log2rows);
             continue;
         }
         const double enc = f[0].toDouble(), cpy = f[1].toDouble();
-        std::printf("%-5u %-7u %-9s 2^%-7d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f\n", c.rowWidth,
-                    c.signalCount, kDataNames[c.data], log2rows, enc, cpy, enc / cpy, f[2].toDouble() / 1024,
-                    f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0);
+        std::printf("%-5u %-7u %-9s 2^%-7d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f %9.2f\n",
+                    c.rowWidth, c.signalCount, kDataNames[c.data], log2rows, enc, cpy, enc / cpy,
+                    f[2].toDouble() / 1024, f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0, f[5].toDouble());
         std::fflush(stdout);
     }
 }

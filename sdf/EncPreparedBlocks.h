@@ -30,6 +30,12 @@ public:
         return data_ + size_;
     }
     void SetSize(size_t n) { size_ = n; }
+    // Room for n bytes in all, allocated at once.
+    void ReserveTotal(size_t n)
+    {
+        if (n > capacity_)
+            Resize(n);
+    }
 
 private:
     void Grow(size_t need)
@@ -37,7 +43,10 @@ private:
         // A quarter more than needed: the buffers are reused for every
         // sample buffer, so they settle at their largest size plus a little.
         // Small to start with: most signals are never prepared for long.
-        size_t cap = std::max<size_t>(256, need + need / 4);
+        Resize(std::max<size_t>(256, need + need / 4));
+    }
+    void Resize(size_t cap)
+    {
         cap = (cap + 255) & ~size_t(255);
         auto* p = static_cast<uint8_t*>(std::realloc(data_, cap + kSlack));
         if (!p)

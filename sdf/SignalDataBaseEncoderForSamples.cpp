@@ -3,6 +3,7 @@
 #include "sdf/AllSignalsDispatchThread.h"
 #include "sdf/AllSignalsListPool.h"
 #include "sdf/EncBlockSink.h"
+#include "sdf/EncoderHeap.h"
 #include "sdf/SampleSignalMap.h"
 #include "sdf/SamplesBufferPool.h"
 #include "sdf/SdfBlockRecord.h"
@@ -209,7 +210,10 @@ private:
     std::unique_ptr<QThread> thread_;
 };
 
-SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples() = default;
+SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples()
+{
+    SetUpEncoderHeap();
+}
 
 SignalDataBaseEncoderForSamples::~SignalDataBaseEncoderForSamples()
 {

@@ -491,6 +491,10 @@ void SplitSamples::Split()
                     prep_[i].on = false;
                     prep_[i].blocks->Reset();
                 } else {
+                    // Its block grows at the rate seen so far: room for the
+                    // whole buffer at once instead of a step at a time.
+                    EncByteBuffer& bytes = prep_[i].blocks->bytes0;
+                    bytes.ReserveTotal(bytes.Size() * rows / t0 * 9 / 8 + 256);
                     prep_[i].elided = true;
                     EncValueStore& st = list_->At(i)->Store();
                     st.Rewind();
