@@ -37,7 +37,12 @@
 class SignalDataBaseEncoderForSamples::WriterSink : public EncBlockSink
 {
 public:
-    static constexpr size_t kRingBytes = size_t(32) << 20;
+    // Room for the bursts of the store-and-fold stage: with half of it,
+    // busy captures filled the ring within a run, the item threads queued
+    // for room and the whole pipeline behind them stood still while the
+    // writer worked the ring off (a quarter to a third of the throughput
+    // lost in those runs).
+    static constexpr size_t kRingBytes = size_t(64) << 20;
 
     WriterSink(SdfWriter* writer, const SampleSignalMap* map) : writer_(writer)
     {
