@@ -25,10 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-
-#include <sys/resource.h>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
