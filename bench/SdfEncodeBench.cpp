@@ -5,6 +5,14 @@
 //   sdf_encode_bench            every case at 2^20 rows, then a selection at 2^24
 //   sdf_encode_bench --quick    2^20 rows only
 //   sdf_encode_bench --target   only the 16-byte-row, 32-signal mixed case at 2^24 rows
+//
+// The target case (16-byte rows, 32 signals, mixed data, 2^24 rows) is
+// encoded five times in its child: the first run meets memory the process
+// and the page cache touch for the first time, the later ones memory given
+// back by the run before; a run's peak is the process's peak so far.
+// "stolen s" is the CPU time the hypervisor took from this machine's CPUs
+// during the encoding (0 outside a virtual machine); runs with much of it
+// are slow for reasons outside the encoder.
 
 #include "sdf/EncoderDepth.h"
 #include "sdf/SampleSignalMap.h"
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,8 +112,81 @@ double ProcessCpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs one case; prints "encMBs memcpyMBs peakKB inputKB fileBytes encCpuSeconds".
-int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
+// CPU time stolen from all of this machine's CPUs so far, from /proc/stat;
+// 0 where it is not known.
+double StolenCpuSeconds()
+{
+    FILE* f = std::fopen("/proc/stat", "r");
+    if (!f)
+        return 0;
+    unsigned long long v[8] = {};
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                              &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    return n == 8 ? double(v[7]) / double(sysconf(_SC_CLK_TCK)) : 0;
+}
+
+struct Encoded
+{
+    double mbPerSec = 0;
+    double cpuSeconds = 0;
+    double stolenSeconds = 0;
+    qint64 fileBytes = 0;
+};
+
+// Encodes the rows into a new file in its own directory, which is removed
+// afterwards; false if the encoding failed.
+bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const SampleSignalMap& map, uint64_t rows,
+                Encoded* out)
+{
+    const uint64_t inRows = input.size() / rowWidth;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bench.sdf"));
+    SdfInfoRecord info;
+    SignalDataBaseEncoderForSamples enc;
+    enc.SetFileName(file);
+    enc.SetRowWidth(rowWidth);
+    enc.SetSignalMap(&map);
+    enc.SetInfo(&info);
+    if (enc.Open(false) != 0) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
+        return false;
+    }
+    // Feed in pieces of 16384 rows, as a capture's raw file reader would.
+    const uint64_t piece = 16384;
+    const double c0 = ProcessCpuSeconds();
+    const double s0 = StolenCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t done = 0; done < rows;) {
+        const uint64_t at = done % inRows;
+        const uint64_t n = std::min({piece, rows - done, inRows - at});
+        enc.AddSamples(input.data() + at * rowWidth, n);
+        done += n;
+    }
+    enc.Flush();
+    info.rowCount = enc.RowCount();
+    info.captureCount = 1;
+    SdfCloseOptions options;
+    options.SetDefaults();
+    const int rc = enc.Finish(options);
+    const auto t1 = std::chrono::steady_clock::now();
+    out->cpuSeconds = ProcessCpuSeconds() - c0;
+    out->stolenSeconds = StolenCpuSeconds() - s0;
+    if (rc != 0) {
+        std::fprintf(stderr, "encoding failed\n");
+        return false;
+    }
+    out->mbPerSec = double(rows) * rowWidth / 1e6 / std::chrono::duration<double>(t1 - t0).count();
+    out->fileBytes = QFileInfo(file).size();
+    return true;
+}
+
+// Runs one case `runs` times in this process; prints one line per run,
+// "encMBs memcpyMBs peakKB inputKB fileBytes encCpuSeconds stolenSeconds".
+// The first run
+// meets memory that the process touches for the first time, the later ones
+// memory the process (or the page cache) has used and given back.
+int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, int runs)
 {
     const uint64_t inputRows = std::min<uint64_t>(rows, kMaxInputBytes / rowWidth) / 65536 * 65536;
     std::vector<uint8_t> input;
@@ -124,65 +206,36 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows)
         map.Insert(s);
     }
 
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("bench.sdf"));
-    SdfInfoRecord info;
-    SignalDataBaseEncoderForSamples enc;
-    enc.SetFileName(file);
-    enc.SetRowWidth(rowWidth);
-    enc.SetSignalMap(&map);
-    enc.SetInfo(&info);
-    if (enc.Open(false) != 0) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
-        return 1;
-    }
-    // Feed in pieces of 16384 rows, as a capture's raw file reader would.
-    const uint64_t piece = 16384;
-    const double c0 = ProcessCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (uint64_t done = 0; done < rows;) {
-        const uint64_t at = done % inRows;
-        const uint64_t n = std::min({piece, rows - done, inRows - at});
-        enc.AddSamples(input.data() + at * rowWidth, n);
-        done += n;
-    }
-    enc.Flush();
-    info.rowCount = enc.RowCount();
-    info.captureCount = 1;
-    SdfCloseOptions options;
-    options.SetDefaults();
-    const int rc = enc.Finish(options);
-    const auto t1 = std::chrono::steady_clock::now();
-    const double encCpu = ProcessCpuSeconds() - c0;
-    if (rc != 0) {
-        std::fprintf(stderr, "encoding failed\n");
-        return 1;
-    }
-    const double encSec = std::chrono::duration<double>(t1 - t0).count();
-    const long peak = PeakRssKb();
-    const qint64 fileBytes = QFileInfo(file).size();
-
-    // Baseline: the same bytes copied in the same pieces into a buffer the
-    // size of one encoder sample buffer.
+    // Baseline buffer: the same bytes copied in the same pieces into a
+    // buffer the size of one encoder sample buffer.
     std::vector<uint8_t> dst(size_t(65536) * rowWidth);
-    const auto m0 = std::chrono::steady_clock::now();
-    uint64_t off = 0;
-    for (uint64_t done = 0; done < rows;) {
-        const uint64_t at = done % inRows;
-        const uint64_t n = std::min({piece, rows - done, inRows - at});
-        if (off + n > 65536)
-            off = 0;
-        std::memcpy(dst.data() + off * rowWidth, input.data() + at * rowWidth, size_t(n * rowWidth));
-        off += n;
-        done += n;
+    const uint64_t piece = 16384;
+    for (int run = 0; run < runs; ++run) {
+        Encoded e;
+        if (!EncodeOnce(input, rowWidth, map, rows, &e))
+            return 1;
+        const long peak = PeakRssKb();
+
+        const auto m0 = std::chrono::steady_clock::now();
+        uint64_t off = 0;
+        for (uint64_t done = 0; done < rows;) {
+            const uint64_t at = done % inRows;
+            const uint64_t n = std::min({piece, rows - done, inRows - at});
+            if (off + n > 65536)
+                off = 0;
+            std::memcpy(dst.data() + off * rowWidth, input.data() + at * rowWidth, size_t(n * rowWidth));
+            off += n;
+            done += n;
+        }
+        const auto m1 = std::chrono::steady_clock::now();
+        volatile uint8_t sink = dst[size_t(rows) % dst.size()];
+        (void)sink;
+        const double cpySec = std::chrono::duration<double>(m1 - m0).count();
+        const double mb = double(rows) * rowWidth / 1e6;
+        std::printf("%.1f %.1f %ld %ld %lld %.2f %.2f\n", e.mbPerSec, mb / cpySec, peak, long(input.size() / 1024),
+                    static_cast<long long>(e.fileBytes), e.cpuSeconds, e.stolenSeconds);
+        std::fflush(stdout);
     }
-    const auto m1 = std::chrono::steady_clock::now();
-    volatile uint8_t sink = dst[size_t(rows) % dst.size()];
-    (void)sink;
-    const double cpySec = std::chrono::duration<double>(m1 - m0).count();
-    const double mb = double(rows) * rowWidth / 1e6;
-    std::printf("%.1f %.1f %ld %ld %lld %.2f\n", mb / encSec, mb / cpySec, peak, long(input.size() / 1024),
-                static_cast<long long>(fileBytes), encCpu);
     return 0;
 }
 
@@ -192,30 +245,39 @@ struct Case
     uint32_t signalCount;
     Data data;
     uint64_t rows;
+    int runs = 1;
 };
 
 void RunParent(const std::vector<Case>& cases, const QString& self)
 {
     std::printf("encoder depth %d\n", EncoderDepth());
-    std::printf("%-5s %-7s %-9s %-9s %10s %10s %7s %10s %10s %12s %9s\n", "row B", "signals", "data", "rows",
-                "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB", "enc CPU s");
+    std::printf("%-5s %-7s %-9s %-9s %3s %10s %10s %7s %10s %10s %12s %9s %9s\n", "row B", "signals", "data", "rows",
+                "run", "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB", "enc CPU s",
+                "stolen s");
     for (const Case& c : cases) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(self, {QStringLiteral("--child"), QString::number(c.rowWidth), QString::number(c.signalCount),
-                       QString::number(int(c.data)), QString::number(c.rows)});
+                       QString::number(int(c.data)), QString::number(c.rows), QString::number(c.runs)});
         p.waitForFinished(-1);
-        const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).simplified().split(' ');
+        const QStringList lines =
+            QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         const int log2rows = int(std::log2(double(c.rows)));
-        if (p.exitCode() != 0 || f.size() != 6) {
+        if (p.exitCode() != 0 || lines.size() != c.runs) {
             std::printf("%-5u %-7u %-9s 2^%-7d failed\n", c.rowWidth, c.signalCount, kDataNames[c.data],
                         log2rows);
             continue;
         }
-        const double enc = f[0].toDouble(), cpy = f[1].toDouble();
-        std::printf("%-5u %-7u %-9s 2^%-7d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f %9.2f\n",
-                    c.rowWidth, c.signalCount, kDataNames[c.data], log2rows, enc, cpy, enc / cpy,
-                    f[2].toDouble() / 1024, f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0, f[5].toDouble());
+        for (int run = 0; run < lines.size(); ++run) {
+            const QStringList f = lines[run].simplified().split(' ');
+            if (f.size() != 7)
+                continue;
+            const double enc = f[0].toDouble(), cpy = f[1].toDouble();
+            std::printf("%-5u %-7u %-9s 2^%-7d %3d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f %9.2f %9.2f\n",
+                        c.rowWidth, c.signalCount, kDataNames[c.data], log2rows, run + 1, enc, cpy, enc / cpy,
+                        f[2].toDouble() / 1024, f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0,
+                        f[5].toDouble(), f[6].toDouble());
+        }
         std::fflush(stdout);
     }
 }
@@ -226,13 +288,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 6 && args[1] == QLatin1String("--child"))
-        return RunChild(args[2].toUInt(), args[3].toUInt(), Data(args[4].toInt()), args[5].toULongLong());
+    if (args.size() == 7 && args[1] == QLatin1String("--child"))
+        return RunChild(args[2].toUInt(), args[3].toUInt(), Data(args[4].toInt()), args[5].toULongLong(),
+                        std::max(1, args[6].toInt()));
 
     const bool quick = args.contains(QStringLiteral("--quick"));
     const bool targetOnly = args.contains(QStringLiteral("--target"));
     std::vector<Case> cases;
-    const Case target{16, 32, Mixed, uint64_t(1) << 24};
+    const Case target{16, 32, Mixed, uint64_t(1) << 24, 5};
     if (!targetOnly) {
         for (uint32_t w : {2u, 16u, 128u})
             for (uint32_t n : {1u, 16u, 128u, 1024u})

@@ -3,7 +3,6 @@
 #include "sdf/AllSignalsDispatchThread.h"
 #include "sdf/AllSignalsListPool.h"
 #include "sdf/EncBlockSink.h"
-#include "sdf/EncoderHeap.h"
 #include "sdf/SampleSignalMap.h"
 #include "sdf/SamplesBufferPool.h"
 #include "sdf/SdfBlockRecord.h"
@@ -215,10 +214,7 @@ private:
     std::unique_ptr<QThread> thread_;
 };
 
-SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples()
-{
-    SetUpEncoderHeap();
-}
+SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples() = default;
 
 SignalDataBaseEncoderForSamples::~SignalDataBaseEncoderForSamples()
 {
