@@ -53,6 +53,8 @@ const char* const kDataNames[] = {"constant", "sparse", "counter", "random", "mi
 
 // The input is generated once, up to this size, and fed round and round.
 constexpr uint64_t kMaxInputBytes = uint64_t(256) << 20;
+// Rows are fed in pieces of this many, as a capture's raw file reader would.
+constexpr uint64_t kPieceRows = 16384;
 
 void FillRows(Data data, uint32_t rowWidth, uint64_t rows, std::vector<uint8_t>* out)
 {
@@ -152,14 +154,12 @@ bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const Samp
         std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
         return false;
     }
-    // Feed in pieces of 16384 rows, as a capture's raw file reader would.
-    const uint64_t piece = 16384;
     const double c0 = ProcessCpuSeconds();
     const double s0 = StolenCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (uint64_t done = 0; done < rows;) {
         const uint64_t at = done % inRows;
-        const uint64_t n = std::min({piece, rows - done, inRows - at});
+        const uint64_t n = std::min({kPieceRows, rows - done, inRows - at});
         enc.AddSamples(input.data() + at * rowWidth, n);
         done += n;
     }
@@ -183,9 +183,9 @@ bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const Samp
 
 // Runs one case `runs` times in this process; prints one line per run,
 // "encMBs memcpyMBs peakKB inputKB fileBytes encCpuSeconds stolenSeconds".
-// The first run
-// meets memory that the process touches for the first time, the later ones
-// memory the process (or the page cache) has used and given back.
+// The first run meets memory that the process touches for the first time,
+// the later ones memory the process (or the page cache) has used and given
+// back.
 int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, int runs)
 {
     const uint64_t inputRows = std::min<uint64_t>(rows, kMaxInputBytes / rowWidth) / 65536 * 65536;
@@ -209,7 +209,6 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, 
     // Baseline buffer: the same bytes copied in the same pieces into a
     // buffer the size of one encoder sample buffer.
     std::vector<uint8_t> dst(size_t(65536) * rowWidth);
-    const uint64_t piece = 16384;
     for (int run = 0; run < runs; ++run) {
         Encoded e;
         if (!EncodeOnce(input, rowWidth, map, rows, &e))
@@ -220,7 +219,7 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, 
         uint64_t off = 0;
         for (uint64_t done = 0; done < rows;) {
             const uint64_t at = done % inRows;
-            const uint64_t n = std::min({piece, rows - done, inRows - at});
+            const uint64_t n = std::min({kPieceRows, rows - done, inRows - at});
             if (off + n > 65536)
                 off = 0;
             std::memcpy(dst.data() + off * rowWidth, input.data() + at * rowWidth, size_t(n * rowWidth));
@@ -270,8 +269,11 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
         }
         for (int run = 0; run < lines.size(); ++run) {
             const QStringList f = lines[run].simplified().split(' ');
-            if (f.size() != 7)
+            if (f.size() != 7) {
+                std::printf("%-5u %-7u %-9s 2^%-7d %3d failed\n", c.rowWidth, c.signalCount, kDataNames[c.data],
+                            log2rows, run + 1);
                 continue;
+            }
             const double enc = f[0].toDouble(), cpy = f[1].toDouble();
             std::printf("%-5u %-7u %-9s 2^%-7d %3d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f %9.2f %9.2f\n",
                         c.rowWidth, c.signalCount, kDataNames[c.data], log2rows, run + 1, enc, cpy, enc / cpy,
