@@ -26,3 +26,21 @@ struct RmSessionLogicalUnitUpdate
     QList<quint8> usedLanes;
     QString notes;
 };
+
+// What a session add and a session update carry: the session's properties, its user rights
+// and its logical-unit entries, each copied in whole.
+class RmSessionContent
+{
+public:
+    const RmSessionProperties& getSession() const { return session; }
+    void setSession(const RmSessionProperties& value) { session = value; }
+    const RmSessionUsers& getUsers() const { return users; }
+    void setUsers(const RmSessionUsers& value) { users = value; }
+    const QList<RmSessionLogicalUnitUpdate>& getLogicalUnits() const { return logicalUnits; }
+    void setLogicalUnits(const QList<RmSessionLogicalUnitUpdate>& value) { logicalUnits = value; }
+
+private:
+    RmSessionProperties session;
+    RmSessionUsers users;
+    QList<RmSessionLogicalUnitUpdate> logicalUnits;
+};
