@@ -1,6 +1,7 @@
 #include "resmgmt/RmCfgFile.h"
 
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -116,21 +117,24 @@ void RmCfgFile::Retire() const
 const RmCfgFile& HwUnitsCfgFile()
 {
     static const RmCfgFile file("HwUnits.cfg", "HwUnits", "38c28cb8-f5f5-11eb-9a03-0242ac130003",
-                                {0x80030022, 0x80030023, 0x80030024, 0x80030025});
+                                {KsErr::ResHwUnitsFileOpenWriteFailed, KsErr::ResHwUnitsFileWriteFailed,
+                                 KsErr::ResHwUnitsFileOpenReadFailed, KsErr::ResHwUnitsFileInvalid});
     return file;
 }
 
 const RmCfgFile& LogicalUnitsCfgFile()
 {
     static const RmCfgFile file("LogicalUnits.cfg", "LogicalUnits", "f6074bcc-f6a1-11eb-9a03-0242ac130003",
-                                {0x8003001E, 0x8003001F, 0x80030020, 0x80030021});
+                                {KsErr::ResLogicUnitsFileOpenWriteFailed, KsErr::ResLogicUnitsFileWriteFailed,
+                                 KsErr::ResLogicUnitsFileOpenReadFailed, KsErr::ResLogicUnitsFileInvalid});
     return file;
 }
 
 const RmCfgFile& SessionsCfgFile()
 {
     static const RmCfgFile file("Sessions.cfg", "UserSessions", "4fdb29e6-f5f5-11eb-9a03-0242ac130003",
-                                {0x80030026, 0x80030027, 0x80030029, 0x80030028});
+                                {KsErr::ResSessionsFileOpenWriteFailed, KsErr::ResSessionsFileWriteFailed,
+                                 KsErr::ResSessionsFileOpenReadFailed, KsErr::ResSessionsFileInvalid});
     return file;
 }
 

@@ -1,6 +1,7 @@
 #include "resmgmt/RmLogicLink.h"
 
 #include "resmgmt/RmCfgXml.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -9,7 +10,8 @@ VelRes RmLogicLink::AddCaptureUnit(quint32 index, quint32 uuid)
 {
     VelRes res;
     if (captureUnits.contains(index)) {
-        res.AddEntry(0x8003000E, QString("Capture unit index %1 already allocated.").arg(index));
+        res.AddEntry(KsErr::ResCaptureUnitIndexAllocated,
+                     QString("Capture unit index %1 already allocated.").arg(index));
         return res;
     }
     captureUnits.insert(index, uuid);
@@ -21,7 +23,8 @@ VelResV<quint32> RmLogicLink::GetCaptureUnitUuid(quint32 index) const
     VelResV<quint32> res(0);
     const auto it = captureUnits.constFind(index);
     if (it == captureUnits.constEnd()) {
-        res.AddEntry(0x8003000E, QString("Capture unit index %1 not mapped to a link UUID.").arg(index));
+        res.AddEntry(KsErr::ResCaptureUnitIndexAllocated,
+                     QString("Capture unit index %1 not mapped to a link UUID.").arg(index));
         return res;
     }
     res.setValue(it.value());

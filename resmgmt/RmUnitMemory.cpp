@@ -1,6 +1,7 @@
 #include "resmgmt/RmUnitMemory.h"
 
 #include "resmgmt/RmCfgXml.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDomElement>
 #include <QXmlStreamWriter>
@@ -10,7 +11,7 @@ VelRes RmUnitMemory::AllocateSegment(quint32 uuid, quint32 size)
     VelRes res;
     const quint64 wanted = AllocatedSize() + size;
     if (wanted > memorySize) {
-        res.AddEntry(0x80030001,
+        res.AddEntry(KsErr::ResHwUnitMemoryOverallocated,
                      QString("Tried to allocate %1MB of memory, but only %2MB or memory are available")
                          .arg(wanted)
                          .arg(memorySize));

@@ -9,6 +9,7 @@
 #include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUserSession.h"
+#include "server/KsErrorCodes.h"
 #include "server/KsUuidCounter.h"
 
 #include <QXmlStreamWriter>
@@ -163,9 +164,9 @@ VelRes RmUserSessions::Append(RmUserSession* session)
 {
     VelRes res;
     if (sessions.contains(session) || Find(session->getUuid())) {
-        res.AddEntry(0x8003000a, QString("User session '%1' with UUID 0x%2 is already used.")
-                                     .arg(session->getName())
-                                     .arg(session->getUuid(), 8, 16, QChar('0')));
+        res.AddEntry(KsErr::ResSessionUuidInUse, QString("User session '%1' with UUID 0x%2 is already used.")
+                                                     .arg(session->getName())
+                                                     .arg(session->getUuid(), 8, 16, QChar('0')));
         return res;
     }
     sessions.append(session);

@@ -1,6 +1,7 @@
 #include "resmgmt/UserHomes.h"
 
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +24,8 @@ bool UsableFolderName(const QString& name)
 VelResV<QString> Refusal(const QString& userName, const QString& path)
 {
     VelResV<QString> res(path);
-    res.AddEntry(0x8002000C, QString("Failed to create home folder for user %1.").arg(userName));
+    res.AddEntry(KsErr::AcctHomeFolderCreateFailed,
+                 QString("Failed to create home folder for user %1.").arg(userName));
     return res;
 }
 

@@ -1,5 +1,7 @@
 #include "RmTestSupport.h"
 
+#include "server/KsErrorCodes.h"
+
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
@@ -136,9 +138,11 @@ TEST_F(RmHwUnitsCfgTest, AFileThatCannotBeUsedLeavesTheListEmptyAndIsKept)
     const QByteArray foreignId = "<!DOCTYPE HwUnits>\n<Root id=\"f6074bcc-f6a1-11eb-9a03-0242ac130003\">\n"
                                  " <HwUnit uuid=\"1\"/>\n</Root>\n";
     const QList<FileFailure> table = {
-        {"another kind's Root id", foreignId, {0x80030025}},
-        {"no Root id", "<Root><HwUnit uuid=\"1\"/></Root>", {0x80030025}},
-        {"not XML", "<Root id=\"38c28cb8-f5f5-11eb-9a03-0242ac130003\"><HwUnit", {0x80030024, 0x80030025}},
+        {"another kind's Root id", foreignId, {KsErr::ResHwUnitsFileInvalid}},
+        {"no Root id", "<Root><HwUnit uuid=\"1\"/></Root>", {KsErr::ResHwUnitsFileInvalid}},
+        {"not XML",
+         "<Root id=\"38c28cb8-f5f5-11eb-9a03-0242ac130003\"><HwUnit",
+         {KsErr::ResHwUnitsFileOpenReadFailed, KsErr::ResHwUnitsFileInvalid}},
         {"no file", QByteArray(), {}},
     };
     for (const FileFailure& c : table) {
@@ -162,7 +166,7 @@ TEST_F(RmHwUnitsCfgTest, AnUnwritableFolderKeepsTheOldFile)
     saved.at(0)->setUuid(1);
     {
         ReadOnlyCfgFolder readOnly;
-        EXPECT_EQ(Codes(SaveHwUnitsCfg(saved)), QList<quint32>{0x80030022});
+        EXPECT_EQ(Codes(SaveHwUnitsCfg(saved)), QList<quint32>{KsErr::ResHwUnitsFileOpenWriteFailed});
     }
     EXPECT_EQ(ReadBytes(Path()), before);
     EXPECT_EQ(saved.at(0)->getUuid(), 1u);
@@ -268,7 +272,7 @@ TEST(RmUnitMemoryTest, SegmentsFitTheMemoryAndNoSumWraps)
 
     const VelRes tooBig = memory.AllocateSegment(2, 257);
     ASSERT_EQ(tooBig.Count(), 1);
-    EXPECT_EQ(tooBig.At(0)->getCode(), 0x80030001u);
+    EXPECT_EQ(tooBig.At(0)->getCode(), KsErr::ResHwUnitMemoryOverallocated);
     EXPECT_EQ(tooBig.At(0)->getSeverity(), VelResEntry::Error);
     EXPECT_EQ(tooBig.At(0)->getText(),
               "Tried to allocate 513MB of memory, but only 512MB or memory are available");

@@ -1,5 +1,7 @@
 #include "RmTestSupport.h"
 
+#include "server/KsErrorCodes.h"
+
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
@@ -133,7 +135,7 @@ TEST_F(RmLogicalUnitsTest, AStaleUnitIsDroppedAloneAndNeverHandedOn)
     owner.onAdd = [this](const RmLogicUnit* unit) {
         VelRes res;
         if (!FindUnitLink(owner.hwUnits, unit->getLogicLink()->getUnitLink()))
-            res.AddError(0x8003002B);
+            res.AddError(KsErr::ResUnitLinkNotFoundForLogicalUnit);
         return res;
     };
     EXPECT_TRUE(owner.logicalUnits.Load().IsEmpty());
@@ -192,7 +194,7 @@ TEST_F(RmLogicalUnitsTest, AnUnwritableFolderKeepsTheOldFileAndSaysSo)
     {
         ReadOnlyCfgFolder readOnly;
         const VelRes res = owner.logicalUnits.Load();
-        EXPECT_EQ(Codes(res), QList<quint32>{0x8003001E});
+        EXPECT_EQ(Codes(res), QList<quint32>{KsErr::ResLogicUnitsFileOpenWriteFailed});
     }
     EXPECT_EQ(owner.logicalUnits.getCount(), 3) << "the defaults are in use all the same";
     EXPECT_EQ(ReadBytes(Path()), "<Root");
@@ -223,7 +225,7 @@ TEST_F(RmLogicalUnitsTest, CaptureUnitsAreFoundByIndexAndByUuid)
     EXPECT_TRUE(link.AddCaptureUnit(2, 12).IsEmpty());
     const VelRes twice = link.AddCaptureUnit(2, 99);
     ASSERT_EQ(twice.Count(), 1);
-    EXPECT_EQ(twice.At(0)->getCode(), 0x8003000Eu);
+    EXPECT_EQ(twice.At(0)->getCode(), KsErr::ResCaptureUnitIndexAllocated);
     EXPECT_EQ(twice.At(0)->getText(), "Capture unit index 2 already allocated.");
     EXPECT_EQ(link.getCaptureUnitUuid(2), 12u);
 

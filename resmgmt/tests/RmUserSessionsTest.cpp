@@ -1,5 +1,7 @@
 #include "RmTestSupport.h"
 
+#include "server/KsErrorCodes.h"
+
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmCfgXml.h"
 #include "resmgmt/RmHwUnit.h"
@@ -191,7 +193,7 @@ TEST_F(RmUserSessionsTest, AStaleLogicalUnitCostsOnlyItselfAndItsSession)
     owner.onAdd = [this](const RmLogicUnit* unit) {
         VelRes res;
         if (!FindUnitLink(owner.hwUnits, unit->getLogicLink()->getUnitLink()))
-            res.AddError(0x8003002B);
+            res.AddError(KsErr::ResUnitLinkNotFoundForLogicalUnit);
         return res;
     };
 
@@ -218,9 +220,9 @@ TEST_F(RmUserSessionsTest, AnUnusableFileGivesItsErrorsAndTheDefaultsAndIsKept)
         {"the LogicalUnits id",
          "<!DOCTYPE UserSessions>\n<Root id=\"f6074bcc-f6a1-11eb-9a03-0242ac130003\"><Session "
          "uuid=\"1\"/></Root>",
-         {0x80030028},
+         {KsErr::ResSessionsFileInvalid},
          true},
-        {"not XML", "<Root id=", {0x80030029, 0x80030028}, true},
+        {"not XML", "<Root id=", {KsErr::ResSessionsFileOpenReadFailed, KsErr::ResSessionsFileInvalid}, true},
         {"every session stale", File(SessionOf(1, "gone", 999)), {}, true},
         {"no file", QByteArray(), {}, false},
         {"no session in it", File(""), {}, false},
@@ -251,7 +253,7 @@ TEST_F(RmUserSessionsTest, AnUnwritableFolderLeavesListAndFileAsTheyWere)
     Session(0)->setName("renamed");
     {
         ReadOnlyCfgFolder readOnly;
-        EXPECT_EQ(Codes(owner.sessions.Save()), QList<quint32>{0x80030026});
+        EXPECT_EQ(Codes(owner.sessions.Save()), QList<quint32>{KsErr::ResSessionsFileOpenWriteFailed});
     }
     EXPECT_EQ(ReadBytes(Path()), before);
     EXPECT_EQ(owner.sessions.getCount(), 2);
@@ -270,7 +272,7 @@ TEST_F(RmUserSessionsTest, ASessionWhoseUuidIsListedIsRefused)
     again->setName("Bench");
     const VelRes refused = owner.sessions.Append(again);
     ASSERT_EQ(refused.Count(), 1);
-    EXPECT_EQ(refused.At(0)->getCode(), 0x8003000Au);
+    EXPECT_EQ(refused.At(0)->getCode(), KsErr::ResSessionUuidInUse);
     EXPECT_EQ(refused.At(0)->getText(), "User session 'Bench' with UUID 0x0000ab12 is already used.");
     delete again;
     EXPECT_EQ(owner.sessions.Append(twin).Count(), 1) << "the very object";

@@ -1,5 +1,7 @@
 #include "RmTestSupport.h"
 
+#include "server/KsErrorCodes.h"
+
 #include "resmgmt/UserHomes.h"
 #include "server/KsAppFolder.h"
 
@@ -68,9 +70,9 @@ TEST_F(UserHomesTest, ANameThatIsNoSingleFolderNameIsRefused)
         const VelResV<QString> made = MakeUserHomeFolder(name);
         EXPECT_TRUE(made.getValue().isEmpty());
         ASSERT_EQ(made.Count(), 1);
-        EXPECT_EQ(made.At(0)->getCode(), 0x8002000Cu);
+        EXPECT_EQ(made.At(0)->getCode(), KsErr::AcctHomeFolderCreateFailed);
         EXPECT_EQ(made.At(0)->getText(), QString("Failed to create home folder for user %1.").arg(name));
-        EXPECT_EQ(Codes(GetOrCreateUserHome(table, name)), QList<quint32>{0x8002000C});
+        EXPECT_EQ(Codes(GetOrCreateUserHome(table, name)), QList<quint32>{KsErr::AcctHomeFolderCreateFailed});
     }
     EXPECT_EQ(table.getCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(UserHomes::RootFolder())) << "nothing made for a refused name";
@@ -82,7 +84,7 @@ TEST_F(UserHomesTest, AHomeThatLeadsOutOfTheHomeFolderIsRefused)
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QDir().mkpath(UserHomes::RootFolder()));
     ASSERT_TRUE(QFile::link(elsewhere.path(), UserHomes::RootFolder() + "/eve"));
-    EXPECT_EQ(Codes(GetOrCreateUserHome(table, "eve")), QList<quint32>{0x8002000C});
+    EXPECT_EQ(Codes(GetOrCreateUserHome(table, "eve")), QList<quint32>{KsErr::AcctHomeFolderCreateFailed});
     EXPECT_EQ(table.getCount(), 0);
 }
 
@@ -92,7 +94,7 @@ TEST_F(UserHomesTest, AFolderThatCannotBeMadeIsRecordedAllTheSame)
     WriteBytes(UserHomes::RootFolder(), "a file where the home folder goes");
     const VelResV<QString> made = MakeUserHomeFolder("ann");
     EXPECT_EQ(made.getValue(), UserHomes::RootFolder() + "/ann");
-    EXPECT_EQ(Codes(made), QList<quint32>{0x8002000C});
+    EXPECT_EQ(Codes(made), QList<quint32>{KsErr::AcctHomeFolderCreateFailed});
     EXPECT_TRUE(GetOrCreateUserHome(table, "ann").IsEmpty());
     EXPECT_EQ(table.getUserHome("ann"), UserHomes::RootFolder() + "/ann");
 }
