@@ -146,6 +146,14 @@ void KsErrorTable::Fill(QHash<quint32, QString>& table)
     table.insert(0x80031088U, QStringLiteral("Failed to create USB configuration folder."));
     table.insert(0x80031089U, QStringLiteral("USB hotplug is not available."));
     table.insert(0x8003108AU, QStringLiteral("Failed to register USB hotplug callback."));
+    table.insert(0x800310C1U,
+                 QStringLiteral("The register address does not fit the register-access command."));
+    table.insert(0x800310C2U, QStringLiteral("The register count of the MMR access is out of range."));
+    table.insert(0x800310C3U,
+                 QStringLiteral("The register-access reply does not match the request's length."));
+    table.insert(0x800310C4U, QStringLiteral("The DRP command batch is full."));
+    table.insert(0x800310C5U, QStringLiteral("The register access names neither probe nor IP registers."));
+    table.insert(0x800310C6U, QStringLiteral("The IP-mailbox message does not fit one packet."));
     table.insert(0x80031801U, QStringLiteral("Failed to send link memory allocation command."));
     table.insert(0x80031802U, QStringLiteral("Failed to send unit memory allocation command."));
     table.insert(0x80031803U, QStringLiteral("Failed to send link memory reallocation command."));
