@@ -3,6 +3,7 @@
 #include "hwlink/LinkPacket.h"
 #include "probesw/core/IpMboxMsg.h"
 #include "probesw/core/MboxDrv.h"
+#include "server/KsErrorCodes.h"
 
 #include <cstring>
 
@@ -28,7 +29,7 @@ bool CheckAddress(uint32_t address, uint32_t limit, const char* kind, VelRes& re
 {
     if (address <= limit)
         return true;
-    res.AddEntry(EmbSwCmdCodec::kErrAddressRange,
+    res.AddEntry(KsErr::RegAccessAddressOutOfRange,
                  QString("The %1 address 0x%2 does not fit the register-access command (at most 0x%3).")
                      .arg(kind)
                      .arg(Hex8(address))
@@ -40,7 +41,7 @@ bool CheckCount(uint32_t count, uint32_t limit, const char* kind, VelRes& res)
 {
     if (count >= 1 && count <= limit)
         return true;
-    res.AddEntry(EmbSwCmdCodec::kErrCountRange,
+    res.AddEntry(KsErr::RegAccessCountOutOfRange,
                  QString("An %1 of %2 registers is refused: one command carries 1 to %3.")
                      .arg(kind)
                      .arg(count)
@@ -115,7 +116,7 @@ const EmbSwCmdCodec::BufferList& EmbSwCmdCodec::EncodeIpMboxMsg(const IpMboxMsg&
     RecycleBuffers();
     const uint32_t size = msg.PayloadSize();
     if (size > EmbSwCmdBuffer::kCapacity - 4) {
-        res.AddEntry(kErrMboxMsgTooLong,
+        res.AddEntry(KsErr::RegAccessIpMboxMsgTooLong,
                      QString("An IP-mailbox message of %1 bytes does not fit one packet (at "
                              "most %2 bytes).")
                          .arg(size)
@@ -135,7 +136,7 @@ VelRes EmbSwCmdCodec::EncodeDrpWrite(bool flag, uint8_t sel0, uint8_t sel1, uint
 {
     VelRes res;
     if (batch.length + 8 > batch.capacity)
-        res.AddEntry(kErrBatchFull,
+        res.AddEntry(KsErr::RegAccessDrpBatchFull,
                      QString("The DRP batch is full (%1 commands); a write must wait for the next batch.")
                          .arg(kMaxDrpBatch));
     else if (CheckAddress(address, kMaxDrpAddress, "DRP", res)) {
@@ -150,9 +151,10 @@ const EmbSwCmdBuffer& EmbSwCmdCodec::EncodeDrpRead(bool flag, uint8_t sel0, uint
                                                    uint32_t address, VelRes& res)
 {
     if (batch.length + 4 > batch.capacity)
-        res.AddEntry(kErrBatchFull, QString("The DRP batch is full (%1 commands); the read must wait for the "
-                                            "next batch.")
-                                        .arg(kMaxDrpBatch));
+        res.AddEntry(KsErr::RegAccessDrpBatchFull,
+                     QString("The DRP batch is full (%1 commands); the read must wait for the "
+                             "next batch.")
+                         .arg(kMaxDrpBatch));
     else if (CheckAddress(address, kMaxDrpAddress, "DRP", res))
         Append(batch, DrpWord(DrpRead, flag, sel0, sel1, sel2, address));
     return batch;
@@ -168,7 +170,7 @@ VelRes EmbSwCmdCodec::DecodeMmrReadReply(const uint8_t* reply, uint32_t length, 
 {
     VelRes res;
     if (length < 4) {
-        res.AddEntry(kErrReplyLength,
+        res.AddEntry(KsErr::RegAccessReplyLengthMismatch,
                      QString("The MMR read reply holds %1 bytes, less than one word.").arg(length));
         return res;
     }
@@ -176,7 +178,7 @@ VelRes EmbSwCmdCodec::DecodeMmrReadReply(const uint8_t* reply, uint32_t length, 
     const uint32_t replyAddress = (word >> 12) & 0xFFF;
     if (replyAddress != address) {
         res.AddEntry(
-            kErrAddressMismatch,
+            KsErr::UsbMmrReadAddressMismatch,
             QString("The received MMR read address (0x%1) does not match the requested address (0x%2.")
                 .arg(Hex8(replyAddress))
                 .arg(Hex8(address)));
@@ -185,7 +187,7 @@ VelRes EmbSwCmdCodec::DecodeMmrReadReply(const uint8_t* reply, uint32_t length, 
     const uint32_t field = word & 0x3FF;
     const uint32_t values = (field + 1) / 4 - 1;
     if ((field + 1) % 4 != 0 || values != count || 4 + 4 * uint64_t(values) > length) {
-        res.AddEntry(kErrReplyLength,
+        res.AddEntry(KsErr::RegAccessReplyLengthMismatch,
                      QString("The MMR read reply's length field 0x%1 does not match a read of %2 "
                              "registers in %3 received bytes.")
                          .arg(field, 3, 16, QChar('0'))
@@ -203,14 +205,14 @@ VelRes EmbSwCmdCodec::DecodeDrpReadReply(const uint8_t* reply, uint32_t length, 
 {
     VelRes res;
     if (length < 8) {
-        res.AddEntry(kErrReplyLength,
+        res.AddEntry(KsErr::RegAccessReplyLengthMismatch,
                      QString("The DRP read reply holds %1 bytes, less than two words.").arg(length));
         return res;
     }
     const uint32_t replyAddress = ReadLe32(reply) & 0x3FF;
     if (replyAddress != address) {
         res.AddEntry(
-            kErrAddressMismatch,
+            KsErr::UsbMmrReadAddressMismatch,
             QString("The received DRP read address (0x%1) does not match the requested address (0x%2.")
                 .arg(Hex8(replyAddress))
                 .arg(Hex8(address)));

@@ -62,13 +62,6 @@ public:
     static constexpr uint32_t kMaxMmrWriteCount = 253;
     static constexpr uint32_t kMaxDrpBatch = 127;
 
-    static constexpr uint32_t kErrAddressMismatch = 0x80031083;
-    static constexpr uint32_t kErrAddressRange = 0x800310c1;
-    static constexpr uint32_t kErrCountRange = 0x800310c2;
-    static constexpr uint32_t kErrReplyLength = 0x800310c3;
-    static constexpr uint32_t kErrBatchFull = 0x800310c4;
-    static constexpr uint32_t kErrMboxMsgTooLong = 0x800310c6;
-
     using BufferList = std::vector<EmbSwCmdBuffer*>;
 
     EmbSwCmdCodec() = default;

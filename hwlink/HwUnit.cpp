@@ -5,6 +5,7 @@
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/KComIntf.h"
 #include "kcom/KComAction.h"
+#include "server/KsErrorCodes.h"
 
 namespace {
 QString Hex8(quint32 value)
@@ -25,9 +26,10 @@ void HwUnit::MmrAccess(HwCmdMmrAccess* cmd)
     VelRes res;
     std::unique_ptr<KComCmd> kcom;
     if (!encoder)
-        res.AddError(kErrNoKComIntf);
+        res.AddError(KsErr::PciKComInterfaceNotFound);
     else if (!(kcom = Hw2KcMmrAccess().ToKComCmd(*cmd)))
-        res.AddEntry(kErrNoAccessTarget, "The register access names neither probe nor IP registers.");
+        res.AddEntry(KsErr::RegAccessTargetMissing,
+                     "The register access names neither probe nor IP registers.");
     if (!kcom) {
         cmd->AddResult(res);
         cmd->setHandled(true);
@@ -68,7 +70,7 @@ void HwUnit::AddTimeoutError(HwCmdMmrAccess* cmd) const
             .arg(Hex8(cmd->getMode()))
             .arg(QString::number(readTimeout.count() / 1000.0));
     VelRes res;
-    res.AddEntry(kErrNoReply, text, VelResEntry::Crititcal, true);
+    res.AddEntry(KsErr::HwUnitReplyTimeout, text, VelResEntry::Crititcal, true);
     cmd->AddResult(res);
 }
 

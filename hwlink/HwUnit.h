@@ -20,10 +20,6 @@ public:
     // probe holds an engine's queue for seconds only.
     static constexpr std::chrono::milliseconds kReadTimeout{10000};
 
-    static constexpr quint32 kErrNoReply = 0x90030002;
-    static constexpr quint32 kErrNoKComIntf = 0x80031017;
-    static constexpr quint32 kErrNoAccessTarget = 0x800310c5;
-
     // The encoder is not owned; it may be null for a unit without a reachable probe.
     explicit HwUnit(KComIntf* encoder, QObject* parent = nullptr);
 

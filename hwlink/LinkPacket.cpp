@@ -1,4 +1,5 @@
 #include "hwlink/LinkPacket.h"
+#include "server/KsErrorCodes.h"
 
 #include <cstring>
 
@@ -92,7 +93,7 @@ VelResV<uint32_t> LinkPacket::HeaderSize() const
     else if (type <= 2)
         res.setValue(4);
     else
-        res.AddError(kErrInvalidHeaderSize);
+        res.AddError(KsErr::PciPacketHeaderSizeInvalid);
     return res;
 }
 
@@ -104,7 +105,7 @@ VelResV<uint32_t> LinkPacket::Capacity() const
     else if (type <= 2)
         res.setValue(DataPacketSize);
     else
-        res.AddError(kErrInvalidType);
+        res.AddError(KsErr::PciPacketTypeInvalid);
     return res;
 }
 
@@ -138,7 +139,7 @@ VelResV<int32_t> LinkPacket::PayloadLength() const
     else if (type == 0 || type == 1)
         res.setValue(int32_t(length) - int32_t(header.getValue()));
     else
-        res.AddError(kErrInvalidType);
+        res.AddError(KsErr::PciPacketTypeInvalid);
     return res;
 }
 
@@ -153,7 +154,7 @@ VelRes LinkPacket::CopyPayloadIn(const uint8_t* source, uint32_t count)
         return res;
     }
     if (count > capacity.getValue() - header.getValue()) {
-        res.AddError(kErrInvalidPayloadSize);
+        res.AddError(KsErr::PciPacketPayloadSizeInvalid);
         return res;
     }
     if (count > 0)

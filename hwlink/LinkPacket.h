@@ -46,10 +46,6 @@ public:
     static constexpr uint32_t HalfDataPacketSize = 520;
     static constexpr uint8_t kInvalidType = 15;
 
-    static constexpr uint32_t kErrInvalidHeaderSize = 0x8003101a;
-    static constexpr uint32_t kErrInvalidPayloadSize = 0x8003101b;
-    static constexpr uint32_t kErrInvalidType = 0x8003101c;
-
     explicit LinkPacket(bool owning);
     ~LinkPacket();
     LinkPacket(const LinkPacket&) = delete;

@@ -1,4 +1,5 @@
 #include "hwlink/PacketSegmenter.h"
+#include "server/KsErrorCodes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +60,7 @@ VelRes PacketSegmenter::Unpack(const LinkPacket& packet, uint8_t*& payload, int3
     if (packet.type == 0 || packet.type == 1) {
         // Without fixedSize the header may claim up to 2048 bytes; the slot holds 1032.
         if (packet.length > LinkPacket::DataPacketSize || dataLength < 4) {
-            res.AddError(LinkPacket::kErrInvalidPayloadSize);
+            res.AddError(KsErr::PciPacketPayloadSizeInvalid);
             return res;
         }
         captureUnitUuid = ReadLe32(data);
@@ -71,7 +72,7 @@ VelRes PacketSegmenter::Unpack(const LinkPacket& packet, uint8_t*& payload, int3
         dataLength -= packet.offset;
     }
     if (dataLength < 0) {
-        res.AddError(LinkPacket::kErrInvalidPayloadSize);
+        res.AddError(KsErr::PciPacketPayloadSizeInvalid);
         return res;
     }
     payload = data;

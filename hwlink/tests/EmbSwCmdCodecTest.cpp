@@ -2,6 +2,7 @@
 #include "hwlink/LinkPacket.h"
 #include "probesw/core/IpMboxDrv.h"
 #include "probesw/core/IpMboxMsg.h"
+#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -66,13 +67,13 @@ TEST(EmbSwCmdCodec, RefusesAddressesAndCountsThatDoNotFit)
         quint32 code;
     } cases[] = {
         {"read of the highest register", true, 0xFFF, 1, 0},
-        {"read above 12 bits", true, 0x1000, 1, EmbSwCmdCodec::kErrAddressRange},
-        {"write above 12 bits", false, 0x1123, 1, EmbSwCmdCodec::kErrAddressRange},
+        {"read above 12 bits", true, 0x1000, 1, KsErr::RegAccessAddressOutOfRange},
+        {"write above 12 bits", false, 0x1123, 1, KsErr::RegAccessAddressOutOfRange},
         {"read of 254 registers", true, 0x100, 254, 0},
-        {"read of 255 registers", true, 0x100, 255, EmbSwCmdCodec::kErrCountRange},
-        {"read of none", true, 0x100, 0, EmbSwCmdCodec::kErrCountRange},
+        {"read of 255 registers", true, 0x100, 255, KsErr::RegAccessCountOutOfRange},
+        {"read of none", true, 0x100, 0, KsErr::RegAccessCountOutOfRange},
         {"write of 253 registers", false, 0x100, 253, 0},
-        {"write of 254 registers", false, 0x100, 254, EmbSwCmdCodec::kErrCountRange},
+        {"write of 254 registers", false, 0x100, 254, KsErr::RegAccessCountOutOfRange},
     };
     EmbSwCmdCodec codec;
     for (const auto& c : cases) {
@@ -111,10 +112,10 @@ TEST(EmbSwCmdCodec, BatchesDrpCommandsUpTo127Writes)
     EXPECT_TRUE(full);
 
     // A full batch takes nothing more.
-    EXPECT_EQ(FirstCode(codec.EncodeDrpWrite(false, 0, 0, 0, 1, 2, 3, full)), EmbSwCmdCodec::kErrBatchFull);
+    EXPECT_EQ(FirstCode(codec.EncodeDrpWrite(false, 0, 0, 0, 1, 2, 3, full)), KsErr::RegAccessDrpBatchFull);
     VelRes res;
     EXPECT_EQ(codec.EncodeDrpRead(false, 0, 0, 0, 1, res).length, 1016u);
-    EXPECT_EQ(FirstCode(res), EmbSwCmdCodec::kErrBatchFull);
+    EXPECT_EQ(FirstCode(res), KsErr::RegAccessDrpBatchFull);
 
     codec.ResetBatch();
     VelRes read;
@@ -122,7 +123,7 @@ TEST(EmbSwCmdCodec, BatchesDrpCommandsUpTo127Writes)
     EXPECT_EQ(Words(batch), (std::vector<uint32_t>{0x11012C5A}));
     VelRes wide;
     codec.EncodeDrpRead(false, 0, 0, 0, 0x400, wide);
-    EXPECT_EQ(FirstCode(wide), EmbSwCmdCodec::kErrAddressRange);
+    EXPECT_EQ(FirstCode(wide), KsErr::RegAccessAddressOutOfRange);
     EXPECT_EQ(codec.Batch().length, 4u);
 }
 
@@ -145,11 +146,11 @@ TEST(EmbSwCmdCodec, DecodesMmrReadReplies)
         uint32_t count;
         quint32 code;
     } refused[] = {
-        {"another address", 0x124, 12, 2, EmbSwCmdCodec::kErrAddressMismatch},
-        {"more values than requested", 0x123, 12, 1, EmbSwCmdCodec::kErrReplyLength},
-        {"fewer values than requested", 0x123, 12, 3, EmbSwCmdCodec::kErrReplyLength},
-        {"length field beyond the bytes received", 0x123, 8, 2, EmbSwCmdCodec::kErrReplyLength},
-        {"no word at all", 0x123, 2, 2, EmbSwCmdCodec::kErrReplyLength},
+        {"another address", 0x124, 12, 2, KsErr::UsbMmrReadAddressMismatch},
+        {"more values than requested", 0x123, 12, 1, KsErr::RegAccessReplyLengthMismatch},
+        {"fewer values than requested", 0x123, 12, 3, KsErr::RegAccessReplyLengthMismatch},
+        {"length field beyond the bytes received", 0x123, 8, 2, KsErr::RegAccessReplyLengthMismatch},
+        {"no word at all", 0x123, 2, 2, KsErr::RegAccessReplyLengthMismatch},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -177,9 +178,9 @@ TEST(EmbSwCmdCodec, DecodesDrpReadReplies)
     EXPECT_EQ(value, 0xBEEFu);
     value = 7;
     EXPECT_EQ(FirstCode(EmbSwCmdCodec::DecodeDrpReadReply(reply.data(), 8, 0x05B, &value)),
-              EmbSwCmdCodec::kErrAddressMismatch);
+              KsErr::UsbMmrReadAddressMismatch);
     EXPECT_EQ(FirstCode(EmbSwCmdCodec::DecodeDrpReadReply(reply.data(), 4, 0x05A, &value)),
-              EmbSwCmdCodec::kErrReplyLength);
+              KsErr::RegAccessReplyLengthMismatch);
     EXPECT_EQ(value, 7u);
 }
 
@@ -205,7 +206,7 @@ TEST(EmbSwCmdCodec, EncodesIpMailboxMessagesBehindTheDriversHeader)
     std::vector<uint8_t> big(1013, 9);
     msg.SetPayload(big.data(), big.size());
     EXPECT_TRUE(codec.EncodeIpMboxMsg(msg, driver, res).empty());
-    EXPECT_EQ(FirstCode(res), EmbSwCmdCodec::kErrMboxMsgTooLong);
+    EXPECT_EQ(FirstCode(res), KsErr::RegAccessIpMboxMsgTooLong);
 }
 
 TEST(EmbSwCmdCodec, KeepsACommandUntilTheNextEncode)

@@ -6,6 +6,7 @@
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/HwUnit.h"
 #include "kcom/KComCommands.h"
+#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST(HwCmdHandler, RunsOnlyUnhandledRegisterAccesses)
     handler.Handle(&access);
     EXPECT_TRUE(access.isHandled());
     ASSERT_NE(access.getResult(), nullptr);
-    EXPECT_EQ(access.getResult()->At(0)->getCode(), HwUnit::kErrNoKComIntf);
+    EXPECT_EQ(access.getResult()->At(0)->getCode(), KsErr::PciKComInterfaceNotFound);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/HwReplyWait.h"
 #include "hwlink/tests/FakeKComProbe.h"
+#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST(HwUnit, ReadTimesOutWithACriticalError)
     ASSERT_NE(cmd->getResult(), nullptr);
     ASSERT_EQ(cmd->getResult()->Count(), 1);
     const VelResEntry* entry = cmd->getResult()->At(0);
-    EXPECT_EQ(entry->getCode(), 0x90030002u);
+    EXPECT_EQ(entry->getCode(), KsErr::HwUnitReplyTimeout);
     EXPECT_EQ(entry->getSeverity(), VelResEntry::Crititcal);
     EXPECT_TRUE(entry->getShowDialog());
     EXPECT_FALSE(entry->isReported());
@@ -264,7 +265,7 @@ TEST(HwUnit, AccessWithoutATargetSendsNothing)
     EXPECT_TRUE(cmd.isHandled());
     EXPECT_EQ(probe.Count(), 0u);
     ASSERT_NE(cmd.getResult(), nullptr);
-    EXPECT_EQ(cmd.getResult()->At(0)->getCode(), HwUnit::kErrNoAccessTarget);
+    EXPECT_EQ(cmd.getResult()->At(0)->getCode(), KsErr::RegAccessTargetMissing);
     EXPECT_TRUE(cmd.getResult()->HasError());
 }
 

@@ -1,5 +1,6 @@
 #include "hwlink/LinkPacket.h"
 #include "hwlink/PacketSegmenter.h"
+#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -153,12 +154,12 @@ TEST(PacketSegmenter, UnpacksReceivedPackets)
         {"short data packet", 0x01000017, 0, 8, 16, 77},
         {"fixed full slot, bits 0-9 an offset", 0x00004410, 0, 8 + 0x10, 1024 - 0x10, 77},
         {"fixed half slot", 0x00004020, 0, 8 + 0x20, 512 - 0x20, 77},
-        {"fixed half slot, offset beyond data", 0x00004300, LinkPacket::kErrInvalidPayloadSize, 0, 0, 77},
-        {"data header beyond its slot", 0x000007FF, LinkPacket::kErrInvalidPayloadSize, 0, 0, 77},
-        {"data header shorter than its uuid", 0x00000004, LinkPacket::kErrInvalidPayloadSize, 0, 0, 77},
-        {"host command", 0x0B009BFB, LinkPacket::kErrInvalidType, 0, 0, 0},
-        {"type 2", 0x02000407, LinkPacket::kErrInvalidType, 0, 0, 0},
-        {"type 5", 0x05000407, LinkPacket::kErrInvalidHeaderSize, 0, 0, 0},
+        {"fixed half slot, offset beyond data", 0x00004300, KsErr::PciPacketPayloadSizeInvalid, 0, 0, 77},
+        {"data header beyond its slot", 0x000007FF, KsErr::PciPacketPayloadSizeInvalid, 0, 0, 77},
+        {"data header shorter than its uuid", 0x00000004, KsErr::PciPacketPayloadSizeInvalid, 0, 0, 77},
+        {"host command", 0x0B009BFB, KsErr::PciPacketTypeInvalid, 0, 0, 0},
+        {"type 2", 0x02000407, KsErr::PciPacketTypeInvalid, 0, 0, 0},
+        {"type 5", 0x05000407, KsErr::PciPacketHeaderSizeInvalid, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,15 +185,15 @@ TEST(LinkPacket, SizeQueriesRefuseUnknownTypes)
 {
     LinkPacket packet(true);
     EXPECT_EQ(packet.type, LinkPacket::kInvalidType);
-    EXPECT_EQ(FirstCode(packet.HeaderSize()), LinkPacket::kErrInvalidHeaderSize);
-    EXPECT_EQ(FirstCode(packet.Capacity()), LinkPacket::kErrInvalidType);
+    EXPECT_EQ(FirstCode(packet.HeaderSize()), KsErr::PciPacketHeaderSizeInvalid);
+    EXPECT_EQ(FirstCode(packet.Capacity()), KsErr::PciPacketTypeInvalid);
     packet.type = 12;
     packet.sync = true;
     EXPECT_EQ(packet.HeaderSize().getValue(), 8u);
     EXPECT_EQ(packet.PayloadLength().getValue(), 1016);
     EXPECT_TRUE(packet.CopyPayloadIn(Counting(1016).data(), 1016).IsEmpty());
     EXPECT_EQ(FirstCode(packet.CopyPayloadIn(Counting(1017).data(), 1017)),
-              LinkPacket::kErrInvalidPayloadSize);
+              KsErr::PciPacketPayloadSizeInvalid);
 }
 
 } // namespace
