@@ -1,6 +1,7 @@
 #include "base/VelWorker.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThread>
 
 class VelWorker::Runner : public QThread
@@ -28,15 +29,17 @@ VelWorker::~VelWorker()
 
 void VelWorker::Start()
 {
-    if (IsRunning())
-        return;
-    // A run that a Stop from its own thread ended may still be on its way out.
-    Join();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (thread_->isRunning()) {
+        if (!stop_)
+            return;
+        // A run that a Stop from its own thread ended is still on its way out.
+        lock.unlock();
+        Join();
+        lock.lock();
+    }
     stop_ = false;
     thread_->start(QThread::InheritPriority);
-    VelWaitUntil(
-        changed_, lock, [this] { return running_; }, "a worker thread to start");
 }
 
 void VelWorker::Open(int count)
@@ -81,8 +84,7 @@ void VelWorker::Join()
 
 bool VelWorker::IsRunning() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return running_;
+    return thread_->isRunning();
 }
 
 QThread* VelWorker::Thread() const
@@ -106,8 +108,6 @@ bool VelWorker::Stopping() const
 void VelWorker::Loop()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    running_ = true;
-    changed_.notify_all();
     for (;;) {
         // An idle worker waits here as long as it is idle, a slice at a time.
         while (!stop_ && work_.empty())
@@ -125,6 +125,19 @@ void VelWorker::Loop()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         lock.lock();
     }
-    running_ = false;
-    changed_.notify_all();
+}
+
+void VelAcquire(QSemaphore& semaphore, int n, const char* what)
+{
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    auto nextLog = start + seconds(10);
+    while (!semaphore.tryAcquire(n, 100)) {
+        const auto now = steady_clock::now();
+        if (now >= nextLog) {
+            qWarning("Still waiting for %s after %lld s", what,
+                     static_cast<long long>(duration_cast<seconds>(now - start).count()));
+            nextLog = now + seconds(10);
+        }
+    }
 }

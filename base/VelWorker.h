@@ -10,13 +10,14 @@
 #include <memory>
 #include <mutex>
 
+class QSemaphore;
 class QThread;
 
 // The one shape of a worker thread: a named QThread with one owner that runs
 // what is handed to it through its gate, one piece at a time, in the order
 // given.
 //
-//   Start  starts the thread; returns once it waits at its gate.
+//   Start  starts the thread; what was handed to it before waits for it.
 //   Open   lets Work() run once more (openings count).
 //   Post   hands it a function to run in Work()'s place, in the same order.
 //   Stop   sets the stop flag, opens the gate and joins the thread.
@@ -37,7 +38,6 @@ public:
     VelWorker(const VelWorker&) = delete;
     VelWorker& operator=(const VelWorker&) = delete;
 
-    // Openings and posts made before Start run once it has started.
     void Start();
     void Open(int count = 1);
     void Post(std::function<void()> fn);
@@ -63,10 +63,8 @@ private:
     std::unique_ptr<Runner> thread_;
     mutable std::mutex mutex_; // the fields below
     std::condition_variable gate_;
-    std::condition_variable changed_;        // running_ went up or down
     std::deque<std::function<void()>> work_; // an empty function stands for Work()
     bool stop_ = false;
-    bool running_ = false;
 };
 
 // Every wait of the workers and their owners: waits on cv until done() holds,
@@ -88,3 +86,6 @@ void VelWaitUntil(Cv& cv, Lock& lock, Done done, const char* what)
         }
     }
 }
+
+// The same for a semaphore: acquires n, waiting at most 100 ms at a time.
+void VelAcquire(QSemaphore& semaphore, int n, const char* what);
