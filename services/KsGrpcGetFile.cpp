@@ -2,6 +2,7 @@
 
 #include "base/VelWorker.h"
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 #include "services/KsGzip.h"
 #include "services/WriteWorker.h"
@@ -12,10 +13,6 @@
 #include <QThreadPool>
 
 namespace {
-
-constexpr quint32 kOpenFailed = 0x80060001;
-constexpr quint32 kNotFound = 0x80060003;
-constexpr quint32 kReadFailed = 0x80060008;
 
 bool IsInside(const QString& path, const QString& root)
 {
@@ -55,7 +52,7 @@ VelRes KsGrpcGetFile::Download(const QString& fileName, Writer* writer)
     const QString path = mapped.getValue();
     const QFileInfo info(path);
     if (!info.exists()) {
-        res.AddEntry(kNotFound, QString("Remote %1 %2 was not found.").arg("file", fileName));
+        res.AddEntry(KsErr::RemoteFileNotFound, QString("Remote %1 %2 was not found.").arg("file", fileName));
         return res;
     }
     if (!info.isDir())
@@ -83,11 +80,11 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
     const QString clientName = MapServerPathToClient(serverPath);
     QFile file(serverPath);
     if (!file.exists()) {
-        res.AddEntry(kNotFound, QString("Remote file %1 was not found.").arg(clientName));
+        res.AddEntry(KsErr::RemoteFileNotFound, QString("Remote file %1 was not found.").arg(clientName));
         return res;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        res.AddEntry(kOpenFailed, QString("Failed to open remote file %1.").arg(clientName));
+        res.AddEntry(KsErr::RemoteFileOpenFailed, QString("Failed to open remote file %1.").arg(clientName));
         return res;
     }
 
@@ -121,7 +118,7 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
         if (got != want) {
             // The file shrank or failed under us: what the client has is incomplete.
             PutBuffer(std::move(buffer));
-            res.AddEntry(kReadFailed,
+            res.AddEntry(KsErr::RemoteFileReadFailed,
                          QString("Failed to read %1 bytes from file %2.").arg(want).arg(clientName));
             QueueClosing(KsDownloadItem::Failed);
             break;

@@ -3,6 +3,7 @@
 #include "hwlink/HwMsgGenericMsg.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsDbgCfg.h"
+#include "server/KsErrorCodes.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -53,7 +54,7 @@ void KsIrq::setUnitLinkResolver(UnitLinkResolver value)
 
 void KsIrq::AddCallError(VelRes& res)
 {
-    res.AddError(0x90010001);
+    res.AddError(KsErr::CommNetworkError);
 }
 
 QList<KsIrq::ChannelPtr> KsIrq::Channels() const
@@ -185,8 +186,8 @@ VelRes KsIrq::SendIpLinkState(quint32 logicalUnitUuid, bool linkUp)
     return res;
 }
 
-VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
-                         bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId)
+VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
+                         bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId)
 {
     const QList<ChannelPtr> routing = ChannelsRoutingLogicalUnit(logicalUnitUuid);
     if (routing.isEmpty())
@@ -199,8 +200,8 @@ VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 i
     zelGrpc::IpInfoRequest request;
     request.set_logicalunituuid(logicalUnitUuid);
     request.set_matchingipuuid(matchingIpUuid);
-    request.set_ipuuid(QString::number(ipUuid).toStdString());
-    request.set_projectipuuid(QString::number(projectIpUuid).toStdString());
+    request.set_ipuuid(ipUuid.toStdString());
+    request.set_projectipuuid(projectIpUuid.toStdString());
     request.set_ecocompatible(ecoCompatible);
     request.set_matchingecoid(matchingEcoId);
     request.set_ecoid(ecoId & 0xffff);

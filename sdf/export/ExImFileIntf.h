@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/KsErrorCodes.h"
+
 #include <QFile>
 #include <QString>
 
@@ -20,8 +22,9 @@ struct ExportRecord;
 class ExImFileIntf
 {
 public:
-    // Open's failure code.
-    static constexpr int ErrorOpen = int(0x80000001);
+    // Open's failure code. Callers know a failed export open by this code, although
+    // its table text speaks of the network configuration file.
+    static constexpr int ErrorOpen = int(KsErr::NetCfgReadFailed);
     // Close's code when some text could not be written.
     static constexpr int ErrorWrite = -1;
 

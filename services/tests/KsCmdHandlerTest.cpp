@@ -1,6 +1,7 @@
 #include "services/KsCmdHandler.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
@@ -32,7 +33,7 @@ public:
     {
         calls << name;
         VelRes res;
-        res.AddEntry(0x80000001, name, VelResEntry::Error);
+        res.AddEntry(KsErr::NetCfgReadFailed, name, VelResEntry::Error);
         return res;
     }
 
@@ -99,7 +100,7 @@ public:
     {
         return Fail(QString("SendIrqTo %1").arg(port));
     }
-    VelRes IpInfo(quint32 unit, bool, quint32, bool, bool, quint32, quint32, quint32) override
+    VelRes IpInfo(quint32 unit, bool, const QString&, bool, bool, quint32, const QString&, quint32) override
     {
         return Fail(QString("IpInfo %1").arg(unit));
     }
