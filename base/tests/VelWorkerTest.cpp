@@ -39,6 +39,13 @@ public:
         VelWaitUntil(
             changed, lock, [&] { return trace == wanted; }, "the recorder's trace");
     }
+    // Until a piece of work has begun.
+    void WaitBegun()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        VelWaitUntil(
+            changed, lock, [&] { return begun; }, "the recorder to begin");
+    }
     void Release()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -55,6 +62,8 @@ protected:
     {
         ranOn = QThread::currentThread();
         std::unique_lock<std::mutex> lock(mutex);
+        begun = true;
+        changed.notify_all();
         VelWaitUntil(
             changed, lock, [&] { return !held; }, "the test to release the recorder");
         trace += "w";
@@ -65,6 +74,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::string trace;
+    bool begun = false;
 };
 
 TEST(VelWorker, RunsOpeningsAndPostsOneAtATimeInTheirOrderOnItsNamedThread)
@@ -87,6 +97,7 @@ TEST(VelWorker, StopEndsTheThreadAndDropsWhatHasNotBegun)
     worker.held = true;
     worker.Start();
     worker.Open(3);
+    worker.WaitBegun();
     std::atomic<bool> stopped{false};
     QThread* stopper = QThread::create([&] {
         worker.Stop();
