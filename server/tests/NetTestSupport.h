@@ -4,11 +4,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLockFile>
+#include <QFile>
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace nettest {
 
@@ -31,24 +39,64 @@ struct App
     App() { EnsureApp(); }
 };
 
-// Held by every test that binds the program's fixed ports (4000, 61234,
-// 61235), so that such tests never overlap, not even when test executables of
-// several build trees run at once. ctest's serial marking only covers one run.
+// Held by every test that binds one of the program's fixed ports (4000, 5000, 6001 to
+// 7023, 61234, 61235), so that such tests never overlap, not even when test executables
+// of several build trees run at once: ctest's serial marking only covers one run. An
+// flock on the file, so the kernel lets go of it when a holder dies, however it dies.
+// Nested holders in one process share the one lock.
 class FixedPortLock
 {
 public:
-    FixedPortLock() : file(QDir::tempPath() + "/uls-fixed-ports.lock")
+    static constexpr int kWaitMs = 300000;
+
+    FixedPortLock()
     {
-        // Never stale by age: a live holder is waited for; the lock of one whose
-        // process is gone is taken over.
-        file.setStaleLockTime(0);
-        locked = file.tryLock(180000);
+        std::lock_guard<std::mutex> guard(State().mutex);
+        if (State().holders++ > 0) {
+            locked = State().fd >= 0;
+            return;
+        }
+        State().fd = ::open(QFile::encodeName(FileName()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        QElapsedTimer clock;
+        clock.start();
+        // flock has no time limit of its own: try, and wait a little between tries.
+        while (State().fd >= 0 && ::flock(State().fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || clock.elapsed() > kWaitMs) {
+                ::close(State().fd);
+                State().fd = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        locked = State().fd >= 0;
     }
+    ~FixedPortLock()
+    {
+        std::lock_guard<std::mutex> guard(State().mutex);
+        if (--State().holders == 0 && State().fd >= 0) {
+            ::close(State().fd);
+            State().fd = -1;
+        }
+    }
+    FixedPortLock(const FixedPortLock&) = delete;
+    FixedPortLock& operator=(const FixedPortLock&) = delete;
+
     bool isLocked() const { return locked; }
+    static QString FileName() { return QDir::tempPath() + "/uls-fixed-ports.flock"; }
 
 private:
-    QLockFile file;
-    bool locked;
+    struct Shared
+    {
+        std::mutex mutex; // guards holders and fd
+        int holders = 0;
+        int fd = -1;
+    };
+    static Shared& State()
+    {
+        static Shared shared;
+        return shared;
+    }
+    bool locked = false;
 };
 
 // Processes events until done() holds or timeoutMs have passed.

@@ -1,6 +1,8 @@
 // Runs the real UlServer program with a temporary per-user data folder. It is
 // in the serial test program because the full program owns fixed ports.
 
+#include "server/tests/NetTestSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,6 +52,7 @@ protected:
 
     QString LogPath() const { return home.path() + "/data/UlServer/halvern/2.1.0/log/KarvoManLog.html"; }
 
+    nettest::FixedPortLock portLock;
     QTemporaryDir home;
     QString console;
 };

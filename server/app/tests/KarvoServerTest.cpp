@@ -4,6 +4,7 @@
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
+#include "server/tests/NetTestSupport.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
@@ -60,6 +61,7 @@ class KarvoServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(portLock.isLocked());
         server = new KarvoServer(false);
         QObject::connect(server, &KarvoServer::Log,
                          [this](QString text, VelLog::MessageType, bool) { lines << text; });
@@ -88,6 +90,8 @@ protected:
         return res;
     }
 
+    // The management port and discovery's ports.
+    nettest::FixedPortLock portLock;
     KarvoServer* server = nullptr;
     QStringList lines;
 };
