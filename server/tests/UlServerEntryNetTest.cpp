@@ -30,6 +30,7 @@ protected:
     // with a signal and returns the exit code.
     int RunOnce(int signal, bool earlierRun)
     {
+        EXPECT_TRUE(portLock.isLocked());
         QProcess proc;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
@@ -52,6 +53,7 @@ protected:
 
     QString LogPath() const { return home.path() + "/data/UlServer/halvern/2.1.0/log/KarvoManLog.html"; }
 
+    // The program binds every fixed port.
     nettest::FixedPortLock portLock;
     QTemporaryDir home;
     QString console;

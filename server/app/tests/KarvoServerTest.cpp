@@ -4,7 +4,6 @@
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
-#include "server/tests/NetTestSupport.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
@@ -61,7 +60,6 @@ class KarvoServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(portLock.isLocked());
         server = new KarvoServer(false);
         QObject::connect(server, &KarvoServer::Log,
                          [this](QString text, VelLog::MessageType, bool) { lines << text; });
@@ -90,8 +88,6 @@ protected:
         return res;
     }
 
-    // The management port and discovery's ports.
-    nettest::FixedPortLock portLock;
     KarvoServer* server = nullptr;
     QStringList lines;
 };

@@ -1,6 +1,5 @@
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
-#include "server/tests/NetTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -30,7 +29,6 @@ class UlServerProcessTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(portLock.isLocked());
         ASSERT_TRUE(home.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
@@ -90,8 +88,6 @@ protected:
                                                              grpc::InsecureChannelCredentials()));
     }
 
-    // The program binds the management port and discovery's ports.
-    nettest::FixedPortLock portLock;
     QTemporaryDir home;
     QProcess server;
     QString output;
