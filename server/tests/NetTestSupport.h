@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nettest {
@@ -43,7 +44,9 @@ struct App
 // 7023, 61234, 61235), so that such tests never overlap, not even when test executables
 // of several build trees run at once: ctest's serial marking only covers one run. An
 // flock on the file, so the kernel lets go of it when a holder dies, however it dies.
-// Nested holders in one process share the one lock.
+// A holder that lets go removes the file (a QLockFile of the same name takes it over
+// then), so a waiter that gets the lock checks that it still holds the file of that
+// name. Nested holders in one process share the one lock.
 class FixedPortLock
 {
 public:
@@ -52,28 +55,15 @@ public:
     FixedPortLock()
     {
         std::lock_guard<std::mutex> guard(State().mutex);
-        if (State().holders++ > 0) {
-            locked = State().fd >= 0;
-            return;
-        }
-        State().fd = ::open(QFile::encodeName(FileName()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        QElapsedTimer clock;
-        clock.start();
-        // flock has no time limit of its own: try, and wait a little between tries.
-        while (State().fd >= 0 && ::flock(State().fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || clock.elapsed() > kWaitMs) {
-                ::close(State().fd);
-                State().fd = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (State().holders++ == 0)
+            State().fd = Acquire();
         locked = State().fd >= 0;
     }
     ~FixedPortLock()
     {
         std::lock_guard<std::mutex> guard(State().mutex);
         if (--State().holders == 0 && State().fd >= 0) {
+            ::unlink(QFile::encodeName(FileName()).constData());
             ::close(State().fd);
             State().fd = -1;
         }
@@ -82,7 +72,7 @@ public:
     FixedPortLock& operator=(const FixedPortLock&) = delete;
 
     bool isLocked() const { return locked; }
-    static QString FileName() { return QDir::tempPath() + "/uls-fixed-ports.flock"; }
+    static QString FileName() { return QDir::tempPath() + "/uls-fixed-ports.lock"; }
 
 private:
     struct Shared
@@ -96,6 +86,33 @@ private:
         static Shared shared;
         return shared;
     }
+
+    // The locked descriptor of the lock file, or -1 after kWaitMs.
+    static int Acquire()
+    {
+        const QByteArray name = QFile::encodeName(FileName());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() <= kWaitMs) {
+            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return -1;
+            // flock has no time limit of its own: try, and wait a little between tries.
+            bool got = false;
+            while (!(got = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && errno == EWOULDBLOCK &&
+                   clock.elapsed() <= kWaitMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            struct stat held = {}, named = {};
+            if (got && ::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return fd;
+            ::close(fd);
+            if (!got)
+                return -1;
+        }
+        return -1;
+    }
+
     bool locked = false;
 };
 
