@@ -375,6 +375,18 @@ uint32_t SimProbe::FlashUpperHalf() const
     return flash_.UpperHalf();
 }
 
+uint32_t SimProbe::FlashPacketCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.PacketCount();
+}
+
+std::vector<uint32_t> SimProbe::FlashLastPacket() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.LastPacket();
+}
+
 void SimProbe::RaiseError(uint8_t kind, uint8_t unit, uint16_t bits)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -94,6 +94,9 @@ public:
     // Flash content, for tests that check what was programmed.
     std::vector<uint8_t> FlashBytes(uint32_t address, std::size_t count) const;
     uint32_t FlashUpperHalf() const;
+    // Command packets the interpreter ran, and the words of the last one.
+    uint32_t FlashPacketCount() const;
+    std::vector<uint32_t> FlashLastPacket() const;
 
     // Flags: raise latched error or warning bits in an area (kind, unit).
     void RaiseError(uint8_t kind, uint8_t unit, uint16_t bits);

@@ -70,6 +70,7 @@ uint8_t Platform::Init()
     VelResVStd<int> r(0);
     VelResStd c;
     uint32_t report = 0;
+    sentAtOnce_ = 0;
 
     idRom_ = std::make_unique<IdRom>(regs_);
     r.Take(idRom_->Read(allowNoUnit_));
@@ -151,7 +152,8 @@ uint8_t Platform::Init()
         if (r.HasCritical())
             report = static_cast<uint32_t>(r.getValue());
     }
-    if (report != 0 && sender_)
+    // A code the cage set-up already sent at once is not sent a second time.
+    if (report != 0 && report != sentAtOnce_ && sender_)
         sender_->SendMsg(report, "");
     return static_cast<uint8_t>(r.MsgCount());
 }
@@ -163,8 +165,7 @@ void Platform::BuildCages(Unit& unit, const UnitCfg& cfg, VelResVStd<int>& r, Ve
         if (!cage) {
             r.AddMsg(kUndefinedCageType, "", VelResStd::kCritical);
             r.setValue(static_cast<int>(kUndefinedCageType));
-            if (sender_)
-                sender_->SendMsg(kUndefinedCageType, "");
+            SendAtOnce(kUndefinedCageType);
             continue;
         }
         cage->setType(record.type);
@@ -177,8 +178,7 @@ void Platform::BuildCages(Unit& unit, const UnitCfg& cfg, VelResVStd<int>& r, Ve
             }
             c.AddMsg(kUndefinedChannel, "", VelResStd::kCritical);
             r.setValue(static_cast<int>(kUndefinedChannel));
-            if (sender_)
-                sender_->SendMsg(kUndefinedChannel, "");
+            SendAtOnce(kUndefinedChannel);
         }
         if (c.HasCritical()) {
             r.Append(c);
@@ -189,6 +189,13 @@ void Platform::BuildCages(Unit& unit, const UnitCfg& cfg, VelResVStd<int>& r, Ve
         cage->Setup();
         unit.AddCage(std::move(cage));
     }
+}
+
+void Platform::SendAtOnce(uint32_t code)
+{
+    if (sender_)
+        sender_->SendMsg(code, "");
+    sentAtOnce_ = code;
 }
 
 void Platform::ArmEvents()

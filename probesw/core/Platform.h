@@ -81,6 +81,7 @@ public:
 
 private:
     void BuildCages(Unit& unit, const UnitCfg& cfg, VelResVStd<int>& r, VelResStd& c);
+    void SendAtOnce(uint32_t code);
     void ArmEvents();
     void FinishPostInit();
 
@@ -91,6 +92,7 @@ private:
     MboxDrv* ipMbox_ = nullptr;
     uint32_t hwUnitUuid_ = 0;
     bool allowNoUnit_ = false;
+    uint32_t sentAtOnce_ = 0; // the last code Init sent as soon as it arose
     Clock clock_;
 
     // Declared in the reverse order of their destruction.

@@ -97,7 +97,7 @@ uint8_t Unit::ChannelCount() const
     return static_cast<uint8_t>(n);
 }
 
-const MemorySegment* Unit::FindMemorySegment(uint32_t uuid) const
+const UnitSegment* Unit::FindMemorySegment(uint32_t uuid) const
 {
     if (!segments_)
         return nullptr;

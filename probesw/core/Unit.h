@@ -22,13 +22,13 @@ class StatusMsgSender;
 class XcvrChannel;
 
 // A region of unit memory given to a link, in MiB.
-struct MemorySegment
+struct UnitSegment
 {
     uint32_t start = 0;
     uint32_t size = 0;
 };
 
-using MemorySegmentMap = std::map<uint32_t, MemorySegment>;
+using UnitSegmentMap = std::map<uint32_t, UnitSegment>;
 
 // One probe unit, built from its identification-ROM record: its quads with
 // their channels, the cages and channel groups the platform adds, its memory
@@ -73,10 +73,10 @@ public:
     std::size_t QuadCount() const { return quads_.size(); }
     Quad& GetQuad(std::size_t position) { return *quads_.at(position); }
 
-    void SetMemorySegments(std::unique_ptr<MemorySegmentMap> segments) { segments_ = std::move(segments); }
+    void SetMemorySegments(std::unique_ptr<UnitSegmentMap> segments) { segments_ = std::move(segments); }
     void ClearMemorySegments() { segments_.reset(); }
     // Null when the unit has no such segment (or no segments at all).
-    const MemorySegment* FindMemorySegment(uint32_t uuid) const;
+    const UnitSegment* FindMemorySegment(uint32_t uuid) const;
 
     uint32_t getUuid() const { return uuid_; }
     void setUuid(uint32_t uuid) { uuid_ = uuid; }
@@ -109,7 +109,7 @@ private:
     uint32_t maxLineRate_;  // 10 b/s units
     std::vector<std::unique_ptr<Quad>> quads_;
     std::vector<std::unique_ptr<Cage>> cages_;
-    std::unique_ptr<MemorySegmentMap> segments_;
+    std::unique_ptr<UnitSegmentMap> segments_;
     CaptureFifoTable fifoTable_;
     MemWriteCtl memWriteCtl_;
     CaptureFifoCtl fifoCtl_;

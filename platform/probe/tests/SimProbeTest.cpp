@@ -303,3 +303,19 @@ TEST(SimProbePlatform, WritesFailWithoutEffect)
     EXPECT_EQ(rig.probe.Peek(0x0120), 0);
     EXPECT_TRUE(rig.probe.Log().back().failed);
 }
+
+TEST(SimProbeMemory, CaptureFifoErrorFlagsPerSlot)
+{
+    SimTestRig rig(SimScenario::TwoUnits());
+    rig.probe.SetCaptureFifoErrors(1, 2, 0x0003);
+    rig.probe.SetCaptureFifoErrors(1, 9, 0x0008);
+    rig.regs.SelectArea(RegBlock::kUnitArea, 1);
+    EXPECT_EQ(rig.regs.Read(0xF0) & 0x8000, 0x8000);
+    EXPECT_EQ(rig.regs.Read(0x4B), 0x0204);
+    rig.regs.Write(0x40, 9 << 12, 0xF000);
+    EXPECT_EQ(rig.regs.Read(0x4C), 0x0008);
+    rig.regs.Write(0x4B, 0, 0xFFFF);
+    EXPECT_EQ(rig.regs.Read(0x4B), 0x0204) << "read-only";
+    rig.regs.SelectArea(RegBlock::kUnitArea, 0);
+    EXPECT_EQ(rig.regs.Read(0x4B), 0) << "per unit";
+}
