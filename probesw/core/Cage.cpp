@@ -1,7 +1,7 @@
 #include "probesw/core/Cage.h"
 
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
-#include "probesw/core/StatusCodeTable.h"
 #include "probesw/core/StatusMsgSender.h"
 #include "probesw/links/XcvrChannel.h"
 
@@ -64,7 +64,7 @@ std::string Cage::Header(const char* kind) const
 void Cage::Report(const std::string& text, bool plugged)
 {
     if (sender_)
-        sender_->SendMsg(StatusCodeTable::kFreeTextInfo, text);
+        sender_->SendMsg(ProbeStatus::FreeTextInfo, text);
     for (const auto& ch : channels_)
         ch.channel->SetCablePlugged(plugged);
 }

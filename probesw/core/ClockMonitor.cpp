@@ -1,13 +1,12 @@
 #include "probesw/core/ClockMonitor.h"
 
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 #include <string>
 
 namespace {
 
-constexpr uint32_t kClockStopped = 0xF0060001;
-constexpr uint32_t kOutOfTolerance = 0xF0060002;
 constexpr uint8_t kReferenceClock = 2;
 
 } // namespace
@@ -45,15 +44,16 @@ VelResVStd<int> ClockMonitor::CheckFrequency(uint8_t clock, uint32_t expectedKHz
     if (reference == 0 || count == 0) {
         const std::string text =
             reference == 0 ? freq + " not measured, reference Freq(2)=0" + expect : freq + "=0" + expect;
-        result.AddMsg(kClockStopped, text, VelResStd::kCritical);
-        result.setValue(static_cast<int>(kClockStopped));
+        result.AddMsg(ProbeStatus::MonitorClockStopped, text, StatusSeverity::Critical);
+        result.setValue(static_cast<int>(ProbeStatus::MonitorClockStopped));
         return result;
     }
     const uint64_t f = uint64_t(count) * refKHz_ / reference;
     const uint64_t g = uint64_t(tolerancePpm) * expectedKHz / 1000000;
     if (f + g >= expectedKHz && f <= expectedKHz + g)
         return result;
-    result.AddMsg(kOutOfTolerance, freq + "=" + std::to_string(f) + expect, VelResStd::kCritical);
-    result.setValue(static_cast<int>(kOutOfTolerance));
+    result.AddMsg(ProbeStatus::MonitorClockOutOfTolerance, freq + "=" + std::to_string(f) + expect,
+                  StatusSeverity::Critical);
+    result.setValue(static_cast<int>(ProbeStatus::MonitorClockOutOfTolerance));
     return result;
 }

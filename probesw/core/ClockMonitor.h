@@ -25,8 +25,8 @@ public:
     // The raw 20-bit count of a clock of the selected area and its flag.
     void Measure(uint8_t clock, uint32_t& count, bool& flag);
     // Value 0 when the clock is within tolerance of expectedKHz; else one
-    // severity-4 message and its code as value: 0xF0060002 out of tolerance,
-    // 0xF0060001 when the clock or the reference counted nothing (stopped, so
+    // severity-4 message and its code as value: MonitorClockOutOfTolerance out of tolerance,
+    // MonitorClockStopped when the clock or the reference counted nothing (stopped, so
     // no frequency can be computed). The selected area is kept.
     VelResVStd<int> CheckFrequency(uint8_t clock, uint32_t expectedKHz, uint32_t tolerancePpm);
 

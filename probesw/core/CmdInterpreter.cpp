@@ -1,17 +1,12 @@
 #include "probesw/core/CmdInterpreter.h"
 
 #include "probesw/core/EmbSwDelay.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 #include <string>
 
 namespace {
-
-constexpr uint32_t kMmrAccessFailed = 0xF0070001;
-constexpr uint32_t kStillBusy = 0xF01D0001;
-constexpr uint32_t kTimeout = 0xF01D0002;
-constexpr uint32_t kOverflow = 0xF01D0003;
-constexpr uint32_t kUnknownIndex = 0xF01D0004;
 
 constexpr uint16_t kControl = 0xD9;
 constexpr uint16_t kData = 0xDA;
@@ -40,8 +35,8 @@ VelResStd CmdInterpreter::Send(const std::vector<uint32_t>& words)
 {
     VelResStd result;
     if (words.empty() || words.size() > 255) {
-        result.AddMsg(kOverflow, IndexText() + ", words=" + std::to_string(words.size()),
-                      VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::InterpFifoOverflow,
+                      IndexText() + ", words=" + std::to_string(words.size()), StatusSeverity::Critical);
         return result;
     }
     regs_.SelectArea(RegBlock::kPlatformArea, 0);
@@ -51,12 +46,12 @@ VelResStd CmdInterpreter::Send(const std::vector<uint32_t>& words)
         Flush();
         status = regs_.Read(kStatus, io);
         if (io == 0 && (status & 0x1)) {
-            result.AddMsg(kStillBusy, "", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::InterpStillBusy, "", StatusSeverity::Critical);
             return result;
         }
     }
     if (io != 0) {
-        result.AddMsg(kMmrAccessFailed, IndexText(), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::PlatformMmrAccessFailed, IndexText(), StatusSeverity::Critical);
         return result;
     }
 
@@ -79,18 +74,18 @@ VelResStd CmdInterpreter::Send(const std::vector<uint32_t>& words)
         ++polls;
     } while (io == 0 && !(status & 0x2) && polls < kDonePolls);
     if (io != 0) {
-        result.AddMsg(kMmrAccessFailed, IndexText(), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::PlatformMmrAccessFailed, IndexText(), StatusSeverity::Critical);
         Flush();
         return result;
     }
     if (polls >= kDonePolls) {
-        result.AddMsg(kTimeout, IndexText(), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::InterpTimeout, IndexText(), StatusSeverity::Critical);
         Flush();
     }
     if (status & 0x4)
-        result.AddMsg(kOverflow, IndexText(), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::InterpFifoOverflow, IndexText(), StatusSeverity::Critical);
     if (status & 0x8)
-        result.AddMsg(kUnknownIndex, IndexText(), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::InterpUnknownIndex, IndexText(), StatusSeverity::Critical);
     return result;
 }
 
@@ -103,13 +98,13 @@ VelResVStd<std::vector<uint32_t>> CmdInterpreter::WaitReply()
     for (int polls = 0;; ++polls) {
         status = regs_.Read(kReplyStatus, io);
         if (io != 0) {
-            result.AddMsg(kMmrAccessFailed, "", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::PlatformMmrAccessFailed, "", StatusSeverity::Critical);
             return result;
         }
         if (status & 0x100)
             break;
         if (polls + 1 >= replyPolls_) {
-            result.AddMsg(kTimeout, "", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::InterpTimeout, "", StatusSeverity::Critical);
             return result;
         }
         delay_.SleepMs(1);
@@ -122,7 +117,7 @@ VelResVStd<std::vector<uint32_t>> CmdInterpreter::WaitReply()
         w = low | uint32_t(regs_.Read(kReplyData, io)) << 16;
         if (lowStatus != 0 || io != 0) {
             words.clear();
-            result.AddMsg(kMmrAccessFailed, "", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::PlatformMmrAccessFailed, "", StatusSeverity::Critical);
             return result;
         }
     }

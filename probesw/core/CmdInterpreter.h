@@ -29,7 +29,7 @@ public:
     // Sends a packet of 1 to 255 words and waits, without pausing, for done.
     VelResStd Send(const std::vector<uint32_t>& words);
     // Waits for the reply; the value is its words, empty when the reply is
-    // empty or did not come (then with 0xF01D0002).
+    // empty or did not come (then with InterpTimeout).
     VelResVStd<std::vector<uint32_t>> WaitReply();
 
     uint8_t getIndex() const { return index_; }

@@ -1,6 +1,7 @@
 #include "probesw/core/Ddr4Check.h"
 
 #include "probesw/core/EmbSwDelay.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 #include <string>
@@ -27,7 +28,8 @@ bool Ddr4Check::LookAgain(uint64_t nowMs)
         phase_ = Phase::kBeforeRetry;
         return false;
     }
-    result_.AddMsg(0xF0100009, "unit=" + std::to_string(unit_), VelResStd::kCritical);
+    result_.AddMsg(ProbeStatus::MemCtlDdr4CalibrationFailed, "unit=" + std::to_string(unit_),
+                   StatusSeverity::Critical);
     phase_ = Phase::kFinished;
     return true;
 }

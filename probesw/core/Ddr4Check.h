@@ -27,7 +27,7 @@ public:
     Ddr4Check(RegBlock& regs, uint8_t unit, bool pulseReset);
 
     // True once the check has finished; Result then holds its outcome
-    // (0xF0100009 "unit=<n>" when calibration never came).
+    // (MemCtlDdr4CalibrationFailed "unit=<n>" when calibration never came).
     bool Step(uint64_t nowMs);
     bool IsFinished() const { return phase_ == Phase::kFinished; }
     const VelResStd& Result() const { return result_; }

@@ -2,13 +2,11 @@
 
 #include "kcom/RegisterAccess.h"
 #include "probesw/core/FlashDevice.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 namespace {
 
-constexpr uint32_t kNoBlock = 0xF01E0000;
-constexpr uint32_t kWrongLength = 0xF01E0001;
-constexpr uint32_t kWrongVersion = 0xF01E0002;
 constexpr uint16_t kFifo = 0xFB;
 constexpr uint8_t kSupportedVersion = 1;
 
@@ -43,14 +41,14 @@ VelResStd FeatureParams::Read()
     regs_.Write(kFifo, 0, 0);
     const uint16_t status = regs_.Read(kFifo);
     if ((status & 0xC000) != 0xC000) {
-        result.AddMsg(kNoBlock, "", VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FeaturesNoParams, "", StatusSeverity::Critical);
         return result;
     }
     if ((status & 0xFF) != kBlockSize) {
-        result.AddMsg(kWrongLength,
+        result.AddMsg(ProbeStatus::FeaturesLengthMismatch,
                       "received=" + std::to_string(status & 0xFF) +
                           ", expected=" + std::to_string(kBlockSize),
-                      VelResStd::kCritical);
+                      StatusSeverity::Critical);
         return result;
     }
     for (uint8_t& byte : block_) {
@@ -58,10 +56,10 @@ VelResStd FeatureParams::Read()
         byte = (v & 0x8000) ? static_cast<uint8_t>(v & 0xFF) : 0;
     }
     if (block_[0] != kSupportedVersion) {
-        result.AddMsg(kWrongVersion,
+        result.AddMsg(ProbeStatus::FeaturesRevisionMismatch,
                       "current=" + std::to_string(block_[0]) + ", supported= " +
                           std::to_string(kSupportedVersion) + " to " + std::to_string(kSupportedVersion),
-                      VelResStd::kCritical);
+                      StatusSeverity::Critical);
         return result;
     }
     serial_.assign(block_.begin() + 1, block_.begin() + 17);

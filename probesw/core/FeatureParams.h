@@ -26,8 +26,8 @@ public:
 
     FeatureParams(RegBlock& regs, FlashDevice& flash) : regs_(regs), flash_(flash) {}
 
-    // Every message has severity 4: 0xF01E0000 no block available,
-    // 0xF01E0001 wrong length, 0xF01E0002 unknown version, or the flash
+    // Every message has severity 4: FeaturesNoParams no block available,
+    // FeaturesLengthMismatch wrong length, FeaturesRevisionMismatch unknown version, or the flash
     // page read's own.
     VelResStd Read();
 

@@ -1,26 +1,13 @@
 #include "probesw/core/FlashDevice.h"
 
 #include "kcom/RegisterAccess.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
-
-constexpr uint32_t kNotReady = 0xF01C0000;
-constexpr uint32_t kManufacturerMismatch = 0xF01C0001;
-constexpr uint32_t kTypeMismatch = 0xF01C0002;
-constexpr uint32_t kDensityMismatch = 0xF01C0003;
-constexpr uint32_t kUnknownSection = 0xF01C0004;
-constexpr uint32_t kPageTooLarge = 0xF01C0005;
-constexpr uint32_t kNotAligned = 0xF01C0006;
-constexpr uint32_t kDiscarded = 0xF01C0009;
-constexpr uint32_t kDeviceFailure = 0xF01C000A;
-constexpr uint32_t kRestricted = 0xF01C000B;
-constexpr uint32_t kSectorAddress = 0xF01C000C;
-constexpr uint32_t kMismatch = 0xF01C000D;
-constexpr uint32_t kUnknownCommand = 0xF01C000E;
 
 constexpr uint16_t kIdent = 0xD7;
 constexpr uint16_t kIdentType = 0xD8;
@@ -58,20 +45,22 @@ VelResStd FlashDevice::Identify()
     for (int i = 0; i < 100 && !done; ++i)
         done = regs_.Read(kIdent) & 0x100;
     if (!done) {
-        result.AddMsg(kNotReady, "", VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashNotReady, "", StatusSeverity::Critical);
         return result;
     }
     const uint8_t manufacturer = static_cast<uint8_t>(regs_.Read(kIdent) & 0xFF);
     if (manufacturer != expected_.manufacturerId)
-        result.AddMsg(kManufacturerMismatch, Mismatch(expected_.manufacturerId, manufacturer),
-                      VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashManufacturerIdMismatch,
+                      Mismatch(expected_.manufacturerId, manufacturer), StatusSeverity::Critical);
     const uint16_t id = regs_.Read(kIdentType);
     const uint8_t type = static_cast<uint8_t>(id >> 8);
     const uint8_t density = static_cast<uint8_t>(id & 0xFF);
     if (type != expected_.memoryType)
-        result.AddMsg(kTypeMismatch, Mismatch(expected_.memoryType, type), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashMemoryTypeMismatch, Mismatch(expected_.memoryType, type),
+                      StatusSeverity::Critical);
     if (density != expected_.density)
-        result.AddMsg(kDensityMismatch, Mismatch(expected_.density, density), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashDensityMismatch, Mismatch(expected_.density, density),
+                      StatusSeverity::Critical);
     size_ = 0;
     if (!result.HasCritical())
         size_ = density == 0x39 ? 256 : density == 0x3A ? 512 : 0;
@@ -96,8 +85,9 @@ VelResStd FlashDevice::SelectSection(int32_t section)
         size = kSection3Size;
         break;
     default:
-        result.AddMsg(kUnknownSection, "Section index=" + std::to_string(static_cast<uint16_t>(section)),
-                      VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashUnknownSection,
+                      "Section index=" + std::to_string(static_cast<uint16_t>(section)),
+                      StatusSeverity::Critical);
         break;
     }
     sectionStart_ = start;
@@ -112,7 +102,7 @@ bool FlashDevice::NotIdentified(VelResStd& result) const
 {
     if (size_ != 0)
         return false;
-    result.AddMsg(kNotReady, "Device not identified.", VelResStd::kCritical);
+    result.AddMsg(ProbeStatus::FlashNotReady, "Device not identified.", StatusSeverity::Critical);
     return true;
 }
 
@@ -149,8 +139,8 @@ VelResStd FlashDevice::ProgramPage(const ProgramFlash& request)
         } else {
             ++discardedPages_;
             if (request.getLast()) {
-                result.AddMsg(kDiscarded, "Discarded pages=" + std::to_string(discardedPages_),
-                              VelResStd::kCritical);
+                result.AddMsg(ProbeStatus::FlashPageProgramDiscarded,
+                              "Discarded pages=" + std::to_string(discardedPages_), StatusSeverity::Critical);
                 discarding_ = false;
                 discardedPages_ = 0;
             }
@@ -164,12 +154,13 @@ VelResStd FlashDevice::ProgramPage(const ProgramFlash& request)
     if (result.HasCritical()) {
         // the section is unknown
     } else if (address % kPageSize != 0) {
-        result.AddMsg(kNotAligned,
+        result.AddMsg(ProbeStatus::FlashPageMisaligned,
                       std::to_string(address) + "not aligned on " + std::to_string(kPageSize) +
                           "bytes boundary.",
-                      VelResStd::kCritical);
+                      StatusSeverity::Critical);
     } else if (length == 0 || length > kPageSize) {
-        result.AddMsg(kPageTooLarge, "Size=" + std::to_string(length), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashPageTooLarge, "Size=" + std::to_string(length),
+                      StatusSeverity::Critical);
     } else {
         const uint32_t h = UpperHalf();
         const bool lastBlock = (((h - 1) >> 16) & (address >> 16)) == (h >> 16) - 1;
@@ -241,10 +232,10 @@ VelResVStd<std::vector<uint8_t>> FlashDevice::ReadPage(const ProgramFlash& reque
     if (result.HasCritical())
         return result;
     if (words.size() < kReadReplyWords) {
-        result.AddMsg(kDeviceFailure,
+        result.AddMsg(ProbeStatus::FlashDeviceFailure,
                       "Page Read reply words=" + std::to_string(words.size()) +
                           ", expected=" + std::to_string(kReadReplyWords),
-                      VelResStd::kCritical);
+                      StatusSeverity::Critical);
         return result;
     }
     std::vector<uint8_t>& page = result.getValue();
@@ -262,31 +253,34 @@ VelResStd FlashDevice::DecodeReply(const std::vector<uint32_t>& words)
     switch (command) {
     case '0':
         if (w0 & (1u << 22))
-            result.AddMsg(kDeviceFailure, "Sector Erase", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashDeviceFailure, "Sector Erase", StatusSeverity::Critical);
         if (w0 & (1u << 23))
-            result.AddMsg(kRestricted, "Sector Erase", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashRestrictedSection, "Sector Erase", StatusSeverity::Critical);
         if (result.HasCritical())
-            result.AddMsg(kSectorAddress, "sector address=0x" + Hex(words.size() > 1 ? words[1] : 0, 8),
-                          VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashErrorAddress,
+                          "sector address=0x" + Hex(words.size() > 1 ? words[1] : 0, 8),
+                          StatusSeverity::Critical);
         break;
     case '1':
         if (w0 & (1u << 22))
-            result.AddMsg(kDeviceFailure, "Page Program", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashDeviceFailure, "Page Program", StatusSeverity::Critical);
         if (w0 & (1u << 23))
-            result.AddMsg(kRestricted, "Page Program", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashRestrictedSection, "Page Program", StatusSeverity::Critical);
         if (w0 & (1u << 21))
-            result.AddMsg(kMismatch, "Page Program", VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashReadbackMismatch, "Page Program", StatusSeverity::Critical);
         break;
     case '2':
         break;
     default:
         if (w0 & (1u << 20))
-            result.AddMsg(kUnknownCommand, "command index=0x" + Hex(command, 2), VelResStd::kCritical);
+            result.AddMsg(ProbeStatus::FlashUnknownCmd, "command index=0x" + Hex(command, 2),
+                          StatusSeverity::Critical);
         break;
     }
     regs_.SelectArea(RegBlock::kPlatformArea, 0);
     const uint16_t discarded = regs_.Read(kDiscardedCount);
     if (discarded != 0)
-        result.AddMsg(kUnknownCommand, "count=" + std::to_string(discarded), VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::FlashUnknownCmd, "count=" + std::to_string(discarded),
+                      StatusSeverity::Critical);
     return result;
 }

@@ -35,7 +35,7 @@ public:
     VelResStd SelectSection(int32_t section);
     VelResStd Erase(const ProgramFlash& request);
     // After a failed page the device discards the pages that follow, until
-    // the image ends (its last page reports 0xF01C0009) or a new image starts
+    // the image ends (its last page reports FlashPageProgramDiscarded) or a new image starts
     // at the start of a section.
     VelResStd ProgramPage(const ProgramFlash& request);
     // The value is the page's 256 bytes, empty when the read failed.

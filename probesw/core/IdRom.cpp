@@ -1,6 +1,7 @@
 #include "probesw/core/IdRom.h"
 
 #include "probesw/core/IdRomPort.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 #include <string>
@@ -57,19 +58,17 @@ private:
     bool overrun_ = false;
 };
 
-constexpr uint32_t kRomContent = 0xF00C0004;
-constexpr uint32_t kRomLength = 0xF00C0005;
 constexpr std::size_t kGroupNameBytes = 32;
 
 void Fail(VelResVStd<int>& result, uint32_t code, const char* text)
 {
-    result.AddMsg(code, text, VelResStd::kCritical);
+    result.AddMsg(code, text, StatusSeverity::Critical);
     result.setValue(static_cast<int>(code));
 }
 
 void LengthMismatch(VelResVStd<int>& result)
 {
-    Fail(result, kRomLength, "Identification ROM length mismatch.");
+    Fail(result, ProbeStatus::HwIdRomLengthMismatch, "Identification ROM length mismatch.");
 }
 
 void ReadQuads(Cursor& c, uint8_t count, UnitCfg& unit)
@@ -168,7 +167,8 @@ VelResVStd<int> IdRom::Parse(const uint8_t* image, std::size_t length, bool allo
         return result;
     }
     if (units == 0 && !allowNoUnit)
-        Fail(result, kRomContent, "No unit defined. At least one probe unit must be configured.");
+        Fail(result, ProbeStatus::HwIdRomContentError,
+             "No unit defined. At least one probe unit must be configured.");
 
     while (units_.size() < units && !result.HasCritical()) {
         UnitCfg unit;
@@ -184,7 +184,8 @@ VelResVStd<int> IdRom::Parse(const uint8_t* image, std::size_t length, bool allo
             return result;
         }
         if (quads == 0) {
-            Fail(result, kRomContent, "No Quad defined. At least one quad must be configured.");
+            Fail(result, ProbeStatus::HwIdRomContentError,
+                 "No Quad defined. At least one quad must be configured.");
             break; // the rest of the record is not read
         }
         ReadQuads(c, quads, unit);
@@ -194,7 +195,8 @@ VelResVStd<int> IdRom::Parse(const uint8_t* image, std::size_t length, bool allo
             return result;
         }
         if (cages == 0)
-            Fail(result, kRomContent, "No cage defined. At least one connector cage must be configured.");
+            Fail(result, ProbeStatus::HwIdRomContentError,
+                 "No cage defined. At least one connector cage must be configured.");
         else
             ReadCages(c, cages, unit);
         const uint8_t groups = c.U8();
@@ -203,7 +205,8 @@ VelResVStd<int> IdRom::Parse(const uint8_t* image, std::size_t length, bool allo
             return result;
         }
         if (groups == 0)
-            Fail(result, kRomContent, "No group of channels defined. At least one group must be configured.");
+            Fail(result, ProbeStatus::HwIdRomContentError,
+                 "No group of channels defined. At least one group must be configured.");
         else
             ReadGroups(c, groups, unit);
         if (c.Overrun()) {

@@ -23,14 +23,14 @@ class RegBlock;
 //   c, c x {type, number, k, k x {lane, channelCode}},
 //   g, g x {name (32 bytes, up to the first zero), flag, h, h x channelCode}.
 // Every field is read against the received length: counts that ask for more
-// bytes than the image holds end the parse with 0xF00C0005.
+// bytes than the image holds end the parse with HwIdRomLengthMismatch.
 class IdRom
 {
 public:
     explicit IdRom(RegBlock& regs) : regs_(regs) {}
 
     // Reads and parses the ROM. Value 0 on success, else the failure code
-    // (0xF00C0002 to 0xF00C0005, or 0xF0070001 when the register path
+    // (HwIdRomNoData to HwIdRomLengthMismatch, or PlatformMmrAccessFailed when the register path
     // failed), each failure with a severity-4 message; the last one wins.
     VelResVStd<int> Read(bool allowNoUnit);
     // Parses the image from its offset 1 (the variant byte) on; length is the

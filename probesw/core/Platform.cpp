@@ -3,6 +3,7 @@
 #include "probesw/core/IpMboxDrv.h"
 #include "probesw/core/IpRegBlock.h"
 #include "probesw/core/MboxDrv.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/QSFPCage.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/SFPCage.h"
@@ -13,12 +14,6 @@
 #include <chrono>
 
 namespace {
-
-constexpr uint32_t kHardwareFailure = 0xF0070000;
-constexpr uint32_t kSystemClockMismatch = 0xF0070002;
-constexpr uint32_t kUndefinedCageType = 0xF0070003;
-constexpr uint32_t kUndefinedChannel = 0xF0070005;
-constexpr uint32_t kMboxSelfTestFailed = 0xF0080000;
 
 uint64_t SteadyMs()
 {
@@ -103,7 +98,7 @@ uint8_t Platform::Init()
         const bool systemClocksFailed = c.HasCritical();
         if (systemClocksFailed) {
             r.Append(c);
-            r.setValue(static_cast<int>(kSystemClockMismatch));
+            r.setValue(static_cast<int>(ProbeStatus::PlatformSysClockMismatch));
             c.ClearMsgs();
         }
 
@@ -163,9 +158,9 @@ void Platform::BuildCages(Unit& unit, const UnitCfg& cfg, VelResVStd<int>& r, Ve
     for (const CageCfg& record : cfg.cages) {
         std::unique_ptr<Cage> cage = MakeCage(record.type, regs_);
         if (!cage) {
-            r.AddMsg(kUndefinedCageType, "", VelResStd::kCritical);
-            r.setValue(static_cast<int>(kUndefinedCageType));
-            SendAtOnce(kUndefinedCageType);
+            r.AddMsg(ProbeStatus::PlatformCageTypeUndefined, "", StatusSeverity::Critical);
+            r.setValue(static_cast<int>(ProbeStatus::PlatformCageTypeUndefined));
+            SendAtOnce(ProbeStatus::PlatformCageTypeUndefined);
             continue;
         }
         cage->setType(record.type);
@@ -176,9 +171,9 @@ void Platform::BuildCages(Unit& unit, const UnitCfg& cfg, VelResVStd<int>& r, Ve
                 cage->AddChannel(ch.lane, *channel);
                 continue;
             }
-            c.AddMsg(kUndefinedChannel, "", VelResStd::kCritical);
-            r.setValue(static_cast<int>(kUndefinedChannel));
-            SendAtOnce(kUndefinedChannel);
+            c.AddMsg(ProbeStatus::PlatformCageChannelIndexUndefined, "", StatusSeverity::Critical);
+            r.setValue(static_cast<int>(ProbeStatus::PlatformCageChannelIndexUndefined));
+            SendAtOnce(ProbeStatus::PlatformCageChannelIndexUndefined);
         }
         if (c.HasCritical()) {
             r.Append(c);
@@ -247,7 +242,7 @@ int Platform::PostInit()
     }
 
     auto* ip = dynamic_cast<IpMboxDrv*>(ipMbox_);
-    const uint32_t ipCode = ip ? ip->SelfTest() : kMboxSelfTestFailed;
+    const uint32_t ipCode = ip ? ip->SelfTest() : ProbeStatus::PlatformMboxSelfTestFailed;
     if (ipCode != 0) {
         if (sender_)
             sender_->SendMsg(ipCode, "");
@@ -294,7 +289,7 @@ void Platform::FinishPostInit()
     if (postInitFailures_ != 0) {
         interpreters_->SignalFault();
         if (sender_)
-            sender_->SendMsg(kHardwareFailure, "");
+            sender_->SendMsg(ProbeStatus::PlatformHwFailure, "");
     } else {
         interpreters_->SignalReady();
     }

@@ -1,6 +1,7 @@
 #include "probesw/core/StatusMsgSender.h"
 
 #include "kcom/KComMessages.h"
+#include "probesw/core/ProbeStatus.h"
 
 #include <map>
 #include <mutex>
@@ -98,10 +99,10 @@ void StatusMsgSender::SendGeneric(KComMsg_Generic& generic, uint32_t code, const
 {
     if (code == 0) {
         // Uncoded messages are information, whatever their producer said.
-        generic.setType(1);
+        generic.setType(StatusSeverity::Info);
         generic.setText(text);
     } else {
-        int32_t severity = 3;
+        int32_t severity = StatusSeverity::Error;
         std::string full;
         encoder_->Lookup(code, text, severity, full);
         generic.setType(severity);
@@ -136,7 +137,7 @@ void StatusMsgSender::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<K
 
 void StatusMsgSender::SendMsg(uint32_t code, const std::string& detail)
 {
-    int32_t severity = 3;
+    int32_t severity = StatusSeverity::Error;
     std::string text;
     encoder_->Lookup(code, detail, severity, text);
     KComMsg_Generic generic;

@@ -1,6 +1,7 @@
 #include "probesw/core/Unit.h"
 
 #include "probesw/core/IpRegBlock.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
 #include "probesw/links/ChannelSequencer.h"
@@ -49,13 +50,13 @@ XcvrChannel* Unit::GetChannel(uint8_t code, uint32_t& outCode)
     const uint8_t q = (code >> 2) & 3;
     const uint8_t lane = code & 3;
     if (q >= quads_.size()) {
-        outCode = 0xF0020001;
+        outCode = ProbeStatus::QuadIndexNotFound;
         if (sender_)
             sender_->SendMsg(outCode, "Quad=" + std::to_string(q));
         return nullptr;
     }
     if (lane >= quads_[q]->ChannelCount()) {
-        outCode = 0xF0020002;
+        outCode = ProbeStatus::QuadChannelNotFound;
         if (sender_)
             sender_->SendMsg(outCode, "Channel=" + std::to_string(lane));
         return nullptr;

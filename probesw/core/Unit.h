@@ -49,7 +49,7 @@ public:
     void Initialise();
     // Frees every link handler and restarts every channel sequencer.
     void ResetLinkHandlers();
-    // Null, with the code (0xF0020001 no such quad, 0xF0020002 no such lane)
+    // Null, with the code (QuadIndexNotFound no such quad, QuadChannelNotFound no such lane)
     // in code and sent at once, when the unit has no such channel.
     XcvrChannel* GetChannel(uint8_t code, uint32_t& outCode);
     // Appends the channels of the quad at quadPosition that are lent to a link.

@@ -1,5 +1,7 @@
 #include "probesw/core/VelResStd.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 #include <stdexcept>
 
 VelResStd::VelResStd(const VelResStd& other) : status_(other.status_)
@@ -81,7 +83,7 @@ bool VelResStd::HasCritical() const
     if (!msgs_)
         return false;
     for (const auto& m : *msgs_)
-        if (m.severity >= kCritical)
+        if (m.severity >= StatusSeverity::Critical)
             return true;
     return false;
 }

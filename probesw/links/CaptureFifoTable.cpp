@@ -1,5 +1,7 @@
 #include "probesw/links/CaptureFifoTable.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 CaptureFifoTable::CaptureFifoTable()
 {
     for (uint32_t i = 0; i < kSlots; ++i)
@@ -18,7 +20,7 @@ VelResVStd<uint32_t> CaptureFifoTable::Allocate(uint32_t first, uint32_t last)
         result.setValue(fifo.slot);
         return result;
     }
-    result.AddMsg(0xF0100003, "", VelResStd::kCritical);
+    result.AddMsg(ProbeStatus::MemCFifoAllocateFailed, "", StatusSeverity::Critical);
     return result;
 }
 

@@ -15,7 +15,7 @@ public:
     CaptureFifoTable();
 
     // The lowest free slot gets the region; the value is its index. With every
-    // slot used: value 0 and 0xF0100003 (severity 4).
+    // slot used: value 0 and MemCFifoAllocateFailed (severity 4).
     VelResVStd<uint32_t> Allocate(uint32_t first, uint32_t last);
     // An index beyond the table changes nothing.
     void Release(uint32_t index);

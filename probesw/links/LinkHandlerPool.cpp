@@ -1,5 +1,7 @@
 #include "probesw/links/LinkHandlerPool.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 #include <algorithm>
 
 void LinkHandlerPool::Reset()
@@ -14,7 +16,7 @@ VelResVStd<uint8_t> LinkHandlerPool::Acquire()
 {
     VelResVStd<uint8_t> result;
     if (free_.empty()) {
-        result.AddMsg(0xF0140001, "", VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::UnitNoLinkHandler, "", StatusSeverity::Critical);
         return result;
     }
     result.setValue(free_.front());

@@ -16,7 +16,7 @@ public:
 
     // Every index 0 to count - 1 free, in order.
     void Reset();
-    // 0xF0140001 (severity 4, no value) when no index is free.
+    // UnitNoLinkHandler (severity 4, no value) when no index is free.
     VelResVStd<uint8_t> Acquire();
     // An index that was not handed out changes nothing.
     void Release(uint8_t index);

@@ -1,5 +1,6 @@
 #include "probesw/links/MemWriteCtl.h"
 
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/links/CaptureFifo.h"
 #include "probesw/links/MemWriteParams.h"
@@ -51,7 +52,7 @@ VelResVStd<bool> MemWriteCtl::CheckDone()
     if (status & 0x8000)
         result.setValue(true);
     else if (!(status & 0x4000))
-        result.AddMsg(0xF0100006, "", VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::MemWCtlDoneNotStarted, "", StatusSeverity::Critical);
     return result;
 }
 

@@ -25,7 +25,7 @@ public:
     void Program(const MemWriteParams& params, const CaptureFifo& fifo);
     // Value: done; stored receives the count of stored captures (26 bits).
     VelResVStd<bool> ReadStored(uint32_t slot, uint32_t& stored);
-    // Of the slot last selected. Neither done nor started: 0xF0100006.
+    // Of the slot last selected. Neither done nor started: MemWCtlDoneNotStarted.
     VelResVStd<bool> CheckDone();
     // Bit 10 of 0x40 is left set.
     void Abort(uint32_t slot);
