@@ -56,9 +56,12 @@ void Cage::Setup()
     UpdatePresence();
 }
 
-std::string Cage::Header(const char* kind) const
+std::string Cage::BeginReport(const char* kind, uint16_t& status)
 {
-    return std::string("<CAGE>:: Status of ") + kind + " cage(" + std::to_string(number_) + ")\n";
+    SelectSub(0);
+    status = regs_.Read(0x12);
+    return std::string("<CAGE>:: Status of ") + kind + " cage(" + std::to_string(number_) + ")\n" +
+           ((status & kPlugged) ? "\tCable plugged.\n" : "\tCable unplugged.\n");
 }
 
 void Cage::Report(const std::string& text, bool plugged)
@@ -71,7 +74,7 @@ void Cage::Report(const std::string& text, bool plugged)
 
 void Cage::ReportStatus()
 {
-    SelectSub(0);
-    const bool plugged = regs_.Read(0x12) & kPlugged;
-    Report(Header("NO") + (plugged ? "\tCable plugged.\n" : "\tCable unplugged.\n"), plugged);
+    uint16_t status = 0;
+    const std::string text = BeginReport("NO", status);
+    Report(text, status & kPlugged);
 }

@@ -61,7 +61,10 @@ protected:
     uint16_t ChannelBits() const;
     // Writes control bits of every cage channel's selector.
     void WriteChannelControls(uint16_t value, uint16_t mask);
-    std::string Header(const char* kind) const;
+    // Selects the cage, reads its status and opens the report with the
+    // header of this kind of cage and the cable line.
+    std::string BeginReport(const char* kind, uint16_t& status);
+    // Sends the report, then hands the presence to every channel.
     void Report(const std::string& text, bool plugged);
 
     RegBlock& regs_;

@@ -195,20 +195,18 @@ void Platform::SendAtOnce(uint32_t code)
 
 void Platform::ArmEvents()
 {
-    regs_.SelectArea(RegBlock::kPlatformArea, 0);
-    regs_.Write(0xED, 0xFFFF, 0xFFFF);
-    for (uint8_t n = 0; n < units_.Count(); ++n) {
-        regs_.SelectArea(RegBlock::kMemoryArea, n);
-        memEvents_->ResetFlags();
-    }
-    memEvents_->SetUnitCount(units_.Count());
-    regs_.SelectArea(RegBlock::kPlatformArea, 0);
-    regs_.Write(0xEF, 0xFFFF, 0xFFFF);
-    for (uint8_t n = 0; n < units_.Count(); ++n) {
-        regs_.SelectArea(RegBlock::kUnitArea, n);
-        unitEvents_->ResetFlags();
-    }
-    unitEvents_->SetUnitCount(units_.Count());
+    // Each unit area's flags are reset while the platform summary masks them.
+    auto arm = [this](uint16_t summaryMask, uint8_t kind, UnitAreaEventHandler& handler) {
+        regs_.SelectArea(RegBlock::kPlatformArea, 0);
+        regs_.Write(summaryMask, 0xFFFF, 0xFFFF);
+        for (uint8_t n = 0; n < units_.Count(); ++n) {
+            regs_.SelectArea(kind, n);
+            handler.ResetFlags();
+        }
+        handler.SetUnitCount(units_.Count());
+    };
+    arm(0xED, RegBlock::kMemoryArea, *memEvents_);
+    arm(0xEF, RegBlock::kUnitArea, *unitEvents_);
     regs_.SelectArea(RegBlock::kPlatformArea, 0);
     platformEvents_->ResetFlags();
     regs_.Write(0xED, 0, 0xFFFF);

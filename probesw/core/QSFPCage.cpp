@@ -13,16 +13,10 @@ void QSFPCage::Setup()
 
 void QSFPCage::ReportStatus()
 {
-    SelectSub(0);
-    const uint16_t status = regs_.Read(0x12);
+    uint16_t status = 0;
+    std::string text = BeginReport("QSFP", status);
     const bool plugged = status & kPlugged;
-    std::string text = Header("QSFP");
-    if (!plugged) {
-        text += "\tCable unplugged.\n";
-    } else {
-        text += "\tCable plugged.\n";
-        if (status & kFault)
-            text += "\tQSFP module interrupt line asserted.\n";
-    }
+    if (plugged && (status & kFault))
+        text += "\tQSFP module interrupt line asserted.\n";
     Report(text, plugged);
 }

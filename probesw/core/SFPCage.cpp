@@ -12,18 +12,12 @@ void SFPCage::Setup()
 
 void SFPCage::ReportStatus()
 {
-    SelectSub(0);
-    const uint16_t status = regs_.Read(0x12);
+    uint16_t status = 0;
+    std::string text = BeginReport("SFP", status);
     const bool plugged = status & kPlugged;
-    std::string text = Header("SFP");
-    if (!plugged) {
-        text += "\tCable unplugged.\n";
-    } else {
-        text += "\tCable plugged.\n";
-        if (status & kFault)
-            text += "\tTX fault detected.\n";
-        if (status & kRxLos)
-            text += "\tRX LOS asserted.\n";
-    }
+    if (plugged && (status & kFault))
+        text += "\tTX fault detected.\n";
+    if (plugged && (status & kRxLos))
+        text += "\tRX LOS asserted.\n";
     Report(text, plugged);
 }

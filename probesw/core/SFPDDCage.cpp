@@ -18,22 +18,16 @@ void SFPDDCage::SetChannelMask()
 
 void SFPDDCage::ReportStatus()
 {
-    SelectSub(0);
-    const uint16_t status = regs_.Read(0x12);
+    uint16_t status = 0;
+    std::string text = BeginReport("SFP-DD", status);
     const bool plugged = status & kPlugged;
-    std::string text = Header("SFP-DD");
-    if (!plugged) {
-        text += "\tCable unplugged.\n";
-    } else {
-        text += "\tCable plugged.\n";
-        for (std::size_t i = 0; i < channels_.size(); ++i) {
-            SelectSub(channels_[i].lane);
-            const uint16_t s = regs_.Read(0x12);
-            if (s & kFault)
-                text += "\tTX fault detected on cage channel(" + std::to_string(i) + ").\n";
-            if (s & kRxLos)
-                text += "\tRX LOS asserted for cage channel(" + std::to_string(i) + ").\n";
-        }
+    for (std::size_t i = 0; plugged && i < channels_.size(); ++i) {
+        SelectSub(channels_[i].lane);
+        const uint16_t s = regs_.Read(0x12);
+        if (s & kFault)
+            text += "\tTX fault detected on cage channel(" + std::to_string(i) + ").\n";
+        if (s & kRxLos)
+            text += "\tRX LOS asserted for cage channel(" + std::to_string(i) + ").\n";
     }
     Report(text, plugged);
 }
