@@ -57,6 +57,9 @@ VelRes KsReboot::Ping()
     kdGrpc::PingReply reply;
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(1));
+    // A director that does not listen (yet) is waited for until the deadline, not given up at
+    // the first refused connection.
+    context.set_wait_for_ready(true);
     const grpc::Status status = stub->Ping(&context, request, &reply);
     if (!status.ok() || reply.pongid() != request.pingid())
         res.AddError(KsErr::CommPingFailed);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 // Every entry of a result, reported or not, for failure messages.
 inline std::string Dump(const VelRes& res)
 {
@@ -148,9 +150,14 @@ public:
     {
         return bootloader.WriteRegister(address, value);
     }
-    quint32 Write(const quint8* buffer, quint32 length) override { return bootloader.Write(buffer, length); }
+    quint32 Write(const quint8* buffer, quint32 length) override
+    {
+        pages.emplace_back(buffer, buffer + length);
+        return bootloader.Write(buffer, length);
+    }
 
     SimBootloader bootloader;
     quint32 firmwareRevision;
     int firmwareReads = 0;
+    std::vector<std::vector<quint8>> pages; // every page written, as written
 };
