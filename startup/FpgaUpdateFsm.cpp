@@ -101,82 +101,88 @@ VelRes FpgaUpdateFsm::CheckEntry(const FpgaUpdateCfg& entry, const KsBoxSettings
 
 VelRes FpgaUpdateFsm::WriteScript(QTextStream& out)
 {
-    const QString& server = settings.hwServerAddress;
-    out << "\n"
-        << "# Configuration\n"
-        << QString("set jtag_target {%1}\n").arg(cfg->jtagTarget)
-        << QString("set jtag_freq %1\n").arg(cfg->jtagFreq)
-        << QString("set hw_device {%1}\n").arg(cfg->hwDevice)
-        << QString("set bit_file {%1}\n").arg(cfg->bitFile) << "set done_pin 0\n"
-        << "set exitCode 0\n"
-        << "\n"
-        << "# Open hardware manager\n"
-        << "open_hw_manager\n"
-        << QString("set hw_server [connect_hw_server -url {%1} -allow_non_jtag]\n").arg(server) << "\n"
-        << QString("if {$hw_server != {%1}} {\n").arg(server) << "   set exitCode -1\n"
-        << "}\n"
-        << "\n"
-        << "if {$exitCode eq 0}  {\n"
-        << QString("   if {[catch {open_hw_target {%1/xilinx_tcf/%2}} errmsg]} {\n")
-               .arg(server, cfg->jtagTarget)
-        << "      set exitCode -2\n"
-        << "   }\n"
-        << "}\n"
-        << "\n"
-        << "# Program Hardware Device\n"
-        << "if {$exitCode eq 0}  {\n"
-        << "   if {[catch {set_property PROGRAM.FILE $bit_file [get_hw_devices $hw_device]} errmsg]} {\n"
-        << "      set exitCode -3\n"
-        << "   }\n"
-        << "}\n"
-        << "\n"
-        << "if {$exitCode eq 0}  {\n"
-        << "   program_hw_devices [get_hw_devices $hw_device]\n"
-        << "}\n"
-        << "\n"
-        << "# Check Configuration\n"
-        << "if {$exitCode eq 0}  {\n"
-        << "   refresh_hw_device [get_hw_devices $hw_device]\n"
-        << "   \n"
-        << "   if {[catch {set done_pin_properties [report_property [get_hw_devices $hw_device] "
-           "REGISTER.CONFIG_STATUS.*DONE_PIN -return_string]} errmsg]} {\n"
-        << "      set exitCode -4\n"
-        << "   }\n"
-        << "   \n"
-        << "   if {$exitCode eq 0}  {\n"
-        << "      set lines [split $done_pin_properties \"\\n\"]\n"
-        << "   \n"
-        << "      foreach line $lines {\n"
-        << "         set tokens [split $line]\n"
-        << "         set property [lindex $tokens 0]\n"
-        << "      \n"
-        << "         if {$exitCode eq 0}  {\n"
-        << "            if {[string first \"DONE_PIN\" $property] != -1} {\n"
-        << "               puts \"property = $property\"\n"
-        << "               if {[catch {set done_pin [get_property $property [get_hw_devices $hw_device]]} "
-           "errmsg]} {\n"
-        << "                  set exitCode -4\n"
-        << "               }\n"
-        << "               \n"
-        << "               if {$exitCode eq 0}  {\n"
-        << "                  if {$done_pin != 1} {\n"
-        << "                     set exitCode -5\n"
-        << "                  }\n"
-        << "               }\n"
-        << "            }\n"
-        << "         }\n"
-        << "      }\n"
-        << "   }\n"
-        << "}\n"
-        << "\n"
-        << "# Close hardware manager\n"
-        << QString("catch {close_hw_target {%1/xilinx_tcf/%2}} errmsg\n").arg(server, cfg->jtagTarget)
-        << "close_hw_manager\n"
-        << "\n"
-        << "puts \"exitCode = $exitCode\"\n"
-        << "\n"
-        << "exit $exitCode\n"
-        << "\n";
+    // %1 jtagTarget, %2 jtagFreq, %3 hwDevice, %4 bitFile, %5 the hardware server. Every text
+    // stands in braces, where Tcl substitutes nothing; CheckEntry keeps braces and backslashes
+    // out of them. The lines that look empty inside the blocks hold their indentation.
+    static const char kScript[] = R"(
+# Configuration
+set jtag_target {%1}
+set jtag_freq %2
+set hw_device {%3}
+set bit_file {%4}
+set done_pin 0
+set exitCode 0
+
+# Open hardware manager
+open_hw_manager
+set hw_server [connect_hw_server -url {%5} -allow_non_jtag]
+
+if {$hw_server != {%5}} {
+   set exitCode -1
+}
+
+if {$exitCode eq 0}  {
+   if {[catch {open_hw_target {%5/xilinx_tcf/%1}} errmsg]} {
+      set exitCode -2
+   }
+}
+
+# Program Hardware Device
+if {$exitCode eq 0}  {
+   if {[catch {set_property PROGRAM.FILE $bit_file [get_hw_devices $hw_device]} errmsg]} {
+      set exitCode -3
+   }
+}
+
+if {$exitCode eq 0}  {
+   program_hw_devices [get_hw_devices $hw_device]
+}
+
+# Check Configuration
+if {$exitCode eq 0}  {
+   refresh_hw_device [get_hw_devices $hw_device]
+   
+   if {[catch {set done_pin_properties [report_property [get_hw_devices $hw_device] REGISTER.CONFIG_STATUS.*DONE_PIN -return_string]} errmsg]} {
+      set exitCode -4
+   }
+   
+   if {$exitCode eq 0}  {
+      set lines [split $done_pin_properties "\n"]
+   
+      foreach line $lines {
+         set tokens [split $line]
+         set property [lindex $tokens 0]
+      
+         if {$exitCode eq 0}  {
+            if {[string first "DONE_PIN" $property] != -1} {
+               puts "property = $property"
+               if {[catch {set done_pin [get_property $property [get_hw_devices $hw_device]]} errmsg]} {
+                  set exitCode -4
+               }
+               
+               if {$exitCode eq 0}  {
+                  if {$done_pin != 1} {
+                     set exitCode -5
+                  }
+               }
+            }
+         }
+      }
+   }
+}
+
+# Close hardware manager
+catch {close_hw_target {%5/xilinx_tcf/%1}} errmsg
+close_hw_manager
+
+puts "exitCode = $exitCode"
+
+exit $exitCode
+
+)";
+    // One pass over the placeholders: a value's own text is never read as one.
+    out << QString(kScript).arg(cfg->jtagTarget, QString::number(cfg->jtagFreq), cfg->hwDevice, cfg->bitFile,
+                                settings.hwServerAddress);
     return VelRes();
 }
 
@@ -196,6 +202,10 @@ VelRes FpgaUpdateFsm::RunScript(const QString& script)
     }
     file.close();
 
+    processErrorOccurred = false;
+    processError = QProcess::UnknownError;
+    processFinished = false;
+    exitCode = 0;
     LabToolProcess process(this);
     connect(&process, &QProcess::errorOccurred, this, &FpgaUpdateFsm::errorOccurred);
     connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,

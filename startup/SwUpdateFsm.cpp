@@ -94,13 +94,7 @@ VelRes SwUpdateFsm::Run(const QString& imageFile, KsStartupFeedback* feedback)
         }
         case 1:
             emit Log("Disabling the bootloader...", VelLog::Info, false);
-            result.Append(SetBootloaderEnable(false));
-            if (result.HasError()) {
-                Fail("Failed to disable the bootloader.\nSoftware update aborted.");
-                state = 8;
-            } else {
-                state = 3;
-            }
+            state = After(result, SetBootloaderEnable(false), "Failed to disable the bootloader.", 3);
             break;
         case 3: {
             emit Log("Waiting for the bootloader to be ready...", VelLog::Info, false);
@@ -120,23 +114,11 @@ VelRes SwUpdateFsm::Run(const QString& imageFile, KsStartupFeedback* feedback)
         }
         case 4:
             emit Log("Re-enabling the bootloader...", VelLog::Info, false);
-            result.Append(SetBootloaderEnable(true));
-            if (result.HasError()) {
-                Fail("Failed re-enable the bootloader.\nSoftware update aborted.");
-                state = 8;
-            } else {
-                state = 5;
-            }
+            state = After(result, SetBootloaderEnable(true), "Failed re-enable the bootloader.", 5);
             break;
         case 5:
             emit Log("Sending new software...", VelLog::Info, false);
-            result.Append(SendSoftware());
-            if (result.HasError()) {
-                Fail("Sending new software failed.\nSoftware update aborted.");
-                state = 8;
-            } else {
-                state = 6;
-            }
+            state = After(result, SendSoftware(), "Sending new software failed.", 6);
             break;
         case 6: {
             emit Log("Rebooting into the new software...", VelLog::Info, false);
@@ -177,6 +159,15 @@ VelRes SwUpdateFsm::Run(const QString& imageFile, KsStartupFeedback* feedback)
     if (result.HasError() && feedback)
         feedback->setRestartServerApp(true);
     return result;
+}
+
+int SwUpdateFsm::After(VelRes& result, const VelRes& step, const char* failure, int next)
+{
+    result.Append(step);
+    if (!step.HasError())
+        return next;
+    Fail(QString(failure) + "\nSoftware update aborted.");
+    return 8;
 }
 
 void SwUpdateFsm::Fail(const QString& text)

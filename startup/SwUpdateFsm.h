@@ -22,6 +22,8 @@ class SwUpdate;
 // bootloader, wait until it is ready, enable it, send the image as pages of whole lines, wait
 // until it is done and until the new software runs. Every wait has its limit and every failure,
 // a time-out included, ends the update with a coded entry.
+// The board signals none of its bootloader bits: the waits poll its registers at the board's
+// pace (SwUpdateTiming), on the update's own pool thread.
 //
 // Board registers (32-bit, byte addresses): 0x04 kernel reset, 0x08 software status (bit 0
 // runs), 0x0C software revision (low 16 bits 0xFFFE after a kernel reset), 0x18 error code,
@@ -63,6 +65,9 @@ private:
     QString ErrorCodeText();
     void ReportRegisters();
     void Fail(const QString& text);
+    // The state after a step without a wait: next, or 8 with the failure logged when the
+    // step's entries, which join the result, hold an error.
+    int After(VelRes& result, const VelRes& step, const char* failure, int next);
 
     SwUpdate* owner;
     PciBoardAccess* driver;

@@ -131,6 +131,12 @@ TEST_F(FpgaUpdateTest, TheScriptHoldsTheEntrysValuesBraceQuoted)
     EXPECT_EQ(script.split('\n').size(), 76); // 75 lines, each ended by a newline
     EXPECT_EQ(script, QString(kScript));
     EXPECT_EQ(tool.Left("script.tcl"), QString(kScript));
+
+    // A value's own percent signs are not placeholders.
+    FpgaUpdateCfg percent = entry;
+    percent.bitFile = "/opt/fw/%5%1.bit";
+    ASSERT_TRUE(fsm.Run(&percent).IsEmpty());
+    EXPECT_TRUE(tool.Left("script.tcl").contains("set bit_file {/opt/fw/%5%1.bit}\n"));
 }
 
 TEST_F(FpgaUpdateTest, TheScriptRunsThroughTheStubsAndItsExitCodeBecomesTheError)
