@@ -5,9 +5,13 @@
 #include <QObject>
 #include <QString>
 
-// Base of every component that logs. Given a parent, the component's Log
-// signal is forwarded to the parent's Log signal, so messages climb the object
-// tree up to the server, which owns the one VelLog.
+// Base of every component that logs. Given a parent, the component's Log signal is forwarded
+// to the parent's Log signal, so messages climb the object tree up to the server, which owns
+// the one VelLog: a component's owner gives it a parent instead of connecting its Log.
+//
+// A parent that lives on another thread than the one constructing the component (the server,
+// for a start-up run on the thread pool) gets the component's messages but does not own it:
+// Qt cannot make it a child there, and the creator deletes the component itself.
 class LoggingQObject : public QObject
 {
     Q_OBJECT

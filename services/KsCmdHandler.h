@@ -1,19 +1,26 @@
 #pragma once
 
 #include "base/VelCmdHandler.h"
-
-class KsServerIntf;
+#include "services/KsServerRoles.h"
 
 // First handler of the management chain: carries out the server's own commands by calling
-// the server object's operations; runs on the management queue worker.
+// the operations of the server's role that each command belongs to; runs on the management
+// queue worker.
 class KsCmdHandler : public VelCmdHandler
 {
     Q_OBJECT
 public:
-    KsCmdHandler(KsServerIntf* server, QObject* parent = nullptr);
+    explicit KsCmdHandler(const KsServerRoles& roles, QObject* parent = nullptr);
 
     void Handle(VelCmd* cmd) override;
 
 private:
-    KsServerIntf* server;
+    // Each returns whether the command is one of its role's and was carried out.
+    bool HandlePorts(VelCmd* cmd);
+    bool HandleAccounts(VelCmd* cmd);
+    bool HandleNics(VelCmd* cmd);
+    bool HandleNotifications(VelCmd* cmd);
+    bool HandleUsbProbes(VelCmd* cmd);
+
+    KsServerRoles roles;
 };

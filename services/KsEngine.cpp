@@ -24,7 +24,7 @@ UsedPorts& usedPorts()
 
 } // namespace
 
-KsEngine::KsEngine(QObject* parent) : QObject(parent) {}
+KsEngine::KsEngine(QObject* parent) : LoggingQObject(parent) {}
 
 KsEngine::~KsEngine()
 {

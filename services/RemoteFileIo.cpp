@@ -97,9 +97,8 @@ struct RemoteFileIo::OpenFile
     QMutex mutex; // position, buffer and mappings of file
 };
 
-RemoteFileIo::RemoteFileIo(QObject* parent) : QObject(parent), handles(&RemoteFileHandles::Instance())
+RemoteFileIo::RemoteFileIo(QObject* parent) : LoggingQObject(parent), handles(&RemoteFileHandles::Instance())
 {
-    LoggingQObject::RegisterLogTypes();
 }
 
 RemoteFileIo::~RemoteFileIo()

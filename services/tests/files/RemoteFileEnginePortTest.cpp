@@ -24,7 +24,7 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     QDir(home).removeRecursively();
     WriteFile(home + "/u/f.bin", Pattern(4096));
 
-    KsEngineManagement engine(nullptr, nullptr);
+    KsEngineManagement engine(KsServerRoles(), nullptr, nullptr);
     QStringList lines;
     QObject::connect(
         &engine, &KsEngine::Log, &engine,
