@@ -24,6 +24,17 @@ LoggingQObject::LoggingQObject(QObject* parent) : QObject(ChildOf(parent))
     }
 }
 
+void LoggingQObject::LogResult(VelRes& res)
+{
+    if (!res.HasError())
+        return;
+    VelLog::MessageType type = VelLog::Info;
+    bool showDialog = true;
+    const QString text = res.ToString(true, &type, &showDialog);
+    if (!text.isEmpty())
+        emit Log(text, type, showDialog);
+}
+
 void LoggingQObject::RegisterLogTypes()
 {
     static std::once_flag once;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/VelLog.h"
+#include "base/VelRes.h"
 
 #include <QObject>
 #include <QString>
@@ -22,6 +23,10 @@ public:
     // Registers the types the Log signal needs to cross threads. Called by the
     // constructor; objects that declare their own Log signal may call it too.
     static void RegisterLogTypes();
+
+    // Logs a failed result once: its entries not yet reported, at the highest message type
+    // among them, with the show-dialog flag the result computes; they are marked reported.
+    void LogResult(VelRes& res);
 
 signals:
     void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);

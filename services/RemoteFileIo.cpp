@@ -120,17 +120,6 @@ qint32 RemoteFileIo::FindHandleLocked(const QString& serverPath) const
     return -1;
 }
 
-void RemoteFileIo::LogResult(VelRes& res)
-{
-    if (!res.HasError())
-        return;
-    VelLog::MessageType type = VelLog::Info;
-    bool showDialog = true;
-    const QString text = res.ToString(true, &type, &showDialog);
-    if (!text.isEmpty())
-        emit Log(text, type, showDialog);
-}
-
 VelRes RemoteFileIo::Open(const QString& fileName, quint32 mode, quint32& handle)
 {
     VelRes res;

@@ -74,7 +74,6 @@ private:
 
     // Caller holds filesLock.
     qint32 FindHandleLocked(const QString& serverPath) const;
-    void LogResult(VelRes& res);
 
     // filesLock guards the hash; each open file's own mutex orders the calls that move its
     // position. Users of a file hold filesLock for reading, so Close (writing) waits for them.

@@ -286,17 +286,6 @@ void KarvoServer::Restart()
     Start(true, true, true);
 }
 
-void KarvoServer::LogResult(VelRes& res)
-{
-    if (!res.HasError())
-        return;
-    VelLog::MessageType type = VelLog::Info;
-    bool showDialog = true;
-    const QString text = res.ToString(true, &type, &showDialog);
-    if (!text.isEmpty())
-        emit Log(text, type, showDialog);
-}
-
 void KarvoServer::RunTask(std::function<void()> task)
 {
     tasks.addFuture(QtConcurrent::run(task));

@@ -86,7 +86,7 @@ public:
     VelRes StartClient(bool startManagement);
     VelRes StartManagement();
     VelRes ShutDown();
-    void LogResult(VelRes& res);
+    // LogResult, which logs a result's errors, is LoggingQObject's.
     static QHash<quint32, QString>& ErrorTable();
 
     VelRes AddHwUnitEngine(quint16 port, quint32 sessionUuid);
