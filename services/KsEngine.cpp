@@ -1,7 +1,7 @@
 #include "services/KsEngine.h"
 
-#include "services/KsGrpcServer.h"
 #include "services/KsGrpcService.h"
+#include "services/internal/KsGrpcServer.h"
 
 #include <QMutex>
 #include <QSet>

@@ -7,7 +7,7 @@
 #include "hwlink/HwCmdHandler.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
-#include "services/KsGrpcServiceHwUnit.h"
+#include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
                                KComIntf* probe, QObject* parent)

@@ -3,10 +3,10 @@
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
 #include "resmgmt/RmCmdHandler.h"
-#include "services/KsCmdHandler.h"
 #include "services/KsGrpcServiceMangement.h"
 #include "services/KsIrq.h"
 #include "services/RemoteFileIo.h"
+#include "services/internal/KsCmdHandler.h"
 
 KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
                                        ResourceManagement* resourceManagement, QObject* parent)

@@ -3,9 +3,9 @@
 #include "base/LoggingQObject.h"
 #include "proto/ZelGrpc.pb.h"
 #include "server/KsErrorCodes.h"
-#include "services/DirTreeNode.h"
 #include "services/KsClientPath.h"
-#include "services/RemoteFileHandles.h"
+#include "services/internal/DirTreeNode.h"
+#include "services/internal/RemoteFileHandles.h"
 
 #include <QDateTime>
 #include <QDir>

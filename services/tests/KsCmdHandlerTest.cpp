@@ -1,4 +1,4 @@
-#include "services/KsCmdHandler.h"
+#include "services/internal/KsCmdHandler.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsErrorCodes.h"
