@@ -20,7 +20,7 @@ bool IsFlashRegister(uint8_t reg)
 } // namespace
 
 SimProbe::SimProbe(const SimScenario& scenario)
-    : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario)
+    : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario), xcvr_(scenario_)
 {
     const std::size_t n = scenario_.units.size();
     units_.resize(n);
@@ -73,6 +73,30 @@ int SimProbe::RegRead(void* context, uint16_t address, uint16_t* values, const u
     std::copy(reply.begin(), reply.end(), values);
     probe->lastReply_ = reply;
     return 0;
+}
+
+int SimProbe::DrpWrite(void* context, const uint8_t*, const uint8_t* sel0, const uint8_t* sel1, uint8_t sel2,
+                       const uint16_t* address, const uint32_t* value, const uint32_t* mask,
+                       const uint8_t* first, const uint8_t* last)
+{
+    auto* probe = static_cast<SimProbe*>(context);
+    std::lock_guard<std::mutex> lock(probe->mutex_);
+    return probe->xcvr_.DrpWrite(*sel0, *sel1, sel2, *address, static_cast<uint16_t>(*value),
+                                 static_cast<uint16_t>(*mask), first && *first, last && *last);
+}
+
+int SimProbe::DrpRead(void* context, const uint8_t*, const uint8_t* sel0, const uint8_t* sel1, uint8_t sel2,
+                      const uint16_t* address, uint32_t* value)
+{
+    auto* probe = static_cast<SimProbe*>(context);
+    std::lock_guard<std::mutex> lock(probe->mutex_);
+    return probe->xcvr_.DrpRead(*sel0, *sel1, sel2, *address, *value);
+}
+
+void SimProbe::WithXcvr(const std::function<void(SimXcvr&)>& f)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(xcvr_);
 }
 
 int SimProbe::Write(uint16_t address, uint16_t value, uint16_t mask)
@@ -288,6 +312,8 @@ uint16_t SimProbe::ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t 
         }
     }
     if (kind == kUnit) {
+        if (SimXcvr::Owns(reg))
+            return xcvr_.Read(unit, reg);
         switch (reg) {
         case 0x11: {
             const uint16_t events = cageEvents_[unit];
@@ -380,6 +406,10 @@ void SimProbe::WriteRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg
         return;
     }
     if (kind == kUnit) {
+        if (SimXcvr::Owns(reg)) {
+            xcvr_.Write(unit, reg, value, mask);
+            return;
+        }
         if (reg == 0x11)
             return;
         if (reg == 0x12) {
@@ -447,11 +477,14 @@ uint32_t SimProbe::ClockCountLocked(uint8_t kind, uint8_t unit, uint8_t clock) c
     if (stopped != clockStopped_.end() && stopped->second)
         return 0;
     uint64_t kHz = 0;
+    uint32_t userKHz = 0;
     auto over = clockKHz_.find(key);
     if (over != clockKHz_.end()) {
         kHz = over->second;
     } else if (kind == kPlatform && clock < 3) {
         kHz = scenario_.sysClk[clock] / 10000;
+    } else if (kind == kUnit && xcvr_.UserClockKHz(unit, clock, userKHz)) {
+        kHz = userKHz;
     } else if (kind == kUnit && unit < scenario_.units.size()) {
         const auto& quads = scenario_.units[unit].quads;
         for (std::size_t q = 0; q < quads.size(); ++q)
@@ -499,6 +532,8 @@ void SimProbe::SetCablePlugged(uint8_t unit, uint8_t cageNumber, bool plugged)
         if (cages[i].number != cageNumber || plugged_[unit][i] == plugged)
             continue;
         plugged_[unit][i] = plugged;
+        for (const auto& channel : cages[i].channels)
+            xcvr_.SetCablePlugged(unit, channel.channelCode, plugged);
         cageEvents_[unit] |= static_cast<uint16_t>(1u << (cageNumber & 0xF));
         units_[unit].warnings |= 0x4;
     }

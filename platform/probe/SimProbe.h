@@ -2,10 +2,12 @@
 
 #include "platform/probe/SimFlash.h"
 #include "platform/probe/SimScenario.h"
+#include "platform/probe/SimXcvr.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,6 +72,18 @@ public:
                         const uint16_t* count, const uint8_t* flag);
     static int RegRead(void* context, uint16_t address, uint16_t* values, const uint16_t* count,
                        const uint8_t* flag);
+
+    // IpRegBlock callbacks (context = the SimProbe): the transceivers' DRP
+    // ports, with the link's batching (SimXcvr).
+    static int DrpWrite(void* context, const uint8_t* flag, const uint8_t* sel0, const uint8_t* sel1,
+                        uint8_t sel2, const uint16_t* address, const uint32_t* value, const uint32_t* mask,
+                        const uint8_t* first, const uint8_t* last);
+    static int DrpRead(void* context, const uint8_t* flag, const uint8_t* sel0, const uint8_t* sel1,
+                       uint8_t sel2, const uint16_t* address, uint32_t* value);
+
+    // Runs f on the transceiver model under the model's lock (knobs and
+    // inspection).
+    void WithXcvr(const std::function<void(SimXcvr&)>& f);
 
     // Direct register accesses, with the same effects as the callbacks.
     int Write(uint16_t address, uint16_t value, uint16_t mask);
@@ -153,6 +167,7 @@ private:
     std::vector<uint8_t> rom_;
     Faults faults_;
     SimFlash flash_;
+    SimXcvr xcvr_;
 
     Area platform_;
     std::vector<Area> units_;
