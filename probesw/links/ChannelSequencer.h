@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class RegBlock;
+
+// The FPGA block (a "link handler") that merges the lanes of one link into
+// its data stream. Its fields are written through the unit area's command
+// and data registers 0x2A/0x2B.
+class ChannelSequencer
+{
+public:
+    enum Field : uint8_t
+    {
+        kLaneMask = 1,
+        kLaneOrder = 2,
+        kControl = 3
+    };
+
+    explicit ChannelSequencer(RegBlock* regs) : regs_(regs) {}
+
+    void WriteField(uint8_t selector);
+    // Restarts the sequencer and writes its control word enabled; the lane
+    // fields are cleared here, not written. The window's base is kept.
+    void Restart();
+    // Writes control word, lane order and lane mask enabled, then leaves the
+    // sequencer disabled.
+    void Apply();
+    void SetEnable(uint32_t value);
+    // One bit per sequencer index; read without selecting an area.
+    uint16_t ReadStatus();
+
+    void SetLaneMask(const std::vector<uint8_t>& lanes);
+    // Packs the lanes in order, each in as many bits as laneCount - 1 needs.
+    void SetLaneOrder(const std::vector<uint8_t>& lanes, uint8_t laneCount);
+    uint8_t GetUnitIndex() const { return unitIndex_; }
+    void SetUnitIndex(uint8_t unit) { unitIndex_ = unit; }
+    uint8_t GetIndex() const { return index_; }
+    void SetIndex(uint8_t index) { index_ = index; }
+    uint32_t GetEnable() const { return enable_; }
+    uint8_t GetWordCount() const { return wordCount_; }
+    void SetWordCount(uint8_t count) { wordCount_ = count; }
+    uint8_t GetLaneWords() const { return laneWords_; }
+    void SetLaneWords(uint8_t words) { laneWords_ = words; }
+    uint16_t GetLaneMask() const { return laneMask_; }
+    uint64_t GetLaneOrder() const { return laneOrder_; }
+
+private:
+    void SelectUnitArea();
+
+    uint8_t unitIndex_ = 0;
+    uint8_t index_ = 255;
+    uint32_t enable_ = 1;
+    uint8_t wordCount_ = 0;
+    uint8_t laneWords_ = 0;
+    uint16_t laneMask_ = 0;
+    uint64_t laneOrder_ = 0;
+    RegBlock* regs_;
+};
