@@ -4,6 +4,7 @@
 #include <vector>
 
 class RegBlock;
+class XcvrChannelGroup;
 
 // The FPGA block (a "link handler") that merges the lanes of one link into
 // its data stream. Its fields are written through the unit area's command
@@ -18,7 +19,7 @@ public:
         kControl = 3
     };
 
-    explicit ChannelSequencer(RegBlock* regs) : regs_(regs) {}
+    explicit ChannelSequencer(RegBlock& regs) : regs_(regs) {}
 
     void WriteField(uint8_t selector);
     // Restarts the sequencer and writes its control word enabled; the lane
@@ -34,17 +35,24 @@ public:
     void SetLaneMask(const std::vector<uint8_t>& lanes);
     // Packs the lanes in order, each in as many bits as laneCount - 1 needs.
     void SetLaneOrder(const std::vector<uint8_t>& lanes, uint8_t laneCount);
-    uint8_t GetUnitIndex() const { return unitIndex_; }
-    void SetUnitIndex(uint8_t unit) { unitIndex_ = unit; }
-    uint8_t GetIndex() const { return index_; }
-    void SetIndex(uint8_t index) { index_ = index; }
-    uint32_t GetEnable() const { return enable_; }
-    uint8_t GetWordCount() const { return wordCount_; }
-    void SetWordCount(uint8_t count) { wordCount_ = count; }
-    uint8_t GetLaneWords() const { return laneWords_; }
-    void SetLaneWords(uint8_t words) { laneWords_ = words; }
-    uint16_t GetLaneMask() const { return laneMask_; }
-    uint64_t GetLaneOrder() const { return laneOrder_; }
+    // Programs a link's lanes: mask and order of laneOrder (group positions
+    // sorted by RX mapping), packed for the lane count of the candidate group
+    // the link has in use, words per lane from laneInfo (the user width in
+    // bits), then Apply.
+    void Program(const std::vector<uint8_t>& laneOrder, const XcvrChannelGroup& activeCandidate,
+                 uint32_t laneInfo);
+
+    uint8_t getUnitIndex() const { return unitIndex_; }
+    void setUnitIndex(uint8_t unit) { unitIndex_ = unit; }
+    uint8_t getIndex() const { return index_; }
+    void setIndex(uint8_t index) { index_ = index; }
+    uint32_t getEnable() const { return enable_; }
+    uint8_t getWordCount() const { return wordCount_; }
+    void setWordCount(uint8_t count) { wordCount_ = count; }
+    uint8_t getLaneWords() const { return laneWords_; }
+    void setLaneWords(uint8_t words) { laneWords_ = words; }
+    uint16_t getLaneMask() const { return laneMask_; }
+    uint64_t getLaneOrder() const { return laneOrder_; }
 
 private:
     void SelectUnitArea();
@@ -56,5 +64,5 @@ private:
     uint8_t laneWords_ = 0;
     uint16_t laneMask_ = 0;
     uint64_t laneOrder_ = 0;
-    RegBlock* regs_;
+    RegBlock& regs_;
 };

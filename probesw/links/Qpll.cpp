@@ -1,10 +1,11 @@
 #include "probesw/links/Qpll.h"
 
 #include "kcom/DrpConfig.h"
+#include "probesw/core/EmbSwDelay.h"
 #include "probesw/core/IpRegBlock.h"
 #include "probesw/core/RegBlock.h"
-#include "probesw/core/StatusMsgSender.h"
 #include "probesw/links/DrpBatch.h"
+#include "probesw/links/SenderDelay.h"
 
 #include <cstdio>
 
@@ -119,12 +120,6 @@ constexpr AttrRow kCommonAttrs[] = {
 uint64_t AbsDiff(uint64_t a, uint64_t b)
 {
     return a > b ? a - b : b - a;
-}
-
-const EmbSwDelay* SenderDelay()
-{
-    StatusMsgSender* sender = StatusMsgSender::Instance();
-    return sender ? &sender->Delay() : nullptr;
 }
 
 } // namespace

@@ -49,21 +49,22 @@ TEST(ChannelSequencer, LaneOrderAndMaskPacking)
         {{0, 2, 1}, 3, 0x18, 0x0007}, // two bits per lane
         {{7, 0, 5}, 8, 7 | 0 << 3 | 5 << 6, 0x00A1},
     };
-    ChannelSequencer seq(nullptr);
+    RegBlock unused;
+    ChannelSequencer seq(unused);
     for (const Case& c : cases) {
         seq.SetLaneOrder(c.lanes, c.count);
         seq.SetLaneMask(c.lanes);
-        EXPECT_EQ(seq.GetLaneOrder(), c.order) << int(c.count);
-        EXPECT_EQ(seq.GetLaneMask(), c.mask) << int(c.count);
+        EXPECT_EQ(seq.getLaneOrder(), c.order) << int(c.count);
+        EXPECT_EQ(seq.getLaneMask(), c.mask) << int(c.count);
     }
 }
 
 TEST(ChannelSequencer, RestartAndApplyCommandWords)
 {
     XcvrRig rig;
-    ChannelSequencer seq(&rig.regs);
-    seq.SetUnitIndex(0);
-    seq.SetIndex(5);
+    ChannelSequencer seq(rig.regs);
+    seq.setUnitIndex(0);
+    seq.setIndex(5);
     rig.regs.SelectArea(RegBlock::kPlatformArea, 0);
     rig.probe.ClearLog();
     seq.Restart();
@@ -77,8 +78,8 @@ TEST(ChannelSequencer, RestartAndApplyCommandWords)
 
     seq.SetLaneOrder({2, 0, 3, 1}, 4);
     seq.SetLaneMask({2, 0, 3, 1});
-    seq.SetLaneWords(1);
-    seq.SetWordCount(8);
+    seq.setLaneWords(1);
+    seq.setWordCount(8);
     rig.probe.ClearLog();
     seq.Apply();
     commands = rig.UnitWrites(0x2A);
@@ -86,7 +87,7 @@ TEST(ChannelSequencer, RestartAndApplyCommandWords)
     const uint16_t order[] = {0x00D6, 0x0096, 0x0056, 0x00D6};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(commands[i].value, order[i]) << i;
-    EXPECT_EQ(seq.GetEnable(), 0u);
+    EXPECT_EQ(seq.getEnable(), 0u);
     rig.probe.WithXcvr([](SimXcvr& x) {
         const auto s = x.GetSequencer(0, 5);
         EXPECT_EQ(s.restarts, 1u);
@@ -95,7 +96,7 @@ TEST(ChannelSequencer, RestartAndApplyCommandWords)
         EXPECT_EQ(s.control, 0x0110); // disabled, 8 words, 2 words per lane
         x.SetSequencerStatus(0, 0x0020);
     });
-    EXPECT_EQ(seq.ReadStatus() & (1u << seq.GetIndex()), 0x0020u);
+    EXPECT_EQ(seq.ReadStatus() & (1u << seq.getIndex()), 0x0020u);
     seq.SetEnable(1);
     rig.probe.WithXcvr([](SimXcvr& x) { EXPECT_EQ(x.GetSequencer(0, 5).control, 0x0111); });
 }
