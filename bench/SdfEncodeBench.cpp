@@ -14,11 +14,11 @@
 // during the encoding (0 outside a virtual machine); runs with much of it
 // are slow for reasons outside the encoder.
 
-#include "sdf/EncoderDepth.h"
-#include "sdf/SampleSignalMap.h"
-#include "sdf/SdfCloseOptions.h"
-#include "sdf/SdfInfoRecord.h"
-#include "sdf/SignalDataBaseEncoderForSamples.h"
+#include "sdf/encoder/EncoderDepth.h"
+#include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
+#include "sdf/format/SampleSignalMap.h"
+#include "sdf/format/SdfCloseOptions.h"
+#include "sdf/format/SdfInfoRecord.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -111,7 +111,8 @@ double ProcessCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU time stolen from all of this machine's CPUs so far, from /proc/stat;
@@ -122,8 +123,8 @@ double StolenCpuSeconds()
     if (!f)
         return 0;
     unsigned long long v[8] = {};
-    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
-                              &v[5], &v[6], &v[7]);
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &v[6], &v[7]);
     std::fclose(f);
     return n == 8 ? double(v[7]) / double(sysconf(_SC_CLK_TCK)) : 0;
 }
@@ -138,8 +139,8 @@ struct Encoded
 
 // Encodes the rows into a new file in its own directory, which is removed
 // afterwards; false if the encoding failed.
-bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const SampleSignalMap& map, uint64_t rows,
-                Encoded* out)
+bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const SampleSignalMap& map,
+                uint64_t rows, Encoded* out)
 {
     const uint64_t inRows = input.size() / rowWidth;
     QTemporaryDir dir;
@@ -231,8 +232,9 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, 
         (void)sink;
         const double cpySec = std::chrono::duration<double>(m1 - m0).count();
         const double mb = double(rows) * rowWidth / 1e6;
-        std::printf("%.1f %.1f %ld %ld %lld %.2f %.2f\n", e.mbPerSec, mb / cpySec, peak, long(input.size() / 1024),
-                    static_cast<long long>(e.fileBytes), e.cpuSeconds, e.stolenSeconds);
+        std::printf("%.1f %.1f %ld %ld %lld %.2f %.2f\n", e.mbPerSec, mb / cpySec, peak,
+                    long(input.size() / 1024), static_cast<long long>(e.fileBytes), e.cpuSeconds,
+                    e.stolenSeconds);
         std::fflush(stdout);
     }
     return 0;
@@ -250,9 +252,9 @@ struct Case
 void RunParent(const std::vector<Case>& cases, const QString& self)
 {
     std::printf("encoder depth %d\n", EncoderDepth());
-    std::printf("%-5s %-7s %-9s %-9s %3s %10s %10s %7s %10s %10s %12s %9s %9s\n", "row B", "signals", "data", "rows",
-                "run", "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB", "enc CPU s",
-                "stolen s");
+    std::printf("%-5s %-7s %-9s %-9s %3s %10s %10s %7s %10s %10s %12s %9s %9s\n", "row B", "signals", "data",
+                "rows", "run", "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB",
+                "enc CPU s", "stolen s");
     for (const Case& c : cases) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -270,8 +272,8 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
         for (int run = 0; run < lines.size(); ++run) {
             const QStringList f = lines[run].simplified().split(' ');
             if (f.size() != 7) {
-                std::printf("%-5u %-7u %-9s 2^%-7d %3d failed\n", c.rowWidth, c.signalCount, kDataNames[c.data],
-                            log2rows, run + 1);
+                std::printf("%-5u %-7u %-9s 2^%-7d %3d failed\n", c.rowWidth, c.signalCount,
+                            kDataNames[c.data], log2rows, run + 1);
                 continue;
             }
             const double enc = f[0].toDouble(), cpy = f[1].toDouble();

@@ -9,13 +9,13 @@
 // export then runs over all of its rows into the same temporary folder, and
 // the baseline writes as many bytes there in 1 MiB pieces.
 
-#include "sdf/Export.h"
-#include "sdf/ExportSdfLocal.h"
-#include "sdf/SampleSignalMap.h"
-#include "sdf/SdfCloseOptions.h"
-#include "sdf/SdfExportJob.h"
-#include "sdf/SdfInfoRecord.h"
-#include "sdf/SignalDataBaseEncoderForSamples.h"
+#include "sdf/bus/SdfExportJob.h"
+#include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
+#include "sdf/export/Export.h"
+#include "sdf/export/ExportSdfLocal.h"
+#include "sdf/format/SampleSignalMap.h"
+#include "sdf/format/SdfCloseOptions.h"
+#include "sdf/format/SdfInfoRecord.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -11,6 +11,7 @@
 #include "hwlink/HwMsgIpInfo.h"
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/HwMsgSystemInfo.h"
+#include "kcom/StatusSeverity.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -29,19 +30,19 @@ void HostMsgHandler::Emit(HwMsg* msg)
 const char* HostMsgHandler::SeverityName(int32_t type)
 {
     switch (type) {
-    case 0:
+    case StatusSeverity::None:
         return "";
-    case 1:
+    case StatusSeverity::Info:
         return "INFO";
-    case 2:
+    case StatusSeverity::Warning:
         return "WARNING";
-    case 3:
+    case StatusSeverity::Error:
         return "ERROR";
-    case 4:
+    case StatusSeverity::Critical:
         return "CRITICAL";
-    case 5:
+    case StatusSeverity::Ack:
         return "ACK";
-    case 6:
+    case StatusSeverity::Debug:
         return "DEBUG";
     default:
         return "UNKNOWN TYPE";

@@ -20,7 +20,7 @@ public:
         context_ = context;
     }
 
-    // Name of a Generic message's severity in the trace ("UNKNOWN TYPE" outside 0..6).
+    // Name of a Generic message's StatusSeverity in the trace ("UNKNOWN TYPE" for any other).
     static const char* SeverityName(int32_t type);
 
     void Led(bool enable) override;

@@ -1,5 +1,6 @@
 #include "hwlink/ProbesIntfLocal.h"
 
+#include "server/KsErrorCodes.h"
 #include "server/KsUuidCounter.h"
 
 ProbesIntfLocal::ProbesIntfLocal(QObject* parent) : ProbesIntf(parent)
@@ -30,17 +31,17 @@ KComIntf* ProbesIntfLocal::GetKComIntf(quint32)
 VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
 {
     VelRes res;
-    res.AddEntry(0x80036001,
+    res.AddEntry(KsErr::ProbeFwPageWriteFailed,
                  QString("Failed to write firmware page on taget %1 at address 0x%2.")
                      .arg(target)
                      .arg(address, 8, 16, QChar('0')),
-                 4);
+                 VelResEntry::Error);
     return res;
 }
 
 VelRes ProbesIntfLocal::OpenUsbProbe()
 {
     VelRes res;
-    res.AddError(0x90018001);
+    res.AddError(KsErr::UsbDevNotFound);
     return res;
 }

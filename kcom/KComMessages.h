@@ -4,12 +4,12 @@
 #include "kcom/IbertPayloads.h"
 #include "kcom/KComAction.h"
 #include "kcom/RegisterAccess.h"
+#include "kcom/StatusSeverity.h"
 #include "kcom/SystemInfo.h"
 
 #include <string>
 
-// Severity of a Generic message: 0 none, 1 information, 2 warning, 3 error,
-// 4 critical (the host also names 5 acknowledgement and 6 debug).
+// The type of a Generic message is its StatusSeverity.
 class KComMsg_Generic : public KComMsg
 {
 public:
@@ -22,7 +22,7 @@ public:
     void setText(std::string v) { text_ = std::move(v); }
 
 private:
-    int32_t type_ = 0;
+    int32_t type_ = StatusSeverity::None;
     int32_t code_ = 0;
     std::string text_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kcom/StatusSeverity.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ struct KComResultEntry
 {
     uint32_t code = 0;
     std::string text;
-    int32_t severity = 1; // 1 information, 2 warning, 3 error, 4 critical
+    int32_t severity = StatusSeverity::Info;
     uint8_t flag1 = 0;
     uint8_t flag2 = 0;
 };
@@ -29,11 +31,11 @@ public:
     {
         entries.push_back(KComResultEntry{code, std::move(text), severity, 0, 0});
     }
-    // Critical: an entry of severity 4 or more.
+    // Critical: an entry of severity Critical or more.
     bool IsCritical() const
     {
         for (const KComResultEntry& e : entries) {
-            if (e.severity > 3)
+            if (e.severity >= StatusSeverity::Critical)
                 return true;
         }
         return false;

@@ -2,6 +2,7 @@
 
 #include "server/KsAppFolder.h"
 #include "server/KsCfgNic.h"
+#include "server/KsErrorCodes.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsUserConnection.h"
 
@@ -11,10 +12,6 @@
 #include <QThread>
 
 namespace {
-
-constexpr quint32 ErrNicsFileUnreadable = 0x80000005;
-constexpr quint32 ErrNameFileMissing = 0x80010001;
-constexpr quint32 ErrNameFileCorrupted = 0x80010002;
 
 const char* const ClientName = "Corvant";
 const char* const ClientSerial = "MMXXIV";
@@ -65,13 +62,13 @@ VelResV<QStringList> KsCfgKarvo::ReadLines(const QString& fileName, quint32 erro
 
 VelRes KsCfgKarvo::LoadNameAndSerial()
 {
-    VelResV<QStringList> lines = ReadLines("NameAndSerial.cfg", ErrNameFileMissing);
+    VelResV<QStringList> lines = ReadLines("NameAndSerial.cfg", KsErr::KarvoNameAndSerialFileNotFound);
     if (lines.HasError())
         return lines;
     VelRes res;
     const QStringList pieces = lines.getValue();
     if (pieces.size() < 2) {
-        res.AddError(ErrNameFileCorrupted);
+        res.AddError(KsErr::KarvoNameAndSerialFileCorrupted);
         return res;
     }
     name = pieces[0];
@@ -81,7 +78,7 @@ VelRes KsCfgKarvo::LoadNameAndSerial()
 
 VelResV<QStringList> KsCfgKarvo::ReadNicsFile()
 {
-    return ReadLines("Nics.cfg", ErrNicsFileUnreadable);
+    return ReadLines("Nics.cfg", KsErr::NetNicsFileReadFailed);
 }
 
 VelRes KsCfgKarvo::LoadKarvo()

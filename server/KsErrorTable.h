@@ -3,8 +3,9 @@
 #include <QHash>
 #include <QString>
 
-// The program-wide table of error codes and their texts. Filled once, before
-// the log is opened; afterwards every thread only reads it.
+// The program-wide table of error codes and their texts (the rows of
+// KsErrorCodes.h that have a text). Filled once, before the log is opened;
+// afterwards every thread only reads it.
 class KsErrorTable
 {
 public:

@@ -1,6 +1,7 @@
 #include "server/KsIpChangerIntf.h"
 
 #include "server/KsCfgNic.h"
+#include "server/KsErrorCodes.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -8,14 +9,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
-
-namespace {
-
-constexpr quint32 ErrNotConnected = 0x80001001;
-constexpr quint32 ErrWriteFailed = 0x80001002;
-constexpr quint32 ErrNoReply = 0x80001003;
-
-} // namespace
 
 KsIpChangerIntf::KsIpChangerIntf(QObject* parent) : QObject(parent), shared(std::make_shared<Shared>()) {}
 
@@ -134,15 +127,15 @@ VelRes KsIpChangerIntf::GetIp(const QString& name, QHostAddress& address, QHostA
     Reply reply;
     switch (Exchange(EncodeGetIp(name), ReplyKind::GetIpReply, reply)) {
     case Outcome::NotConnected:
-        res.AddError(ErrNotConnected);
+        res.AddError(KsErr::IpMgrConnectFailed);
         break;
     case Outcome::WriteFailed:
-        res.AddError(ErrWriteFailed);
+        res.AddError(KsErr::IpMgrCommunicateFailed);
         break;
     case Outcome::TimedOut:
         // The outputs keep their values, so the caller must not take them as
         // the interface's settings.
-        res.AddError(ErrNoReply);
+        res.AddError(KsErr::IpMgrNoReply);
         break;
     case Outcome::Replied: {
         address = reply.address;

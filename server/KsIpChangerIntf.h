@@ -40,9 +40,9 @@ public:
     explicit KsIpChangerIntf(QObject* parent = nullptr);
     ~KsIpChangerIntf() override;
 
-    // 0x80001001 when the service cannot be reached, 0x80001002 when the
-    // request cannot be written, 0x80001003 when no reply comes in time; the
-    // outputs are written only from a reply.
+    // IpMgrConnectFailed when the service cannot be reached,
+    // IpMgrCommunicateFailed when the request cannot be written, IpMgrNoReply
+    // when no reply comes in time; the outputs are written only from a reply.
     VelRes GetIp(const QString& name, QHostAddress& address, QHostAddress& subnet, QHostAddress& gateway);
 
     // With a delay, schedules the change on the global thread pool and returns

@@ -1,16 +1,11 @@
 #include "server/KsUuidCounter.h"
 
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QtEndian>
-
-namespace {
-const quint32 kInvalidSize = 0x80030004;
-const quint32 kReadFailed = 0x80030005;
-const quint32 kWriteFailed = 0x80030006;
-} // namespace
 
 KsUuidCounter& KsUuidCounter::Instance()
 {
@@ -48,17 +43,17 @@ void KsUuidCounter::Load(VelRes& res)
 {
     QFile file(FilePath());
     if (file.size() % 4 != 0) {
-        res.AddError(kInvalidSize);
+        res.AddError(KsErr::ResUuidFileSizeInvalid);
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        res.AddError(kReadFailed);
+        res.AddError(KsErr::ResUuidFileReadFailed);
         return;
     }
     while (!file.atEnd()) {
         uchar word[4];
         if (file.read(reinterpret_cast<char*>(word), 4) != 4) {
-            res.AddError(kReadFailed);
+            res.AddError(KsErr::ResUuidFileReadFailed);
             return;
         }
         last = qFromLittleEndian<quint32>(word);
@@ -69,13 +64,13 @@ void KsUuidCounter::Save(VelRes& res)
 {
     QFile file(FilePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        res.AddError(kWriteFailed);
+        res.AddError(KsErr::ResUuidFileWriteFailed);
         return;
     }
     uchar word[4];
     qToLittleEndian<quint32>(last, word);
     if (file.write(reinterpret_cast<const char*>(word), 4) != 4 || !file.flush()) {
-        res.AddError(kWriteFailed);
+        res.AddError(KsErr::ResUuidFileWriteFailed);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "services/KsClientPath.h"
 
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +10,10 @@ namespace {
 
 const QString kHomeWord = QStringLiteral("HOME");
 
-void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why, quint32 code = 0x8006000C)
+void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why,
+            quint32 code = KsErr::RemotePathPrefixError)
 {
-    res.AddEntry(code, QString("Path '%1' is refused: %2.").arg(clientPath, why), 4);
+    res.AddEntry(code, QString("Path '%1' is refused: %2.").arg(clientPath, why), VelResEntry::Error);
     res.setValue(QString());
 }
 
@@ -57,7 +59,7 @@ VelResV<QString> MapClientPathToServer(const QString& clientPath)
         return res;
     }
     if (clientPath.startsWith('/')) {
-        Refuse(res, clientPath, "absolute paths are not reachable", 0x8006000B);
+        Refuse(res, clientPath, "absolute paths are not reachable", KsErr::RemoteAbsolutePathUnsupported);
         return res;
     }
     if (clientPath != kHomeWord && !clientPath.startsWith(kHomeWord + '/')) {

@@ -1,6 +1,7 @@
 #include "services/KsGrpcGetFile.h"
 
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 #include "services/KsGzip.h"
 #include "services/WriteWorker.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr quint32 kOpenFailed = 0x80060001;
-constexpr quint32 kNotFound = 0x80060003;
-constexpr quint32 kReadFailed = 0x80060008;
 // How often a reader waiting for room in the send order looks whether the sender has ended.
 constexpr int kSlotPollMs = 20;
 
@@ -48,7 +46,7 @@ VelRes KsGrpcGetFile::Download(const QString& fileName, Writer* writer)
     const QString path = mapped.getValue();
     const QFileInfo info(path);
     if (!info.exists()) {
-        res.AddEntry(kNotFound, QString("Remote %1 %2 was not found.").arg("file", fileName));
+        res.AddEntry(KsErr::RemoteFileNotFound, QString("Remote %1 %2 was not found.").arg("file", fileName));
         return res;
     }
     if (!info.isDir())
@@ -76,11 +74,11 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
     const QString clientName = MapServerPathToClient(serverPath);
     QFile file(serverPath);
     if (!file.exists()) {
-        res.AddEntry(kNotFound, QString("Remote file %1 was not found.").arg(clientName));
+        res.AddEntry(KsErr::RemoteFileNotFound, QString("Remote file %1 was not found.").arg(clientName));
         return res;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        res.AddEntry(kOpenFailed, QString("Failed to open remote file %1.").arg(clientName));
+        res.AddEntry(KsErr::RemoteFileOpenFailed, QString("Failed to open remote file %1.").arg(clientName));
         return res;
     }
 
@@ -118,7 +116,7 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
                 freeBuffers.append(buffer);
             }
             poolPermits.release();
-            res.AddEntry(kReadFailed,
+            res.AddEntry(KsErr::RemoteFileReadFailed,
                          QString("Failed to read %1 bytes from file %2.").arg(want).arg(clientName));
             QueueClosing(KsDownloadItem::Failed);
             break;

@@ -1,5 +1,6 @@
 #include "services/KsGrpcMgmtFiles.h"
 
+#include "server/KsErrorCodes.h"
 #include "services/DirTreeNode.h"
 #include "services/KsGrpcGetFile.h"
 #include "services/KsGrpcServiceBase.h"
@@ -137,7 +138,7 @@ grpc::Status KsGrpcMgmtFiles::FileMap(const zelGrpc::FileMapRequest* request, ze
             VelRes compression;
             QString why;
             if (!KsGzipCompress(reinterpret_cast<const char*>(bytes), size, compressed, &why))
-                compression.AddEntry(0x8006000a,
+                compression.AddEntry(KsErr::RemoteFileMapFailed,
                                      QString("Failed to compress %1 mapped bytes: %2.").arg(size).arg(why));
             return compression;
         });

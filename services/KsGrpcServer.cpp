@@ -1,4 +1,5 @@
 #include "services/KsGrpcServer.h"
+#include "server/KsErrorCodes.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -38,8 +39,9 @@ VelRes KsGrpcServer::Start()
         if (built)
             built->Shutdown();
         res.AddEntry(
-            0x90010001,
-            QString("Failed to start the gRPC server on port %1: the port cannot be bound.").arg(port), 4);
+            KsErr::CommNetworkError,
+            QString("Failed to start the gRPC server on port %1: the port cannot be bound.").arg(port),
+            VelResEntry::Error);
         return res;
     }
     grpcServer = std::move(built);

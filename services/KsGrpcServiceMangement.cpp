@@ -2,6 +2,7 @@
 
 #include "resmgmt/RmCmdShutDownApp.h"
 #include "server/KsCfgNic.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
@@ -269,7 +270,7 @@ bool KsGrpcServiceMangement::Admitted(grpc::ServerContext* context)
     if (!peer.HasError() && peerConnections.HasPeer(peer.getValue()))
         return true;
     VelRes refused;
-    refused.AddEntry(kNotConnected,
+    refused.AddEntry(KsErr::AcctCallerNotConnected,
                      "Refused: the calling client holds no user connection. Connect a user with "
                      "ConnectUser first.",
                      VelResEntry::Error);
@@ -315,7 +316,7 @@ grpc::Status KsGrpcServiceMangement::DisconnectUser(grpc::ServerContext* context
     if (!holder.isNull() && !holder.isEqual(caller)) {
         VelRes refused;
         refused.AddEntry(
-            kNotOwnConnection,
+            KsErr::AcctNotOwnConnection,
             QString("Refused: connection UUID %1 belongs to another client.").arg(request->uuid()),
             VelResEntry::Error);
         SetLastError(refused);
@@ -474,7 +475,7 @@ grpc::Status KsGrpcServiceMangement::SetNicAddress(grpc::ServerContext* context,
 {
     reply->set_success(false);
     if (!Admitted(context)) {
-        reply->set_errorcode(qint32(kNotConnected));
+        reply->set_errorcode(qint32(KsErr::AcctCallerNotConnected));
         return grpc::Status::OK;
     }
     VelRes res;

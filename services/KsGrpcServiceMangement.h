@@ -92,10 +92,6 @@ private:
     grpc::Status EnableIrq(grpc::ServerContext* context, const zelGrpc::EnableIrqRequest* request,
                            zelGrpc::EnableIrqReply* reply) override;
 
-    // Refusals of the calls that need a user connection of the calling address.
-    static constexpr quint32 kNotConnected = 0x80020012;
-    static constexpr quint32 kNotOwnConnection = 0x80020013;
-
 private:
     // True when the calling address holds a user connection; otherwise the refusal
     // becomes the last error.

@@ -3,6 +3,7 @@
 #include "hwlink/HwMsgGenericMsg.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsDbgCfg.h"
+#include "server/KsErrorCodes.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -53,7 +54,7 @@ void KsIrq::setUnitLinkResolver(UnitLinkResolver value)
 
 void KsIrq::AddCallError(VelRes& res)
 {
-    res.AddError(0x90010001);
+    res.AddError(KsErr::CommNetworkError);
 }
 
 QList<KsIrq::ChannelPtr> KsIrq::Channels() const

@@ -1,5 +1,6 @@
 #include "services/KsUserAccounts.h"
 
+#include "server/KsErrorCodes.h"
 #include "services/KsPasswordHash.h"
 
 #include <QDateTime>
@@ -112,13 +113,13 @@ VelResV<KsUserAccount*> KsUserAccounts::CheckCredentials(const QString& userName
     }
     if (mismatch) {
         res.setValue(nullptr);
-        res.AddError(0x80020008);
+        res.AddError(KsErr::AcctPasswordInvalid);
     } else if (!known) {
         // As slow as a real check, so that the answer's time does not tell which user
         // names exist.
         static const QByteArray dummy = KsPasswordHash::Seal(QByteArray(), KsPasswordHash::Iterations());
         KsPasswordHash::Verify(dummy, digest);
-        res.AddError(0x80020007);
+        res.AddError(KsErr::AcctUnknownUserName);
     }
     return res;
 }
@@ -133,7 +134,7 @@ VelResV<KsUserAccount*> KsUserAccounts::Find(const QString& userName) const
             return res;
         }
     }
-    res.AddError(0x80020007);
+    res.AddError(KsErr::AcctUnknownUserName);
     return res;
 }
 

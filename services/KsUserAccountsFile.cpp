@@ -1,4 +1,5 @@
 #include "services/KsUserAccountsFile.h"
+#include "server/KsErrorCodes.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -69,7 +70,7 @@ VelRes KsUserAccountsFile::Read(QDomDocument& document, Source& source) const
     }
     if (copy == State::Missing && (main == State::Missing || main == State::Empty))
         return res;
-    res.AddError(0x80020005);
+    res.AddError(KsErr::AcctFileOpenReadFailed);
     res.AddEntry(0,
                  QString("User account file %1 cannot be read and has no usable backup. The accounts "
                          "are not replaced by a default account: repair or remove the file.")
@@ -101,10 +102,10 @@ VelRes KsUserAccountsFile::Write(const QByteArray& text) const
         return file.commit();
     });
     if (!written) {
-        res.AddError(0x80020006);
+        res.AddError(KsErr::AcctFileOpenWriteFailed);
         if (!QFile::exists(fileName) && QFile::exists(backupName)) {
             if (!Retry([this] { return QFile::copy(backupName, fileName); }))
-                res.AddError(0x80020004);
+                res.AddError(KsErr::AcctBackupRestoreFailed);
         }
     }
 
@@ -112,10 +113,10 @@ VelRes KsUserAccountsFile::Write(const QByteArray& text) const
     // only copy of the accounts.
     if (QFile::exists(backupName) && QFile::exists(fileName)) {
         if (!Retry([this] { return QFile::remove(backupName); }))
-            res.AddEntry(0x80020002,
+            res.AddEntry(KsErr::AcctBackupDeleteFailed,
                          QString("%1 (ERROR : 0x%2)")
-                             .arg(VelRes::ErrorText(0x80020002))
-                             .arg(0x80020002u, 8, 16, QChar('0')),
+                             .arg(VelRes::ErrorText(KsErr::AcctBackupDeleteFailed))
+                             .arg(KsErr::AcctBackupDeleteFailed, 8, 16, QChar('0')),
                          VelResEntry::Warning);
     }
     return res;

@@ -30,10 +30,11 @@ public:
     QString getFileName() const { return fileName; }
     QString getBackupName() const { return backupName; }
 
-    // A failure (0x80020005) leaves both files as they are.
+    // A failure (AcctFileOpenReadFailed) leaves both files as they are.
     VelRes Read(QDomDocument& document, Source& source) const;
-    // Replaces the file's content. 0x80020006 when no attempt could write it (the previous
-    // content then survives), 0x80020004 when it had to be restored and could not be;
+    // Replaces the file's content. AcctFileOpenWriteFailed when no attempt could write it
+    // (the previous content then survives), AcctBackupRestoreFailed when it had to be
+    // restored and could not be;
     // a backup that cannot be removed afterwards is only a warning.
     VelRes Write(const QByteArray& text) const;
 

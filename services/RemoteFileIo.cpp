@@ -2,6 +2,7 @@
 
 #include "base/LoggingQObject.h"
 #include "proto/ZelGrpc.pb.h"
+#include "server/KsErrorCodes.h"
 #include "services/DirTreeNode.h"
 #include "services/KsClientPath.h"
 #include "services/RemoteFileHandles.h"
@@ -16,18 +17,6 @@
 #include <sys/statvfs.h>
 
 namespace {
-
-constexpr quint32 kOpenFailed = 0x80060001;
-constexpr quint32 kNotFound = 0x80060003;
-constexpr quint32 kDeleteFileFailed = 0x80060004;
-constexpr quint32 kAlreadyOpen = 0x80060006;
-constexpr quint32 kNotOpen = 0x80060007;
-constexpr quint32 kReadFailed = 0x80060008;
-constexpr quint32 kWriteFailed = 0x80060009;
-constexpr quint32 kMapFailed = 0x8006000a;
-constexpr quint32 kPathNotFound = 0x8006000f;
-constexpr quint32 kDeleteFolderFailed = 0x80060010;
-constexpr quint32 kDiskUsageFailed = 0x8003101e;
 
 // Every QIODevice::OpenMode bit a client may send.
 constexpr quint32 kKnownModeBits = 0xff;
@@ -152,8 +141,8 @@ VelRes RemoteFileIo::Open(const QString& fileName, quint32 mode, quint32& handle
         QWriteLocker lock(&filesLock);
         const qint32 existing = FindHandleLocked(path);
         if (existing >= 0) {
-            res.AddEntry(kAlreadyOpen, QString("Remote file %1 is already open.").arg(fileName),
-                         VelResEntry::Warning);
+            res.AddEntry(KsErr::RemoteFileAlreadyOpen,
+                         QString("Remote file %1 is already open.").arg(fileName), VelResEntry::Warning);
             handle = quint32(existing);
         } else {
             const QFileInfo info(path);
@@ -166,7 +155,8 @@ VelRes RemoteFileIo::Open(const QString& fileName, quint32 mode, quint32& handle
                 opened = open->file.open(QIODevice::OpenMode(int(mode)));
             if (!opened) {
                 delete open;
-                AddError(res, kOpenFailed, QString("Failed to open remote file %1.").arg(fileName));
+                AddError(res, KsErr::RemoteFileOpenFailed,
+                         QString("Failed to open remote file %1.").arg(fileName));
             } else {
                 handle = handles->Allocate();
                 files.insert(handle, open);
@@ -212,9 +202,10 @@ VelRes RemoteFileIo::Read(quint32 handle, QByteArray& buffer, qint64 length, qin
         QReadLocker lock(&filesLock);
         OpenFile* open = files.value(handle);
         if (!open) {
-            AddError(res, kNotOpen, QString("Remote file with handle %1 is not open.").arg(handle));
+            AddError(res, KsErr::RemoteFileNotOpen,
+                     QString("Remote file with handle %1 is not open.").arg(handle));
         } else if (length < 0 || length > kMaxTransferLength) {
-            AddError(res, kReadFailed,
+            AddError(res, KsErr::RemoteFileReadFailed,
                      QString("Failed to read %1 bytes from file %2. A read takes 0 to %3 bytes.")
                          .arg(length)
                          .arg(MapServerPathToClient(open->file.fileName()))
@@ -232,7 +223,7 @@ VelRes RemoteFileIo::Read(quint32 handle, QByteArray& buffer, qint64 length, qin
             }
             buffer.resize(int(bytesRead));
             if (bytesRead != length)
-                AddError(res, kReadFailed,
+                AddError(res, KsErr::RemoteFileReadFailed,
                          QString("Failed to read %1 bytes from file %2.")
                              .arg(length)
                              .arg(MapServerPathToClient(open->file.fileName())));
@@ -249,20 +240,22 @@ VelRes RemoteFileIo::Write(quint32 handle, const char* data, qint64 dataSize, qi
         QReadLocker lock(&filesLock);
         OpenFile* open = files.value(handle);
         if (!open) {
-            AddError(res, kNotOpen, QString("Remote file with handle %1 is not open.").arg(handle));
+            AddError(res, KsErr::RemoteFileNotOpen,
+                     QString("Remote file with handle %1 is not open.").arg(handle));
         } else {
             const QString text = QString("Failed to write %1 bytes to file %2.")
                                      .arg(length)
                                      .arg(MapServerPathToClient(open->file.fileName()));
             if (length < 0 || length > dataSize) {
-                AddError(res, kWriteFailed, text + QString(" Only %1 bytes were given.").arg(dataSize));
+                AddError(res, KsErr::RemoteFileWriteFailed,
+                         text + QString(" Only %1 bytes were given.").arg(dataSize));
             } else {
                 QMutexLocker fileLock(&open->mutex);
                 // Flushed at once so that FileSize and downloads see what was written and a
                 // full disk shows here rather than at close.
                 const qint64 written = length == 0 ? 0 : open->file.write(data, length);
                 if (written != length || !open->file.flush())
-                    AddError(res, kWriteFailed, text);
+                    AddError(res, KsErr::RemoteFileWriteFailed, text);
             }
         }
     }
@@ -278,7 +271,8 @@ VelRes RemoteFileIo::Map(quint32 handle, qint64 offset, qint32 size,
         QReadLocker lock(&filesLock);
         OpenFile* open = files.value(handle);
         if (!open) {
-            AddError(res, kNotOpen, QString("Remote file with handle %1 is not open.").arg(handle));
+            AddError(res, KsErr::RemoteFileNotOpen,
+                     QString("Remote file with handle %1 is not open.").arg(handle));
         } else {
             const QString text = QString("Failed to map remote file %1 to memory.")
                                      .arg(MapServerPathToClient(open->file.fileName()));
@@ -290,7 +284,7 @@ VelRes RemoteFileIo::Map(quint32 handle, qint64 offset, qint32 size,
                 const qint64 fileSize = open->file.size();
                 if (offset < 0 || size <= 0 || size > kMaxTransferLength || offset > fileSize - size)
                     AddError(
-                        res, kMapFailed,
+                        res, KsErr::RemoteFileMapFailed,
                         text + QString(" The range of %1 bytes at %2 does not lie in the file's %3 bytes, or "
                                        "is longer than %4 bytes.")
                                    .arg(size)
@@ -298,7 +292,7 @@ VelRes RemoteFileIo::Map(quint32 handle, qint64 offset, qint32 size,
                                    .arg(fileSize)
                                    .arg(kMaxTransferLength));
                 else if (!(bytes = open->file.map(offset, size)))
-                    AddError(res, kMapFailed, text);
+                    AddError(res, KsErr::RemoteFileMapFailed, text);
             }
             // filesLock stays held for reading: a concurrent Close cannot unmap the bytes in use.
             if (bytes && use)
@@ -318,7 +312,7 @@ VelRes RemoteFileIo::Size(const QString& fileName, qint64& size)
         if (info.exists())
             size = info.size();
         else
-            AddError(res, kNotFound, QString("Remote file %1 was not found.").arg(fileName));
+            AddError(res, KsErr::RemoteFileNotFound, QString("Remote file %1 was not found.").arg(fileName));
     }
     LogResult(res);
     return res;
@@ -346,21 +340,24 @@ VelRes DeletePath(const QString& fileName, bool missingIsError)
     if (QDir::cleanPath(path) == QDir::cleanPath(KsHomeRoot())) {
         // Every user's folder lies below it.
         AddError(
-            res, kDeleteFolderFailed,
+            res, KsErr::RemoteFolderDeleteFailed,
             QString("Failed to delete remote folder %1. The home root itself is not deleted.").arg(fileName));
     } else if (info.isSymLink()) {
         // The link goes, never what it points at.
         if (!QFile::remove(path))
-            AddError(res, kDeleteFileFailed, QString("Failed to delete remote file %1.").arg(fileName));
+            AddError(res, KsErr::RemoteFileDeleteFailed,
+                     QString("Failed to delete remote file %1.").arg(fileName));
     } else if (!info.exists()) {
         if (missingIsError)
-            AddError(res, kNotFound, QString("Remote file %1 was not found.").arg(fileName));
+            AddError(res, KsErr::RemoteFileNotFound, QString("Remote file %1 was not found.").arg(fileName));
     } else if (info.isDir()) {
         if (!QDir(path).removeRecursively())
-            AddError(res, kDeleteFolderFailed, QString("Failed to delete remote folder %1.").arg(fileName));
+            AddError(res, KsErr::RemoteFolderDeleteFailed,
+                     QString("Failed to delete remote folder %1.").arg(fileName));
     } else if (info.isFile()) {
         if (!QFile::remove(path))
-            AddError(res, kDeleteFileFailed, QString("Failed to delete remote file %1.").arg(fileName));
+            AddError(res, KsErr::RemoteFileDeleteFailed,
+                     QString("Failed to delete remote file %1.").arg(fileName));
     }
     return res;
 }
@@ -418,7 +415,7 @@ VelRes RemoteFileIo::DiskUsage(zelGrpc::DiskUsageReply* reply)
         reply->set_free(free);
         reply->set_usage(usage);
     } else {
-        res.AddError(kDiskUsageFailed);
+        res.AddError(KsErr::DiskUsageOutputInvalid);
     }
     return res;
 }
@@ -457,7 +454,7 @@ VelRes RemoteFileIo::FolderSize(const QString& serverPath, quint64& size)
 {
     VelRes res;
     if (!DirectorySize(serverPath, size))
-        res.AddError(kDiskUsageFailed);
+        res.AddError(KsErr::DiskUsageOutputInvalid);
     return res;
 }
 
@@ -507,7 +504,8 @@ VelRes RemoteFileIo::DirInfo(const QString& path, DirTreeNode*& root)
     if (!res.HasError()) {
         const QFileInfo info(serverPath);
         if (!info.isDir()) {
-            res.AddEntry(kPathNotFound, QString("Path %1 not found.").arg(path), VelResEntry::Warning);
+            res.AddEntry(KsErr::RemotePathNotFound, QString("Path %1 not found.").arg(path),
+                         VelResEntry::Warning);
         } else {
             root = new DirTreeNode();
             root->setType(DirTreeNode::Directory);

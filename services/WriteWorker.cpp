@@ -1,6 +1,7 @@
 #include "services/WriteWorker.h"
 
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsGzip.h"
 
 WriteWorker::WriteWorker(KsGrpcGetFile* owner, KsGrpcGetFile::Writer* writer) : owner(owner), writer(writer)
@@ -22,7 +23,7 @@ void WriteWorker::WriteThread()
             KsGzipCompress(nullptr, 0, chunk.data);
         }
         if (!chunk.ok) {
-            result.AddEntry(0x80060008,
+            result.AddEntry(KsErr::RemoteFileReadFailed,
                             QString("Failed to compress a chunk of a download: %1.").arg(chunk.error));
             owner->DropFirstItem();
             break;

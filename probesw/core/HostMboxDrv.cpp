@@ -42,7 +42,7 @@ uint32_t HostMboxDrv::Send(MboxMsg& msg)
         int polls = 0;
         while (!TxReady()) {
             if (++polls > kSegmentReadyPolls)
-                return ProbeStatus::kMboxWriteFailed;
+                return ProbeStatus::PlatformMboxWriteFailed;
             delay_->SleepUs(10);
         }
         if (host) {
@@ -56,7 +56,7 @@ uint32_t HostMboxDrv::Send(MboxMsg& msg)
             OutputWord(w);
         offset += length;
     }
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t HostMboxDrv::Receive(MboxMsg& msg)
@@ -71,15 +71,15 @@ uint32_t HostMboxDrv::Receive(MboxMsg& msg)
     for (;;) {
         if (!RxAvailable()) {
             if (++idle > kReassemblyPolls)
-                return ProbeStatus::kMboxEmptyRead;
+                return ProbeStatus::PlatformMboxEmptyRead;
             continue;
         }
         idle = 0;
         if (++segments > kMaxSegments)
-            return ProbeStatus::kMboxCorrupted;
+            return ProbeStatus::PlatformMboxCorrupted;
         uint16_t length = 0;
         const uint32_t status = DecodeHeader(InputWord(), msg, length);
-        if (status == ProbeStatus::kOk) {
+        if (status == ProbeStatus::Ok) {
             if (!host || host->getFirst())
                 received = 0;
             words.resize((length + 3) / 4);
@@ -101,7 +101,7 @@ uint32_t HostMboxDrv::Init()
 {
     flag_ = 1;
     if (!regs_)
-        return ProbeStatus::kOk;
+        return ProbeStatus::Ok;
     regs_->Write(3, 0x000, 0x300);
     regs_->Write(1, 0x0000, 0x8000);
     regs_->Write(3, 0x000, 0x300);
@@ -112,7 +112,7 @@ uint32_t HostMboxDrv::Init()
     regs_->Write(6, 0x003F, 0xFFFF);
     regs_->Write(1, 0x0040, 0x0040);
     regs_->Write(0xC4, 0x0020, 0x0020);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 void HostMboxDrv::Reset(bool enableAfterwards)
@@ -141,7 +141,7 @@ uint32_t HostMboxDrv::SelfTest()
     rx.ClearPayload();
     rx.setFirst(false);
     rx.setLast(false);
-    if (result == ProbeStatus::kOk && regs_) {
+    if (result == ProbeStatus::Ok && regs_) {
         regs_->Write(1, 0x0040, 0x0040);
         HostMboxMsg test;
         test.setIndex(0);
@@ -153,18 +153,18 @@ uint32_t HostMboxDrv::SelfTest()
         flag_ = 1;
         regs_->Write(1, 0x0100, 0x0100);
         if (!WaitFor(&MboxDrv::TxReady, 1000)) {
-            result = ProbeStatus::kMboxSelfTestFailed;
+            result = ProbeStatus::PlatformMboxSelfTestFailed;
         } else {
             result = Send(test);
-            if (result == ProbeStatus::kOk) {
+            if (result == ProbeStatus::Ok) {
                 if (!WaitFor(&MboxDrv::RxAvailable, 1000)) {
-                    result = ProbeStatus::kMboxSelfTestFailed;
+                    result = ProbeStatus::PlatformMboxSelfTestFailed;
                 } else {
                     result = Receive(rx);
-                    if (result == ProbeStatus::kOk &&
+                    if (result == ProbeStatus::Ok &&
                         (test.getIndex() != rx.getIndex() || test.getType() != rx.getType() ||
                          test.Payload() != rx.Payload()))
-                        result = ProbeStatus::kHmboxLoopbackMismatch;
+                        result = ProbeStatus::HmboxLoopbackMismatch;
                 }
             }
         }

@@ -36,19 +36,19 @@ void HostMboxDrvSw::Take(Channel& channel, MboxMsg& msg)
 uint32_t HostMboxDrvSw::Send(MboxMsg& msg)
 {
     Put(toHost_, msg);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t HostMboxDrvSw::Receive(MboxMsg& msg)
 {
     Take(toProbe_, msg);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t HostMboxDrvSw::HostSend(const MboxMsg& msg)
 {
     Put(toProbe_, msg);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t HostMboxDrvSw::HostReceive(MboxMsg& msg)
@@ -60,7 +60,7 @@ uint32_t HostMboxDrvSw::HostReceive(MboxMsg& msg)
     }
     if (wakes <= 0)
         toHost_.free.Release();
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 void HostMboxDrvSw::WakeHostReceiver()

@@ -10,7 +10,7 @@ namespace {
 VelResVStd<int> Fail(uint32_t code, const std::string& text)
 {
     VelResVStd<int> result(static_cast<int>(code));
-    result.AddMsg(code, text, VelResStd::kCritical);
+    result.AddMsg(code, text, StatusSeverity::Critical);
     return result;
 }
 
@@ -24,13 +24,13 @@ VelResVStd<int> IdRomPort::ReadImage(RegBlock& regs, std::vector<uint8_t>& image
     int status = 0;
     const uint16_t length = regs.Read(kDataReg, status);
     if (status != 0)
-        return Fail(ProbeStatus::kMmrAccessFailed, "ROM length read failed.");
+        return Fail(ProbeStatus::PlatformMmrAccessFailed, "ROM length read failed.");
     if (length == 0)
-        return Fail(ProbeStatus::kRomNoData, "Null ROM length.");
+        return Fail(ProbeStatus::HwIdRomNoData, "Null ROM length.");
     if (length > kImageCapacity)
-        return Fail(ProbeStatus::kRomLength, "ROM length " + std::to_string(length) +
-                                                 " exceeds the image buffer of " +
-                                                 std::to_string(kImageCapacity) + " bytes.");
+        return Fail(ProbeStatus::HwIdRomLengthMismatch, "ROM length " + std::to_string(length) +
+                                                            " exceeds the image buffer of " +
+                                                            std::to_string(kImageCapacity) + " bytes.");
 
     image.resize(static_cast<std::size_t>(length) + 1);
     const std::size_t words = (static_cast<std::size_t>(length) + 1) / 2;
@@ -38,13 +38,14 @@ VelResVStd<int> IdRomPort::ReadImage(RegBlock& regs, std::vector<uint8_t>& image
         const uint16_t word = regs.Read(kDataReg, status);
         if (status != 0) {
             image.clear();
-            return Fail(ProbeStatus::kMmrAccessFailed, "ROM read failed at word " + std::to_string(k) + ".");
+            return Fail(ProbeStatus::PlatformMmrAccessFailed,
+                        "ROM read failed at word " + std::to_string(k) + ".");
         }
         image[2 * k] = static_cast<uint8_t>(word & 0xFF);
         image[2 * k + 1] = static_cast<uint8_t>(word >> 8);
     }
     image.resize(length);
     if (image[0] != 0)
-        return Fail(ProbeStatus::kRomFormat, "Unsupported ROM format");
+        return Fail(ProbeStatus::HwIdRomFormatUnknown, "Unsupported ROM format");
     return VelResVStd<int>(0);
 }

@@ -21,8 +21,8 @@ public:
 
     // Selects the platform area and reads the image into image (resized to
     // the reported length). Value 0 on success, else the failure code, with
-    // one severity-4 message: 0xF00C0002 length 0, 0xF00C0005 length beyond
-    // the buffer, 0xF0070001 a failed register read, 0xF00C0003 a format
-    // byte other than 0.
+    // one critical message: HwIdRomNoData for length 0, HwIdRomLengthMismatch
+    // for a length beyond the buffer, PlatformMmrAccessFailed for a failed
+    // register read, HwIdRomFormatUnknown for a format byte other than 0.
     static VelResVStd<int> ReadImage(RegBlock& regs, std::vector<uint8_t>& image);
 };

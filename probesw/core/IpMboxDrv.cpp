@@ -6,7 +6,7 @@
 uint32_t IpMboxDrv::Send(MboxMsg& msg)
 {
     const uint32_t status = MboxDrv::Send(msg);
-    if (status == ProbeStatus::kOk)
+    if (status == ProbeStatus::Ok)
         ++sendCounter_;
     return status;
 }
@@ -23,7 +23,7 @@ uint32_t IpMboxDrv::EncodeHeader(const MboxMsg& msg, uint16_t payloadLength)
 uint32_t IpMboxDrv::DecodeHeader(uint32_t header, MboxMsg& msg, uint16_t& payloadLength)
 {
     const uint32_t status = MboxDrv::DecodeHeader(header, msg, payloadLength);
-    if (status != ProbeStatus::kOk)
+    if (status != ProbeStatus::Ok)
         return status;
     auto* ip = dynamic_cast<IpMboxMsg*>(&msg);
     if (ip) {
@@ -32,17 +32,17 @@ uint32_t IpMboxDrv::DecodeHeader(uint32_t header, MboxMsg& msg, uint16_t& payloa
     }
     switch (msg.getType()) {
     case MboxMsg::kTypeKComMsg:
-        return ProbeStatus::kOk;
+        return ProbeStatus::Ok;
     case MboxMsg::kTypeIpStatus:
         if (ip)
             ip->setStatus(static_cast<uint8_t>((header >> 22) & 0x3));
-        return ProbeStatus::kOk;
+        return ProbeStatus::Ok;
     case MboxMsg::kTypeIpEvent:
         if (ip)
             ip->setValue(static_cast<uint16_t>((header >> 14) & 0x3FF));
-        return ProbeStatus::kOk;
+        return ProbeStatus::Ok;
     default:
-        return ProbeStatus::kImboxUnknownType;
+        return ProbeStatus::ImboxUnknownMsgType;
     }
 }
 

@@ -12,7 +12,7 @@ public:
 
     uint32_t Send(MboxMsg& msg) override;
     uint32_t EncodeHeader(const MboxMsg& msg, uint16_t payloadLength) override;
-    // Fails with 0xF00A0003 for a type other than 12, 13 or 14.
+    // Fails with ImboxUnknownMsgType for a type other than 12, 13 or 14.
     uint32_t DecodeHeader(uint32_t header, MboxMsg& msg, uint16_t& payloadLength) override;
     virtual uint32_t SelfTest();
 

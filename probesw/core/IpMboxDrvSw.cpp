@@ -19,7 +19,7 @@ uint32_t IpMboxDrvSw::Send(MboxMsg& msg)
 {
     auto* ip = dynamic_cast<IpMboxMsg*>(&msg);
     if (!send_ || !ip)
-        return ProbeStatus::kTransferFailed;
+        return ProbeStatus::TransferFailed;
     return static_cast<uint32_t>(send_(sendContext_, *ip));
 }
 
@@ -28,7 +28,7 @@ uint32_t IpMboxDrvSw::Receive(MboxMsg& msg)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queue_.empty())
-            return ProbeStatus::kMboxEmptyRead;
+            return ProbeStatus::PlatformMboxEmptyRead;
         if (auto* ip = dynamic_cast<IpMboxMsg*>(&msg))
             *ip = queue_.front();
         else
@@ -36,7 +36,7 @@ uint32_t IpMboxDrvSw::Receive(MboxMsg& msg)
         queue_.pop_front();
     }
     spaceFreed_.notify_one();
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 void IpMboxDrvSw::SetSendCallback(IpMboxSendCallback callback, void* context)
@@ -48,13 +48,13 @@ void IpMboxDrvSw::SetSendCallback(IpMboxSendCallback callback, void* context)
 uint32_t IpMboxDrvSw::Deliver(const uint32_t* words, std::size_t wordCount)
 {
     IpMboxMsg msg;
-    uint32_t status = ProbeStatus::kMboxCorrupted;
+    uint32_t status = ProbeStatus::PlatformMboxCorrupted;
     if (words && wordCount > 0) {
         uint16_t length = 0;
         status = DecodeHeader(words[0], msg, length);
-        if (status == ProbeStatus::kOk) {
+        if (status == ProbeStatus::Ok) {
             if ((wordCount - 1) * 4 < length) {
-                status = ProbeStatus::kMboxCorrupted;
+                status = ProbeStatus::PlatformMboxCorrupted;
             } else {
                 msg.ResizePayload(length);
                 UnpackWords(words + 1, wordCount - 1, msg.Payload().data(), length);
@@ -66,7 +66,7 @@ uint32_t IpMboxDrvSw::Deliver(const uint32_t* words, std::size_t wordCount)
     if (!spaceFreed_.wait_for(lock, deliverTimeout_, [this] { return queue_.size() < capacity_; })) {
         ++dropped_;
         std::printf("IpMboxDrvSw: receive queue full, IP message dropped (%zu dropped)\n", dropped_);
-        return ProbeStatus::kIpRxOverflow;
+        return ProbeStatus::IpAccessRxOverflow;
     }
     queue_.push_back(std::move(msg));
     return status;

@@ -17,7 +17,7 @@ using IpMboxSendCallback = int (*)(void* context, const IpMboxMsg& msg);
 // packets into a bounded receive queue; the probe-software thread polls
 // RxAvailable and takes them with Receive. Deliver never waits longer than
 // its delivery time-out: when the queue stays full, the packet is dropped,
-// counted, and Deliver returns 0xF00B000B.
+// counted, and Deliver returns IpAccessRxOverflow.
 class IpMboxDrvSw : public IpMboxDrv
 {
 public:

@@ -32,21 +32,21 @@ uint32_t MboxDrv::Send(MboxMsg& msg)
     PackWords(msg.Payload().data(), length, words);
     for (uint32_t w : words)
         OutputWord(w);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t MboxDrv::Receive(MboxMsg& msg)
 {
     uint16_t length = 0;
     const uint32_t status = DecodeHeader(InputWord(), msg, length);
-    if (status != ProbeStatus::kOk)
+    if (status != ProbeStatus::Ok)
         return status;
     std::vector<uint32_t> words((length + 3) / 4);
     for (auto& w : words)
         w = InputWord();
     msg.ResizePayload(length);
     UnpackWords(words.data(), words.size(), msg.Payload().data(), length);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t MboxDrv::EncodeHeader(const MboxMsg& msg, uint16_t payloadLength)
@@ -63,10 +63,10 @@ uint32_t MboxDrv::DecodeHeader(uint32_t header, MboxMsg& msg, uint16_t& payloadL
     const uint32_t total = (header & 0x3FF) + 1;
     if (total < 4) {
         payloadLength = 0;
-        return ProbeStatus::kMboxCorrupted;
+        return ProbeStatus::PlatformMboxCorrupted;
     }
     payloadLength = static_cast<uint16_t>(total - 4);
-    return ProbeStatus::kOk;
+    return ProbeStatus::Ok;
 }
 
 uint32_t MboxDrv::LoopbackTest(MboxMsg& tx, MboxMsg& rx)
@@ -78,18 +78,18 @@ uint32_t MboxDrv::LoopbackTest(MboxMsg& tx, MboxMsg& rx)
         tx.SetByte(i, static_cast<uint8_t>(i));
 
     if (!WaitFor(&MboxDrv::TxReady, 1000))
-        return ProbeStatus::kMboxSelfTestFailed;
+        return ProbeStatus::PlatformMboxSelfTestFailed;
     uint32_t status = Send(tx);
-    if (status != ProbeStatus::kOk)
+    if (status != ProbeStatus::Ok)
         return status;
     if (!WaitFor(&MboxDrv::RxAvailable, 1000))
-        return ProbeStatus::kMboxSelfTestFailed;
+        return ProbeStatus::PlatformMboxSelfTestFailed;
     status = Receive(rx);
-    if (status != ProbeStatus::kOk)
+    if (status != ProbeStatus::Ok)
         return status;
     if (tx.getIndex() != rx.getIndex() || tx.getType() != rx.getType() || tx.Payload() != rx.Payload())
-        return ProbeStatus::kHmboxLoopbackMismatch;
-    return ProbeStatus::kOk;
+        return ProbeStatus::HmboxLoopbackMismatch;
+    return ProbeStatus::Ok;
 }
 
 void MboxDrv::PackWords(const uint8_t* bytes, std::size_t count, std::vector<uint32_t>& words)

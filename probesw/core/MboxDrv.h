@@ -34,7 +34,7 @@ public:
     virtual uint32_t Send(MboxMsg& msg);
     virtual uint32_t Receive(MboxMsg& msg);
     virtual uint32_t EncodeHeader(const MboxMsg& msg, uint16_t payloadLength);
-    // Stores index and type even when the length check fails (0xF0080005).
+    // Stores index and type even when the length check fails (PlatformMboxCorrupted).
     virtual uint32_t DecodeHeader(uint32_t header, MboxMsg& msg, uint16_t& payloadLength);
 
     // Sends 256 bytes 0..255 as a type-12 message and expects them back.

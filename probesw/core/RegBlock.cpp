@@ -64,11 +64,11 @@ uint32_t RegBlock::SelfTest()
     int status = 0;
     Write(0, 0xAAAA, 0xFFFF);
     if (Read(0, status) != 0xAAAA || status != 0)
-        return ProbeStatus::kMmrAccessFailed;
+        return ProbeStatus::PlatformMmrAccessFailed;
     Write(0, 0x5555, 0x0F0F);
     if (Read(0, status) != 0xA5A5 || status != 0)
-        return ProbeStatus::kMmrAccessFailed;
-    return ProbeStatus::kOk;
+        return ProbeStatus::PlatformMmrAccessFailed;
+    return ProbeStatus::Ok;
 }
 
 int RegBlock::Execute(ProbeRegAccess& access)

@@ -50,7 +50,7 @@ public:
     uint32_t ReadFailures() const { return readFailures_; }
     void ClearReadFailures() { readFailures_ = 0; }
 
-    // Scratch-register test at the current base: 0 or 0xF0070001.
+    // Scratch-register test at the current base: 0 or PlatformMmrAccessFailed.
     uint32_t SelfTest();
     // Performs a register-access command. Returns 0, or -1 when a transfer
     // failed (failed reads store 0 in their entries).

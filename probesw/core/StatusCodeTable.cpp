@@ -8,6 +8,12 @@ StatusCodeTable::StatusCodeTable()
         map_.emplace(entries[i].code, &entries[i]);
 }
 
+const StatusCodeEntry* StatusCodeTable::Entries(std::size_t& count)
+{
+    count = sizeof(kStatusCodeEntries) / sizeof(kStatusCodeEntries[0]);
+    return kStatusCodeEntries;
+}
+
 const StatusCodeEntry* StatusCodeTable::Find(uint32_t code) const
 {
     auto it = map_.find(code);
@@ -17,12 +23,12 @@ const StatusCodeEntry* StatusCodeTable::Find(uint32_t code) const
 void StatusCodeTable::Lookup(uint32_t code, const std::string& detail, int32_t& severity,
                              std::string& text) const
 {
-    if (code == kFreeTextInfo) {
-        severity = 1;
+    if (code == ProbeStatus::FreeTextInfo) {
+        severity = StatusSeverity::Info;
         text = detail;
         return;
     }
-    severity = 3;
+    severity = StatusSeverity::Error;
     const StatusCodeEntry* entry = Find(code);
     if (!entry) {
         text = kUnknownCodeText;

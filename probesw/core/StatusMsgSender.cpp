@@ -98,10 +98,10 @@ void StatusMsgSender::SendGeneric(KComMsg_Generic& generic, uint32_t code, const
 {
     if (code == 0) {
         // Uncoded messages are information, whatever their producer said.
-        generic.setType(1);
+        generic.setType(StatusSeverity::Info);
         generic.setText(text);
     } else {
-        int32_t severity = 3;
+        int32_t severity = StatusSeverity::Error;
         std::string full;
         encoder_->Lookup(code, text, severity, full);
         generic.setType(severity);
@@ -136,7 +136,7 @@ void StatusMsgSender::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<K
 
 void StatusMsgSender::SendMsg(uint32_t code, const std::string& detail)
 {
-    int32_t severity = 3;
+    int32_t severity = StatusSeverity::Error;
     std::string text;
     encoder_->Lookup(code, detail, severity, text);
     KComMsg_Generic generic;

@@ -48,7 +48,7 @@ public:
     void SendMsg(uint32_t code, const std::string& detail);
     // The result's messages, then the acknowledgement.
     void SendCmdAck(VelResMsg& result, bool success);
-    // Success is decided before anything is sent: no message of severity 4.
+    // Success is decided before anything is sent: no critical message.
     void SendCmdAckValue(VelResMsg& result, const int64_t* value);
     // Any other KCom message; the caller keeps its message.
     void SendAction(const KComMsg& msg) override;

@@ -81,7 +81,7 @@ bool VelResStd::HasCritical() const
     if (!msgs_)
         return false;
     for (const auto& m : *msgs_)
-        if (m.severity >= kCritical)
+        if (m.severity >= StatusSeverity::Critical)
             return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kcom/StatusSeverity.h"
 #include "probesw/core/VelResStdMsg.h"
 
 #include <cstdint>
@@ -9,12 +10,10 @@
 
 // Result of a probe-software operation: an ordered list of coded messages,
 // created on the first append. A result is critical when one of its messages
-// has severity 4 or more.
+// has severity StatusSeverity::Critical or more.
 class VelResStd
 {
 public:
-    static constexpr int32_t kCritical = 4;
-
     VelResStd() = default;
     VelResStd(const VelResStd& other);
     VelResStd& operator=(const VelResStd& other);

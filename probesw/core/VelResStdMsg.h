@@ -17,7 +17,7 @@ public:
 
     uint32_t code;
     std::string text;
-    int32_t severity; // 1 info, 2 warning, 3 error, 4 critical (as chosen by the producer)
+    int32_t severity; // a StatusSeverity from Info to Critical, as chosen by the producer
     uint8_t flag1;    // carried and copied, never interpreted
     uint8_t flag2;
 };

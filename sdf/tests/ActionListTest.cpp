@@ -1,6 +1,6 @@
 #include "SdfTestFiles.h"
 
-#include "sdf/SdfActionList.h"
+#include "sdf/bus/SdfActionList.h"
 
 #include <QTemporaryDir>
 

@@ -7,13 +7,13 @@
 #include "EncTestSupport.h"
 #include "SdfTestFiles.h"
 
-#include "sdf/SampleSignalMap.h"
-#include "sdf/SdfCloseOptions.h"
-#include "sdf/SdfFileLocal.h"
-#include "sdf/SdfInfoRecord.h"
-#include "sdf/SignalDataBaseDecoder.h"
-#include "sdf/SignalDataBaseEncoderForSamples.h"
-#include "sdf/SignalValue.h"
+#include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
+#include "sdf/format/SampleSignalMap.h"
+#include "sdf/format/SdfCloseOptions.h"
+#include "sdf/format/SdfFileLocal.h"
+#include "sdf/format/SdfInfoRecord.h"
+#include "sdf/format/SignalDataBaseDecoder.h"
+#include "sdf/format/SignalValue.h"
 
 #include <QByteArray>
 #include <QFile>

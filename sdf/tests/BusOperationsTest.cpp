@@ -1,8 +1,8 @@
 #include "BusExportTestFiles.h"
 
-#include "sdf/SdfBusJob.h"
-#include "sdf/SdfBusOperations.h"
-#include "sdf/SignalDefinition.h"
+#include "sdf/bus/SdfBusJob.h"
+#include "sdf/bus/SdfBusOperations.h"
+#include "sdf/format/SignalDefinition.h"
 
 #include <QSet>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "EncTestSupport.h"
 
-#include "sdf/FoldLevel.h"
-#include "sdf/SignalsPool.h"
-#include "sdf/StoreAndFoldThread.h"
+#include "sdf/encoder/internal/FoldLevel.h"
+#include "sdf/encoder/internal/SignalsPool.h"
+#include "sdf/encoder/internal/StoreAndFoldThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "EncTestSupport.h"
 
-#include "sdf/EncValueStore.h"
-#include "sdf/EncoderDepth.h"
-#include "sdf/ObjectPool.h"
-#include "sdf/SignalsPool.h"
+#include "sdf/encoder/EncoderDepth.h"
+#include "sdf/encoder/internal/EncValueStore.h"
+#include "sdf/encoder/internal/ObjectPool.h"
+#include "sdf/encoder/internal/SignalsPool.h"
 
 #include <QThread>
 

@@ -1,10 +1,10 @@
 #include "EncTestSupport.h"
 
-#include "sdf/AllSignalsDispatchThread.h"
-#include "sdf/AllSignalsList.h"
-#include "sdf/SamplesBuffer.h"
-#include "sdf/SignalsPool.h"
-#include "sdf/SplitSamplesThread.h"
+#include "sdf/encoder/internal/AllSignalsDispatchThread.h"
+#include "sdf/encoder/internal/AllSignalsList.h"
+#include "sdf/encoder/internal/SamplesBuffer.h"
+#include "sdf/encoder/internal/SignalsPool.h"
+#include "sdf/encoder/internal/SplitSamplesThread.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 // event loops, a block sink that keeps what it gets, a decoder of data blocks
 // and the reference reductions that folded records must match.
 
-#include "sdf/BlockTable.h"
-#include "sdf/EncBlockSink.h"
-#include "sdf/FileReader.h"
-#include "sdf/SdfFile.h"
-#include "sdf/SdfFormat.h"
-#include "sdf/SdfInfoRecord.h"
-#include "sdf/SignalTable.h"
-#include "sdf/VarInt.h"
+#include "sdf/encoder/internal/EncBlockSink.h"
+#include "sdf/format/BlockTable.h"
+#include "sdf/format/FileReader.h"
+#include "sdf/format/SdfFile.h"
+#include "sdf/format/SdfFormat.h"
+#include "sdf/format/SdfInfoRecord.h"
+#include "sdf/format/SignalTable.h"
+#include "sdf/format/VarInt.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "EncTestSupport.h"
 
-#include "sdf/EncStageHook.h"
-#include "sdf/SampleSignalMap.h"
-#include "sdf/SdfCloseOptions.h"
-#include "sdf/SignalDataBaseDecoder.h"
-#include "sdf/SignalDataBaseEncoderForSamples.h"
-#include "sdf/SignalValue.h"
+#include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
+#include "sdf/encoder/internal/EncStageHook.h"
+#include "sdf/format/SampleSignalMap.h"
+#include "sdf/format/SdfCloseOptions.h"
+#include "sdf/format/SignalDataBaseDecoder.h"
+#include "sdf/format/SignalValue.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "BusExportTestFiles.h"
 
 #include "base/VelMsgBox.h"
-#include "sdf/ExportSdfLocal.h"
-#include "sdf/SdfExportJob.h"
+#include "sdf/bus/SdfExportJob.h"
+#include "sdf/export/ExportSdfLocal.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

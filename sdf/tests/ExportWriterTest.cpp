@@ -1,8 +1,8 @@
 #include "SdfTestFiles.h"
 
-#include "sdf/ExImDataSignals.h"
-#include "sdf/ExImFileIntfCsv.h"
-#include "sdf/ExImFileIntfVcd.h"
+#include "sdf/export/ExImDataSignals.h"
+#include "sdf/export/ExImFileIntfCsv.h"
+#include "sdf/export/ExImFileIntfVcd.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "sdf/EncodedSignalBuffer.h"
-#include "sdf/SampleSignalMap.h"
-#include "sdf/SdfBlockRecord.h"
-#include "sdf/SdfCloseOptions.h"
-#include "sdf/SignalIndices.h"
+#include "sdf/format/SampleSignalMap.h"
+#include "sdf/format/SdfBlockRecord.h"
+#include "sdf/format/SdfCloseOptions.h"
+#include "sdf/format/internal/EncodedSignalBuffer.h"
+#include "sdf/format/internal/SignalIndices.h"
 
 #include "SdfTestFiles.h"
 

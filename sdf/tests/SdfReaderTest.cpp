@@ -1,9 +1,9 @@
-#include "sdf/FileReader.h"
-#include "sdf/SdfFileLocal.h"
-#include "sdf/SdfFormat.h"
-#include "sdf/SignalDataBaseDecoder.h"
-#include "sdf/SignalDefinition.h"
-#include "sdf/SignalValue.h"
+#include "sdf/format/FileReader.h"
+#include "sdf/format/SdfFileLocal.h"
+#include "sdf/format/SdfFormat.h"
+#include "sdf/format/SignalDataBaseDecoder.h"
+#include "sdf/format/SignalDefinition.h"
+#include "sdf/format/SignalValue.h"
 
 #include "SdfTestFiles.h"
 

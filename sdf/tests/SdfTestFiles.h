@@ -1,11 +1,11 @@
 #pragma once
 
-#include "sdf/SampleSignalMap.h"
-#include "sdf/SdfBlockRecord.h"
-#include "sdf/SdfCloseOptions.h"
-#include "sdf/SdfInfoRecord.h"
-#include "sdf/SdfWriter.h"
-#include "sdf/TimestampRecordReader.h"
+#include "sdf/format/SampleSignalMap.h"
+#include "sdf/format/SdfBlockRecord.h"
+#include "sdf/format/SdfCloseOptions.h"
+#include "sdf/format/SdfInfoRecord.h"
+#include "sdf/format/SdfWriter.h"
+#include "sdf/format/TimestampRecordReader.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "sdf/SdfFileLocal.h"
-#include "sdf/SdfFormat.h"
-#include "sdf/SignalDataBaseDecoder.h"
-#include "sdf/SignalValue.h"
+#include "sdf/format/SdfFileLocal.h"
+#include "sdf/format/SdfFormat.h"
+#include "sdf/format/SignalDataBaseDecoder.h"
+#include "sdf/format/SignalValue.h"
 
 #include "SdfTestFiles.h"
 

@@ -1,6 +1,6 @@
-#include "sdf/SdfWriter.h"
-#include "sdf/SdfFormat.h"
-#include "sdf/SdfHeaderBuilder.h"
+#include "sdf/format/SdfWriter.h"
+#include "sdf/format/SdfFormat.h"
+#include "sdf/format/internal/SdfHeaderBuilder.h"
 
 #include "SdfTestFiles.h"
 
@@ -212,7 +212,8 @@ TEST_F(SdfWriterTest, NoSpaceStaysReservedPastTheEnd)
         struct stat st = {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_GT(st.st_size, bytes.size());
-        EXPECT_LE(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + (1 << 20)) << (close ? "closed" : "dropped");
+        EXPECT_LE(uint64_t(st.st_blocks) * 512, uint64_t(st.st_size) + (1 << 20))
+            << (close ? "closed" : "dropped");
     }
 }
 #endif

@@ -1,6 +1,6 @@
-#include "sdf/SignalValue.h"
-#include "sdf/SignalDefinition.h"
-#include "sdf/WideDecimalText.h"
+#include "sdf/format/SignalValue.h"
+#include "sdf/format/SignalDefinition.h"
+#include "sdf/format/WideDecimalText.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "sdf/TimestampRecordReader.h"
+#include "sdf/format/TimestampRecordReader.h"
 
 #include "SdfTestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "sdf/VarInt.h"
+#include "sdf/format/VarInt.h"
 
 #include "SdfTestFiles.h"
 

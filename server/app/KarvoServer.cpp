@@ -14,6 +14,7 @@
 #include "server/KsCfgKarvo.h"
 #include "server/KsCfgNic.h"
 #include "server/KsDiscovery.h"
+#include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsKeepAlive.h"
@@ -361,8 +362,8 @@ VelRes KarvoServer::AddHwUnitEngine(quint16 port, quint32 sessionUuid)
     emit NewHwUnitEngine(request);
     if (!WaitForMainThread(request)) {
         VelRes res;
-        res.AddEntry(0x90000003, "The server is shutting down: no capture port can be opened.",
-                     VelResEntry::Error);
+        res.AddEntry(KsErr::BoxNoEngineForClient,
+                     "The server is shutting down: no capture port can be opened.", VelResEntry::Error);
         return res;
     }
     // A failed engine has already been deleted on the main thread.
@@ -379,7 +380,8 @@ void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
     if (!request->state.compare_exchange_strong(pending, KsHwUnitEngineRequest::Taken))
         return;
     if (stopping || !resourceManagement) {
-        request->res.AddEntry(0x90000003, "The server is shutting down: no capture port can be opened.",
+        request->res.AddEntry(KsErr::BoxNoEngineForClient,
+                              "The server is shutting down: no capture port can be opened.",
                               VelResEntry::Error);
         request->done.release();
         return;
@@ -420,7 +422,7 @@ VelResV<quint16> KarvoServer::GetFreePortNr(quint32 sessionUuid)
     VelResV<quint16> res;
     const quint16 port = KsEngine::AllocatePort();
     if (port == 0) {
-        res.AddEntry(0x8000000B,
+        res.AddEntry(KsErr::NetPortNotFound,
                      QString("No capture port is free: every port from %1 to %2 is in use.")
                          .arg(KsEngine::kFirstCapturePort)
                          .arg(KsEngine::kLastCapturePort),
@@ -523,7 +525,7 @@ VelResV<quint32> KarvoServer::ConnectUser(const QString& userName, const QByteAr
     KsUserAccount* account = nullptr;
     KsCfgNic* nic = nullptr;
     if (!userAccounts || !cfg) {
-        res.AddError(0x80020007);
+        res.AddError(KsErr::AcctUnknownUserName);
     } else {
         VelResV<KsUserAccount*> check = userAccounts->CheckCredentials(userName, password);
         if (check.HasError()) {
@@ -532,7 +534,7 @@ VelResV<quint32> KarvoServer::ConnectUser(const QString& userName, const QByteAr
             account = check.getValue();
             nic = cfg->getKarvo()->FindNicByAddress(ipAddress);
             if (!nic)
-                res.AddError(0x90000004);
+                res.AddError(KsErr::BoxNoNicForAddress);
         }
     }
     if (!res.HasError()) {
@@ -559,7 +561,7 @@ VelRes KarvoServer::DisconnectUser(quint32 uuid)
     KsCfgKarvo* karvo = cfg ? cfg->getKarvo() : nullptr;
     KsUserConnection* connection = karvo ? karvo->FindConnection(uuid) : nullptr;
     if (!connection) {
-        res.AddEntry(0x80000011,
+        res.AddEntry(KsErr::NetConnectionUuidNotFound,
                      QString("Network connection UUID %1 not found while disconnecting user.").arg(uuid),
                      VelResEntry::Error);
         return res;
@@ -591,7 +593,7 @@ VelRes KarvoServer::AddUser(const QString& fullName, const QString& userName, co
     if (!userAccounts)
         return res;
     if (!userAccounts->Find(userName).HasError()) {
-        res.AddError(0x8002000a);
+        res.AddError(KsErr::AcctUserNameExists);
         return res;
     }
     auto* account = new KsUserAccount();
@@ -613,7 +615,7 @@ VelRes KarvoServer::EditUser(const QString& fullName, const QString& userName, q
     QMutexLocker lock(userAccounts->getMutex());
     VelResV<KsUserAccount*> found = userAccounts->Find(userName);
     if (found.HasError()) {
-        res.AddError(0x8002000b);
+        res.AddError(KsErr::AcctAccountNotFound);
         return res;
     }
     found.getValue()->setFullName(fullName);
@@ -630,7 +632,7 @@ VelRes KarvoServer::DeleteUser(const QString& userName)
         return res;
     VelResV<KsUserAccount*> found = userAccounts->Find(userName);
     if (found.HasError()) {
-        res.AddError(0x8002000b);
+        res.AddError(KsErr::AcctAccountNotFound);
         return res;
     }
     VelRes removed = userAccounts->Remove(found.getValue());
@@ -683,11 +685,11 @@ VelRes KarvoServer::ChangeNicAddress(const QString& nicName, const QHostAddress&
     res.Append(ipChanger->GetIp(nicName, currentAddress, currentSubnet, currentGateway));
     KsCfgNic* nic = cfg ? cfg->getKarvo()->FindNicByName(nicName) : nullptr;
     if (res.HasError() || !nic) {
-        res.AddError(0x80000009);
+        res.AddError(KsErr::NetNicNotFound);
         return res;
     }
     if (!ipChanger->SetIpAddress(nic, address, subnet, gateway, delay))
-        res.AddError(0x80000008);
+        res.AddError(KsErr::NetIpAddressChangeFailed);
     return res;
 }
 

@@ -7,6 +7,7 @@
 #include "server/KsCfg.h"
 #include "server/KsCfgKarvo.h"
 #include "server/KsCfgNic.h"
+#include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsUserConnection.h"
@@ -21,10 +22,6 @@
 #include <thread>
 
 namespace {
-
-constexpr quint32 ErrNicsFile = 0x80000005;
-constexpr quint32 ErrNameFileMissing = 0x80010001;
-constexpr quint32 ErrNameFileCorrupted = 0x80010002;
 
 QList<quint32> Codes(const VelRes& res)
 {
@@ -132,7 +129,7 @@ TEST_F(CfgTest, NameAndSerialFileCases)
         QString serial;
     };
     const Case cases[] = {
-        {"missing", nullptr, ErrNameFileMissing, "", ""},
+        {"missing", nullptr, KsErr::KarvoNameAndSerialFileNotFound, "", ""},
         {"two lines", "Box One\nSN-1\n", 0, "Box One", "SN-1"},
         {"no final line end", "Box One\nSN-1", 0, "Box One", "SN-1"},
         {"empty lines skipped, blanks kept, extra ignored", "\n\nName  \n\n  SN \nextra\n", 0, "Name  ",
@@ -148,9 +145,9 @@ TEST_F(CfgTest, NameAndSerialFileCases)
                            "ckerei"),
          QString::fromUtf8("\xce\xa3"
                            "1")},
-        {"one line", "Only\n", ErrNameFileCorrupted, "", ""},
-        {"only empty lines", "\n\n\n", ErrNameFileCorrupted, "", ""},
-        {"empty file", "", ErrNameFileCorrupted, "", ""},
+        {"one line", "Only\n", KsErr::KarvoNameAndSerialFileCorrupted, "", ""},
+        {"only empty lines", "\n\n\n", KsErr::KarvoNameAndSerialFileCorrupted, "", ""},
+        {"empty file", "", KsErr::KarvoNameAndSerialFileCorrupted, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,7 +168,7 @@ TEST_F(CfgTest, NicsFileLinesAreReadInOrderWithoutEmptyOnes)
 {
     KsCfgKarvo cfg;
     VelResV<QStringList> missing = cfg.ReadNicsFile();
-    EXPECT_EQ(Codes(missing), QList<quint32>{ErrNicsFile});
+    EXPECT_EQ(Codes(missing), QList<quint32>{KsErr::NetNicsFileReadFailed});
     EXPECT_TRUE(missing.At(0)->getText().startsWith("File Nics.cfg could not be read."));
 
     Write("Nics.cfg", "eth0,fixed\r\n\n eth1 \n\n");
@@ -190,9 +187,9 @@ TEST_F(CfgTest, BoxLoadStopsAtAMissingOrCorruptFileAndLogsIt)
         quint32 code;
     };
     const Case cases[] = {
-        {"no name file", nullptr, "eth0\n", ErrNameFileMissing},
-        {"corrupt name file", "Box\n", "eth0\n", ErrNameFileCorrupted},
-        {"no NIC file", "Box\nSN\n", nullptr, ErrNicsFile},
+        {"no name file", nullptr, "eth0\n", KsErr::KarvoNameAndSerialFileNotFound},
+        {"corrupt name file", "Box\n", "eth0\n", KsErr::KarvoNameAndSerialFileCorrupted},
+        {"no NIC file", "Box\nSN\n", nullptr, KsErr::NetNicsFileReadFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

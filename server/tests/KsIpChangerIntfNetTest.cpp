@@ -4,6 +4,7 @@
 
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsCfgNic.h"
+#include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 
@@ -20,9 +21,6 @@ using nettest::Str;
 using Mode = NetSettingsStandIn::ReplyMode;
 
 namespace {
-
-constexpr quint32 ErrNotConnected = 0x80001001;
-constexpr quint32 ErrNoReply = 0x80001003;
 
 quint32 FirstCode(const VelRes& res)
 {
@@ -115,11 +113,11 @@ TEST_F(IpChangerNetTest, GetIpAgainstEachServiceBehaviour)
         qint64 minMs;
     };
     const Case cases[] = {
-        {"absent", false, Mode::Normal, 0, ErrNotConnected, 0},
+        {"absent", false, Mode::Normal, 0, KsErr::IpMgrConnectFailed, 0},
         {"normal", true, Mode::Normal, 0, 0, 0},
-        {"silent", true, Mode::Silent, 0, ErrNoReply, 950},
+        {"silent", true, Mode::Silent, 0, KsErr::IpMgrNoReply, 950},
         {"late but in time", true, Mode::Late, 300, 0, 280},
-        {"too late", true, Mode::Late, 1500, ErrNoReply, 950},
+        {"too late", true, Mode::Late, 1500, KsErr::IpMgrNoReply, 950},
         {"split over two writes", true, Mode::Split, 200, 0, 180},
     };
     for (const Case& c : cases) {

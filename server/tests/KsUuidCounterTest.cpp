@@ -1,6 +1,7 @@
 #include "server/KsUuidCounter.h"
 
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ TEST_F(KsUuidCounterTest, BadSizeFailsAndLeavesTheFileUnchanged)
     EXPECT_TRUE(res.HasError());
     EXPECT_EQ(res.getValue(), 0u);
     ASSERT_NE(res.LastError(), nullptr);
-    EXPECT_EQ(res.LastError()->getCode(), 0x80030004u);
+    EXPECT_EQ(res.LastError()->getCode(), KsErr::ResUuidFileSizeInvalid);
     EXPECT_EQ(ReadAll(path), six);
 }
 
@@ -117,7 +118,7 @@ TEST_F(KsUuidCounterTest, SaveIntoMissingFolderFails)
     const VelResV<quint32> res = KsUuidCounter::Instance().Next();
     EXPECT_TRUE(res.HasError());
     ASSERT_NE(res.LastError(), nullptr);
-    EXPECT_EQ(res.LastError()->getCode(), 0x80030006u);
+    EXPECT_EQ(res.LastError()->getCode(), KsErr::ResUuidFileWriteFailed);
     EXPECT_NE(res.getValue(), 0u);
     EXPECT_FALSE(QFile::exists(path));
 }

@@ -1,3 +1,4 @@
+#include "server/KsErrorCodes.h"
 #include "services/KsAccountSettings.h"
 #include "services/KsPasswordHash.h"
 #include "services/KsPeerAddress.h"
@@ -82,9 +83,12 @@ TEST(KsPeerAddressTest, AcceptsOnlyIpv4PeerTexts)
         const char* address;
     };
     const Case cases[] = {
-        {"ipv4:127.0.0.1:50122", 0, "127.0.0.1"}, {"ipv4:10.1.2.3:1", 0, "10.1.2.3"},
-        {"ipv6:[::1]:50122", 0x8000000c, ""},     {"ipv4:127.0.0.1", 0x8000000c, ""},
-        {"unix:/tmp/x:1", 0x8000000d, ""},        {"ipv4:127.0.1:5", 0x8000000e, ""},
+        {"ipv4:127.0.0.1:50122", 0, "127.0.0.1"},
+        {"ipv4:10.1.2.3:1", 0, "10.1.2.3"},
+        {"ipv6:[::1]:50122", KsErr::NetPeerInfoFormatInvalid, ""},
+        {"ipv4:127.0.0.1", KsErr::NetPeerInfoFormatInvalid, ""},
+        {"unix:/tmp/x:1", KsErr::NetPeerIpVersionUnsupported, ""},
+        {"ipv4:127.0.1:5", KsErr::NetPeerIpAddressMalformed, ""},
     };
     for (const Case& c : cases) {
         const VelResV<QHostAddress> res = PeerAddress(c.peer);
@@ -152,7 +156,7 @@ TEST_F(KsUserAccountsFileTest, ReadFallsBackToTheBackupAndNeverTakesGarbageForNo
         EXPECT_EQ(source, c.source) << c.name;
         EXPECT_EQ(doc.documentElement().firstChildElement().attribute("userName"), QString(c.user)) << c.name;
         if (c.fails) {
-            EXPECT_TRUE(HasCode(res, 0x80020005)) << c.name;
+            EXPECT_TRUE(HasCode(res, KsErr::AcctFileOpenReadFailed)) << c.name;
             EXPECT_EQ(ReadAll(Name()), *c.main) << c.name << ": an unreadable file is left alone";
         }
         if (c.source == Source::Backup) {
@@ -180,7 +184,7 @@ TEST_F(KsUserAccountsFileTest, WriteThatCannotCreateTheFileFails)
     KsUserAccountsFile file(dir.path() + "/missing-folder/ServerAccounts.bin");
     const VelRes res = file.Write("<Root/>");
     EXPECT_TRUE(res.HasError());
-    EXPECT_TRUE(HasCode(res, 0x80020006));
+    EXPECT_TRUE(HasCode(res, KsErr::AcctFileOpenWriteFailed));
 }
 
 TEST(KsAccountSettingsTest, DefaultsAndOverrides)

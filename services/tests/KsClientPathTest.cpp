@@ -1,5 +1,6 @@
 #include "services/KsClientPath.h"
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,15 +65,15 @@ TEST_F(KsClientPathTest, PathsThatCouldLeaveHomeAreRefused)
         quint32 code;
     };
     const Case cases[] = {
-        {"/etc/passwd", 0x8006000B},
-        {"relative/file.txt", 0x8006000C},
-        {"home/user1/cap.sdf", 0x8006000C},
-        {"HOMEuser/x", 0x8006000C},
-        {"HOME/../secret", 0x8006000C},
-        {"HOME/user1/../../x", 0x8006000C},
-        {"HOME/..", 0x8006000C},
-        {QString("HOME/a") + QChar(0) + "b", 0x8006000C},
-        {"", 0x8006000C},
+        {"/etc/passwd", KsErr::RemoteAbsolutePathUnsupported},
+        {"relative/file.txt", KsErr::RemotePathPrefixError},
+        {"home/user1/cap.sdf", KsErr::RemotePathPrefixError},
+        {"HOMEuser/x", KsErr::RemotePathPrefixError},
+        {"HOME/../secret", KsErr::RemotePathPrefixError},
+        {"HOME/user1/../../x", KsErr::RemotePathPrefixError},
+        {"HOME/..", KsErr::RemotePathPrefixError},
+        {QString("HOME/a") + QChar(0) + "b", KsErr::RemotePathPrefixError},
+        {"", KsErr::RemotePathPrefixError},
     };
     for (const Case& c : cases) {
         VelResV<QString> res = MapClientPathToServer(c.client);

@@ -1,6 +1,7 @@
 #include "services/KsCmdHandler.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
@@ -32,7 +33,7 @@ public:
     {
         calls << name;
         VelRes res;
-        res.AddEntry(0x80000001, name, VelResEntry::Error);
+        res.AddEntry(KsErr::NetCfgReadFailed, name, VelResEntry::Error);
         return res;
     }
 

@@ -1,6 +1,7 @@
 #include "TestNotificationClient.h"
 
 #include "hwlink/HwMsgGenericMsg.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsIrq.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,10 @@ TEST_F(KsIrqTest, AFailingClientCostsItsOwnEntryAndTheOthersStillGetTheirs)
     irq.SetIrqRouting(true, kLocal, dead, {4});
     irq.SetIrqRouting(true, kLocal, A(), {4});
 
-    EXPECT_EQ(Errors(SendMsg(irq, 0, "m"), 0x90010001), 1);
-    EXPECT_EQ(Errors(irq.SendUsbProbeEvent(true, false, "Probe v2.0", 0x403, 0x601e), 0x90010001), 1);
-    EXPECT_EQ(Errors(irq.SendIrq(0, 0, 4, 1), 0x90010001), 1);
+    EXPECT_EQ(Errors(SendMsg(irq, 0, "m"), KsErr::CommNetworkError), 1);
+    EXPECT_EQ(
+        Errors(irq.SendUsbProbeEvent(true, false, "Probe v2.0", 0x403, 0x601e), KsErr::CommNetworkError), 1);
+    EXPECT_EQ(Errors(irq.SendIrq(0, 0, 4, 1), KsErr::CommNetworkError), 1);
     EXPECT_EQ(a.Snapshot().hwUnitMsgs.size(), 1u);
     ASSERT_EQ(a.Snapshot().usbProbeEvents.size(), 1u);
     EXPECT_EQ(a.Snapshot().usbProbeEvents[0].name(), "Probe v2.0");

@@ -1,4 +1,5 @@
 #include "services/KsUserAccounts.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsPasswordHash.h"
 
 #include <QDir>
@@ -79,10 +80,10 @@ TEST_F(KsUserAccountsTest, CredentialsFollowTheFirstMismatchAndExactNames)
     };
     const Case cases[] = {
         {"dup", first, 0},
-        {"dup", second, 0x80020008}, // the first account with that name did not match
-        {"dup", first.toUpper(), 0x80020008},
-        {"Dup", first, 0x80020007},
-        {"nobody", first, 0x80020007},
+        {"dup", second, KsErr::AcctPasswordInvalid}, // the first account with that name did not match
+        {"dup", first.toUpper(), KsErr::AcctPasswordInvalid},
+        {"Dup", first, KsErr::AcctUnknownUserName},
+        {"nobody", first, KsErr::AcctUnknownUserName},
     };
     for (const Case& c : cases) {
         const VelResV<KsUserAccount*> res = accounts.CheckCredentials(c.user, c.digest);

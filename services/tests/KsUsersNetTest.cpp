@@ -8,6 +8,7 @@
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
 #include "services/KsCmdIrq.h"
@@ -31,8 +32,6 @@
 #include <thread>
 
 namespace {
-
-const quint32 kNotConnected = 0x80020012;
 
 // Runs a client call on another thread while this (the server's main) thread keeps its
 // event loop turning, as the server's own hand-overs need.
@@ -256,11 +255,12 @@ TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
         quint32 code;
     };
     const Case refused[] = {
-        {"user", Digest("wrong"), "127.0.0.1", 0x80020008},
-        {"user", QByteArray(Digest("user").c_str()).toUpper().toStdString(), "127.0.0.1", 0x80020008},
-        {"nobody", Digest("user"), "127.0.0.1", 0x80020007},
-        {"user", Digest("user"), "10.11.12.13", 0x90000004},
-        {"user", Digest("user"), "no address", 0x90000004},
+        {"user", Digest("wrong"), "127.0.0.1", KsErr::AcctPasswordInvalid},
+        {"user", QByteArray(Digest("user").c_str()).toUpper().toStdString(), "127.0.0.1",
+         KsErr::AcctPasswordInvalid},
+        {"nobody", Digest("user"), "127.0.0.1", KsErr::AcctUnknownUserName},
+        {"user", Digest("user"), "10.11.12.13", KsErr::BoxNoNicForAddress},
+        {"user", Digest("user"), "no address", KsErr::BoxNoNicForAddress},
     };
     for (const Case& c : refused) {
         const zelGrpc::ConnectUserReply reply = client.Connect(c.user, c.digest, c.ip);
@@ -285,7 +285,7 @@ TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
     EXPECT_TRUE(client.Disconnect(first.uuid()));
     EXPECT_TRUE(client.Online("user")) << "the second connection keeps the user online";
     EXPECT_FALSE(client.Disconnect(first.uuid()));
-    EXPECT_TRUE(client.LastErrorHas(0x80000011));
+    EXPECT_TRUE(client.LastErrorHas(KsErr::NetConnectionUuidNotFound));
 
     zelGrpc::GetNicsReply nics = client.Call(&zelGrpc::ZelGrpc::Stub::GetNics, zelGrpc::GetNicsRequest());
     EXPECT_TRUE(nics.success());
@@ -298,21 +298,21 @@ TEST_F(KsUsersNetTest, ChangesNeedAConnectionOfTheCallingAddress)
     ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
     Client client;
     EXPECT_FALSE(client.AddUser("eve", Digest("eve")));
-    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
     EXPECT_FALSE(client.DeleteUser("user"));
-    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
     EXPECT_FALSE(client.Disconnect(12345));
-    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
     zelGrpc::SetNicAddressRequest nic;
     nic.set_name("lo");
     nic.set_address("127.0.0.2");
     const zelGrpc::SetNicAddressReply nicReply = client.Call(&zelGrpc::ZelGrpc::Stub::SetNicAddress, nic);
     EXPECT_FALSE(nicReply.success());
-    EXPECT_EQ(quint32(nicReply.errorcode()), kNotConnected);
+    EXPECT_EQ(quint32(nicReply.errorcode()), KsErr::AcctCallerNotConnected);
     zelGrpc::ShutDownRequest shutDown;
     shutDown.set_delay(1);
     EXPECT_FALSE(client.Call(&zelGrpc::ZelGrpc::Stub::ShutDown, shutDown).success());
-    EXPECT_TRUE(client.LastErrorHas(kNotConnected));
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
     EXPECT_EQ(client.Users().userinfolist_size(), 1) << "reading stays open";
 
     ASSERT_TRUE(client.Connect("user", Digest("user")).success());
@@ -331,13 +331,13 @@ TEST_F(KsUsersNetTest, AccountsSurviveARestartSealedAndWithoutBackup)
         ASSERT_TRUE(admin.success());
         EXPECT_TRUE(client.AddUser("bob", Digest("bob-1"), "Bob"));
         EXPECT_FALSE(client.AddUser("bob", Digest("other")));
-        EXPECT_TRUE(client.LastErrorHas(0x8002000a));
+        EXPECT_TRUE(client.LastErrorHas(KsErr::AcctUserNameExists));
         EXPECT_TRUE(client.AddUser("carol", Digest("carol")));
         EXPECT_TRUE(client.EditUser("bob", "Robert", 7, "robert@example.org"));
         EXPECT_FALSE(client.EditUser("nobody", "x", 1, "x"));
-        EXPECT_TRUE(client.LastErrorHas(0x8002000b));
+        EXPECT_TRUE(client.LastErrorHas(KsErr::AcctAccountNotFound));
         EXPECT_FALSE(client.ChangePassword("bob", Digest("bob-0"), Digest("bob-2")));
-        EXPECT_TRUE(client.LastErrorHas(0x80020008));
+        EXPECT_TRUE(client.LastErrorHas(KsErr::AcctPasswordInvalid));
         EXPECT_TRUE(client.ChangePassword("bob", Digest("bob-1"), Digest("bob-2")));
         EXPECT_TRUE(client.DeleteUser("carol"));
         EXPECT_FALSE(client.DeleteUser("carol"));
@@ -396,7 +396,7 @@ TEST_F(KsUsersNetTest, ACorruptAccountsFileStopsTheStartAndIsKept)
     EXPECT_TRUE(res.HasError());
     bool coded = false;
     for (int i = 0; i < res.Count(); ++i)
-        coded |= res.At(i)->getCode() == 0x80020005;
+        coded |= res.At(i)->getCode() == KsErr::AcctFileOpenReadFailed;
     EXPECT_TRUE(coded) << res.ToString().toStdString();
     EXPECT_EQ(ReadAll(AccountsFile()), QByteArray("<Root><UserAccount userName="));
 }

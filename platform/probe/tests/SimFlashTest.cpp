@@ -5,14 +5,14 @@
 // Reply flags and interpreter status bits, with the status codes the flash
 // driver turns them into.
 namespace {
-constexpr uint32_t kReplyUnknownCommand = 1u << 20; // 0xF01C000E
-constexpr uint32_t kReplyMismatch = 1u << 21;       // 0xF01C000D
-constexpr uint32_t kReplyDeviceFailure = 1u << 22;  // 0xF01C000A
-constexpr uint32_t kReplyRestricted = 1u << 23;     // 0xF01C000B
-constexpr uint16_t kBusy = 0x1;                     // still busy after a flush: 0xF01D0001
-constexpr uint16_t kDone = 0x2;                     // never set: 0xF01D0002
-constexpr uint16_t kOverflow = 0x4;                 // 0xF01D0003
-constexpr uint16_t kUnknownIndex = 0x8;             // 0xF01D0004
+constexpr uint32_t kReplyUnknownCommand = 1u << 20; // FlashUnknownCmd
+constexpr uint32_t kReplyMismatch = 1u << 21;       // FlashReadbackMismatch
+constexpr uint32_t kReplyDeviceFailure = 1u << 22;  // FlashDeviceFailure
+constexpr uint32_t kReplyRestricted = 1u << 23;     // FlashRestrictedSection
+constexpr uint16_t kBusy = 0x1;                     // still busy after a flush: InterpStillBusy
+constexpr uint16_t kDone = 0x2;                     // never set: InterpTimeout
+constexpr uint16_t kOverflow = 0x4;                 // InterpFifoOverflow
+constexpr uint16_t kUnknownIndex = 0x8;             // InterpUnknownIndex
 
 constexpr uint32_t kFlags = kReplyUnknownCommand | kReplyMismatch | kReplyDeviceFailure | kReplyRestricted;
 
@@ -42,7 +42,8 @@ TEST(SimFlash, IdentifyReportsTheDeviceIdentity)
     EXPECT_EQ(id & 0xFF, 0x20);
     EXPECT_EQ(rig.regs.Read(0xD8), 0xBA39);
 
-    // A device that differs from its ROM record (0xF01C0001 / 2 / 3).
+    // A device that differs from its ROM record (FlashManufacturerIdMismatch, FlashMemoryTypeMismatch,
+    // FlashDensityMismatch).
     SimFlash::Faults f;
     f.overrideIdentity = true;
     f.identity = {0xC2, 0x20, 0x3A};
@@ -51,7 +52,7 @@ TEST(SimFlash, IdentifyReportsTheDeviceIdentity)
     EXPECT_EQ(rig.regs.Read(0xD7) & 0x1FF, 0x1C2);
     EXPECT_EQ(rig.regs.Read(0xD8), 0x203A);
 
-    // Identification that never completes (0xF01C0000 after 100 reads).
+    // Identification that never completes (FlashNotReady after 100 reads).
     f = {};
     f.identifyNeverDone = true;
     rig.probe.SetFlashFaults(f);
@@ -209,7 +210,7 @@ TEST(SimFlash, SectionThreeReadLoadsTheFeatureFifo)
     EXPECT_EQ(serial, "SIMPROBE00000001");
     EXPECT_EQ(rig.regs.Read(0xFB) & 0x8000, 0) << "past the block";
 
-    // Status and length knobs (0xF01E0000, 0xF01E0001).
+    // Status and length knobs (FeaturesNoParams, FeaturesLengthMismatch).
     SimFlash::Faults f;
     f.featureLength = 53;
     rig.probe.SetFlashFaults(f);

@@ -60,13 +60,13 @@ TEST(SimProbeClocks, StoppedAndOffsetClocks)
         int32_t ppm;
         bool stopClock;
         bool stopReference;
-        bool inTolerance; // against 100 ppm; out of it: 0xF0060002
+        bool inTolerance; // against 100 ppm; out of it: MonitorClockOutOfTolerance
         uint64_t frequency;
     };
     const Case cases[] = {
         {"nominal", 0, false, false, true, 156250},      {"+64 ppm", 64, false, false, true, 156260},
         {"-96 ppm", -96, false, false, true, 156235},    {"+200 ppm", 200, false, false, false, 156281},
-        {"stopped", 0, true, false, false, 0},           // below 1 kHz: 0xF0060001
+        {"stopped", 0, true, false, false, 0},           // below 1 kHz: MonitorClockStopped
         {"reference stopped", 0, false, true, false, 0}, // must not be divided by
     };
     for (const auto& c : cases) {

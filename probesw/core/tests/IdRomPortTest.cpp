@@ -50,11 +50,13 @@ TEST(IdRomPort, HardwareLengthIsCheckedBeforeReading)
         return f;
     };
     const Case cases[] = {
-        {"null length", make([](auto& f) { f.romLength = 0; }), ProbeStatus::kRomNoData, 0},
-        {"longer than the buffer", make([](auto& f) { f.romLength = 2049; }), ProbeStatus::kRomLength, 0},
-        {"maximum length", make([](auto& f) { f.romLength = 0xFFFF; }), ProbeStatus::kRomLength, 0},
-        {"format byte", make([](auto& f) { f.romFormat = 1; }), ProbeStatus::kRomFormat, 0},
-        {"register path", make([](auto& f) { f.readsFail = true; }), ProbeStatus::kMmrAccessFailed, 0},
+        {"null length", make([](auto& f) { f.romLength = 0; }), ProbeStatus::HwIdRomNoData, 0},
+        {"longer than the buffer", make([](auto& f) { f.romLength = 2049; }),
+         ProbeStatus::HwIdRomLengthMismatch, 0},
+        {"maximum length", make([](auto& f) { f.romLength = 0xFFFF; }), ProbeStatus::HwIdRomLengthMismatch,
+         0},
+        {"format byte", make([](auto& f) { f.romFormat = 1; }), ProbeStatus::HwIdRomFormatUnknown, 0},
+        {"register path", make([](auto& f) { f.readsFail = true; }), ProbeStatus::PlatformMmrAccessFailed, 0},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -65,7 +67,7 @@ TEST(IdRomPort, HardwareLengthIsCheckedBeforeReading)
         ASSERT_EQ(r.MsgCount(), 1u) << c.name;
         EXPECT_EQ(r.LastMsg()->code, c.code);
         EXPECT_TRUE(r.HasCritical());
-        if (c.code == ProbeStatus::kRomFormat)
+        if (c.code == ProbeStatus::HwIdRomFormatUnknown)
             continue; // the whole image was read, then refused
         EXPECT_TRUE(image.empty()) << c.name;
         EXPECT_EQ(rig.probe.CountAccesses(0x000F, false), 1 + c.dataReads) << c.name;

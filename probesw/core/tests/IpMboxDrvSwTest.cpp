@@ -57,10 +57,10 @@ TEST(IpMboxDrvSw, BadPacketsAreQueuedWithoutStalePayload)
         uint32_t status;
     };
     const Case cases[] = {
-        {{0x05000007u, 0x11111111u}, ProbeStatus::kImboxUnknownType},
-        {{0x0C000001u}, ProbeStatus::kMboxCorrupted},
-        {{0x0C000003u + 12}, ProbeStatus::kMboxCorrupted}, // claims 12 bytes, carries none
-        {{}, ProbeStatus::kMboxCorrupted},
+        {{0x05000007u, 0x11111111u}, ProbeStatus::ImboxUnknownMsgType},
+        {{0x0C000001u}, ProbeStatus::PlatformMboxCorrupted},
+        {{0x0C000003u + 12}, ProbeStatus::PlatformMboxCorrupted}, // claims 12 bytes, carries none
+        {{}, ProbeStatus::PlatformMboxCorrupted},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mbox.Deliver(c.words.data(), c.words.size()), c.status);
@@ -74,7 +74,7 @@ TEST(IpMboxDrvSw, BadPacketsAreQueuedWithoutStalePayload)
         EXPECT_EQ(m.PayloadSize(), 0) << i;
     }
     EXPECT_FALSE(mbox.RxAvailable());
-    EXPECT_EQ(mbox.Receive(m), ProbeStatus::kMboxEmptyRead);
+    EXPECT_EQ(mbox.Receive(m), ProbeStatus::PlatformMboxEmptyRead);
 }
 
 TEST(IpMboxDrvSw, DeliverNeverBlocksIndefinitelyOnAFullQueue)
@@ -86,7 +86,7 @@ TEST(IpMboxDrvSw, DeliverNeverBlocksIndefinitelyOnAFullQueue)
     EXPECT_EQ(mbox.Deliver(words, 1), 0u);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(mbox.Deliver(words, 1), ProbeStatus::kIpRxOverflow);
+    EXPECT_EQ(mbox.Deliver(words, 1), ProbeStatus::IpAccessRxOverflow);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(mbox.DroppedCount(), 1u);
 
@@ -107,12 +107,12 @@ TEST(IpMboxDrvSw, SendGoesThroughTheCallbackWithoutCounting)
     IpMboxDrvSw mbox;
     IpMboxMsg m;
     m.setType(13);
-    EXPECT_EQ(mbox.Send(m), ProbeStatus::kTransferFailed) << "no callback yet";
+    EXPECT_EQ(mbox.Send(m), ProbeStatus::TransferFailed) << "no callback yet";
     SentLog log;
     mbox.SetSendCallback(&RecordSend, &log);
     EXPECT_EQ(mbox.Send(m), 0u);
     log.status = -1;
-    EXPECT_EQ(mbox.Send(m), ProbeStatus::kTransferFailed);
+    EXPECT_EQ(mbox.Send(m), ProbeStatus::TransferFailed);
     EXPECT_EQ(log.msgs.size(), 2u);
     EXPECT_EQ(mbox.getSendCounter(), 0);
     EXPECT_EQ(mbox.SelfTest(), 0u);

@@ -85,8 +85,9 @@ TEST(MboxHeader, DecodeLengthBoundaries)
         uint16_t payload;
     };
     for (const Case c :
-         {Case{0, ProbeStatus::kMboxCorrupted, 0}, Case{1, ProbeStatus::kMboxCorrupted, 0},
-          Case{2, ProbeStatus::kMboxCorrupted, 0}, Case{3, 0, 0}, Case{4, 0, 1}, Case{0x3FF, 0, 1020}}) {
+         {Case{0, ProbeStatus::PlatformMboxCorrupted, 0}, Case{1, ProbeStatus::PlatformMboxCorrupted, 0},
+          Case{2, ProbeStatus::PlatformMboxCorrupted, 0}, Case{3, 0, 0}, Case{4, 0, 1},
+          Case{0x3FF, 0, 1020}}) {
         MboxMsg m;
         uint16_t len = 99;
         EXPECT_EQ(drv.DecodeHeader(0x5B000000u | c.low, m, len), c.status) << c.low;
@@ -100,7 +101,7 @@ TEST(MboxHeader, DecodeLengthBoundaries)
     HostMboxDrv host;
     HostMboxMsg h;
     uint16_t len = 0;
-    EXPECT_EQ(host.DecodeHeader(0x0C001801u, h, len), ProbeStatus::kMboxCorrupted);
+    EXPECT_EQ(host.DecodeHeader(0x0C001801u, h, len), ProbeStatus::PlatformMboxCorrupted);
     EXPECT_TRUE(h.getFirst());
     EXPECT_TRUE(h.getLast());
 }
@@ -120,7 +121,7 @@ TEST(MboxHeader, IpHeaderFields)
         {0x0D000003u | (3u << 22), 0, 0x00, 0, 3, 0},
         {0x0D000003u | (0x5Au << 14) | (0x9u << 10), 0, 0x5A, 9, 0, 0},
         {0x0C000003u | (0x12u << 14), 0, 0x12, 0, 0, 0},
-        {0x05000003u, ProbeStatus::kImboxUnknownType, 0, 0, 0, 0},
+        {0x05000003u, ProbeStatus::ImboxUnknownMsgType, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         IpMboxMsg m;
@@ -197,14 +198,14 @@ TEST(HostMboxDrv, ReceiveEndsWhenTheLastSegmentNeverComes)
     // segments that never carry the last flag: the receive must give up.
     FifoHostMbox garbage;
     HostMboxMsg msg;
-    EXPECT_EQ(garbage.Receive(msg), ProbeStatus::kMboxCorrupted);
+    EXPECT_EQ(garbage.Receive(msg), ProbeStatus::PlatformMboxCorrupted);
 
     FifoHostMbox endless;
     for (int i = 0; i < 100; ++i) {
         endless.fifo.push_back(0x0C000000u | (i == 0 ? 0x1000u : 0) | 7); // first on the first, 4 bytes
         endless.fifo.push_back(0x04030201u);
     }
-    EXPECT_EQ(endless.Receive(msg), ProbeStatus::kMboxCorrupted);
+    EXPECT_EQ(endless.Receive(msg), ProbeStatus::PlatformMboxCorrupted);
     EXPECT_LE(msg.PayloadSize(), 0xFFFF);
 
     // The longest message a 16-bit size allows still arrives whole.
@@ -222,7 +223,7 @@ TEST(MboxDrv, BaseDriverSendsNothingAndCannotReceive)
     MboxMsg m;
     m.ResizePayload(10);
     EXPECT_EQ(drv.Send(m), 0u);
-    EXPECT_EQ(drv.Receive(m), ProbeStatus::kMboxCorrupted);
+    EXPECT_EQ(drv.Receive(m), ProbeStatus::PlatformMboxCorrupted);
 }
 
 TEST(MboxDrv, LoopbackOverFifoPassesAndDetectsCorruption)
@@ -239,7 +240,7 @@ TEST(MboxDrv, LoopbackOverFifoPassesAndDetectsCorruption)
     protected:
         void OutputWord(uint32_t w) override { fifo.push_back(fifo.size() == 5 ? (w ^ 0x100) : w); }
     } bad;
-    EXPECT_EQ(bad.LoopbackTest(tx, rx), ProbeStatus::kHmboxLoopbackMismatch);
+    EXPECT_EQ(bad.LoopbackTest(tx, rx), ProbeStatus::HmboxLoopbackMismatch);
 }
 
 TEST(HostMboxDrv, SelfTestLoopsBackThroughTheFifoAndRestoresTheMailbox)

@@ -95,7 +95,7 @@ TEST(RegBlock, SelfTestFailsWhenTheModelMisbehaves)
         ProbeWindow w;
         w.probe.SetFaults(c.faults);
         w.regs.SelectArea(RegBlock::kPlatformArea, 0);
-        EXPECT_EQ(w.regs.SelfTest(), ProbeStatus::kMmrAccessFailed) << c.name;
+        EXPECT_EQ(w.regs.SelfTest(), ProbeStatus::PlatformMmrAccessFailed) << c.name;
     }
 }
 

@@ -24,10 +24,10 @@ TEST(StatusCodeTable, HoldsEveryCodeOnceWithTheSeverityMix)
             EXPECT_NE(text.find(">:: "), std::string::npos) << std::hex << entries[i].code;
         }
     }
-    EXPECT_EQ(bySeverity[1], 6);
-    EXPECT_EQ(bySeverity[2], 31);
-    EXPECT_EQ(bySeverity[3], 125);
-    EXPECT_EQ(bySeverity[4], 33);
+    EXPECT_EQ(bySeverity[StatusSeverity::Info], 6);
+    EXPECT_EQ(bySeverity[StatusSeverity::Warning], 31);
+    EXPECT_EQ(bySeverity[StatusSeverity::Error], 125);
+    EXPECT_EQ(bySeverity[StatusSeverity::Critical], 33);
 
     const std::map<uint32_t, int> expectedFamilies = {
         {0xF001, 32}, {0xF002, 3}, {0xF003, 6},  {0xF004, 4},  {0xF005, 12}, {0xF006, 3},
@@ -48,18 +48,22 @@ TEST(StatusCodeTable, LookupCombinesTableTextAndDetail)
         std::string text;
     };
     const Case cases[] = {
-        {0xF0010010, "", 1, "<LINK>:: Link synchronised and enabled."},
-        {0xF0010010, "x", 1, "<LINK>:: Link synchronised and enabled. (x)"},
-        {0xF0000001, "free text", 1, "free text"},
-        {0xF0000001, "", 1, ""},
-        {0xF0070007, "", 3, "Unknown error code received."},
-        {0xF0070007, "detail is dropped", 3, "Unknown error code received."},
-        {0xFFFF0000, "", 3, "Unexpected error condition encountered."},
-        {0xF0070001, "", 4, "<PLATFORM>:: Access to memory mapped register failed."},
-        {0xF0030004, "", 2,
+        {ProbeStatus::LinkSynchronisedAndEnabled, "", StatusSeverity::Info,
+         "<LINK>:: Link synchronised and enabled."},
+        {ProbeStatus::LinkSynchronisedAndEnabled, "x", StatusSeverity::Info,
+         "<LINK>:: Link synchronised and enabled. (x)"},
+        {ProbeStatus::FreeTextInfo, "free text", StatusSeverity::Info, "free text"},
+        {ProbeStatus::FreeTextInfo, "", StatusSeverity::Info, ""},
+        {0xF0070007, "", StatusSeverity::Error, "Unknown error code received."},
+        {0xF0070007, "detail is dropped", StatusSeverity::Error, "Unknown error code received."},
+        {ProbeStatus::UnexpectedError, "", StatusSeverity::Error, "Unexpected error condition encountered."},
+        {ProbeStatus::PlatformMmrAccessFailed, "", StatusSeverity::Critical,
+         "<PLATFORM>:: Access to memory mapped register failed."},
+        {ProbeStatus::QpllNotLocked, "", StatusSeverity::Warning,
          "<QPLL>:: QPLL not locked. QPLL has been configured but does not lock defore end of locking time "
          "period."},
-        {0xF01C0007, "a", 3, "<FLASH>:: Page discontiuity detected. Some data may be lost. (a)"},
+        {ProbeStatus::FlashPageDiscontinuity, "a", StatusSeverity::Error,
+         "<FLASH>:: Page discontiuity detected. Some data may be lost. (a)"},
     };
     StatusCodeTable table;
     for (const auto& c : cases) {
@@ -71,10 +75,64 @@ TEST(StatusCodeTable, LookupCombinesTableTextAndDetail)
     }
 }
 
+// Names against the numbers the status-code list gives, at least one per tag,
+// so that a row whose name and number disagree shows here.
+TEST(StatusCodeTable, NamesCarryTheirNumbers)
+{
+    const struct
+    {
+        uint32_t name;
+        uint32_t number;
+    } cases[] = {
+        {ProbeStatus::LinkMaxLinksReached, 0xF0010000},
+        {ProbeStatus::LinkSynchronisedAndEnabled, 0xF0010010},
+        {ProbeStatus::LinkChannelGroupSelected, 0xF0010021},
+        {ProbeStatus::QuadChannelNotFound, 0xF0020002},
+        {ProbeStatus::QpllSdmDataTimeout, 0xF0030006},
+        {ProbeStatus::PlatformTimerEventMissing, 0xF0040003},
+        {ProbeStatus::RxChDecoderError, 0xF005000A},
+        {ProbeStatus::TxChUsrClkOutOfTolerance, 0xF005000B},
+        {ProbeStatus::MonitorClockStopped, 0xF0060001},
+        {ProbeStatus::PlatformMmrAccessFailed, 0xF0070001},
+        {ProbeStatus::PlatformUuidCountMismatch, 0xF0070008},
+        {ProbeStatus::PlatformMboxCorrupted, 0xF0080005},
+        {ProbeStatus::HmboxSendRetriesExhausted, 0xF0090002},
+        {ProbeStatus::ImboxUnknownMsgType, 0xF00A0003},
+        {ProbeStatus::IpAccessRxOverflow, 0xF00B000B},
+        {ProbeStatus::HwIdRomNoData, 0xF00C0002},
+        {ProbeStatus::HwIdRomLengthMismatch, 0xF00C0005},
+        {ProbeStatus::MmrReadUnknownAddress, 0xF00D0002},
+        {ProbeStatus::EventHdlrCablePlugged, 0xF00E0002},
+        {ProbeStatus::EventHdlrSourceUnidentified, 0xF00F0004},
+        {ProbeStatus::MemWCtlDoneNotStarted, 0xF0100006},
+        {ProbeStatus::MemRCtlClusterPointOutOfRange, 0xF010000F},
+        {ProbeStatus::CaptureIpClockNotToggling, 0xF0110002},
+        {ProbeStatus::CaptureLinkDown, 0xF0110003},
+        {ProbeStatus::CaptureUuidNotFound, 0xF0110006},
+        {ProbeStatus::CaptureStateUndefined, 0xF011000E},
+        {ProbeStatus::SysInfoUnitIndexOutOfRange, 0xF0120001},
+        {ProbeStatus::UnitNoLinkHandler, 0xF0140001},
+        {ProbeStatus::LnkHdlrAlignTimeout, 0xF0150001},
+        {ProbeStatus::IpRomUnavailable, 0xF0160001},
+        {ProbeStatus::Mem2DmaFifoOverflow, 0xF0170001},
+        {ProbeStatus::PrbsCheckerAlreadyStopped, 0xF0180003},
+        {ProbeStatus::EyeScanAlreadyRunning, 0xF0190005},
+        {ProbeStatus::H2cDispUnknownInterpreter, 0xF01A0000},
+        {ProbeStatus::ChGrpChannelNotFound, 0xF01B0000},
+        {ProbeStatus::FlashReadbackMismatch, 0xF01C000D},
+        {ProbeStatus::InterpUnknownIndex, 0xF01D0004},
+        {ProbeStatus::FeaturesRevisionMismatch, 0xF01E0002},
+        {ProbeStatus::UnexpectedError, 0xFFFF0000},
+        {ProbeStatus::FreeTextInfo, 0xF0000001},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.name, c.number) << std::hex << c.number;
+}
+
 TEST(StatusCodeTable, FamilyF013DoesNotExist)
 {
     StatusCodeTable table;
     for (uint32_t low = 0; low < 0x20; ++low)
         EXPECT_EQ(table.Find(0xF0130000 | low), nullptr);
-    EXPECT_NE(table.Find(0xF0110013), nullptr);
+    EXPECT_NE(table.Find(ProbeStatus::CaptureUnknownIpType), nullptr);
 }

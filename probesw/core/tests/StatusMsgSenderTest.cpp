@@ -3,6 +3,7 @@
 #include "kcom/KComMsgDecoder.h"
 #include "probesw/core/HostMboxDrv.h"
 #include "probesw/core/HostMboxMsg.h"
+#include "probesw/core/ProbeStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -110,22 +111,22 @@ TEST(StatusMsgSender, GenericMessagesCarryTableSeverityAndText)
 {
     SenderScope s;
     VelResMsg result(5, 77);
-    result.AddText("plain text", 3);
-    result.AddMsg(0xF0110006, "uuid=9", 2);
-    result.AddMsg(0xF0070007, "lost", 4);
+    result.AddText("plain text", StatusSeverity::Error);
+    result.AddMsg(ProbeStatus::CaptureUuidNotFound, "uuid=9", StatusSeverity::Warning);
+    result.AddMsg(0xF0070007, "lost", StatusSeverity::Critical);
     s.sender->SendMsgs(result);
     EXPECT_EQ(result.MsgCount(), 0u) << "sent messages are cleared";
     s.sender->SendMsgs(result); // nothing left to send
 
     const auto seen = Drain(s.queue);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].type, 1);
+    EXPECT_EQ(seen[0].type, StatusSeverity::Info);
     EXPECT_EQ(seen[0].code, 0u);
     EXPECT_EQ(seen[0].text, "plain text");
-    EXPECT_EQ(seen[1].type, 3);
-    EXPECT_EQ(seen[1].code, 0xF0110006u);
+    EXPECT_EQ(seen[1].type, StatusSeverity::Error);
+    EXPECT_EQ(seen[1].code, ProbeStatus::CaptureUuidNotFound);
     EXPECT_EQ(seen[1].text, "<CAPTURE>:: Requested capture UUID not found. (uuid=9)");
-    EXPECT_EQ(seen[2].type, 3);
+    EXPECT_EQ(seen[2].type, StatusSeverity::Error);
     EXPECT_EQ(seen[2].text, "Unknown error code received.");
     for (const auto& m : seen) {
         EXPECT_EQ(m.seqNr, 77u);
@@ -137,7 +138,7 @@ TEST(StatusMsgSender, MessagesPrecedeTheirAcknowledgement)
 {
     SenderScope s;
     VelResMsg critical(3, 10);
-    critical.AddMsg(0xF0070001, "", 4);
+    critical.AddMsg(ProbeStatus::PlatformMmrAccessFailed, "", StatusSeverity::Critical);
     const int64_t value = 0x123456789;
     s.sender->SendCmdAckValue(critical, &value);
 
@@ -145,15 +146,15 @@ TEST(StatusMsgSender, MessagesPrecedeTheirAcknowledgement)
     s.sender->SendCmdAckValue(empty, &value);
 
     VelResMsg warnings(0, 12);
-    warnings.AddMsg(0xF0010008, "", 4);
+    warnings.AddMsg(ProbeStatus::LinkBitRateQpllMismatch, "", StatusSeverity::Critical);
     s.sender->SendCmdAck(warnings, true); // the given flag, whatever the severities
 
-    s.sender->SendMsg(0xF0000001, "free text");
+    s.sender->SendMsg(ProbeStatus::FreeTextInfo, "free text");
 
     const auto seen = Drain(s.queue);
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[0].kind, "generic");
-    EXPECT_EQ(seen[0].type, 4);
+    EXPECT_EQ(seen[0].type, StatusSeverity::Critical);
     EXPECT_EQ(seen[0].seqNr, 10u);
     EXPECT_EQ(seen[1].kind, "ackValue");
     EXPECT_FALSE(seen[1].success);
@@ -163,11 +164,11 @@ TEST(StatusMsgSender, MessagesPrecedeTheirAcknowledgement)
     EXPECT_TRUE(seen[2].success);
     EXPECT_EQ(seen[2].seqNr, 11u);
     EXPECT_EQ(seen[3].kind, "generic");
-    EXPECT_EQ(seen[3].type, 2) << "the table's severity, not the producer's";
+    EXPECT_EQ(seen[3].type, StatusSeverity::Warning) << "the table's severity, not the producer's";
     EXPECT_EQ(seen[4].kind, "ack");
     EXPECT_TRUE(seen[4].success);
     EXPECT_EQ(seen[4].seqNr, 12u);
-    EXPECT_EQ(seen[5].type, 1);
+    EXPECT_EQ(seen[5].type, StatusSeverity::Info);
     EXPECT_EQ(seen[5].text, "free text");
     EXPECT_EQ(seen[5].seqNr, 0u);
 }
@@ -177,8 +178,8 @@ TEST(StatusMsgSender, CommandDecoderFormAndOtherActions)
     SenderScope s;
     std::vector<KComResultEntry> entries(2);
     entries[0].text = "info";
-    entries[0].severity = 4;
-    entries[1].code = 0xFFFF0000;
+    entries[0].severity = StatusSeverity::Critical;
+    entries[1].code = ProbeStatus::UnexpectedError;
     s.sender->SendMsgs(21, 8, entries);
     KComMsg_SystemInfo info;
     info.setSequenceNr(21);
@@ -186,7 +187,7 @@ TEST(StatusMsgSender, CommandDecoderFormAndOtherActions)
 
     const auto seen = Drain(s.queue);
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].type, 1);
+    EXPECT_EQ(seen[0].type, StatusSeverity::Info);
     EXPECT_EQ(seen[1].text, "Unexpected error condition encountered.");
     EXPECT_EQ(seen[1].uuid, 8);
     EXPECT_EQ(seen[2].kind, "systemInfo");
@@ -228,7 +229,8 @@ TEST(StatusMsgSender, TwoProbesNeverMixTheirMessages)
         StatusMsgSender::Instance(&queues[probe]);
         for (int i = 0; i < 200; ++i) {
             VelResMsg r(probe, i + 1);
-            r.AddMsg(0xF0010010, "probe " + std::to_string(probe), 1);
+            r.AddMsg(ProbeStatus::LinkSynchronisedAndEnabled, "probe " + std::to_string(probe),
+                     StatusSeverity::Info);
             StatusMsgSender::Instance()->SendCmdAck(r, true);
         }
     };
@@ -251,7 +253,7 @@ TEST(StatusMsgSender, TwoProbesNeverMixTheirMessages)
     StatusMsgSender::Release(&queues[0]);
     std::thread t2([&] {
         StatusMsgSender* s = StatusMsgSender::Instance(&queues[1]);
-        s->SendMsg(0xF0010010, "");
+        s->SendMsg(ProbeStatus::LinkSynchronisedAndEnabled, "");
     });
     t2.join();
     EXPECT_EQ(queues[1].size(), 1u);

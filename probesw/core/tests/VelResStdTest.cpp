@@ -1,3 +1,4 @@
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/VelResMsg.h"
 #include "probesw/core/VelResVStd.h"
 
@@ -18,9 +19,9 @@ TEST(VelResStd, FreshResultHasNoListAndStatusOne)
 TEST(VelResStd, CodeZeroIsIgnoredButTextAlwaysAppends)
 {
     VelResStd r;
-    r.AddMsg(0, "ignored", 4);
+    r.AddMsg(0, "ignored", StatusSeverity::Critical);
     EXPECT_FALSE(r.HasList());
-    r.AddText("plain", 4, 7);
+    r.AddText("plain", StatusSeverity::Critical, 7);
     ASSERT_EQ(r.MsgCount(), 1u);
     EXPECT_EQ(r.LastMsg()->code, 0u);
     EXPECT_EQ(r.LastMsg()->flag1, 0);
@@ -30,9 +31,9 @@ TEST(VelResStd, CodeZeroIsIgnoredButTextAlwaysAppends)
 TEST(VelResStd, CriticalOnlyFromSeverityFour)
 {
     VelResStd r;
-    r.AddMsg(0xF0010000, "", 3);
+    r.AddMsg(ProbeStatus::LinkMaxLinksReached, "", StatusSeverity::Error);
     EXPECT_FALSE(r.HasCritical());
-    r.AddMsg(0xF0070001, "x", 4, 1, 2);
+    r.AddMsg(ProbeStatus::PlatformMmrAccessFailed, "x", StatusSeverity::Critical, 1, 2);
     EXPECT_TRUE(r.HasCritical());
     EXPECT_EQ(r.LastMsg()->flag1, 1);
     EXPECT_EQ(r.LastMsg()->flag2, 2);
@@ -48,8 +49,8 @@ TEST(VelResStd, AppendTakesStatusFlagEvenWithoutMessages)
     EXPECT_FALSE(r.HasList());
 
     VelResStd two;
-    two.AddMsg(1, "a", 2);
-    two.AddMsg(2, "b", 2);
+    two.AddMsg(1, "a", StatusSeverity::Warning);
+    two.AddMsg(2, "b", StatusSeverity::Warning);
     r.Append(two);
     r.Append(two);
     ASSERT_EQ(r.MsgCount(), 4u);
@@ -61,13 +62,13 @@ TEST(VelResStd, AppendIfCriticalCopiesAllOrNothingAndKeepsFlag)
 {
     VelResStd r;
     VelResStd minor;
-    minor.AddMsg(1, "", 3);
+    minor.AddMsg(1, "", StatusSeverity::Error);
     minor.setStatus(0);
     r.AppendIfCritical(minor);
     EXPECT_EQ(r.MsgCount(), 0u);
     EXPECT_EQ(r.getStatus(), 1);
 
-    minor.AddMsg(2, "", 4);
+    minor.AddMsg(2, "", StatusSeverity::Critical);
     r.AppendIfCritical(minor);
     EXPECT_EQ(r.MsgCount(), 2u);
     EXPECT_EQ(r.getStatus(), 1);
@@ -76,9 +77,9 @@ TEST(VelResStd, AppendIfCriticalCopiesAllOrNothingAndKeepsFlag)
 TEST(VelResStd, CopiesAreDeepAndIndependent)
 {
     VelResStd a;
-    a.AddMsg(1, "one", 1);
-    a.AddMsg(2, "two", 2);
-    a.AddMsg(3, "three", 3);
+    a.AddMsg(1, "one", StatusSeverity::Info);
+    a.AddMsg(2, "two", StatusSeverity::Warning);
+    a.AddMsg(3, "three", StatusSeverity::Error);
     VelResStd b(a);
     b.ClearMsgs();
     EXPECT_FALSE(b.HasList());
@@ -102,7 +103,7 @@ TEST(VelResVStd, TakeCopiesValueAndMessages)
 {
     VelResVStd<int> a(5);
     VelResVStd<int> b(9);
-    b.AddMsg(0xF00C0002, "Null ROM length.", 4);
+    b.AddMsg(ProbeStatus::HwIdRomNoData, "Null ROM length.", StatusSeverity::Critical);
     a.Take(b);
     EXPECT_EQ(a.getValue(), 9);
     EXPECT_TRUE(a.HasCritical());
@@ -115,7 +116,7 @@ TEST(VelResMsg, AppendMsgsKeepsUuidAndSeqNr)
 {
     VelResMsg m(17, 42);
     VelResStd r;
-    r.AddMsg(0xF0110006, "d", 3);
+    r.AddMsg(ProbeStatus::CaptureUuidNotFound, "d", StatusSeverity::Error);
     r.setStatus(0);
     m.AppendMsgs(r);
     EXPECT_EQ(m.getUuid(), 17);

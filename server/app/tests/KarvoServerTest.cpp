@@ -3,6 +3,7 @@
 #include "capture/CcContext.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
+#include "server/KsErrorCodes.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
@@ -208,7 +209,7 @@ TEST_F(KarvoServerTest, ExhaustedCapturePortsGiveAClearError)
     VelResV<quint16> res = FreePort(1);
     ASSERT_TRUE(res.HasError());
     EXPECT_EQ(res.getValue(), 0);
-    EXPECT_EQ(res.At(0)->getCode(), 0x8000000Bu);
+    EXPECT_EQ(res.At(0)->getCode(), KsErr::NetPortNotFound);
     EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
     for (quint16 port : taken)
         KsEngine::ReleasePort(port);

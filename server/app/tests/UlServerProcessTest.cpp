@@ -1,4 +1,5 @@
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "server/KsErrorCodes.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -204,7 +205,7 @@ TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
         zelGrpc::LastErrorReply reply;
         ASSERT_TRUE(stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply).ok());
         ASSERT_EQ(reply.error_size(), 1);
-        EXPECT_EQ(reply.error(0).error(), qint32(0x80036001));
+        EXPECT_EQ(reply.error(0).error(), qint32(KsErr::ProbeFwPageWriteFailed));
         EXPECT_EQ(reply.error(0).severity(), zelGrpc::Error);
         EXPECT_EQ(reply.error(0).errormessage(),
                   "Failed to write firmware page on taget 1 at address 0x00000100.");

@@ -1,4 +1,5 @@
 #include "FilesTestSupport.h"
+#include "server/KsErrorCodes.h"
 
 #include <QDateTime>
 
@@ -151,7 +152,7 @@ TEST_F(DiskUsageGrpcTest, GetFolderInfoWithoutDuFailsButListsEverything)
     EXPECT_EQ(r.folders(0).folderattributes().size(), 0);
     EXPECT_EQ(r.folders(1).folderattributes().size(), 0);
     EXPECT_EQ(r.files_size(), 1);
-    EXPECT_TRUE(LastErrorCodes().contains(0x8003101e));
+    EXPECT_TRUE(LastErrorCodes().contains(KsErr::DiskUsageOutputInvalid));
 }
 
 TEST_F(DiskUsageGrpcTest, DirInfoGivesTheWholeTreeWithoutHiddenEntries)

@@ -1,5 +1,6 @@
 #include "FilesTestSupport.h"
 
+#include "server/KsErrorCodes.h"
 #include "services/KsGrpcGetFile.h"
 
 #include <QRandomGenerator>
@@ -128,7 +129,7 @@ TEST_F(FileDownloadGrpcTest, AMissingNameSendsNothing)
     const Stream s = Download("HOME/none");
     EXPECT_TRUE(s.ok);
     EXPECT_TRUE(s.replies.empty());
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060003});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotFound});
     EXPECT_TRUE(LastErrorText().contains("Remote file HOME/none was not found."))
         << LastErrorText().toStdString();
 }

@@ -1,5 +1,6 @@
 #include "FilesTestSupport.h"
 
+#include "server/KsErrorCodes.h"
 #include "services/KsEngineManagement.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     zelGrpc::LastErrorReply last;
     ASSERT_TRUE(stub->LastError(&ctx, q, &last).ok());
     ASSERT_EQ(last.error_size(), 1);
-    EXPECT_EQ(quint32(last.error(0).error()), 0x8006000Bu);
+    EXPECT_EQ(quint32(last.error(0).error()), KsErr::RemoteAbsolutePathUnsupported);
     // The engine passes its parts' log lines on from the thread it lives on.
     QElapsedTimer clock;
     clock.start();

@@ -1,4 +1,5 @@
 #include "FilesTestSupport.h"
+#include "server/KsErrorCodes.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
@@ -55,7 +56,7 @@ TEST_F(RemoteFileGrpcTest, OpenModes)
     r = Open("HOME/missing", 1);
     EXPECT_EQ(r.handle(), 0u);
     EXPECT_FALSE(r.success());
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060001});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileOpenFailed});
     EXPECT_TRUE(LastErrorText().contains("Failed to open remote file HOME/missing."))
         << LastErrorText().toStdString();
 
@@ -120,7 +121,7 @@ TEST_F(RemoteFileGrpcTest, ReadsInSequenceAndAShortReadKeepsItsBytes)
     EXPECT_FALSE(r.success());
     EXPECT_EQ(r.bytesread(), 10);
     EXPECT_EQ(QByteArray::fromStdString(r.data()), data.mid(90));
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060008});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileReadFailed});
     EXPECT_TRUE(LastErrorText().contains("Failed to read 100 bytes from file HOME/f.bin."))
         << LastErrorText().toStdString();
 
@@ -129,7 +130,7 @@ TEST_F(RemoteFileGrpcTest, ReadsInSequenceAndAShortReadKeepsItsBytes)
     EXPECT_FALSE(r.success());
     EXPECT_EQ(r.bytesread(), 0);
     EXPECT_TRUE(r.data().empty());
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060007});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotOpen});
 }
 
 TEST_F(RemoteFileGrpcTest, HugeOrNegativeReadLengthsAreRefusedWithoutAllocating)
@@ -145,7 +146,7 @@ TEST_F(RemoteFileGrpcTest, HugeOrNegativeReadLengthsAreRefusedWithoutAllocating)
         EXPECT_FALSE(r.success()) << maxLen;
         EXPECT_EQ(r.bytesread(), 0) << maxLen;
         EXPECT_TRUE(r.data().empty()) << maxLen;
-        EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060008}) << maxLen;
+        EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileReadFailed}) << maxLen;
     }
     // A length within the bound but beyond the file reads what there is, nothing more.
     const zelGrpc::FileReadReply r = Read(h, RemoteFileIo::kMaxTransferLength);
@@ -159,7 +160,7 @@ TEST_F(RemoteFileGrpcTest, WriteNeverGoesPastTheDataGiven)
     const quint32 h = Open("HOME/w.bin", 2).handle();
     ASSERT_NE(h, 0u);
     EXPECT_FALSE(Write(h, "abc", 4096));
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060009});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileWriteFailed});
     EXPECT_FALSE(Write(h, "abc", -1));
     EXPECT_EQ(QFileInfo(home + "/w.bin").size(), 0);
 
@@ -172,7 +173,7 @@ TEST_F(RemoteFileGrpcTest, WriteNeverGoesPastTheDataGiven)
     EXPECT_EQ(f.readAll(), QByteArray("abcdxyz"));
 
     EXPECT_FALSE(Write(h, "abc", 3));
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060007});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotOpen});
 }
 
 TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamAndCloseUnmapsIt)
@@ -223,15 +224,15 @@ TEST_F(RemoteFileGrpcTest, MapRefusesHandlesNotOpenAndRangesOutsideTheFile)
         qint32 size;
         quint32 code;
     } cases[] = {
-        {h + 100, 0, 10, 0x80060007},
+        {h + 100, 0, 10, KsErr::RemoteFileNotOpen},
         // Pages past the end of the file would kill the server when read.
-        {h, 0, 1001, 0x8006000a},
-        {h, 999, 2, 0x8006000a},
-        {h, -1, 10, 0x8006000a},
-        {h, 0, 0, 0x8006000a},
-        {h, 0, -5, 0x8006000a},
-        {h, std::numeric_limits<qint64>::max(), 10, 0x8006000a},
-        {h, 0, std::numeric_limits<qint32>::max(), 0x8006000a},
+        {h, 0, 1001, KsErr::RemoteFileMapFailed},
+        {h, 999, 2, KsErr::RemoteFileMapFailed},
+        {h, -1, 10, KsErr::RemoteFileMapFailed},
+        {h, 0, 0, KsErr::RemoteFileMapFailed},
+        {h, 0, -5, KsErr::RemoteFileMapFailed},
+        {h, std::numeric_limits<qint64>::max(), 10, KsErr::RemoteFileMapFailed},
+        {h, 0, std::numeric_limits<qint32>::max(), KsErr::RemoteFileMapFailed},
     };
     for (const Case& c : cases) {
         const zelGrpc::FileMapReply r = Map(c.handle, c.offset, c.size);
@@ -327,7 +328,7 @@ TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
     EXPECT_TRUE(ok);
     EXPECT_EQ(size("HOME/u/none", ok), 0);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060003});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotFound});
     EXPECT_TRUE(exists("HOME/u/f.txt"));
     EXPECT_TRUE(exists("HOME/u"));
     EXPECT_FALSE(exists("HOME/u/none"));
@@ -335,7 +336,7 @@ TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
     EXPECT_FALSE(exists("home/u/f.txt", false));
 
     EXPECT_FALSE(fileRemove("HOME/u/none"));
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060003});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotFound});
     EXPECT_TRUE(removeFile("HOME/u/none"));
 
     EXPECT_TRUE(fileRemove("HOME/tree"));
@@ -346,7 +347,7 @@ TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
     // The home root holds every user's folder and is never deleted.
     EXPECT_FALSE(fileRemove("HOME"));
     EXPECT_FALSE(removeFile("HOME/"));
-    EXPECT_EQ(LastErrorCodes(), QList<quint32>{0x80060010});
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFolderDeleteFailed});
     EXPECT_TRUE(QFileInfo(home + "/u").isDir());
 }
 

@@ -1,7 +1,0 @@
-#include "sdf/EncStageHook.h"
-
-std::atomic<EncStageHookFn>& EncStageHookSlot()
-{
-    static std::atomic<EncStageHookFn> slot{nullptr};
-    return slot;
-}

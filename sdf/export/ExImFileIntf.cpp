@@ -1,0 +1,109 @@
+#include "sdf/export/ExImFileIntf.h"
+
+#include "sdf/export/ExportRecord.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+ExImFileIntf::~ExImFileIntf()
+{
+    CloseFile();
+}
+
+bool ExImFileIntf::CanCreateFile()
+{
+    if (!m_record)
+        return false;
+    QFile probe(FileName());
+    if (!probe.open(QIODevice::WriteOnly))
+        return false;
+    probe.close();
+    return true;
+}
+
+void ExImFileIntf::SetTimeSuffix(bool on)
+{
+    m_timeSuffix.clear();
+    if (on)
+        m_timeSuffix = QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_hhmmss"));
+}
+
+int ExImFileIntf::Open(bool forWriting)
+{
+    CloseFile();
+    m_file.setFileName(FileName());
+    QIODevice::OpenMode mode =
+        forWriting ? (QIODevice::WriteOnly | QIODevice::Truncate) : QIODevice::ReadOnly;
+    if (m_record && m_record->format == 0)
+        mode |= QIODevice::Text;
+    if (!m_file.open(mode))
+        return ErrorOpen;
+    m_used = 0;
+    m_writeFailed = false;
+    return 0;
+}
+
+int ExImFileIntf::Close(uint64_t)
+{
+    CloseFile();
+    return m_writeFailed ? ErrorWrite : 0;
+}
+
+void ExImFileIntf::WriteRow(const ExImDataSignals&)
+{
+    ++m_rowNumber;
+}
+
+QString ExImFileIntf::BuildFileName(const QString& extension) const
+{
+    if (!m_record)
+        return QString();
+    QString name = QStringLiteral("%1/%2").arg(m_record->outputFolder,
+                                               QFileInfo(m_record->outputName).completeBaseName());
+    if (QFileInfo(name).suffix() != extension)
+        name += QLatin1Char('.') + extension;
+    if (!m_timeSuffix.isEmpty()) {
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        name.insert(dot, QLatin1Char('_') + m_timeSuffix);
+    }
+    return name;
+}
+
+void ExImFileIntf::PutNumber(uint64_t value)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    char text[20];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
+    Put(text, size_t(n));
+}
+
+void ExImFileIntf::FlushBuffer()
+{
+    if (m_used)
+        WriteOut(m_buffer.data(), m_used);
+    m_used = 0;
+}
+
+void ExImFileIntf::WriteOut(const char* data, size_t size)
+{
+    if (!m_file.isOpen() || m_writeFailed)
+        return;
+    if (m_file.write(data, qint64(size)) != qint64(size))
+        m_writeFailed = true;
+}
+
+void ExImFileIntf::CloseFile()
+{
+    if (!m_file.isOpen())
+        return;
+    FlushBuffer();
+    if (!m_file.flush())
+        m_writeFailed = true;
+    m_file.close();
+}

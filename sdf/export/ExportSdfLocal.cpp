@@ -1,0 +1,425 @@
+#include "sdf/export/ExportSdfLocal.h"
+
+#include "sdf/export/CsvRowText.h"
+#include "sdf/export/ExImDataSignals.h"
+#include "sdf/export/ExImFileIntfCsv.h"
+#include "sdf/export/ExImFileIntfVcd.h"
+#include "sdf/export/ExportRecord.h"
+#include "sdf/format/SdfFileLocal.h"
+#include "sdf/format/SdfIntf.h"
+#include "sdf/format/SignalDefinition.h"
+
+#include <QSemaphore>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+namespace {
+
+std::atomic<uint64_t> s_pieceRows{32768};
+
+struct PieceSignal
+{
+    uint32_t id;
+    uint32_t width;
+    int radix;
+};
+
+struct Piece
+{
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::string text;
+    bool failed = false;
+    bool wrote = false;    // VCD: the piece has a time mark
+    uint64_t lastTime = 0; // VCD: its last time mark
+    QSemaphore done;
+};
+
+// The signals of an export as a piece reads them, through its own decoder.
+struct PieceReader
+{
+    SdfIntf intf;
+    ExportRecord record;
+    ExportSampleReader reader;
+
+    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, const Piece& piece)
+    {
+        if (intf.Open(new SdfFileLocal(fileName)) != 0)
+            return false;
+        reader.SetSdfIntf(&intf);
+        for (const PieceSignal& wantedSignal : pieceSignals) {
+            auto signal = std::make_unique<ExportSignal>();
+            signal->width = wantedSignal.width;
+            signal->widthInBytes = (wantedSignal.width + 7) / 8;
+            signal->radix = wantedSignal.radix;
+            signal->value.assign(signal->widthInBytes, 0);
+            reader.AddCursor(wantedSignal.id, signal.get(), signal->widthInBytes);
+            record.signalList.push_back(std::move(signal));
+        }
+        reader.Start(piece.first, piece.last);
+        return true;
+    }
+};
+
+// The value changes from first to last of a VCD whose range begins at
+// rangeFirst and whose time there is rowBase: a time mark and the changed
+// signals at every sample where a signal has a stored value.
+void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& pieceSignals,
+                    const QVector<QByteArray>& identifiers, uint64_t rangeFirst, uint64_t rowBase,
+                    const std::atomic<bool>& abort, Piece* piece)
+{
+    PieceReader in;
+    if (!in.Open(fileName, pieceSignals, *piece)) {
+        piece->failed = true;
+        return;
+    }
+    const auto& cursors = in.reader.Cursors();
+    // The records that hold at the first sample began before it: no change.
+    for (const auto& cursor : cursors) {
+        while (cursor->HasCurrent() && cursor->CurrentSample() < piece->first)
+            in.reader.Advance(*cursor);
+    }
+    char mark[24];
+    for (uint64_t rows = 1;; ++rows) {
+        if ((rows & 1023) == 0 && abort)
+            return;
+        bool any = false;
+        uint64_t next = 0;
+        for (const auto& cursor : cursors) {
+            if (cursor->HasCurrent() && (!any || cursor->CurrentSample() < next)) {
+                next = cursor->CurrentSample();
+                any = true;
+            }
+        }
+        if (!any || next > piece->last)
+            return;
+        const uint64_t time = rowBase + (next - rangeFirst);
+        piece->text.append(mark,
+                           size_t(std::snprintf(mark, sizeof mark, "#%llu\n", (unsigned long long)time)));
+        for (size_t i = 0; i < cursors.size() && int(i) < identifiers.size(); ++i) {
+            ExportSampleReader::Cursor& cursor = *cursors[i];
+            if (!cursor.HasCurrent() || cursor.CurrentSample() != next)
+                continue;
+            cursor.Apply();
+            piece->text.append(ExImFileIntfVcd::ValueLine(*cursor.Signal(), identifiers[int(i)]));
+            in.reader.Advance(cursor);
+        }
+        piece->wrote = true;
+        piece->lastTime = time;
+    }
+}
+
+// Rows first to last of a CSV of every sample, read through a decoder of the
+// piece's own; row numbers count from rangeFirst.
+void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, uint64_t rangeFirst,
+                 const std::atomic<bool>& abort, Piece* piece)
+{
+    PieceReader in;
+    if (!in.Open(fileName, pieceSignals, *piece)) {
+        piece->failed = true;
+        return;
+    }
+    ExportSampleReader& reader = in.reader;
+    ExportRecord& record = in.record;
+    CsvRowText rows;
+    uint64_t nextEvent = piece->first;
+    for (uint64_t current = piece->first; current <= piece->last; ++current) {
+        if ((current & 1023) == 0 && abort)
+            return;
+        if (current >= nextEvent) {
+            nextEvent = UINT64_MAX;
+            for (const auto& cursor : reader.Cursors()) {
+                while (cursor->HasNext() && cursor->NextSample() <= current)
+                    reader.Advance(*cursor);
+                if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
+                    cursor->Apply();
+                if (cursor->HasNext())
+                    nextEvent = std::min(nextEvent, cursor->NextSample());
+            }
+        }
+        rows.Append(current - rangeFirst, record.signalList, &piece->text);
+    }
+}
+
+} // namespace
+
+ExportSdfLocal::ExportSdfLocal(QObject* parent) : ExportSdf(parent)
+{
+    m_progressTimer = true;
+}
+
+void ExportSdfLocal::SetPieceRows(uint64_t rows)
+{
+    s_pieceRows = rows;
+}
+
+uint64_t ExportSdfLocal::PieceRows()
+{
+    return s_pieceRows;
+}
+
+int ExportSdfLocal::ExportRun()
+{
+    m_errorText.clear();
+    if (!m_intf || !m_intf->IsOpen()) {
+        m_errorText = QStringLiteral("No sample-data file is open for the export.");
+        return -1;
+    }
+    m_intf->Lock(false);
+    m_reader.SetSdfIntf(m_intf);
+    m_finishedSamples = 0;
+    m_pieceFailed = false;
+    int result = 0;
+    bool firstRange = true;
+    for (const ExportRange& range : m_ranges) {
+        const uint64_t first = range.first;
+        const uint64_t last = range.last == -1 ? first : uint64_t(range.last);
+        m_rangeFirst = first;
+        m_current = first;
+        result = Prepare(first, last, firstRange);
+        if (result != 0)
+            break;
+        firstRange = false;
+        m_writer->SetRowNumber(m_format == Vcd ? m_finishedSamples.load() : 0);
+        m_running = true;
+        m_abort = false;
+        const uint64_t pieceRows = s_pieceRows;
+        if (m_format == Csv && pieceRows && last - first >= pieceRows && QThread::idealThreadCount() > 1)
+            ExportEverySampleInPieces(first, last);
+        else if (m_format == Csv)
+            ExportEverySample(first, last);
+        else
+            ExportChanges(first, last, m_format == Vcd ? m_finishedSamples.load() : 0);
+        m_running = false;
+        m_finishedSamples += last - first + 1;
+        m_current = first;
+        if (m_pieceFailed) {
+            m_errorText = QStringLiteral("The sample-data file %1 could not be read again for the export.")
+                              .arg(m_intf->FileName());
+            result = -1;
+            break;
+        }
+    }
+    if (m_writer) {
+        // The VCD's last time mark: the time of the last exported sample.
+        const uint64_t lastIndex = m_samplesToExport ? m_samplesToExport - 1 : 0;
+        if (m_writer->Close(lastIndex) != 0 && result == 0) {
+            result = ExImFileIntf::ErrorWrite;
+            m_errorText = QStringLiteral("The export file %1 could not be written completely.")
+                              .arg(m_writer->FileName());
+        }
+    }
+    m_reader.Clear();
+    m_intf->Unlock();
+    return result;
+}
+
+int ExportSdfLocal::Prepare(uint64_t first, uint64_t last, bool firstRange)
+{
+    m_reader.Clear();
+    m_record.signalList.clear();
+    m_record.kind = 1;
+    m_record.format = m_format;
+    m_record.outputFolder = m_outputFolder;
+    m_record.outputName = m_outputName;
+
+    QVector<const SignalDefinition*> candidates;
+    if (m_selection == VisibleSignals)
+        candidates = VisibleSignalList();
+    else if (m_selection == SelectedSignals)
+        candidates = SelectedSignalList();
+    else
+        candidates = m_intf->AllSignals();
+    QSet<uint32_t> taken;
+    for (const SignalDefinition* definition : candidates) {
+        if (!definition || taken.contains(definition->id))
+            continue;
+        taken.insert(definition->id);
+        auto signal = std::make_unique<ExportSignal>();
+        signal->name = definition->name;
+        signal->width = definition->width;
+        signal->widthInBytes = (definition->width + 7) / 8;
+        signal->radix = m_radix;
+        signal->value.assign(signal->widthInBytes, 0);
+        m_reader.AddCursor(definition->id, signal.get(), signal->widthInBytes);
+        m_record.signalList.push_back(std::move(signal));
+    }
+    m_reader.Start(first, last);
+
+    if (!m_writer) {
+        if (m_format == Csv || m_format == CsvOfChanges) {
+            m_writer = std::make_unique<ExImFileIntfCsv>();
+        } else if (m_format == Vcd) {
+            m_writer = std::make_unique<ExImFileIntfVcd>();
+        } else {
+            m_errorText = QStringLiteral("Export format %1 has no writer.").arg(m_format);
+            return -1;
+        }
+        m_writer->SetExportRecord(&m_record);
+        m_writer->SetTimeSuffix(m_timeSuffix);
+    }
+    if (firstRange) {
+        if (!m_writer->CanCreateFile()) {
+            m_errorText = QStringLiteral("The export file %1 cannot be created.").arg(m_writer->FileName());
+            return -1;
+        }
+        const int opened = m_writer->Open(true);
+        if (opened != 0) {
+            m_errorText = QStringLiteral("The export file %1 cannot be opened.").arg(m_writer->FileName());
+            return opened;
+        }
+    }
+    return 0;
+}
+
+void ExportSdfLocal::ExportChanges(uint64_t first, uint64_t last, uint64_t rowBase)
+{
+    const auto& cursors = m_reader.Cursors();
+    uint64_t current = first;
+    auto applyAndWrite = [&] {
+        for (const auto& cursor : cursors) {
+            if (cursor->HasCurrent() && cursor->CurrentSample() <= current)
+                cursor->Apply();
+        }
+        m_writer->SetRowNumber(rowBase + (current - first));
+        WriteRow();
+        for (const auto& cursor : cursors) {
+            if (cursor->HasCurrent() && cursor->CurrentSample() <= current)
+                m_reader.Advance(*cursor);
+        }
+    };
+    applyAndWrite();
+    ++current;
+    const uint64_t pieceRows = s_pieceRows;
+    if (m_format == Vcd && pieceRows && current <= last && last - current >= pieceRows &&
+        QThread::idealThreadCount() > 1) {
+        ExportChangesInPieces(current, last, first, rowBase);
+        return;
+    }
+    while (!m_abort && current <= last) {
+        bool any = false;
+        uint64_t next = 0;
+        for (const auto& cursor : cursors) {
+            if (cursor->HasCurrent() && (!any || cursor->CurrentSample() < next)) {
+                next = cursor->CurrentSample();
+                any = true;
+            }
+        }
+        if (!any || next > last)
+            break;
+        current = next;
+        m_current = current;
+        applyAndWrite();
+    }
+}
+
+void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
+{
+    const auto& cursors = m_reader.Cursors();
+    // The first sample at which some cursor moves on; rows before it repeat
+    // the values of the row before.
+    uint64_t nextEvent = first;
+    for (uint64_t current = first; !m_abort && current <= last; ++current) {
+        m_current = current;
+        if (current >= nextEvent) {
+            nextEvent = UINT64_MAX;
+            for (const auto& cursor : cursors) {
+                while (cursor->HasNext() && cursor->NextSample() <= current)
+                    m_reader.Advance(*cursor);
+                if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
+                    cursor->Apply();
+                if (cursor->HasNext())
+                    nextEvent = std::min(nextEvent, cursor->NextSample());
+            }
+        }
+        WriteRow();
+    }
+}
+
+// Formats pieces of first to last on a pool of its own and writes them in
+// order; stops at an abort or at a piece that could not be read.
+template <typename FormatPiece, typename WritePiece>
+static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& abort, bool* failed,
+                      std::atomic<uint64_t>* position, FormatPiece format, WritePiece write)
+{
+    const uint64_t pieceRows = std::max<uint64_t>(1, s_pieceRows);
+    const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
+    // Pieces in flight, formatted or being formatted: this bounds the memory.
+    const size_t window = size_t(workers) + 2;
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(workers);
+    std::deque<std::unique_ptr<Piece>> inFlight;
+    uint64_t next = first;
+    bool more = true;
+    while (true) {
+        while (more && !abort && inFlight.size() < window) {
+            auto piece = std::make_unique<Piece>();
+            piece->first = next;
+            piece->last = last - next < pieceRows ? last : next + pieceRows - 1;
+            more = piece->last < last;
+            next = piece->last + 1;
+            Piece* p = piece.get();
+            pool.start([&format, p] {
+                format(p);
+                p->done.release();
+            });
+            inFlight.push_back(std::move(piece));
+        }
+        if (inFlight.empty())
+            break;
+        Piece& piece = *inFlight.front();
+        piece.done.acquire();
+        *failed = *failed || piece.failed;
+        if (!abort && !*failed) {
+            write(piece);
+            *position = piece.last;
+        } else {
+            more = false;
+        }
+        inFlight.pop_front();
+    }
+    pool.waitForDone();
+}
+
+static std::vector<PieceSignal> PieceSignalsOf(const ExportSampleReader& reader)
+{
+    std::vector<PieceSignal> wanted;
+    for (const auto& cursor : reader.Cursors())
+        wanted.push_back(PieceSignal{cursor->Id(), cursor->Signal()->width, cursor->Signal()->radix});
+    return wanted;
+}
+
+void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
+{
+    const std::vector<PieceSignal> wanted = PieceSignalsOf(m_reader);
+    const QString fileName = m_intf->FileName();
+    RunPieces(
+        first, last, m_abort, &m_pieceFailed, &m_current,
+        [&](Piece* piece) { FormatPiece(fileName, wanted, first, m_abort, piece); },
+        [&](Piece& piece) { m_writer->WriteText(piece.text, piece.last - piece.first + 1); });
+}
+
+void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64_t rangeFirst,
+                                           uint64_t rowBase)
+{
+    auto* vcd = static_cast<ExImFileIntfVcd*>(m_writer.get());
+    const std::vector<PieceSignal> wanted = PieceSignalsOf(m_reader);
+    const QVector<QByteArray> identifiers = vcd->Identifiers();
+    const QString fileName = m_intf->FileName();
+    RunPieces(
+        first, last, m_abort, &m_pieceFailed, &m_current,
+        [&](Piece* piece) {
+            FormatVcdPiece(fileName, wanted, identifiers, rangeFirst, rowBase, m_abort, piece);
+        },
+        [&](Piece& piece) {
+            m_writer->WriteText(piece.text, 0);
+            if (piece.wrote)
+                m_writer->SetRowNumber(piece.lastTime + 1);
+        });
+}
