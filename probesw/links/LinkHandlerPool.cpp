@@ -1,5 +1,7 @@
 #include "probesw/links/LinkHandlerPool.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 #include <algorithm>
 
 void LinkHandlerPool::Reset()
@@ -14,7 +16,7 @@ VelResVStd<unsigned char> LinkHandlerPool::Acquire()
 {
     VelResVStd<unsigned char> result(255);
     if (free_.empty()) {
-        result.AddMsg(0xF0140001, "", 4);
+        result.AddMsg(ProbeStatus::UnitNoLinkHandler, "", StatusSeverity::Critical);
         return result;
     }
     result.setValue(free_.front());

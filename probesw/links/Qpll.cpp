@@ -3,6 +3,7 @@
 #include "kcom/DrpConfig.h"
 #include "probesw/core/EmbSwDelay.h"
 #include "probesw/core/IpRegBlock.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/links/DrpBatch.h"
 #include "probesw/links/SenderDelay.h"
@@ -11,12 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kNoVcoRange = 0xF0030000;
-constexpr uint32_t kOutOfTolerance = 0xF0030001;
-constexpr uint32_t kNoOutputDivider = 0xF0030002;
-constexpr uint32_t kNotLocked = 0xF0030004;
-constexpr uint32_t kSdmTimeout = 0xF0030006;
-constexpr int32_t kCritical = 4;
+constexpr int32_t kCritical = StatusSeverity::Critical;
 
 // Quad registers.
 constexpr uint16_t kQuadControl = 0x1E;
@@ -168,7 +164,7 @@ VelResVStd<std::unique_ptr<QpllParam>> Qpll::Search(uint32_t rxRate, uint32_t tx
         }
     }
     if (!hit) {
-        result.AddMsg(kNoVcoRange, "", kCritical);
+        result.AddMsg(ProbeStatus::QpllNoVcoRange, "", kCritical);
         return result;
     }
 
@@ -186,7 +182,7 @@ VelResVStd<std::unique_ptr<QpllParam>> Qpll::Search(uint32_t rxRate, uint32_t tx
     }
     if (m == 0) {
         // No reference divider in range reaches the VCO from this clock.
-        result.AddMsg(kOutOfTolerance,
+        result.AddMsg(ProbeStatus::QpllVcoOutOfTolerance,
                       "RefClk=" + std::to_string(refClk) + " needs a reference divider outside " +
                           std::to_string(mMin_) + " to " + std::to_string(mMax_),
                       kCritical);
@@ -225,7 +221,7 @@ VelResVStd<std::unique_ptr<QpllParam>> Qpll::Search(uint32_t rxRate, uint32_t tx
             const uint64_t v = sdmScale_ ? uint64_t(sdm) * f / sdmScale_ : 0;
             const uint64_t ppm2 = AbsDiff(g, v) * 1000000 / g;
             if (f == 0 || ppm2 > ppmTolerance_) {
-                result.AddMsg(kOutOfTolerance,
+                result.AddMsg(ProbeStatus::QpllVcoOutOfTolerance,
                               std::to_string(ppm2) + "ppm > +/-" + std::to_string(ppmTolerance_) + " ppm",
                               kCritical);
                 return result;
@@ -243,7 +239,7 @@ VelResVStd<std::unique_ptr<QpllParam>> Qpll::Search(uint32_t rxRate, uint32_t tx
         }
     }
     if (txOutDiv == 0) {
-        result.AddMsg(kNoOutputDivider, "", kCritical);
+        result.AddMsg(ProbeStatus::QpllOutputDividerOutOfRange, "", kCritical);
         return result;
     }
 
@@ -316,7 +312,7 @@ VelResStd Qpll::WriteSdmData(uint8_t qpll, uint32_t value)
     char detail[48];
     std::snprintf(detail, sizeof detail, "SDMxDATA=0x%08x - QPLL%u", static_cast<unsigned>(value),
                   static_cast<unsigned>(qpll));
-    result.AddMsg(kSdmTimeout, detail, kCritical);
+    result.AddMsg(ProbeStatus::QpllSdmDataTimeout, detail, kCritical);
     return result;
 }
 
@@ -344,7 +340,7 @@ VelResVStd<bool> Qpll::Configure(const DrpConfig* config)
     regs_->Write(kQuadControl, 0, kQpllReset);
 
     if (!WaitLock(result)) {
-        result.AddMsg(kNotLocked, "", kCritical);
+        result.AddMsg(ProbeStatus::QpllNotLocked, "", kCritical);
         return result;
     }
     if (config) {
@@ -356,6 +352,6 @@ VelResVStd<bool> Qpll::Configure(const DrpConfig* config)
     if (result.getValue() && !result.HasCritical())
         configured_ = true;
     else
-        result.AddMsg(kNotLocked, "", kCritical);
+        result.AddMsg(ProbeStatus::QpllNotLocked, "", kCritical);
     return result;
 }

@@ -1,13 +1,13 @@
 #include "probesw/links/Quad.h"
 
 #include "probesw/core/IpRegBlock.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
 namespace {
 
 constexpr uint16_t kQuadControl = 0x1E;
 constexpr uint16_t kDrpAccess = 0x0010;
-constexpr uint32_t kNoQpllParams = 0xF0020000;
 
 } // namespace
 
@@ -60,7 +60,7 @@ VelResStd Quad::FindQpllParams(uint32_t rxRate, uint32_t txRate, uint8_t& refClk
     VelResStd result;
     if (chosen < 0) {
         result.Append(failures);
-        result.AddMsg(kNoQpllParams, "", VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::QuadQpllParamsNotFound, "", StatusSeverity::Critical);
         return result;
     }
     // A clock that cannot make the rates is no failure when another can.

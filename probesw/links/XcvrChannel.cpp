@@ -4,6 +4,7 @@
 #include "probesw/core/ClockMonitor.h"
 #include "probesw/core/EmbSwDelay.h"
 #include "probesw/core/EventQueue.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/links/DrpBatch.h"
 #include "probesw/links/LinkConfig.h"
 #include "probesw/links/PrbsCtl.h"
@@ -14,14 +15,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = 4;
-constexpr uint32_t kFreeText = 0xF0000001;
-constexpr uint32_t kAlignTimeout = 0xF0050000;
-constexpr uint32_t kInitFailure = 0xF0050005;
-constexpr uint32_t kNoUuid = 0xF0050006;
-constexpr uint32_t kStuckInSync = 0xF0050007;
-constexpr uint32_t kUuidNotValid = 0xF0050008;
-constexpr uint32_t kUsrClkOutOfTolerance = 0xF005000B;
+constexpr int32_t kCritical = StatusSeverity::Critical;
 constexpr uint32_t kUsrClkTolerancePpm = 100;
 constexpr uint8_t kCableEvent = 1;
 
@@ -240,12 +234,12 @@ VelResStd XcvrChannel::StartSyncMonitor(bool loopback, bool resetCount)
         if (syncLogCount_ == 20)
             syncLogCount_ = 2;
         if (syncLogCount_ == 3)
-            result.AddMsg(kFreeText,
+            result.AddMsg(ProbeStatus::FreeTextInfo,
                           Tag() + ": Synchronization logging suspended. Synchronization ongoing ...",
                           kCritical);
     }
     if (syncLogCount_ < 3)
-        result.AddMsg(kFreeText, Tag() + ": Starting channel synchronization.", kCritical);
+        result.AddMsg(ProbeStatus::FreeTextInfo, Tag() + ": Starting channel synchronization.", kCritical);
     return result;
 }
 
@@ -277,14 +271,14 @@ VelResVStd<bool> XcvrChannel::SyncMonitorStep()
         stopMonitor();
     } else if (k <= 3) {
         if (raised) {
-            result.AddMsg(kInitFailure, detail, kCritical);
+            result.AddMsg(ProbeStatus::XcvrChannelInitFailed, detail, kCritical);
             result.Append(ReportPhysicalStatus());
             result.setValue(true);
         }
     } else if (k == 4) {
         if (raised) {
             if (syncLogCount_ < 3) {
-                result.AddMsg(kAlignTimeout, detail, kCritical);
+                result.AddMsg(ProbeStatus::XcvrAlignTimeout, detail, kCritical);
                 if (regs_.Read(kMonitor) & 0x0004)
                     result.AddText(Tag() + ": near end PMA loopback " + ((w & 0x0040) ? "PASSED" : "FAILED"),
                                    kCritical);
@@ -295,7 +289,7 @@ VelResVStd<bool> XcvrChannel::SyncMonitorStep()
         }
     } else if (k == 5) {
         if (raised) {
-            result.AddMsg(kNoUuid, detail, kCritical);
+            result.AddMsg(ProbeStatus::XcvrNoIpUuid, detail, kCritical);
             result.Append(ReportPhysicalStatus());
             result.setValue(true);
         }
@@ -311,7 +305,7 @@ VelResVStd<bool> XcvrChannel::SyncMonitorStep()
         result.Append(CheckRxUsrClk());
     } else if (k == 7) {
         if (raised && fullDuplex_) {
-            result.AddMsg(kStuckInSync, detail, kCritical);
+            result.AddMsg(ProbeStatus::XcvrIpStaysInSyncMode, detail, kCritical);
             alignedStable_ = false;
             stopMonitor();
         }
@@ -342,8 +336,8 @@ VelResStd XcvrChannel::CheckUsrClk(bool tx)
         monitor.CheckFrequency(tx ? TxUsrClkIndex() : RxUsrClkIndex(), expected, kUsrClkTolerancePpm);
     VelResStd result;
     if (check.HasCritical()) {
-        result.AddMsg(kUsrClkOutOfTolerance, (tx ? "TxChannel_" : "RxChannel_") + std::to_string(code_),
-                      kCritical);
+        result.AddMsg(ProbeStatus::TxChUsrClkOutOfTolerance,
+                      (tx ? "TxChannel_" : "RxChannel_") + std::to_string(code_), kCritical);
         if (tx)
             configured_ = false;
     }
@@ -389,7 +383,8 @@ VelResStd XcvrChannel::ReadIpUuid(uint16_t words[8])
     VelResStd result;
     Select();
     if (!(regs_.Read(kStatus) & kStatusUuidValid)) {
-        result.AddMsg(kUuidNotValid, "Channel(" + std::to_string(code_) + ")", kCritical);
+        result.AddMsg(ProbeStatus::XcvrUuidRequestedWhileInvalid, "Channel(" + std::to_string(code_) + ")",
+                      kCritical);
         return result;
     }
     SetBit(regs_, kMonitor, 0x0008, true);
@@ -427,8 +422,8 @@ VelResStd XcvrChannel::ResetRx()
             return result;
         EmbSwSleepMs(delay, &ms, 0);
     }
-    result.AddMsg(kInitFailure, "Channel(" + std::to_string(code_) + "): RX not initialised after reset",
-                  kCritical);
+    result.AddMsg(ProbeStatus::XcvrChannelInitFailed,
+                  "Channel(" + std::to_string(code_) + "): RX not initialised after reset", kCritical);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "probesw/links/XcvrChannelGroup.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 #include "probesw/links/XcvrChannel.h"
 
 void XcvrChannelGroup::Clear()
@@ -23,7 +25,8 @@ VelResVStd<bool> XcvrChannelGroup::CheckPlugged() const
             lanes += std::to_string(ch->GetLane()) + " ";
     if (!lanes.empty()) {
         result.setValue(false);
-        result.AddMsg(0xF0010020, "Group[" + name_ + "].Channels = " + lanes, VelResStd::kCritical);
+        result.AddMsg(ProbeStatus::LinkCablesNotPlugged, "Group[" + name_ + "].Channels = " + lanes,
+                      StatusSeverity::Critical);
     }
     return result;
 }
@@ -37,6 +40,7 @@ VelResStd XcvrChannelGroup::RemoveChannel(uint8_t code)
             return result;
         }
     }
-    result.AddMsg(0xF01B0000, "ChId=" + std::to_string(code), VelResStd::kCritical);
+    result.AddMsg(ProbeStatus::ChGrpChannelNotFound, "ChId=" + std::to_string(code),
+                  StatusSeverity::Critical);
     return result;
 }
