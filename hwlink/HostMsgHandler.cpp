@@ -85,30 +85,6 @@ void HostMsgHandler::CmdAckValueMsg(uint32_t seqNr, int32_t uuid, bool success, 
     Emit(msg);
 }
 
-void HostMsgHandler::ProgramFlashMsg(uint32_t seqNr, const ProgramFlashReply& reply)
-{
-    auto* msg = new HwMsgCmdAck(seqNr);
-    msg->setSuccess(reply.getSuccess());
-    Emit(msg);
-}
-
-void HostMsgHandler::CaptureStateMsg(uint32_t seqNr, int32_t uuid, const CaptureState& state)
-{
-    std::printf("MsgHandler(%" PRIu32 ")::CaptureStateMsg\n", seqNr);
-    std::printf("\tseqNr : %" PRIu32 "\n\tuuid : %" PRIu32 "\n\tstate : %" PRIu32 "\n\tcaptureNr : %" PRIu64
-                "\n\tsampleNr : %" PRIu64 "\n",
-                seqNr, static_cast<uint32_t>(uuid), static_cast<uint32_t>(state.getState()),
-                static_cast<uint64_t>(state.getCaptureNr()), static_cast<uint64_t>(state.getSampleNr()));
-    Emit(new HwMsgCaptureState(state, seqNr, static_cast<quint32>(uuid)));
-}
-
-void HostMsgHandler::DataAndTriggerMsg(uint32_t seqNr, int32_t uuid, const DataAndTriggerReply& reply)
-{
-    std::printf("MsgHandler(%" PRIu32 ")::DataAndTriggerMsg\n", seqNr);
-    std::printf("\tseqNr : %" PRIu32 "\n\tuuid : %" PRIu32 "\n", seqNr, static_cast<uint32_t>(uuid));
-    Emit(new HwMsgDataAndTrigger(reply, seqNr, static_cast<quint32>(uuid)));
-}
-
 void HostMsgHandler::RegisterValues(uint32_t seqNr, const RegisterAccess& access, const char* place,
                                     int32_t bank, int32_t index, bool ipAccess)
 {
@@ -133,37 +109,69 @@ void HostMsgHandler::RegisterValues(uint32_t seqNr, const RegisterAccess& access
     }
 }
 
-void HostMsgHandler::ProbeRegisterAccess(uint32_t seqNr, const ::ProbeRegisterAccess& access)
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t uuid, const CaptureState& state)
+{
+    std::printf("MsgHandler(%" PRIu32 ")::CaptureStateMsg\n", seqNr);
+    std::printf("\tseqNr : %" PRIu32 "\n\tuuid : %" PRIu32 "\n\tstate : %" PRIu32 "\n\tcaptureNr : %" PRIu64
+                "\n\tsampleNr : %" PRIu64 "\n",
+                seqNr, static_cast<uint32_t>(uuid), static_cast<uint32_t>(state.getState()),
+                static_cast<uint64_t>(state.getCaptureNr()), static_cast<uint64_t>(state.getSampleNr()));
+    Emit(new HwMsgCaptureState(state, seqNr, static_cast<quint32>(uuid)));
+}
+
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t uuid, const DataAndTriggerReply& reply)
+{
+    std::printf("MsgHandler(%" PRIu32 ")::DataAndTriggerMsg\n", seqNr);
+    std::printf("\tseqNr : %" PRIu32 "\n\tuuid : %" PRIu32 "\n", seqNr, static_cast<uint32_t>(uuid));
+    Emit(new HwMsgDataAndTrigger(reply, seqNr, static_cast<quint32>(uuid)));
+}
+
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t, const ::ProbeRegisterAccess& access)
 {
     RegisterValues(seqNr, access, "ProbeRegisterAccess", access.getBank(), access.getIndex(), false);
 }
 
-void HostMsgHandler::IpRegisterAccess(uint32_t seqNr, const ::IpRegisterAccess& access)
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t, const ::IpRegisterAccess& access)
 {
     RegisterValues(seqNr, access, "IpRegisterAccess", access.getLink(), 0, true);
 }
 
-void HostMsgHandler::SystemInfoMsg(uint32_t seqNr, const SystemInfo& info)
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t, const SystemInfo& info)
 {
     Emit(new HwMsgSystemInfo(info, seqNr));
 }
 
-void HostMsgHandler::IpInfoMsg(uint32_t seqNr, const IpInfo& info)
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t, const IpInfo& info)
 {
     Emit(new HwMsgIpInfo(info, seqNr));
 }
 
-void HostMsgHandler::EyeScanStartedMsg(uint32_t seqNr, const EyeScanStarted& started)
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t, const EyeScanStarted& started)
 {
     Emit(new HwMsgEyeScanStarted(started, seqNr));
 }
 
-void HostMsgHandler::EyeScanValueMsg(const EyeScanValue& values)
+template <> void HostMsgHandler::Translate(uint32_t, int32_t, const EyeScanValue& values)
 {
     Emit(new HwMsgEyeScanValue(values));
 }
 
-void HostMsgHandler::IbertStateMsg(uint32_t seqNr, int32_t uuid, const IbertState& state)
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t uuid, const IbertState& state)
 {
     Emit(new HwMsgIbertState(state, seqNr, static_cast<quint32>(uuid)));
 }
+
+template <> void HostMsgHandler::Translate(uint32_t seqNr, int32_t, const ProgramFlashReply& reply)
+{
+    auto* msg = new HwMsgCmdAck(seqNr);
+    msg->setSuccess(reply.getSuccess());
+    Emit(msg);
+}
+
+#define HOST_MSG_HANDLER_OP(Kind, id, Payload, key, Header, Op)                                              \
+    void HostMsgHandler::Op(KCOM_MSG_PARAMS_##Header const ::Payload& payload)                               \
+    {                                                                                                        \
+        Translate(KCOM_MSG_HEADER_##Header payload);                                                         \
+    }
+KCOM_MSG_KINDS(KCOM_KIND_SKIP, HOST_MSG_HANDLER_OP)
+#undef HOST_MSG_HANDLER_OP

@@ -28,18 +28,18 @@ public:
                     const std::string& text) override;
     void CmdAckMsg(uint32_t seqNr, int32_t uuid, bool success) override;
     void CmdAckValueMsg(uint32_t seqNr, int32_t uuid, bool success, int64_t value) override;
-    void CaptureStateMsg(uint32_t seqNr, int32_t uuid, const CaptureState& state) override;
-    void DataAndTriggerMsg(uint32_t seqNr, int32_t uuid, const DataAndTriggerReply& reply) override;
-    void ProbeRegisterAccess(uint32_t seqNr, const ::ProbeRegisterAccess& access) override;
-    void IpRegisterAccess(uint32_t seqNr, const ::IpRegisterAccess& access) override;
-    void SystemInfoMsg(uint32_t seqNr, const SystemInfo& info) override;
-    void IpInfoMsg(uint32_t seqNr, const IpInfo& info) override;
-    void EyeScanStartedMsg(uint32_t seqNr, const EyeScanStarted& started) override;
-    void EyeScanValueMsg(const EyeScanValue& values) override;
-    void IbertStateMsg(uint32_t seqNr, int32_t uuid, const IbertState& state) override;
-    void ProgramFlashMsg(uint32_t seqNr, const ProgramFlashReply& reply) override;
+    // Each hands its payload on to Translate, with 0 for the header fields the
+    // kind does not carry.
+#define HOST_MSG_HANDLER_OP(Kind, id, Payload, key, Header, Op)                                              \
+    void Op(KCOM_MSG_PARAMS_##Header const ::Payload& payload) override;
+    KCOM_MSG_KINDS(KCOM_KIND_SKIP, HOST_MSG_HANDLER_OP)
+#undef HOST_MSG_HANDLER_OP
 
 private:
+    // The translation of one kind with a payload: builds its hardware
+    // message(s), traces where the kind is traced, and emits. One
+    // specialisation per payload type, in HostMsgHandler.cpp.
+    template <class P> void Translate(uint32_t seqNr, int32_t uuid, const P& payload);
     void Emit(HwMsg* msg);
     void RegisterValues(uint32_t seqNr, const RegisterAccess& access, const char* place, int32_t bank,
                         int32_t index, bool ipAccess);

@@ -1,50 +1,27 @@
 #pragma once
 
+#include "kcom/KComActionKinds.h"
+
 #include <cstdint>
 
 // Command ids (server to probe software).
 enum KComCmdId : int32_t
 {
-    kKComCmdLed = 0x0001,
-    kKComCmdSendDebug = 0x1002,
-    kKComCmdCreateLink = 0x2001,
-    kKComCmdDeleteLink = 0x2002,
-    kKComCmdCaptureConfig = 0x3001,
-    kKComCmdCaptureRun = 0x3002,
-    kKComCmdCaptureStateReq = 0x3003,
-    kKComCmdDeleteCapture = 0x3004,
-    kKComCmdDataAndTrigger = 0x3005,
-    kKComCmdProbeRegisterAccess = 0x4001,
-    kKComCmdIpRegisterAccess = 0x4002,
-    kKComCmdMemoryAllocation = 0x5001,
-    kKComCmdGetSystemInfo = 0x6001,
-    kKComCmdHwUuids = 0x7001,
-    kKComCmdIpInfoReq = 0x8001,
-    kKComCmdDiagnosticMode = 0x9001,
-    kKComCmdEyeScanReq = 0x9002,
-    kKComCmdIbertCmd = 0x9003,
-    kKComCmdIbertStateReq = 0x9004,
-    kKComCmdProgramFlash = 0xA001,
+#define KCOM_CMD_ID_F(Kind, id) kKComCmd##Kind = id,
+#define KCOM_CMD_ID_P(Kind, id, Payload) kKComCmd##Kind = id,
+    KCOM_CMD_KINDS(KCOM_CMD_ID_F, KCOM_CMD_ID_P)
+#undef KCOM_CMD_ID_F
+#undef KCOM_CMD_ID_P
 };
 
-// Message ids (probe software to server). They overlap the command ids; the
-// frame's tag ("cmd" or "msg") tells the direction.
+// Message ids (probe software to server).
 enum KComMsgId : int32_t
 {
-    kKComMsgLed = 0x0001,
-    kKComMsgGeneric = 0x1001,
-    kKComMsgCmdAck = 0x1002,
-    kKComMsgCmdAckValue = 0x1003,
-    kKComMsgCaptureState = 0x2001,
-    kKComMsgDataAndTrigger = 0x2002,
-    kKComMsgProbeRegisterAccess = 0x4001,
-    kKComMsgIpRegisterAccess = 0x4002,
-    kKComMsgSystemInfo = 0x5001,
-    kKComMsgIpInfo = 0x6001,
-    kKComMsgEyeScanStarted = 0x7001,
-    kKComMsgEyeScanValue = 0x7002,
-    kKComMsgIbertState = 0x7003,
-    kKComMsgProgramFlash = 0x8001,
+#define KCOM_MSG_ID_F(Kind, id) kKComMsg##Kind = id,
+#define KCOM_MSG_ID_P(Kind, id, Payload, key, Header, Op) kKComMsg##Kind = id,
+    KCOM_MSG_KINDS(KCOM_MSG_ID_F, KCOM_MSG_ID_P)
+#undef KCOM_MSG_ID_F
+#undef KCOM_MSG_ID_P
 };
 
 class KComAction

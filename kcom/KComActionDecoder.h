@@ -40,6 +40,8 @@ public:
 
     // Structure check of a document and every document inside it.
     static KComDecodeStatus Validate(BsonDoc doc);
+    // A "seqNr" element: the int32's bit pattern; another type leaves seqNr.
+    static void ReadSeqNr(const BsonReader& r, uint32_t* seqNr);
 
 protected:
     // Ok when an action was handed on, Ignored when the element is not one.
@@ -49,5 +51,4 @@ protected:
     // document, and positions inner on the element after the first "id". False
     // when there is no such "id".
     static bool OpenAction(const BsonReader& element, const char* tag, BsonReader* inner, int32_t* id);
-    static void ReadSeqNr(const BsonReader& r, uint32_t* seqNr);
 };

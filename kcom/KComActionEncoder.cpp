@@ -14,29 +14,57 @@ template <class C> void WritePayloadOf(const KComAction& action, BsonWriter& w)
         typed->Payload().Encode(w);
 }
 
+// The commands without a class: no command carries the flag or the text, and
+// nothing in the server sends them.
+void WriteCmdLed(const KComAction&, BsonWriter& w)
+{
+    w.AppendBool("enable", 0);
+}
+
+void WriteCmdSendDebug(const KComAction&, BsonWriter& w)
+{
+    w.AppendString("cmd", "");
+}
+
+void WriteMsgLed(const KComAction&, BsonWriter& w)
+{
+    w.AppendBool("enable", 0);
+}
+
+void WriteMsgGeneric(const KComAction& action, BsonWriter& w)
+{
+    if (const auto* g = dynamic_cast<const KComMsg_Generic*>(&action)) {
+        w.AppendInt32("type", g->getType());
+        if (g->getType() != StatusSeverity::None) {
+            w.AppendInt32("code", g->getCode());
+            w.AppendString("msg", g->getText().c_str());
+        }
+    }
+}
+
+void WriteMsgCmdAck(const KComAction& action, BsonWriter& w)
+{
+    if (const auto* a = dynamic_cast<const KComMsg_CmdAck*>(&action))
+        w.AppendBool("success", a->getSuccess());
+}
+
+void WriteMsgCmdAckValue(const KComAction& action, BsonWriter& w)
+{
+    if (const auto* a = dynamic_cast<const KComMsg_CmdAckValue*>(&action)) {
+        w.AppendBool("success", a->getSuccess());
+        w.AppendInt64("value", a->getValue());
+    }
+}
+
+// An id without a row gets no body at all, not even "seqNr".
 bool IsCommandWithBody(int32_t id)
 {
     switch (id) {
-    case kKComCmdLed:
-    case kKComCmdSendDebug:
-    case kKComCmdCreateLink:
-    case kKComCmdDeleteLink:
-    case kKComCmdCaptureConfig:
-    case kKComCmdCaptureRun:
-    case kKComCmdCaptureStateReq:
-    case kKComCmdDeleteCapture:
-    case kKComCmdDataAndTrigger:
-    case kKComCmdProbeRegisterAccess:
-    case kKComCmdIpRegisterAccess:
-    case kKComCmdMemoryAllocation:
-    case kKComCmdGetSystemInfo:
-    case kKComCmdHwUuids:
-    case kKComCmdIpInfoReq:
-    case kKComCmdDiagnosticMode:
-    case kKComCmdEyeScanReq:
-    case kKComCmdIbertCmd:
-    case kKComCmdIbertStateReq:
-    case kKComCmdProgramFlash:
+#define KCOM_CMD_CASE_F(Kind, id) case kKComCmd##Kind:
+#define KCOM_CMD_CASE_P(Kind, id, Payload) case kKComCmd##Kind:
+        KCOM_CMD_KINDS(KCOM_CMD_CASE_F, KCOM_CMD_CASE_P)
+#undef KCOM_CMD_CASE_F
+#undef KCOM_CMD_CASE_P
         return true;
     default:
         return false;
@@ -46,20 +74,11 @@ bool IsCommandWithBody(int32_t id)
 bool IsMessageWithBody(int32_t id)
 {
     switch (id) {
-    case kKComMsgLed:
-    case kKComMsgGeneric:
-    case kKComMsgCmdAck:
-    case kKComMsgCmdAckValue:
-    case kKComMsgCaptureState:
-    case kKComMsgDataAndTrigger:
-    case kKComMsgProbeRegisterAccess:
-    case kKComMsgIpRegisterAccess:
-    case kKComMsgSystemInfo:
-    case kKComMsgIpInfo:
-    case kKComMsgEyeScanStarted:
-    case kKComMsgEyeScanValue:
-    case kKComMsgIbertState:
-    case kKComMsgProgramFlash:
+#define KCOM_MSG_CASE_F(Kind, id) case kKComMsg##Kind:
+#define KCOM_MSG_CASE_P(Kind, id, Payload, key, Header, Op) case kKComMsg##Kind:
+        KCOM_MSG_KINDS(KCOM_MSG_CASE_F, KCOM_MSG_CASE_P)
+#undef KCOM_MSG_CASE_F
+#undef KCOM_MSG_CASE_P
         return true;
     default:
         return false;
@@ -101,67 +120,17 @@ void KComCmdEncoder::WriteBody(const KComAction& action, BsonWriter& w) const
         return;
     w.AppendInt32("seqNr", static_cast<int32_t>(cmd->getSequenceNr()));
     switch (id) {
-    case kKComCmdLed:
-        // No command class carries the flag; nothing in the server sends it.
-        w.AppendBool("enable", 0);
+#define KCOM_CMD_BODY_F(Kind, id)                                                                            \
+    case kKComCmd##Kind:                                                                                     \
+        WriteCmd##Kind(action, w);                                                                           \
         break;
-    case kKComCmdSendDebug:
-        w.AppendString("cmd", "");
+#define KCOM_CMD_BODY_P(Kind, id, Payload)                                                                   \
+    case kKComCmd##Kind:                                                                                     \
+        WritePayloadOf<KComCmd_##Kind>(action, w);                                                           \
         break;
-    case kKComCmdCreateLink:
-        WritePayloadOf<KComCmd_CreateLink>(action, w);
-        break;
-    case kKComCmdDeleteLink:
-        WritePayloadOf<KComCmd_DeleteLink>(action, w);
-        break;
-    case kKComCmdCaptureConfig:
-        WritePayloadOf<KComCmd_CaptureConfig>(action, w);
-        break;
-    case kKComCmdCaptureRun:
-        WritePayloadOf<KComCmd_CaptureRun>(action, w);
-        break;
-    case kKComCmdCaptureStateReq:
-        WritePayloadOf<KComCmd_CaptureStateReq>(action, w);
-        break;
-    case kKComCmdDeleteCapture:
-        WritePayloadOf<KComCmd_DeleteCapture>(action, w);
-        break;
-    case kKComCmdDataAndTrigger:
-        WritePayloadOf<KComCmd_DataAndTrigger>(action, w);
-        break;
-    case kKComCmdProbeRegisterAccess:
-        WritePayloadOf<KComCmd_ProbeRegisterAccess>(action, w);
-        break;
-    case kKComCmdIpRegisterAccess:
-        WritePayloadOf<KComCmd_IpRegisterAccess>(action, w);
-        break;
-    case kKComCmdMemoryAllocation:
-        WritePayloadOf<KComCmd_MemoryAllocation>(action, w);
-        break;
-    case kKComCmdGetSystemInfo:
-        WritePayloadOf<KComCmd_GetSystemInfo>(action, w);
-        break;
-    case kKComCmdHwUuids:
-        WritePayloadOf<KComCmd_HwUuids>(action, w);
-        break;
-    case kKComCmdIpInfoReq:
-        WritePayloadOf<KComCmd_IpInfoReq>(action, w);
-        break;
-    case kKComCmdDiagnosticMode:
-        WritePayloadOf<KComCmd_DiagnosticMode>(action, w);
-        break;
-    case kKComCmdEyeScanReq:
-        WritePayloadOf<KComCmd_EyeScanReq>(action, w);
-        break;
-    case kKComCmdIbertCmd:
-        WritePayloadOf<KComCmd_IbertCmd>(action, w);
-        break;
-    case kKComCmdIbertStateReq:
-        WritePayloadOf<KComCmd_IbertStateReq>(action, w);
-        break;
-    case kKComCmdProgramFlash:
-        WritePayloadOf<KComCmd_ProgramFlash>(action, w);
-        break;
+        KCOM_CMD_KINDS(KCOM_CMD_BODY_F, KCOM_CMD_BODY_P)
+#undef KCOM_CMD_BODY_F
+#undef KCOM_CMD_BODY_P
     default:
         break;
     }
@@ -188,58 +157,17 @@ void KComMsgEncoder::WriteBody(const KComAction& action, BsonWriter& w) const
     w.AppendInt32("seqNr", static_cast<int32_t>(msg->getSequenceNr()));
     w.AppendInt32("uuid", msg->getUuid());
     switch (id) {
-    case kKComMsgLed:
-        w.AppendBool("enable", 0);
+#define KCOM_MSG_BODY_F(Kind, id)                                                                            \
+    case kKComMsg##Kind:                                                                                     \
+        WriteMsg##Kind(action, w);                                                                           \
         break;
-    case kKComMsgGeneric:
-        if (const auto* g = dynamic_cast<const KComMsg_Generic*>(&action)) {
-            w.AppendInt32("type", g->getType());
-            if (g->getType() != 0) {
-                w.AppendInt32("code", g->getCode());
-                w.AppendString("msg", g->getText().c_str());
-            }
-        }
+#define KCOM_MSG_BODY_P(Kind, id, Payload, key, Header, Op)                                                  \
+    case kKComMsg##Kind:                                                                                     \
+        WritePayloadOf<KComMsg_##Kind>(action, w);                                                           \
         break;
-    case kKComMsgCmdAck:
-        if (const auto* a = dynamic_cast<const KComMsg_CmdAck*>(&action))
-            w.AppendBool("success", a->getSuccess());
-        break;
-    case kKComMsgCmdAckValue:
-        if (const auto* a = dynamic_cast<const KComMsg_CmdAckValue*>(&action)) {
-            w.AppendBool("success", a->getSuccess());
-            w.AppendInt64("value", a->getValue());
-        }
-        break;
-    case kKComMsgCaptureState:
-        WritePayloadOf<KComMsg_CaptureState>(action, w);
-        break;
-    case kKComMsgDataAndTrigger:
-        WritePayloadOf<KComMsg_DataAndTrigger>(action, w);
-        break;
-    case kKComMsgProbeRegisterAccess:
-        WritePayloadOf<KComMsg_ProbeRegisterAccess>(action, w);
-        break;
-    case kKComMsgIpRegisterAccess:
-        WritePayloadOf<KComMsg_IpRegisterAccess>(action, w);
-        break;
-    case kKComMsgSystemInfo:
-        WritePayloadOf<KComMsg_SystemInfo>(action, w);
-        break;
-    case kKComMsgIpInfo:
-        WritePayloadOf<KComMsg_IpInfo>(action, w);
-        break;
-    case kKComMsgEyeScanStarted:
-        WritePayloadOf<KComMsg_EyeScanStarted>(action, w);
-        break;
-    case kKComMsgEyeScanValue:
-        WritePayloadOf<KComMsg_EyeScanValue>(action, w);
-        break;
-    case kKComMsgIbertState:
-        WritePayloadOf<KComMsg_IbertState>(action, w);
-        break;
-    case kKComMsgProgramFlash:
-        WritePayloadOf<KComMsg_ProgramFlash>(action, w);
-        break;
+        KCOM_MSG_KINDS(KCOM_MSG_BODY_F, KCOM_MSG_BODY_P)
+#undef KCOM_MSG_BODY_F
+#undef KCOM_MSG_BODY_P
     default:
         break;
     }

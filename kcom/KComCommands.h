@@ -24,57 +24,10 @@ private:
     P payload_;
 };
 
-class KComCmd_CreateLink : public KComPayloadCmd<CreateLink, kKComCmdCreateLink>
-{
-};
-class KComCmd_DeleteLink : public KComPayloadCmd<DeleteLink, kKComCmdDeleteLink>
-{
-};
-class KComCmd_CaptureConfig : public KComPayloadCmd<CaptureUnitConfig, kKComCmdCaptureConfig>
-{
-};
-class KComCmd_CaptureRun : public KComPayloadCmd<CaptureUnitRun, kKComCmdCaptureRun>
-{
-};
-class KComCmd_CaptureStateReq : public KComPayloadCmd<CaptureStateReq, kKComCmdCaptureStateReq>
-{
-};
-class KComCmd_DeleteCapture : public KComPayloadCmd<DeleteCapture, kKComCmdDeleteCapture>
-{
-};
-class KComCmd_DataAndTrigger : public KComPayloadCmd<DataAndTriggerReq, kKComCmdDataAndTrigger>
-{
-};
-class KComCmd_ProbeRegisterAccess : public KComPayloadCmd<ProbeRegisterAccess, kKComCmdProbeRegisterAccess>
-{
-};
-class KComCmd_IpRegisterAccess : public KComPayloadCmd<IpRegisterAccess, kKComCmdIpRegisterAccess>
-{
-};
-class KComCmd_MemoryAllocation : public KComPayloadCmd<MemoryAllocation, kKComCmdMemoryAllocation>
-{
-};
-class KComCmd_GetSystemInfo : public KComPayloadCmd<SystemInfoReq, kKComCmdGetSystemInfo>
-{
-};
-class KComCmd_HwUuids : public KComPayloadCmd<HwUuids, kKComCmdHwUuids>
-{
-};
-class KComCmd_IpInfoReq : public KComPayloadCmd<IpInfoReq, kKComCmdIpInfoReq>
-{
-};
-class KComCmd_DiagnosticMode : public KComPayloadCmd<DiagnosticMode, kKComCmdDiagnosticMode>
-{
-};
-class KComCmd_EyeScanReq : public KComPayloadCmd<EyeScanReq, kKComCmdEyeScanReq>
-{
-};
-class KComCmd_IbertCmd : public KComPayloadCmd<IbertCmd, kKComCmdIbertCmd>
-{
-};
-class KComCmd_IbertStateReq : public KComPayloadCmd<IbertStateReq, kKComCmdIbertStateReq>
-{
-};
-class KComCmd_ProgramFlash : public KComPayloadCmd<ProgramFlash, kKComCmdProgramFlash>
-{
-};
+// KComCmd_<Kind> for every command kind with a payload.
+#define KCOM_CMD_CLASS(Kind, id, Payload)                                                                    \
+    class KComCmd_##Kind : public KComPayloadCmd<::Payload, kKComCmd##Kind>                                  \
+    {                                                                                                        \
+    };
+KCOM_CMD_KINDS(KCOM_KIND_SKIP, KCOM_CMD_CLASS)
+#undef KCOM_CMD_CLASS

@@ -68,53 +68,13 @@ private:
     P payload_;
 };
 
-class KComMsg_CaptureState : public KComPayloadMsg<CaptureState, kKComMsgCaptureState>
-{
-public:
-    void SetCaptureState(const CaptureState& s) { Set(s); }
-};
-class KComMsg_DataAndTrigger : public KComPayloadMsg<DataAndTriggerReply, kKComMsgDataAndTrigger>
-{
-public:
-    void SetDataAndTriggerReply(const DataAndTriggerReply& r) { Set(r); }
-};
-class KComMsg_ProbeRegisterAccess : public KComPayloadMsg<ProbeRegisterAccess, kKComMsgProbeRegisterAccess>
-{
-public:
-    void SetProbeRegisterAccess(const ProbeRegisterAccess& a) { Set(a); }
-};
-class KComMsg_IpRegisterAccess : public KComPayloadMsg<IpRegisterAccess, kKComMsgIpRegisterAccess>
-{
-public:
-    void SetIpRegisterAccess(const IpRegisterAccess& a) { Set(a); }
-};
-class KComMsg_SystemInfo : public KComPayloadMsg<SystemInfo, kKComMsgSystemInfo>
-{
-public:
-    void SetSystemInfo(const SystemInfo& i) { Set(i); }
-};
-class KComMsg_IpInfo : public KComPayloadMsg<IpInfo, kKComMsgIpInfo>
-{
-public:
-    void SetIpInfo(const IpInfo& i) { Set(i); }
-};
-class KComMsg_EyeScanStarted : public KComPayloadMsg<EyeScanStarted, kKComMsgEyeScanStarted>
-{
-public:
-    void SetEyeScanStarted(const EyeScanStarted& s) { Set(s); }
-};
-class KComMsg_EyeScanValue : public KComPayloadMsg<EyeScanValue, kKComMsgEyeScanValue>
-{
-public:
-    void SetEyeScanValue(const EyeScanValue& v) { Set(v); }
-};
-class KComMsg_IbertState : public KComPayloadMsg<IbertState, kKComMsgIbertState>
-{
-public:
-    void SetIbertState(const IbertState& s) { Set(s); }
-};
-class KComMsg_ProgramFlash : public KComPayloadMsg<ProgramFlashReply, kKComMsgProgramFlash>
-{
-public:
-    void SetProgramFlashReply(const ProgramFlashReply& r) { Set(r); }
-};
+// KComMsg_<Kind> for every message kind with a payload, with its setter
+// Set<Payload> (SetCaptureState, SetDataAndTriggerReply, ...).
+#define KCOM_MSG_CLASS(Kind, id, Payload, key, Header, Op)                                                   \
+    class KComMsg_##Kind : public KComPayloadMsg<::Payload, kKComMsg##Kind>                                  \
+    {                                                                                                        \
+    public:                                                                                                  \
+        void Set##Payload(const ::Payload& payload) { Set(payload); }                                        \
+    };
+KCOM_MSG_KINDS(KCOM_KIND_SKIP, KCOM_MSG_CLASS)
+#undef KCOM_MSG_CLASS

@@ -6,11 +6,99 @@ KComMsgDecoder::KComMsgDecoder(std::unique_ptr<MsgHandler> handler) : handler_(s
 
 namespace {
 
-// The fields a message reader may find besides its payload.
+// The fields a message reader may find besides its body.
 struct MsgFields
 {
     uint32_t seqNr = 0;
     int32_t uuid = 0;
+};
+
+// Reads one message's elements after "id", up to the end of its document.
+class MsgReader
+{
+public:
+    explicit MsgReader(BsonReader& r) : r_(r) {}
+
+    MsgFields fields;
+
+    // Every payload key decodes into payload.
+    template <class P> void ReadPayload(const char* key, P& payload)
+    {
+        for (; r_.HasElement(); r_.Next()) {
+            if (!Header() && r_.KeyIs(key))
+                payload.Decode(r_.GetDocument());
+        }
+    }
+
+    void ReadLed(MsgHandler& h)
+    {
+        bool enable = false;
+        for (; r_.HasElement(); r_.Next()) {
+            if (!Header() && r_.KeyIs("enable"))
+                r_.GetBool(&enable);
+        }
+        h.Led(enable);
+    }
+
+    void ReadGeneric(MsgHandler& h)
+    {
+        int32_t type = 0;
+        int32_t code = 0;
+        std::string text;
+        for (; r_.HasElement(); r_.Next()) {
+            if (Header())
+                continue;
+            if (r_.KeyIs("type"))
+                r_.GetInt32(&type);
+            else if (r_.KeyIs("code"))
+                r_.GetInt32(&code);
+            else if (r_.KeyIs("msg"))
+                r_.GetString(&text);
+        }
+        h.GenericMsg(fields.seqNr, fields.uuid, type, code, text);
+    }
+
+    void ReadCmdAck(MsgHandler& h)
+    {
+        bool success = false;
+        for (; r_.HasElement(); r_.Next()) {
+            if (!Header() && r_.KeyIs("success"))
+                r_.GetBool(&success);
+        }
+        h.CmdAckMsg(fields.seqNr, fields.uuid, success);
+    }
+
+    void ReadCmdAckValue(MsgHandler& h)
+    {
+        bool success = false;
+        int64_t value = 0;
+        for (; r_.HasElement(); r_.Next()) {
+            if (Header())
+                continue;
+            if (r_.KeyIs("success"))
+                r_.GetBool(&success);
+            else if (r_.KeyIs("value"))
+                r_.GetInt64(&value);
+        }
+        h.CmdAckValueMsg(fields.seqNr, fields.uuid, success, value);
+    }
+
+private:
+    // Reads the header keys; true when the key was one of them.
+    bool Header()
+    {
+        if (r_.KeyIs("seqNr")) {
+            KComMsgDecoder::ReadSeqNr(r_, &fields.seqNr);
+            return true;
+        }
+        if (r_.KeyIs("uuid")) {
+            r_.GetInt32(&fields.uuid);
+            return true;
+        }
+        return false;
+    }
+
+    BsonReader& r_;
 };
 
 } // namespace
@@ -22,135 +110,23 @@ KComDecodeStatus KComMsgDecoder::DecodeElement(const BsonReader& element)
     if (!OpenAction(element, "msg", &r, &id))
         return KComDecodeStatus::Ignored;
 
-    MsgFields f;
-    // Reads the header keys; true when the key was one of them.
-    auto header = [&f](const BsonReader& e) {
-        if (e.KeyIs("seqNr")) {
-            ReadSeqNr(e, &f.seqNr);
-            return true;
-        }
-        if (e.KeyIs("uuid")) {
-            e.GetInt32(&f.uuid);
-            return true;
-        }
-        return false;
-    };
-    // Walks the rest of the message, decoding every payload key into payload.
-    auto readPayload = [&](const char* key, auto& payload) {
-        for (; r.HasElement(); r.Next()) {
-            if (!header(r) && r.KeyIs(key))
-                payload.Decode(r.GetDocument());
-        }
-    };
-
+    MsgReader reader(r);
     MsgHandler& h = *handler_;
     switch (id) {
-    case kKComMsgLed: {
-        bool enable = false;
-        for (; r.HasElement(); r.Next()) {
-            if (!header(r) && r.KeyIs("enable"))
-                r.GetBool(&enable);
-        }
-        h.Led(enable);
+#define KCOM_READ_FIELDS(Kind, id)                                                                           \
+    case kKComMsg##Kind:                                                                                     \
+        reader.Read##Kind(h);                                                                                \
         break;
+#define KCOM_READ_PAYLOAD(Kind, id, Payload, key, Header, Op)                                                \
+    case kKComMsg##Kind: {                                                                                   \
+        ::Payload payload;                                                                                   \
+        reader.ReadPayload(key, payload);                                                                    \
+        h.Op(KCOM_MSG_ARGS_##Header(reader.fields) payload);                                                 \
+        break;                                                                                               \
     }
-    case kKComMsgGeneric: {
-        int32_t type = 0;
-        int32_t code = 0;
-        std::string text;
-        for (; r.HasElement(); r.Next()) {
-            if (header(r))
-                continue;
-            if (r.KeyIs("type"))
-                r.GetInt32(&type);
-            else if (r.KeyIs("code"))
-                r.GetInt32(&code);
-            else if (r.KeyIs("msg"))
-                r.GetString(&text);
-        }
-        h.GenericMsg(f.seqNr, f.uuid, type, code, text);
-        break;
-    }
-    case kKComMsgCmdAck:
-    case kKComMsgCmdAckValue: {
-        bool success = false;
-        int64_t value = 0;
-        for (; r.HasElement(); r.Next()) {
-            if (header(r))
-                continue;
-            if (r.KeyIs("success"))
-                r.GetBool(&success);
-            else if (id == kKComMsgCmdAckValue && r.KeyIs("value"))
-                r.GetInt64(&value);
-        }
-        if (id == kKComMsgCmdAck)
-            h.CmdAckMsg(f.seqNr, f.uuid, success);
-        else
-            h.CmdAckValueMsg(f.seqNr, f.uuid, success, value);
-        break;
-    }
-    case kKComMsgCaptureState: {
-        CaptureState state;
-        readPayload("CaptureState", state);
-        h.CaptureStateMsg(f.seqNr, f.uuid, state);
-        break;
-    }
-    case kKComMsgDataAndTrigger: {
-        DataAndTriggerReply reply;
-        readPayload("DataAndTriggerReply", reply);
-        h.DataAndTriggerMsg(f.seqNr, f.uuid, reply);
-        break;
-    }
-    case kKComMsgProbeRegisterAccess: {
-        ProbeRegisterAccess access;
-        readPayload("ProbeRegAccess", access);
-        h.ProbeRegisterAccess(f.seqNr, access);
-        break;
-    }
-    case kKComMsgIpRegisterAccess: {
-        IpRegisterAccess access;
-        readPayload("IpRegAccess", access);
-        h.IpRegisterAccess(f.seqNr, access);
-        break;
-    }
-    case kKComMsgSystemInfo: {
-        SystemInfo info;
-        readPayload("SystemInfo", info);
-        h.SystemInfoMsg(f.seqNr, info);
-        break;
-    }
-    case kKComMsgIpInfo: {
-        IpInfo info;
-        readPayload("IpInfo", info);
-        h.IpInfoMsg(f.seqNr, info);
-        break;
-    }
-    case kKComMsgEyeScanStarted: {
-        EyeScanStarted started;
-        readPayload("EyeScanStarted", started);
-        h.EyeScanStartedMsg(f.seqNr, started);
-        break;
-    }
-    case kKComMsgEyeScanValue: {
-        // The scan's uuid travels inside the payload; the frame's sequence
-        // number answers no command.
-        EyeScanValue values;
-        readPayload("EyeScanValue", values);
-        h.EyeScanValueMsg(values);
-        break;
-    }
-    case kKComMsgIbertState: {
-        IbertState state;
-        readPayload("IbertState", state);
-        h.IbertStateMsg(f.seqNr, f.uuid, state);
-        break;
-    }
-    case kKComMsgProgramFlash: {
-        ProgramFlashReply reply;
-        readPayload("ProgramFlashReply", reply);
-        h.ProgramFlashMsg(f.seqNr, reply);
-        break;
-    }
+        KCOM_MSG_KINDS(KCOM_READ_FIELDS, KCOM_READ_PAYLOAD)
+#undef KCOM_READ_FIELDS
+#undef KCOM_READ_PAYLOAD
     default:
         return KComDecodeStatus::Ignored;
     }

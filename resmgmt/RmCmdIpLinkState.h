@@ -1,14 +1,15 @@
 #pragma once
 
-#include "resmgmt/RmCmd.h"
+#include "base/KsCmd.h"
 
-// The link of a logical unit came up (linkUp) or was lost; queued by the link state machine.
-class RmCmdIpLinkState : public RmCmd
+// The link of a logical unit came up (linkUp) or was lost; the clients are told.
+class RmCmdIpLinkState : public KsCmd
 {
 public:
     static constexpr quint32 kType = 0x300C;
 
-    RmCmdIpLinkState() : RmCmd(kType) {}
+    RmCmdIpLinkState() : KsCmd(kType, 0) {}
+    void ToString(QString& text) const override;
 
     bool getLinkUp() const { return linkUp; }
     void setLinkUp(bool value) { linkUp = value; }

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "resmgmt/RmCmd.h"
+#include "base/KsCmd.h"
 
 // Ends the application's event loop after delay seconds; force is carried but not read.
-class RmCmdShutDownApp : public RmCmd
+class RmCmdShutDownApp : public KsCmd
 {
 public:
     static constexpr quint32 kType = 0x301F;
 
-    RmCmdShutDownApp() : RmCmd(kType) {}
+    RmCmdShutDownApp() : KsCmd(kType, 0) {}
+    void ToString(QString& text) const override;
 
     qint32 getDelay() const { return delay; }
     void setDelay(qint32 value) { delay = value; }

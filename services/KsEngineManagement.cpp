@@ -84,9 +84,9 @@ VelRes KsEngineManagement::SetIrqRouting(bool enable, const QHostAddress& addres
     return VelRes();
 }
 
-VelRes KsEngineManagement::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid,
+VelRes KsEngineManagement::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid,
                                       bool ecoCompatible, bool matchingEcoId, quint32 ecoId,
-                                      quint32 projectIpUuid, quint32 projectEcoId)
+                                      const QString& projectIpUuid, quint32 projectEcoId)
 {
     return irq ? irq->SendIpInfo(logicalUnitUuid, matchingIpUuid, ipUuid, ecoCompatible, matchingEcoId, ecoId,
                                  projectIpUuid, projectEcoId)

@@ -31,8 +31,8 @@ public:
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 source);
     VelRes SendIrqToAddress(const QHostAddress& ipAddress, quint16 portNr, quint32 source);
     VelRes SetIrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids);
-    VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
-                      bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId);
+    VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
+                      bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId);
     VelRes SendIpLinkState(quint32 logicalUnitUuid, bool linkUp);
     VelRes SendHwUnitMsg(HwMsgGenericMsg* msg);
     VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,

@@ -186,8 +186,8 @@ VelRes KsIrq::SendIpLinkState(quint32 logicalUnitUuid, bool linkUp)
     return res;
 }
 
-VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
-                         bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId)
+VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
+                         bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId)
 {
     const QList<ChannelPtr> routing = ChannelsRoutingLogicalUnit(logicalUnitUuid);
     if (routing.isEmpty())
@@ -200,8 +200,8 @@ VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 i
     zelGrpc::IpInfoRequest request;
     request.set_logicalunituuid(logicalUnitUuid);
     request.set_matchingipuuid(matchingIpUuid);
-    request.set_ipuuid(QString::number(ipUuid).toStdString());
-    request.set_projectipuuid(QString::number(projectIpUuid).toStdString());
+    request.set_ipuuid(ipUuid.toStdString());
+    request.set_projectipuuid(projectIpUuid.toStdString());
     request.set_ecocompatible(ecoCompatible);
     request.set_matchingecoid(matchingEcoId);
     request.set_ecoid(ecoId & 0xffff);

@@ -39,8 +39,8 @@ public:
     void EnableIrq(bool enable, const QHostAddress& address, quint16 port);
     void SetIrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids);
     VelRes SendIpLinkState(quint32 logicalUnitUuid, bool linkUp);
-    VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, quint32 ipUuid, bool ecoCompatible,
-                      bool matchingEcoId, quint32 ecoId, quint32 projectIpUuid, quint32 projectEcoId);
+    VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
+                      bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId);
     VelRes SendHwUnitMsg(HwMsgGenericMsg* msg);
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 irqSource);
     VelRes SendIrqToAddress(const QHostAddress& address, quint16 port, quint32 irqSource);

@@ -100,7 +100,7 @@ public:
     {
         return Fail(QString("SendIrqTo %1").arg(port));
     }
-    VelRes IpInfo(quint32 unit, bool, quint32, bool, bool, quint32, quint32, quint32) override
+    VelRes IpInfo(quint32 unit, bool, const QString&, bool, bool, quint32, const QString&, quint32) override
     {
         return Fail(QString("IpInfo %1").arg(unit));
     }

@@ -115,7 +115,7 @@ TEST_F(KsIrqTest, LogicalUnitNoticesReachOnlyTheFirstRoutingChannel)
         return logicalUnit == 12;
     });
     EXPECT_TRUE(irq.SendIpLinkState(12, true).IsEmpty());
-    EXPECT_TRUE(irq.SendIpInfo(12, false, 1, true, false, 0x12345, 2, 3).IsEmpty());
+    EXPECT_TRUE(irq.SendIpInfo(12, false, "1", true, false, 0x12345, "2", 3).IsEmpty());
     ASSERT_EQ(a.Snapshot().linkStates.size(), 1u);
     EXPECT_TRUE(a.Snapshot().linkStates[0].linkup());
     ASSERT_EQ(a.Snapshot().ipInfos.size(), 1u);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/KsCmd.h"
+
+// A client closed the project file of a logical unit.
+class RmCmdCloseProjectFile : public KsCmd
+{
+public:
+    static constexpr quint32 kType = 0x3020;
+
+    RmCmdCloseProjectFile() : KsCmd(kType, 0) {}
+
+    quint32 getLogicalUnitUuid() const { return logicalUnitUuid; }
+    void setLogicalUnitUuid(quint32 value) { logicalUnitUuid = value; }
+
+private:
+    quint32 logicalUnitUuid = 0;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "base/KsCmd.h"
+
+// One session, by its position in the list (byIndex wins) or by uuid. The caller sets a
+// VelResV<RmUserSession*> as the result; the session it receives stays in the list.
+class RmCmdGetSessionInfo : public KsCmd
+{
+public:
+    static constexpr quint32 kType = 0x3002;
+
+    RmCmdGetSessionInfo() : KsCmd(kType, 0) {}
+    void ToString(QString& text) const override;
+
+    bool getByIndex() const { return byIndex; }
+    void setByIndex(bool value) { byIndex = value; }
+    quint32 getIndex() const { return index; }
+    void setIndex(quint32 value) { index = value; }
+    bool getByUuid() const { return byUuid; }
+    void setByUuid(bool value) { byUuid = value; }
+    quint32 getUuid() const { return uuid; }
+    void setUuid(quint32 value) { uuid = value; }
+
+private:
+    bool byIndex = false;
+    quint32 index = 0;
+    bool byUuid = false;
+    quint32 uuid = 0;
+};

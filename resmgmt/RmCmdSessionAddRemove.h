@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "resmgmt/RmSessionRecords.h"
+
+// Adds a session (add wins) or removes the first one with session.uuid (only the uuid counts
+// for a removal).
+class RmCmdSessionAddRemove : public KsCmd, public RmSessionContent
+{
+public:
+    static constexpr quint32 kType = 0x3005;
+
+    RmCmdSessionAddRemove() : KsCmd(kType, 0) {}
+
+    bool getAdd() const { return add; }
+    void setAdd(bool value) { add = value; }
+    bool getRemove() const { return remove; }
+    void setRemove(bool value) { remove = value; }
+
+private:
+    bool add = false;
+    bool remove = false;
+};

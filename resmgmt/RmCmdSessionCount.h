@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/KsCmd.h"
+
+// How many sessions there are. The caller sets a VelResV<uint> as the result, which receives
+// the count.
+class RmCmdSessionCount : public KsCmd
+{
+public:
+    static constexpr quint32 kType = 0x3001;
+
+    RmCmdSessionCount() : KsCmd(kType, 0) {}
+    void ToString(QString& text) const override;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "resmgmt/RmSessionRecords.h"
+
+// Changes the session that session.uuid names: name, notes, user rights and, per entry, the
+// name, notes and used lanes of the session's logical units.
+class RmCmdSessionUpdate : public KsCmd, public RmSessionContent
+{
+public:
+    static constexpr quint32 kType = 0x3004;
+
+    RmCmdSessionUpdate() : KsCmd(kType, 0) {}
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "resmgmt/RmMemConfig.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A client's project file for one logical unit of a session, with the settings of the link
+// and the capture memory it asks for.
+class RmCmdUpdateProjectFile : public KsCmd
+{
+public:
+    static constexpr quint32 kType = 0x3006;
+
+    RmCmdUpdateProjectFile() : KsCmd(kType, 0) {}
+    void ToString(QString& text) const override;
+
+    quint32 getSessionUuid() const { return sessionUuid; }
+    void setSessionUuid(quint32 value) { sessionUuid = value; }
+    quint32 getLogicalUnitUuid() const { return logicalUnitUuid; }
+    void setLogicalUnitUuid(quint32 value) { logicalUnitUuid = value; }
+    QString getFileName() const { return fileName; }
+    void setFileName(const QString& value) { fileName = value; }
+    const QByteArray& getFileData() const { return fileData; }
+    void setFileData(const QByteArray& value) { fileData = value; }
+    // b/s
+    quint64 getTxLaneRate() const { return txLaneRate; }
+    void setTxLaneRate(quint64 value) { txLaneRate = value; }
+    quint64 getRxLaneRate() const { return rxLaneRate; }
+    void setRxLaneRate(quint64 value) { rxLaneRate = value; }
+    quint32 getNrOfLanes() const { return nrOfLanes; }
+    void setNrOfLanes(quint32 value) { nrOfLanes = value; }
+    QString getTransceiverType() const { return transceiverType; }
+    void setTransceiverType(const QString& value) { transceiverType = value; }
+    // 0 LPM, 1 DFE
+    qint32 getEqualizationType() const { return equalizationType; }
+    void setEqualizationType(qint32 value) { equalizationType = value; }
+    const RmMemConfig& getMemConfig() const { return memConfig; }
+    void setMemConfig(const RmMemConfig& value) { memConfig = value; }
+    QString getIpUuid() const { return ipUuid; }
+    void setIpUuid(const QString& value) { ipUuid = value; }
+    quint16 getEcoId() const { return ecoId; }
+    void setEcoId(quint16 value) { ecoId = value; }
+    bool getIbertMode() const { return ibertMode; }
+    void setIbertMode(bool value) { ibertMode = value; }
+    // 0 DefaultIp, 1 ExtendedWidthIp
+    qint32 getIpType() const { return ipType; }
+    void setIpType(qint32 value) { ipType = value; }
+
+private:
+    quint32 sessionUuid = 0;
+    quint32 logicalUnitUuid = 0;
+    QString fileName;
+    QByteArray fileData;
+    quint64 txLaneRate = 0;
+    quint64 rxLaneRate = 0;
+    quint32 nrOfLanes = 0;
+    QString transceiverType;
+    qint32 equalizationType = 0;
+    RmMemConfig memConfig;
+    QString ipUuid;
+    quint16 ecoId = 0;
+    bool ibertMode = false;
+    qint32 ipType = 0;
+};

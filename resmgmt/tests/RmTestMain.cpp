@@ -1,0 +1,40 @@
+#include "RmTestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+void UseDataHome(const QString& dataHome)
+{
+    qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dataHome + "/config").toUtf8());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The kill test runs this program again as the writer it kills, on the same folder.
+    if (argc == 3 && std::strcmp(argv[1], "--cfg-writer") == 0) {
+        UseDataHome(QString::fromLocal8Bit(argv[2]));
+        QCoreApplication app(argc, argv);
+        return RunCfgWriter(QString::fromLocal8Bit(argv[2]));
+    }
+
+    // Every application folder of these tests lies in a temporary folder, which other users
+    // may enter: the read-only-folder tests look at it as another user when run as root.
+    QTemporaryDir home;
+    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther);
+    UseDataHome(home.path() + "/data");
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
