@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTextDocument>
 
 #include <cstdio>
 
@@ -45,11 +44,83 @@ void VelLog::Log(const QString& text, VelLog::MessageType type, bool msgBox)
     }
 }
 
+namespace {
+
+const QChar kNbsp(0x00a0);
+
+// White space that HTML collapses: every space character but the non-breaking one.
+bool IsHtmlSpace(QChar c)
+{
+    return c.isSpace() && c != kNbsp;
+}
+
+// Decodes the entity that starts with the '&' at html[at] into decoded and returns its length,
+// or 0 when no entity that the log knows starts there.
+int Entity(const QString& html, int at, QChar& decoded)
+{
+    const int semicolon = html.indexOf(';', at + 1);
+    if (semicolon < 0)
+        return 0;
+    const QStringRef name = html.midRef(at + 1, semicolon - at - 1);
+    const int length = semicolon - at + 1;
+    if (name.startsWith('#')) {
+        const bool hex = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive);
+        const QStringRef digits = name.mid(hex ? 2 : 1);
+        for (QChar digit : digits)
+            if (!(digit.isDigit() || (hex && QStringLiteral("abcdefABCDEF").contains(digit))))
+                return 0;
+        bool ok = false;
+        const uint code = digits.toUInt(&ok, hex ? 16 : 10);
+        if (!ok || code > 0xffff)
+            return 0;
+        decoded = QChar(ushort(code));
+        return length;
+    }
+    static const struct
+    {
+        const char* name;
+        ushort character;
+    } named[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0x00a0}};
+    for (const auto& entity : named) {
+        if (name == QLatin1String(entity.name)) {
+            decoded = QChar(entity.character);
+            return length;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 QString VelLog::HtmlToPlainText(const QString& html)
 {
-    QTextDocument doc;
-    doc.setHtml(html);
-    return doc.toPlainText();
+    QString plain;
+    plain.reserve(html.size());
+    bool blankPending = false;
+    for (int i = 0; i < html.size(); ++i) {
+        QChar c = html[i];
+        if (c == '<') {
+            const int end = html.indexOf('>', i + 1);
+            if (end >= 0) {
+                i = end;
+                continue;
+            }
+        } else if (c == '&') {
+            if (const int length = Entity(html, i, c))
+                i += length - 1;
+        }
+        if (IsHtmlSpace(c)) {
+            blankPending = !plain.isEmpty();
+            continue;
+        }
+        if (blankPending)
+            plain += ' ';
+        blankPending = false;
+        plain += c == kNbsp ? QChar(' ') : c;
+    }
+    if (blankPending)
+        plain += ' ';
+    return plain;
 }
 
 void VelLog::WriteConsole(const QString& line)
@@ -126,12 +197,12 @@ void VelLog::Rotate()
     }
 }
 
-void VelLog::SetColor(VelLog::MessageType type, const QColor& color)
+void VelLog::SetColor(VelLog::MessageType type, const Color& color)
 {
     colors[type] = QString("#%1%2%3")
-                       .arg(color.red(), 2, 16, QChar('0'))
-                       .arg(color.green(), 2, 16, QChar('0'))
-                       .arg(color.blue(), 2, 16, QChar('0'));
+                       .arg(color.red, 2, 16, QChar('0'))
+                       .arg(color.green, 2, 16, QChar('0'))
+                       .arg(color.blue, 2, 16, QChar('0'));
 }
 
 void VelLog::SetConsole(bool on)

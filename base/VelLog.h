@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QMap>
 #include <QMetaType>
 #include <QString>
@@ -30,6 +29,15 @@ public:
         Text = 1
     };
 
+    // A colour by its red, green and blue values (0 to 255); the log writes no alpha.
+    struct Color
+    {
+        int red = 0;
+        int green = 0;
+        int blue = 0;
+        int alpha = 255;
+    };
+
     explicit VelLog(QObject* owner);
     virtual ~VelLog();
 
@@ -38,7 +46,7 @@ public:
     virtual void WriteFile(const QString& line);
 
     void SetFile(bool enabled, const QString& path, bool rotate, Format format = Html);
-    void SetColor(VelLog::MessageType type, const QColor& color);
+    void SetColor(VelLog::MessageType type, const Color& color);
     void SetConsole(bool on);
 
     QObject* getOwner() const { return owner; }
@@ -51,7 +59,10 @@ public:
     QString getColor(VelLog::MessageType type) const { return colors.value(type); }
     QString getName(VelLog::MessageType type) const { return names.value(type); }
 
-    // The plain-text rendering of one HTML log line (entities become characters).
+    // The plain-text rendering of one HTML log line, as a browser shows it: tags go, the
+    // entities "&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "&nbsp;" and numeric references
+    // become characters (a non-breaking space a blank), and a run of white space becomes one
+    // blank, none at the start of the line.
     static QString HtmlToPlainText(const QString& html);
 
 private:

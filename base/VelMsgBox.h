@@ -2,50 +2,57 @@
 
 #include "base/VelLog.h"
 
-#include <QMessageBox>
 #include <QObject>
 #include <QString>
 
-class QSemaphore;
 class QThread;
-class VelMsgBoxGuiWorker;
+class QWidget;
 
-// Message boxes that any thread may raise; the box itself is shown on the
-// main thread. With dialogs off (the server, which has no GUI application
-// object) no widget is ever created: a request only emits its text and is
-// answered Ok at once.
+// Message boxes that any thread may raise; the box itself is shown on the main thread. With
+// dialogs off (the server, which has no GUI application object) no widget is ever created:
+// a request only emits its text and is answered Ok at once. The widgets live in base/gui,
+// which only a program links: it provides the presenter that shows the boxes.
 class VelMsgBox : public QObject
 {
     Q_OBJECT
 
 public:
+    // The buttons of a box, with the values of the standard message box's buttons.
+    enum StandardButton : int
+    {
+        NoButton = 0x00000000,
+        Ok = 0x00000400
+    };
+    using StandardButtons = int;
+
+    // Shows a box on the main thread for a caller on any thread and returns the button pressed.
+    class Presenter
+    {
+    public:
+        virtual ~Presenter() = default;
+        virtual int Critical(QWidget* parent, const QString& title, const QString& text,
+                             StandardButtons buttons, StandardButton defaultButton) = 0;
+    };
+    // Creates the presenter on the first Instance() when dialogs are on; null when no widget
+    // can exist (no GUI application object).
+    using PresenterFactory = Presenter* (*)();
+
     static VelMsgBox* Instance();
 
     // Process-wide switch, off unless switched on before the first Instance().
     static void setDialogsEnabled(bool on);
     static bool getDialogsEnabled();
+    // Set by the GUI library before the first Instance().
+    static void setPresenterFactory(PresenterFactory factory);
 
-    QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
-                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                            StandardButtons buttons = Ok, StandardButton defaultButton = NoButton);
 
     QThread* getMainThread() const { return mainThread; }
-    bool hasGuiWorker() const { return guiWorker != nullptr; }
+    bool hasGuiWorker() const { return presenter != nullptr; }
 
 signals:
     void MessageChannel(QString text);
-    void informationReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                        QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                        QSemaphore* done);
-    void questionReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                     QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                     QSemaphore* done);
-    void warningReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                    QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                    QSemaphore* done);
-    void criticalReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                     QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                     QSemaphore* done);
     void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
 
 private:
@@ -54,28 +61,5 @@ private:
 
     bool dialogsEnabled;
     QThread* mainThread;
-    VelMsgBoxGuiWorker* guiWorker = nullptr;
-};
-
-// Shows the boxes on the main thread for requests from other threads.
-class VelMsgBoxGuiWorker : public QMessageBox
-{
-    Q_OBJECT
-
-public:
-    VelMsgBoxGuiWorker() = default;
-
-public slots:
-    void information(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                     QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                     QSemaphore* done);
-    void question(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                  QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                  QSemaphore* done);
-    void warning(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                 QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                 QSemaphore* done);
-    void critical(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                  QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                  QSemaphore* done);
+    Presenter* presenter = nullptr;
 };

@@ -5,8 +5,8 @@
 
 class HwUnit;
 
-// Second handler of a hardware-unit chain: register-access commands on its hardware unit.
-// No register command exists yet, so every command goes on to the management engine.
+// Second handler of a hardware-unit engine's chain: runs register-access commands on the
+// engine's hardware unit; every other command goes on down the chain.
 class HwCmdHandler : public VelCmdHandler
 {
     Q_OBJECT
@@ -16,8 +16,8 @@ public:
     void Handle(VelCmd* cmd) override;
 
 signals:
-    void Log(QString text, VelLog::MessageType type, bool msgBox);
+    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
 
 private:
-    HwUnit* hwUnit;
+    HwUnit* hwUnit; // not owned; the engine owns both
 };

@@ -1,5 +1,98 @@
 #include "hwlink/HwUnit.h"
 
-HwUnit::HwUnit(KComIntf* probe, QObject* parent) : LoggingQObject(parent), probe(probe) {}
+#include "hwlink/Hw2KcMmrAccess.h"
+#include "hwlink/HwCmdMmrAccess.h"
+#include "hwlink/HwMsgMmrAccess.h"
+#include "hwlink/KComIntf.h"
+#include "kcom/KComAction.h"
+#include "server/KsErrorCodes.h"
 
-void HwUnit::HwMsgHandler(HwMsg*) {}
+namespace {
+QString Hex8(quint32 value)
+{
+    return QString("%1").arg(value, 8, 16, QChar('0'));
+}
+
+QString Bool(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
+
+HwUnit::HwUnit(KComIntf* encoder, QObject* parent) : LoggingQObject(parent), encoder(encoder) {}
+
+void HwUnit::MmrAccess(HwCmdMmrAccess* cmd)
+{
+    VelRes res;
+    std::unique_ptr<KComCmd> kcom;
+    if (!encoder)
+        res.AddError(KsErr::PciKComInterfaceNotFound);
+    else if (!(kcom = Hw2KcMmrAccess().ToKComCmd(*cmd)))
+        res.AddEntry(KsErr::RegAccessTargetMissing,
+                     "The register access names neither probe nor IP registers.");
+    if (!kcom) {
+        cmd->AddResult(res);
+        cmd->setHandled(true);
+        return;
+    }
+
+    const bool read = cmd->isRead();
+    // Armed before sending: the reply may come back before Encode returns.
+    if (read)
+        wait.Arm(kcom->getSequenceNr());
+    encoder->Encode(*kcom);
+    // Releases the program-wide KCom command lock before the wait.
+    kcom.reset();
+
+    if (read) {
+        if (wait.Wait(readTimeout) == HwReplyWait::Outcome::TimedOut)
+            AddTimeoutError(cmd);
+        else
+            cmd->setData(replyData);
+    }
+    cmd->setHandled(true);
+}
+
+void HwUnit::AddTimeoutError(HwCmdMmrAccess* cmd) const
+{
+    const QString text =
+        QString(
+            "Hardware unit didn't reply within %10 seconds to follwoing MMR access:\n   address : 0x%1\n   "
+            "write : %3\n   probeAccess : %4\n   ipAccess : %5\n   bank : 0x%6\n   index : 0x%7\n   type : "
+            "0x%8\n   mode : 0x%9\n")
+            .arg(Hex8(cmd->getAddress()))
+            .arg(Bool(cmd->getWrite()))
+            .arg(Bool(cmd->getProbeAccess()))
+            .arg(Bool(cmd->getIpAccess()))
+            .arg(Hex8(cmd->getBank()))
+            .arg(Hex8(cmd->getIndex()))
+            .arg(Hex8(cmd->getAccessType()))
+            .arg(Hex8(cmd->getMode()))
+            .arg(QString::number(readTimeout.count() / 1000.0));
+    VelRes res;
+    res.AddEntry(KsErr::HwUnitReplyTimeout, text, VelResEntry::Crititcal, true);
+    cmd->AddResult(res);
+}
+
+void HwUnit::HwMsgHandler(HwMsg* msg)
+{
+    const quint32 pending = wait.Pending();
+    if (pending == 0)
+        return;
+    if (msg->getSequenceNr() != pending) {
+        // Another receiver's message; it stays for that one.
+        emit Log(
+            QString("HwUnit::HwMsgHandler - invalid sequence number.\nmessage type : 0x%1\nexpected : %2, "
+                    "received : %3\nIgnoring error.")
+                .arg(Hex8(static_cast<quint32>(msg->getType())))
+                .arg(pending)
+                .arg(msg->getSequenceNr()),
+            VelLog::CriticalError);
+        return;
+    }
+    if (msg->getType() != HwMsgMmrAccess::kType)
+        return;
+    const quint32 data = static_cast<HwMsgMmrAccess*>(msg)->getData();
+    if (wait.Complete(pending, true, [this, data] { replyData = data; }))
+        msg->setHandled(true);
+}

@@ -1,21 +1,42 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
+#include "hwlink/HwReplyWait.h"
 
+#include <chrono>
+
+class HwCmdMmrAccess;
 class HwMsg;
 class KComIntf;
 
-// The hardware unit of one engine: blocking register access through the unit's KCom
-// encoder. This form has no register access yet and consumes no message.
+// The server's handle on the probe or board unit of one hardware-unit engine: runs register
+// accesses for the engine's queue worker, one at a time. A read blocks the worker until the
+// reply with its sequence number arrives or the read time-out passes.
 class HwUnit : public LoggingQObject
 {
     Q_OBJECT
 public:
-    explicit HwUnit(KComIntf* probe, QObject* parent = nullptr);
+    // Long enough for a probe software busy with another command, short enough that a dead
+    // probe holds an engine's queue for seconds only.
+    static constexpr std::chrono::milliseconds kReadTimeout{10000};
 
-    KComIntf* getProbe() const { return probe; }
+    // The encoder is not owned; it may be null for a unit without a reachable probe.
+    explicit HwUnit(KComIntf* encoder, QObject* parent = nullptr);
+
+    KComIntf* getEncoder() const { return encoder; }
+    quint32 getPendingSeqNr() const { return wait.Pending(); }
+    void setReadTimeout(std::chrono::milliseconds timeout) { readTimeout = timeout; }
+
+    // On the engine's queue worker. Results go into the command, which is always handled.
+    void MmrAccess(HwCmdMmrAccess* cmd);
+    // On the thread that delivers the message: takes the reply of the waiting read.
     void HwMsgHandler(HwMsg* msg);
 
 private:
-    KComIntf* probe;
+    void AddTimeoutError(HwCmdMmrAccess* cmd) const;
+
+    KComIntf* encoder;
+    std::chrono::milliseconds readTimeout = kReadTimeout;
+    HwReplyWait wait;
+    quint32 replyData = 0; // written under the wait's lock, read after the wait
 };

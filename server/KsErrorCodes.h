@@ -11,13 +11,14 @@
 //   range of the lower half):
 //     0x8000 00xx Net         0x8000 10xx IpMgr       0x8001      Karvo
 //     0x8002      Acct        0x8003 00xx Res         0x8003 101x Pci (101D, 101E DiskUsage)
-//     0x8003 108x Usb         0x8003 18xx KCom        0x8003 20xx Kernel
-//     0x8003 30xx Startup     0x8003 40xx SwImage     0x8003 50xx Drp
-//     0x8003 60xx ProbeFw     0x8004      Cc          0x8005      Raw
-//     0x8006      Remote      0x9000      Box         0x9001 00xx Comm
-//     0x9001 80xx UsbDev      0x9002      Cfg         0x9003      Hw
-//     0x9004      Mmr         0x9005      Capture     0x9006      Session
-//     0x9007      SysUpdate   0x9008      Folder      0x9009      File
+//     0x8003 108x Usb         0x8003 10Cx RegAccess   0x8003 18xx KCom
+//     0x8003 20xx Kernel      0x8003 30xx Startup     0x8003 40xx SwImage
+//     0x8003 50xx Drp         0x8003 60xx ProbeFw     0x8004      Cc
+//     0x8005      Raw         0x8006      Remote      0x9000      Box
+//     0x9001 00xx Comm        0x9001 80xx UsbDev      0x9002      Cfg
+//     0x9003      Hw          0x9004      Mmr         0x9005      Capture
+//     0x9006      Session     0x9007      SysUpdate   0x9008      Folder
+//     0x9009      File
 // - Then the text's subject and what happened to it, in CamelCase: "Failed to
 //   <verb> <thing>" becomes <Thing><Verb>Failed (RemoteFileOpenFailed), "Failed
 //   to find <thing>" <Thing>NotFound; other texts keep their words in order.
@@ -179,6 +180,13 @@
     X(UsbCfgFolderCreateFailed,                   0x80031088, "Failed to create USB configuration folder.") \
     X(UsbHotplugUnavailable,                      0x80031089, "USB hotplug is not available.") \
     X(UsbHotplugCallbackRegisterFailed,           0x8003108A, "Failed to register USB hotplug callback.") \
+    /* Register-access commands of the probe's embedded hardware and of the hardware unit */ \
+    X(RegAccessAddressOutOfRange,                 0x800310C1, "The register address does not fit the register-access command.") \
+    X(RegAccessCountOutOfRange,                   0x800310C2, "The register count of the MMR access is out of range.") \
+    X(RegAccessReplyLengthMismatch,               0x800310C3, "The register-access reply does not match the request's length.") \
+    X(RegAccessDrpBatchFull,                      0x800310C4, "The DRP command batch is full.") \
+    X(RegAccessTargetMissing,                     0x800310C5, "The register access names neither probe nor IP registers.") \
+    X(RegAccessIpMboxMsgTooLong,                  0x800310C6, "The IP-mailbox message does not fit one packet.") \
     /* Sending KCom commands */ \
     X(KComLinkMemoryAllocationSendFailed,         0x80031801, "Failed to send link memory allocation command.") \
     X(KComUnitMemoryAllocationSendFailed,         0x80031802, "Failed to send unit memory allocation command.") \

@@ -21,12 +21,38 @@ void HwMsgHandler::HandleMsg(HwMsg* msg)
             return msg->getHandled();
         });
     }
-    if (msg->getHandled() || msg->getType() != HwMsgGenericMsg::kType)
-        return;
-    auto* generic = static_cast<HwMsgGenericMsg*>(msg);
-    QString text;
-    generic->ToString(text);
-    emit Log(text, VelLog::Info, false);
+    if (!msg->getHandled() && msg->getType() == HwMsgGenericMsg::kType)
+        DumpGenericMsg(static_cast<HwMsgGenericMsg*>(msg));
+}
+
+VelLog::MessageType HwMsgHandler::LogTypeOf(const HwMsgGenericMsg& msg)
+{
+    if (msg.getUuid() == 0)
+        return VelLog::Broadcast;
+    switch (msg.getMsgType()) {
+    case 2:
+        return VelLog::Warning;
+    case 3:
+        return VelLog::Error;
+    case 4:
+        return VelLog::CriticalError;
+    default:
+        return VelLog::Info;
+    }
+}
+
+void HwMsgHandler::DumpGenericMsg(HwMsgGenericMsg* msg)
+{
+    const QString text =
+        QString("\nReceived generic message:\n\ttype : %1\n\tsequenceNr : 0x%2\n\tuuid : %3\n\terrCode : "
+                "0x%4\n\tmessage : %5\n")
+            .arg(msg->getMsgType())
+            .arg(msg->getSequenceNr(), 0, 16)
+            .arg(msg->getUuid())
+            .arg(msg->getErrCode(), 8, 16, QChar('0'))
+            .arg(msg->getMessage());
+    emit Log(text, LogTypeOf(*msg), false);
+    // The message stays unhandled: resource management sees it next.
     if (mgmtEngine)
-        mgmtEngine->SendHwUnitMsg(generic);
+        mgmtEngine->SendHwUnitMsg(msg);
 }

@@ -132,16 +132,40 @@ TEST_F(VelLogTest, LineFormatInFileAndConsole)
 
 TEST_F(VelLogTest, SetColorWritesLowerCaseHex)
 {
-    log.SetColor(VelLog::Info, QColor(12, 219, 12));
-    log.SetColor(VelLog::Warning, QColor(135, 205, 222));
-    log.SetColor(VelLog::Error, QColor(255, 85, 85));
-    log.SetColor(VelLog::Debug, QColor(0, 1, 10));
+    log.SetColor(VelLog::Info, VelLog::Color{12, 219, 12});
+    log.SetColor(VelLog::Warning, VelLog::Color{135, 205, 222});
+    log.SetColor(VelLog::Error, VelLog::Color{255, 85, 85});
+    log.SetColor(VelLog::Debug, VelLog::Color{0, 1, 10});
     EXPECT_EQ(log.getColor(VelLog::Info), QString("#0cdb0c"));
     EXPECT_EQ(log.getColor(VelLog::Warning), QString("#87cdde"));
     EXPECT_EQ(log.getColor(VelLog::Error), QString("#ff5555"));
     EXPECT_EQ(log.getColor(VelLog::Debug), QString("#00010a"));
     log.Log("green", VelLog::Info);
     EXPECT_TRUE(ReadFile(path).startsWith("<font color=\"#0cdb0c\">"));
+}
+
+// The console and the text file show a line as a browser renders the HTML line.
+TEST(VelLogPlainText, RendersTheHtmlLineAsABrowserShowsIt)
+{
+    const struct
+    {
+        const char* html;
+        const char* plain;
+    } cases[] = {
+        {"<font color=\"red\">May 3 - Info : a  b</font>", "May 3 - Info : a b"},
+        {"  lead", "lead"},
+        {"tail  ", "tail "},
+        {"a \t\r\n b", "a b"},
+        {"a&nbsp;&nbsp;b", "a  b"},
+        {"&nbsp; a", "  a"},
+        {"&lt;b&gt; &amp; &quot;&apos;", "<b> & \"'"},
+        {"&#65;&#x42;&#X43;", "ABC"},
+        {"&#32;&#32;x", "x"},
+        {"a &b; &; &#; &#x; &#1x; & c", "a &b; &; &#; &#x; &#1x; & c"},
+        {"a&ltb", "a&ltb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VelLog::HtmlToPlainText(QString::fromUtf8(c.html)), QString::fromUtf8(c.plain)) << c.html;
 }
 
 TEST_F(VelLogTest, FileNameFromPathAndFormat)

@@ -28,7 +28,6 @@
 #include "startup/KsStartupPci.h"
 #include "startup/KsStartupUsb.h"
 
-#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
@@ -68,10 +67,10 @@ KarvoServer::KarvoServer(bool logging, QObject* parent) : QObject(parent)
     ErrorTable();
     if (logging) {
         log = new VelLog(this);
-        log->SetColor(VelLog::Info, QColor(12, 219, 12, 255));
-        log->SetColor(VelLog::Warning, QColor(135, 205, 222, 255));
-        log->SetColor(VelLog::Error, QColor(255, 85, 85, 255));
-        log->SetColor(VelLog::CriticalError, QColor(255, 85, 85, 255));
+        log->SetColor(VelLog::Info, VelLog::Color{12, 219, 12, 255});
+        log->SetColor(VelLog::Warning, VelLog::Color{135, 205, 222, 255});
+        log->SetColor(VelLog::Error, VelLog::Color{255, 85, 85, 255});
+        log->SetColor(VelLog::CriticalError, VelLog::Color{255, 85, 85, 255});
         log->SetConsole(logging);
         log->SetFile(true, QString("%1/log/KarvoManLog.html").arg(KsAppFolder()), true, VelLog::Html);
         connect(this, &KarvoServer::Log, this, &KarvoServer::ConsoleLog);

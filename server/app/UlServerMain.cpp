@@ -1,6 +1,5 @@
 #include "server/app/UlServerMain.h"
 
-#include "base/VelBaseIcons.h"
 #include "server/app/KarvoServer.h"
 #include "server/app/KsSignalNotifier.h"
 
@@ -42,7 +41,6 @@ void OnInterrupt()
 int UlServerMain(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    VelBaseIcons::Register();
     KsSignalNotifier notifier;
     QObject::connect(&notifier, &KsSignalNotifier::Interrupted, &app, OnInterrupt);
 
@@ -53,7 +51,6 @@ int UlServerMain(int argc, char* argv[])
     // An interrupt during the start is handled once the start has returned.
     if (KsSignalNotifier::Pending()) {
         DeleteServer();
-        VelBaseIcons::Unregister();
         return 1;
     }
     if (res.HasError()) {
@@ -65,6 +62,5 @@ int UlServerMain(int argc, char* argv[])
 
     const int code = app.exec();
     DeleteServer();
-    VelBaseIcons::Unregister();
     return interrupted ? 1 : code;
 }

@@ -9,13 +9,13 @@
 
 namespace {
 
-TEST(KsErrorTable, FillsBothTablesWith289Codes)
+TEST(KsErrorTable, FillsBothTablesWith295Codes)
 {
     for (int i = 0; i < 3; ++i) {
         const QHash<quint32, QString>& table = KsErrorTable::Table();
-        EXPECT_EQ(table.size(), 289);
+        EXPECT_EQ(table.size(), 295);
     }
-    EXPECT_EQ(VelRes::ErrorTable().size(), 289);
+    EXPECT_EQ(VelRes::ErrorTable().size(), 295);
     EXPECT_EQ(VelRes::ErrorTable(), KsErrorTable::Table());
 
     QHash<quint32, QString> fresh;
@@ -99,9 +99,10 @@ TEST(KsErrorTable, CodesWithoutATextReadTheCatchAll)
 
 TEST(KsErrorTable, EveryCodeHasTheFamilyShape)
 {
-    // Families 0x8003 and 0x9001 divide their lower half into ranges (0x101x
-    // and 0x108x apart, the others by their upper byte).
-    const std::set<quint32> ranges8003 = {0x000, 0x101, 0x108, 0x180, 0x200, 0x300, 0x400, 0x500, 0x600};
+    // Families 0x8003 and 0x9001 divide their lower half into ranges (0x101x,
+    // 0x108x and 0x10Cx apart, the others by their upper byte).
+    const std::set<quint32> ranges8003 = {0x000, 0x101, 0x108, 0x10C, 0x180,
+                                          0x200, 0x300, 0x400, 0x500, 0x600};
     for (const KsErrorRow& row : kKsErrorRows) {
         const quint32 family = row.code >> 16;
         const quint32 low = row.code & 0xFFFF;

@@ -31,9 +31,10 @@ struct App
     App() { EnsureApp(); }
 };
 
-// Held by every test that binds the program's fixed ports (4000, 61234,
-// 61235), so that such tests never overlap, not even when test executables of
-// several build trees run at once. ctest's serial marking only covers one run.
+// Held by every test that binds the program's fixed ports (4000, 5000, the
+// capture ports from 6001, 61234, 61235), so that such tests never overlap,
+// not even when test executables of several build trees run at once. ctest's
+// serial marking only covers one run.
 class FixedPortLock
 {
 public:

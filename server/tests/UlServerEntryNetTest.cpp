@@ -1,6 +1,8 @@
 // Runs the real UlServer program with a temporary per-user data folder. It is
 // in the serial test program because the full program owns fixed ports.
 
+#include "server/tests/NetTestSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +30,7 @@ protected:
     // with a signal and returns the exit code.
     int RunOnce(int signal, bool earlierRun)
     {
+        EXPECT_TRUE(portLock.isLocked());
         QProcess proc;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
@@ -50,6 +53,8 @@ protected:
 
     QString LogPath() const { return home.path() + "/data/UlServer/halvern/2.1.0/log/KarvoManLog.html"; }
 
+    // The program binds every fixed port.
+    nettest::FixedPortLock portLock;
     QTemporaryDir home;
     QString console;
 };

@@ -1,4 +1,4 @@
-#include "base/VelBaseIcons.h"
+#include "base/gui/VelBaseIcons.h"
 
 #include <QtGlobal>
 

@@ -1,0 +1,120 @@
+#include "base/gui/VelMsgBoxGuiWorker.h"
+
+#include <QApplication>
+#include <QSemaphore>
+#include <QThread>
+
+// The presenter that VelMsgBox asks: it owns the worker on the main thread and sends it the
+// requests of the other threads.
+class VelMsgBoxGuiPresenter : public QObject, public VelMsgBox::Presenter
+{
+    Q_OBJECT
+
+public:
+    explicit VelMsgBoxGuiPresenter(QThread* mainThread);
+    ~VelMsgBoxGuiPresenter() override;
+
+    int Critical(QWidget* parent, const QString& title, const QString& text,
+                 VelMsgBox::StandardButtons buttons, VelMsgBox::StandardButton defaultButton) override;
+
+signals:
+    void informationReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
+                        QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
+                        QSemaphore* done);
+    void questionReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
+                     QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
+                     QSemaphore* done);
+    void warningReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
+                    QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
+                    QSemaphore* done);
+    void criticalReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
+                     QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
+                     QSemaphore* done);
+
+private:
+    QThread* mainThread;
+    VelMsgBoxGuiWorker* guiWorker;
+};
+
+void VelMsgBoxGuiWorker::Provide()
+{
+    VelMsgBox::setPresenterFactory([]() -> VelMsgBox::Presenter* {
+        // A widget needs a GUI application object.
+        QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        return app ? new VelMsgBoxGuiPresenter(app->thread()) : nullptr;
+    });
+}
+
+void VelMsgBoxGuiWorker::information(QWidget* parent, QString title, QString text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton,
+                                     QMessageBox::StandardButton* answer, QSemaphore* done)
+{
+    *answer = QMessageBox::information(parent, title, text, buttons, defaultButton);
+    done->release();
+}
+
+void VelMsgBoxGuiWorker::question(QWidget* parent, QString title, QString text,
+                                  QMessageBox::StandardButtons buttons,
+                                  QMessageBox::StandardButton defaultButton,
+                                  QMessageBox::StandardButton* answer, QSemaphore* done)
+{
+    *answer = QMessageBox::question(parent, title, text, buttons, defaultButton);
+    done->release();
+}
+
+void VelMsgBoxGuiWorker::warning(QWidget* parent, QString title, QString text,
+                                 QMessageBox::StandardButtons buttons,
+                                 QMessageBox::StandardButton defaultButton,
+                                 QMessageBox::StandardButton* answer, QSemaphore* done)
+{
+    *answer = QMessageBox::warning(parent, title, text, buttons, defaultButton);
+    done->release();
+}
+
+void VelMsgBoxGuiWorker::critical(QWidget* parent, QString title, QString text,
+                                  QMessageBox::StandardButtons buttons,
+                                  QMessageBox::StandardButton defaultButton,
+                                  QMessageBox::StandardButton* answer, QSemaphore* done)
+{
+    *answer = QMessageBox::critical(parent, title, text, buttons, defaultButton);
+    done->release();
+}
+
+VelMsgBoxGuiPresenter::VelMsgBoxGuiPresenter(QThread* mainThread)
+    : mainThread(mainThread), guiWorker(new VelMsgBoxGuiWorker)
+{
+    qRegisterMetaType<QMessageBox::StandardButton>("QMessageBox::StandardButton");
+    qRegisterMetaType<QMessageBox::StandardButtons>("QMessageBox::StandardButtons");
+    qRegisterMetaType<QMessageBox::StandardButton*>("QMessageBox::StandardButton*");
+    qRegisterMetaType<QSemaphore*>("QSemaphore*");
+    guiWorker->moveToThread(mainThread);
+    connect(this, &VelMsgBoxGuiPresenter::informationReq, guiWorker, &VelMsgBoxGuiWorker::information);
+    connect(this, &VelMsgBoxGuiPresenter::questionReq, guiWorker, &VelMsgBoxGuiWorker::question);
+    connect(this, &VelMsgBoxGuiPresenter::warningReq, guiWorker, &VelMsgBoxGuiWorker::warning);
+    connect(this, &VelMsgBoxGuiPresenter::criticalReq, guiWorker, &VelMsgBoxGuiWorker::critical);
+}
+
+VelMsgBoxGuiPresenter::~VelMsgBoxGuiPresenter()
+{
+    // At exit the application object (and with it the GUI) may be gone.
+    if (QCoreApplication::instance())
+        guiWorker->deleteLater();
+}
+
+int VelMsgBoxGuiPresenter::Critical(QWidget* parent, const QString& title, const QString& text,
+                                    VelMsgBox::StandardButtons buttons,
+                                    VelMsgBox::StandardButton defaultButton)
+{
+    const auto standardButtons = QMessageBox::StandardButtons(buttons);
+    const auto standardDefault = QMessageBox::StandardButton(defaultButton);
+    if (QThread::currentThread() == mainThread)
+        return QMessageBox::critical(parent, title, text, standardButtons, standardDefault);
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    QSemaphore done(0);
+    emit criticalReq(parent, title, text, standardButtons, standardDefault, &answer, &done);
+    done.acquire();
+    return answer;
+}
+
+#include "VelMsgBoxGuiWorker.moc"

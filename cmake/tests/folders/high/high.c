@@ -1,0 +1,2 @@
+int low(void);
+int high(void) { return low(); }

@@ -1,0 +1,2 @@
+int top(void);
+int main(void) { return top(); }

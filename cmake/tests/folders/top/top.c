@@ -1,0 +1,2 @@
+int high(void);
+int top(void) { return high(); }

@@ -1,0 +1,16 @@
+// UlServer program entry: the server object in client mode (UlServerMain). The program alone
+// links the GUI half of the base: it registers the base icons and offers the message-box
+// widgets, which the server never shows, since its dialogs stay off.
+
+#include "base/gui/VelBaseIcons.h"
+#include "base/gui/VelMsgBoxGuiWorker.h"
+#include "server/app/UlServerMain.h"
+
+int main(int argc, char* argv[])
+{
+    VelMsgBoxGuiWorker::Provide();
+    VelBaseIcons::Register();
+    const int code = UlServerMain(argc, argv);
+    VelBaseIcons::Unregister();
+    return code;
+}
