@@ -1,4 +1,5 @@
 #include "hwlink/LinkPacket.h"
+
 #include "server/KsErrorCodes.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "hwlink/PacketSegmenter.h"
+
 #include "server/KsErrorCodes.h"
 
 #include <algorithm>

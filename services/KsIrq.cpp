@@ -186,8 +186,9 @@ VelRes KsIrq::SendIpLinkState(quint32 logicalUnitUuid, bool linkUp)
     return res;
 }
 
-VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
-                         bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId)
+VelRes KsIrq::SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid,
+                         bool ecoCompatible, bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid,
+                         quint32 projectEcoId)
 {
     const QList<ChannelPtr> routing = ChannelsRoutingLogicalUnit(logicalUnitUuid);
     if (routing.isEmpty())

@@ -52,8 +52,9 @@ public:
     virtual VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid,
                            quint32 source) = 0;
     virtual VelRes SendIrqTo(const QHostAddress& address, quint16 port, quint32 source) = 0;
-    virtual VelRes IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
-                          bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId) = 0;
+    virtual VelRes IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid,
+                          bool ecoCompatible, bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid,
+                          quint32 projectEcoId) = 0;
     virtual VelRes IpLinkState(quint32 logicalUnitUuid, bool linkUp) = 0;
 
     // USB probe.

@@ -66,7 +66,7 @@ void SimFlash::Reply(std::vector<uint32_t> words)
     replyPos_ = 0;
 }
 
-void SimFlash::Write(uint8_t reg, uint16_t value, uint16_t mask)
+void SimFlash::Write(SimArea&, uint8_t reg, uint16_t, uint16_t value, uint16_t mask)
 {
     const uint16_t set = value & mask;
     switch (reg) {
@@ -128,7 +128,7 @@ void SimFlash::Write(uint8_t reg, uint16_t value, uint16_t mask)
     }
 }
 
-uint16_t SimFlash::Read(uint8_t reg)
+uint16_t SimFlash::Read(SimArea&, uint8_t reg)
 {
     const SimFlashRecord id = Identity();
     switch (reg) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/probe/SimPart.h"
 #include "platform/probe/SimScenario.h"
 
 #include <array>
@@ -8,8 +9,7 @@
 #include <vector>
 
 // The probe's configuration flash behind its command interpreter (platform
-// registers 0xD7 to 0xDE and the feature FIFO 0xFB). Not thread-safe on its
-// own: SimProbe calls it under its lock.
+// registers 0xD7 to 0xDE and the feature FIFO 0xFB).
 //
 // Commands (word 0 bits 24-31), replies echo the character:
 //   0x30 sector erase {w0, first, last}: reply {w0', first}.
@@ -27,7 +27,7 @@
 // restricted section. A section-3 read needs 0xD7 bit 12 and a section-3
 // program 0xD7 bit 13 written before; without it the command is refused as
 // restricted.
-class SimFlash
+class SimFlash : public SimPart
 {
 public:
     struct Faults
@@ -51,8 +51,14 @@ public:
 
     explicit SimFlash(const SimScenario& scenario);
 
-    void Write(uint8_t reg, uint16_t value, uint16_t mask);
-    uint16_t Read(uint8_t reg);
+    bool Owns(uint8_t kind, uint8_t reg) const override
+    {
+        return kind == SimArea::kPlatform && ((reg >= 0xD7 && reg <= 0xDE) || reg == 0xFB);
+    }
+    // The interpreter takes the written bits (value AND mask), not a stored
+    // register: its registers are command ports.
+    void Write(SimArea& area, uint8_t reg, uint16_t next, uint16_t value, uint16_t mask) override;
+    uint16_t Read(SimArea& area, uint8_t reg) override;
 
     Faults& faults() { return faults_; }
     const Faults& faults() const { return faults_; }

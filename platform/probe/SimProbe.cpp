@@ -12,28 +12,22 @@ constexpr uint8_t kErrorMask = 0xF2;
 constexpr uint8_t kWarningMask = 0xF3;
 constexpr uint8_t kAccessAddress = 0xF5;
 
-bool IsFlashRegister(uint8_t reg)
-{
-    return (reg >= 0xD7 && reg <= 0xDE) || reg == 0xFB;
-}
-
 } // namespace
 
 SimProbe::SimProbe(const SimScenario& scenario)
-    : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario), xcvr_(scenario_)
+    : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario_), xcvr_(scenario_),
+      clocks_(scenario_, xcvr_), cages_(scenario_), ddr4_(scenario_), memWriter_(scenario_.units.size()),
+      fifoReader_(scenario_.units.size()), parts_{&flash_, &xcvr_,      &clocks_,    &cages_,
+                                                  &ddr4_,  &memWriter_, &fifoReader_}
 {
     const std::size_t n = scenario_.units.size();
     units_.resize(n);
     memories_.resize(n);
-    plugged_.resize(n);
-    cageEvents_.assign(n, 0);
-    cageControl_.resize(n);
-    cageStatus_.resize(n);
     for (std::size_t u = 0; u < n; ++u) {
-        cageControl_[u].fill(0);
-        cageStatus_[u].fill(0);
-        for (const auto& cage : scenario_.units[u].cages)
-            plugged_[u].push_back(cage.plugged);
+        units_[u].kind = kUnit;
+        units_[u].unit = static_cast<uint8_t>(u);
+        memories_[u].kind = kMemory;
+        memories_[u].unit = static_cast<uint8_t>(u);
     }
 }
 
@@ -114,57 +108,52 @@ int SimProbe::Read(uint16_t address, uint16_t& value)
 uint16_t SimProbe::Peek(uint16_t address) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    uint8_t kind = 0;
-    uint8_t unit = 0;
-    const Area* area = Decode(address, kind, unit);
+    const SimArea* area = Decode(address);
     return area ? area->regs[address & 0xFF] : 0;
 }
 
 void SimProbe::Poke(uint16_t address, uint16_t value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    uint8_t kind = 0;
-    uint8_t unit = 0;
-    if (Area* area = Decode(address, kind, unit))
+    if (SimArea* area = Decode(address))
         area->regs[address & 0xFF] = value;
 }
 
 // --- decoding ----------------------------------------------------------------
 
-SimProbe::Area* SimProbe::Decode(uint16_t address, uint8_t& kind, uint8_t& unit)
+SimArea* SimProbe::Decode(uint16_t address)
 {
-    return const_cast<Area*>(static_cast<const SimProbe*>(this)->Decode(address, kind, unit));
+    return const_cast<SimArea*>(static_cast<const SimProbe*>(this)->Decode(address));
 }
 
-const SimProbe::Area* SimProbe::Decode(uint16_t address, uint8_t& kind, uint8_t& unit) const
+const SimArea* SimProbe::Decode(uint16_t address) const
 {
-    if (address < 0x100) {
-        kind = kPlatform;
-        unit = 0;
+    if (address < 0x100)
         return &platform_;
-    }
     const unsigned n = address >> 10;
     const unsigned k = (address >> 8) & 3;
-    unit = static_cast<uint8_t>(n);
-    if (n < units_.size() && k == 1) {
-        kind = kUnit;
+    if (n < units_.size() && k == 1)
         return &units_[n];
-    }
-    if (n < memories_.size() && k == 3) {
-        kind = kMemory;
+    if (n < memories_.size() && k == 3)
         return &memories_[n];
-    }
-    kind = kUnmapped;
     return nullptr;
 }
 
-SimProbe::Area& SimProbe::AreaOf(uint8_t kind, uint8_t unit)
+SimArea& SimProbe::AreaOf(uint8_t kind, uint8_t unit)
 {
     if (kind == kUnit && unit < units_.size())
         return units_[unit];
     if (kind == kMemory && unit < memories_.size())
         return memories_[unit];
     return platform_;
+}
+
+SimPart* SimProbe::PartFor(uint8_t kind, uint8_t reg) const
+{
+    for (SimPart* part : parts_)
+        if (part->Owns(kind, reg))
+            return part;
+    return nullptr;
 }
 
 uint16_t SimProbe::Masked(uint16_t old, uint16_t value, uint16_t mask) const
@@ -181,32 +170,28 @@ int SimProbe::WriteLocked(uint16_t address, uint16_t value, uint16_t mask)
         return -1;
     }
     log_.push_back({true, address, value, mask, false});
-    uint8_t kind = 0;
-    uint8_t unit = 0;
-    Area* area = Decode(address, kind, unit);
+    SimArea* area = Decode(address);
     if (!area) {
         ++unmapped_;
         platform_.warnings |= 0x2;
         platform_.regs[kAccessAddress] = address;
         return 0;
     }
-    WriteRegister(*area, kind, unit, static_cast<uint8_t>(address & 0xFF), value, mask);
+    WriteRegister(*area, static_cast<uint8_t>(address & 0xFF), value, mask);
     return 0;
 }
 
 int SimProbe::ReadLocked(uint16_t address, uint16_t& value)
 {
     ++ticks_;
-    uint8_t kind = 0;
-    uint8_t unit = 0;
-    Area* area = Decode(address, kind, unit);
+    SimArea* area = Decode(address);
     if (!area) {
         ++unmapped_;
         platform_.warnings |= 0x1;
         platform_.regs[kAccessAddress] = address;
         value = 0;
     } else {
-        value = ReadRegister(*area, kind, unit, static_cast<uint8_t>(address & 0xFF));
+        value = ReadRegister(*area, static_cast<uint8_t>(address & 0xFF));
     }
     log_.push_back({false, address, value, 0xFFFF, false});
     return 0;
@@ -214,7 +199,7 @@ int SimProbe::ReadLocked(uint16_t address, uint16_t& value)
 
 // --- register semantics ------------------------------------------------------
 
-uint16_t SimProbe::PendingErrors(const Area& area) const
+uint16_t SimProbe::PendingErrors(const SimArea& area) const
 {
     uint16_t pending = area.errors;
     if (&area == &platform_) {
@@ -231,7 +216,7 @@ uint16_t SimProbe::UnitSummary(bool memory) const
     uint16_t bits = summaryLatched_[memory ? 1 : 0];
     const auto& areas = memory ? memories_ : units_;
     for (std::size_t n = 0; n < areas.size() && n < 16; ++n) {
-        const Area& a = areas[n];
+        const SimArea& a = areas[n];
         const uint16_t pending =
             static_cast<uint16_t>((a.errors & ~a.regs[kErrorMask]) | (a.warnings & ~a.regs[kWarningMask]));
         if (pending)
@@ -258,7 +243,7 @@ uint16_t SimProbe::ReadRom()
     return static_cast<uint16_t>(byteAt(2 * k) | (byteAt(2 * k + 1) << 8));
 }
 
-uint16_t SimProbe::ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg)
+uint16_t SimProbe::ReadRegister(SimArea& area, uint8_t reg)
 {
     switch (reg) {
     case 0x00:
@@ -270,81 +255,43 @@ uint16_t SimProbe::ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t 
     default:
         break;
     }
-    if (kind != kMemory && (reg == 0xD4 || reg == 0xD5)) {
-        if (reg == 0xD5) {
-            const uint8_t clock = static_cast<uint8_t>(area.regs[0xD5] >> 10);
-            area.clockCount = ClockCountLocked(kind, unit, clock);
-            const uint16_t overflow = area.clockCount > 0xFFFFF ? 0x10 : 0;
-            return static_cast<uint16_t>((area.regs[0xD5] & 0xFC00) | ((area.clockCount >> 16) & 0xF) |
-                                         overflow);
-        }
-        return static_cast<uint16_t>(area.clockCount & 0xFFFF);
-    }
-    if (kind == kPlatform) {
-        if (IsFlashRegister(reg))
-            return flash_.Read(reg);
-        switch (reg) {
-        case 0x01:
-            return static_cast<uint16_t>(area.regs[1] | 0x0080); // mailbox reset always complete
-        case 0x02:
-            return faults_.hostMboxStatus;
-        case 0x0C:
-            return static_cast<uint16_t>(counterLatch_ & 0xFFFF);
-        case 0x0D:
-            counterLatch_ = counterBase_ + static_cast<uint32_t>(ticks_);
-            return static_cast<uint16_t>(counterLatch_ >> 16);
-        case 0x0F:
-            return ReadRom();
-        case 0x63:
-            return faults_.mem2DmaStatus;
-        case 0xEC:
-            return static_cast<uint16_t>(UnitSummary(true) & ~area.regs[0xED]);
-        case 0xEE:
-            return static_cast<uint16_t>(UnitSummary(false) & ~area.regs[0xEF]);
-        case kAccessAddress:
-            return area.regs[kAccessAddress];
-        case 0xFC:
-            return scenario_.fpgaBuild;
-        case 0xFF:
-            return scenario_.fpgaRevision;
-        default:
-            return area.regs[reg];
-        }
-    }
-    if (kind == kUnit) {
-        if (SimXcvr::Owns(reg))
-            return xcvr_.Read(unit, reg);
-        switch (reg) {
-        case 0x11: {
-            const uint16_t events = cageEvents_[unit];
-            cageEvents_[unit] = 0;
-            return events;
-        }
-        case 0x12: {
-            const uint8_t selector = area.regs[0x10] & 0xF;
-            uint16_t v =
-                static_cast<uint16_t>((area.regs[0x12] & ~0x070Fu) | (cageControl_[unit][selector] & 0xF) |
-                                      cageStatus_[unit][selector]);
-            const auto& cages = scenario_.units[unit].cages;
-            for (std::size_t i = 0; i < cages.size(); ++i)
-                if ((cages[i].number & 0xF) == selector && plugged_[unit][i])
-                    v |= 0x0100;
-            return v;
-        }
-        default:
-            return area.regs[reg];
-        }
-    }
-    if (reg == 0x84) {
-        const bool calibrated = faults_.ddr4 == Ddr4::kCalibrated ||
-                                (faults_.ddr4 == Ddr4::kCalibratesAfterReset && area.ddr4Reset);
-        return static_cast<uint16_t>((area.regs[0x84] & ~1u) | (calibrated ? 1 : 0));
-    }
+    if (SimPart* part = PartFor(area.kind, reg))
+        return part->Read(area, reg);
+    if (area.kind == kPlatform)
+        return ReadPlatform(area, reg);
     return area.regs[reg];
 }
 
-void SimProbe::WriteRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg, uint16_t value,
-                             uint16_t mask)
+uint16_t SimProbe::ReadPlatform(SimArea& area, uint8_t reg)
+{
+    switch (reg) {
+    case 0x01:
+        return static_cast<uint16_t>(area.regs[1] | 0x0080); // mailbox reset always complete
+    case 0x02:
+        return faults_.hostMboxStatus;
+    case 0x0C:
+        return static_cast<uint16_t>(counterLatch_ & 0xFFFF);
+    case 0x0D:
+        counterLatch_ = counterBase_ + static_cast<uint32_t>(ticks_);
+        return static_cast<uint16_t>(counterLatch_ >> 16);
+    case 0x0F:
+        return ReadRom();
+    case 0x63:
+        return faults_.mem2DmaStatus;
+    case 0xEC:
+        return static_cast<uint16_t>(UnitSummary(true) & ~area.regs[0xED]);
+    case 0xEE:
+        return static_cast<uint16_t>(UnitSummary(false) & ~area.regs[0xEF]);
+    case 0xFC:
+        return scenario_.fpgaBuild;
+    case 0xFF:
+        return scenario_.fpgaRevision;
+    default:
+        return area.regs[reg];
+    }
+}
+
+void SimProbe::WriteRegister(SimArea& area, uint8_t reg, uint16_t value, uint16_t mask)
 {
     const uint16_t ones = value & mask;
     switch (reg) {
@@ -359,65 +306,50 @@ void SimProbe::WriteRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg
     default:
         break;
     }
-    if (kind != kMemory && reg == 0xD4)
-        return;
-    if (kind == kPlatform) {
-        if (IsFlashRegister(reg)) {
-            flash_.Write(reg, value, mask);
-            return;
-        }
-        switch (reg) {
-        case 0x02:
-        case 0x0C:
-        case 0x0D:
-        case 0x0F:
-        case 0x63:
-        case 0xFC:
-        case 0xFF:
-            return; // read-only
-        case 0x04: {
-            area.regs[4] = Masked(area.regs[4], value, mask);
-            const uint8_t index = static_cast<uint8_t>(area.regs[4] >> 12);
-            static_assert(sizeof(interpreterSignal_) == 16, "one state per interpreter index");
-            uint16_t state = interpreterSignal_[index];
-            state = Masked(state, value, mask) & 0x3;
-            interpreterSignal_[index] = static_cast<uint8_t>(state);
-            return;
-        }
-        case 0x0E:
-            area.regs[0x0E] = Masked(area.regs[0x0E], value, mask);
-            romPos_ = -1;
-            return;
-        case 0xEC:
-            summaryLatched_[1] &= static_cast<uint16_t>(~ones);
-            return;
-        case 0xEE:
-            summaryLatched_[0] &= static_cast<uint16_t>(~ones);
-            return;
-        default:
-            break;
-        }
-    }
-    if (kind == kMemory && reg == 0x85) {
-        const uint16_t next = Masked(area.regs[0x85], value, mask);
-        if ((area.regs[0x85] & 1) && !(next & 1))
-            area.ddr4Reset = true;
-        area.regs[0x85] = next;
+    if (SimPart* part = PartFor(area.kind, reg)) {
+        part->Write(area, reg, Masked(area.regs[reg], value, mask), value, mask);
         return;
     }
-    if (kind == kUnit) {
-        if (SimXcvr::Owns(reg)) {
-            xcvr_.Write(unit, reg, value, mask);
-            return;
-        }
-        if (reg == 0x11)
-            return;
-        if (reg == 0x12) {
-            const uint8_t selector = area.regs[0x10] & 0xF;
-            cageControl_[unit][selector] = Masked(cageControl_[unit][selector], value, mask);
-        }
-    }
+    if (area.kind == kPlatform && WritePlatform(area, reg, value, mask))
+        return;
     area.regs[reg] = Masked(area.regs[reg], value, mask);
+}
+
+// True when the platform register took the write in its own way.
+bool SimProbe::WritePlatform(SimArea& area, uint8_t reg, uint16_t value, uint16_t mask)
+{
+    const uint16_t ones = value & mask;
+    switch (reg) {
+    case 0x02:
+    case 0x0C:
+    case 0x0D:
+    case 0x0F:
+    case 0x63:
+    case 0xFC:
+    case 0xFF:
+        return true; // read-only
+    case 0x04: {
+        area.regs[4] = Masked(area.regs[4], value, mask);
+        const uint8_t index = static_cast<uint8_t>(area.regs[4] >> 12);
+        static_assert(sizeof(interpreterSignal_) == 16, "one state per interpreter index");
+        uint16_t state = interpreterSignal_[index];
+        state = Masked(state, value, mask) & 0x3;
+        interpreterSignal_[index] = static_cast<uint8_t>(state);
+        return true;
+    }
+    case 0x0E:
+        area.regs[0x0E] = Masked(area.regs[0x0E], value, mask);
+        romPos_ = -1;
+        return true;
+    case 0xEC:
+        summaryLatched_[1] &= static_cast<uint16_t>(~ones);
+        return true;
+    case 0xEE:
+        summaryLatched_[0] &= static_cast<uint16_t>(~ones);
+        return true;
+    default:
+        return false;
+    }
 }
 
 // --- knobs ----------------------------------------------------------------------
@@ -452,6 +384,33 @@ SimFlash::Faults SimProbe::GetFlashFaults() const
     return flash_.faults();
 }
 
+std::vector<uint8_t> SimProbe::FlashBytes(uint32_t address, std::size_t count) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = flash_.Byte(address + static_cast<uint32_t>(i));
+    return bytes;
+}
+
+uint32_t SimProbe::FlashUpperHalf() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.UpperHalf();
+}
+
+uint32_t SimProbe::FlashPacketCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.PacketCount();
+}
+
+std::vector<uint32_t> SimProbe::FlashLastPacket() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_.LastPacket();
+}
+
 void SimProbe::RaiseError(uint8_t kind, uint8_t unit, uint16_t bits)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -470,81 +429,84 @@ void SimProbe::RaiseSummary(bool memory, uint16_t bits)
     summaryLatched_[memory ? 1 : 0] |= bits;
 }
 
-uint32_t SimProbe::ClockCountLocked(uint8_t kind, uint8_t unit, uint8_t clock) const
-{
-    const ClockKey key{kind, unit, clock};
-    auto stopped = clockStopped_.find(key);
-    if (stopped != clockStopped_.end() && stopped->second)
-        return 0;
-    uint64_t kHz = 0;
-    uint32_t userKHz = 0;
-    auto over = clockKHz_.find(key);
-    if (over != clockKHz_.end()) {
-        kHz = over->second;
-    } else if (kind == kPlatform && clock < 3) {
-        kHz = scenario_.sysClk[clock] / 10000;
-    } else if (kind == kUnit && xcvr_.UserClockKHz(unit, clock, userKHz)) {
-        kHz = userKHz;
-    } else if (kind == kUnit && unit < scenario_.units.size()) {
-        const auto& quads = scenario_.units[unit].quads;
-        for (std::size_t q = 0; q < quads.size(); ++q)
-            for (const auto& ref : quads[q].refClks)
-                if (q * 10 + ref.selector == clock)
-                    kHz = ref.frequency / 10000;
-    }
-    auto ppm = clockPpm_.find(key);
-    if (ppm != clockPpm_.end())
-        kHz = static_cast<uint64_t>(static_cast<int64_t>(kHz) * (1000000 + ppm->second) / 1000000);
-    return static_cast<uint32_t>(kHz);
-}
-
 uint32_t SimProbe::ClockKHz(uint8_t kind, uint8_t unit, uint8_t clock) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return ClockCountLocked(kind, unit, clock);
+    return clocks_.KHz(kind, unit, clock);
 }
 
 void SimProbe::SetClockKHz(uint8_t kind, uint8_t unit, uint8_t clock, uint32_t kHz)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    clockKHz_[ClockKey{kind, unit, clock}] = kHz;
+    clocks_.SetKHz(kind, unit, clock, kHz);
 }
 
 void SimProbe::StopClock(uint8_t kind, uint8_t unit, uint8_t clock, bool stopped)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    clockStopped_[ClockKey{kind, unit, clock}] = stopped;
+    clocks_.Stop(kind, unit, clock, stopped);
 }
 
 void SimProbe::SetClockPpm(uint8_t kind, uint8_t unit, uint8_t clock, int32_t ppm)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    clockPpm_[ClockKey{kind, unit, clock}] = ppm;
+    clocks_.SetPpm(kind, unit, clock, ppm);
 }
 
 void SimProbe::SetCablePlugged(uint8_t unit, uint8_t cageNumber, bool plugged)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (unit >= scenario_.units.size())
+    if (!cages_.SetPlugged(unit, cageNumber, plugged))
         return;
-    const auto& cages = scenario_.units[unit].cages;
-    for (std::size_t i = 0; i < cages.size(); ++i) {
-        if (cages[i].number != cageNumber || plugged_[unit][i] == plugged)
-            continue;
-        plugged_[unit][i] = plugged;
-        for (const auto& channel : cages[i].channels)
-            xcvr_.SetCablePlugged(unit, channel.channelCode, plugged);
-        cageEvents_[unit] |= static_cast<uint16_t>(1u << (cageNumber & 0xF));
-        units_[unit].warnings |= 0x4;
-    }
+    units_[unit].warnings |= 0x4;
+    for (const SimCage& cage : scenario_.units[unit].cages)
+        if (cage.number == cageNumber)
+            for (const SimCageChannel& channel : cage.channels)
+                xcvr_.SetCablePlugged(unit, channel.channelCode, plugged);
 }
 
 void SimProbe::SetCageStatus(uint8_t unit, uint8_t selector, bool fault, bool rxLos)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (unit >= cageStatus_.size())
-        return;
-    cageStatus_[unit][selector & 0xF] = static_cast<uint16_t>((fault ? 0x200 : 0) | (rxLos ? 0x400 : 0));
+    cages_.SetStatus(unit, selector, fault, rxLos);
+}
+
+void SimProbe::SetDdr4(uint8_t unit, SimDdr4Mode mode, uint32_t reads)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ddr4_.SetMode(unit, mode, reads);
+}
+
+SimMemWriter::Slot SimProbe::MemWriterSlot(uint8_t unit, uint8_t slot) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return memWriter_.GetSlot(unit, slot);
+}
+
+void SimProbe::CompleteStorage(uint8_t unit, uint8_t slot, uint32_t stored)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    memWriter_.CompleteStorage(unit, slot, stored);
+}
+
+void SimProbe::SetCaptureFifoErrors(uint8_t unit, uint8_t slot, uint16_t flags)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    memWriter_.SetFifoErrors(unit, slot, flags);
+    if (flags && unit < units_.size())
+        units_[unit].errors |= 0x8000;
+}
+
+SimFifoReader::Slot SimProbe::FifoReaderSlot(uint8_t unit, uint8_t slot) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fifoReader_.GetSlot(unit, slot);
+}
+
+void SimProbe::SetUploadFaults(const SimFifoReader::Faults& faults)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fifoReader_.faults() = faults;
 }
 
 uint8_t SimProbe::InterpreterSignal(uint8_t interpreter) const
@@ -599,4 +561,18 @@ std::size_t SimProbe::UnmappedAccesses() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return unmapped_;
+}
+
+std::vector<SimProbe::Access> SimProbe::WritesIn(uint8_t kind, uint8_t unit, uint8_t first,
+                                                 uint8_t last) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Access> out;
+    for (const auto& a : log_) {
+        const SimArea* area = Decode(a.address);
+        const uint8_t reg = static_cast<uint8_t>(a.address & 0xFF);
+        if (a.write && area && area->kind == kind && area->unit == unit && reg >= first && reg <= last)
+            out.push_back(a);
+    }
+    return out;
 }

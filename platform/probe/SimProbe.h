@@ -1,6 +1,12 @@
 #pragma once
 
+#include "platform/probe/SimArea.h"
+#include "platform/probe/SimCages.h"
+#include "platform/probe/SimClocks.h"
+#include "platform/probe/SimDdr4.h"
+#include "platform/probe/SimFifoReader.h"
 #include "platform/probe/SimFlash.h"
+#include "platform/probe/SimMemWriter.h"
 #include "platform/probe/SimScenario.h"
 #include "platform/probe/SimXcvr.h"
 
@@ -8,10 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 // Register-level model of the probe FPGA. The 16-bit register space holds the
@@ -20,14 +24,19 @@
 // else is unmapped. Writes are masked. Time advances by one tick per register
 // read (a poll), never by wall time, so runs are deterministic. All public
 // operations are thread-safe (one lock).
+//
+// SimProbe itself decodes addresses, keeps the scratch registers, the flag
+// blocks and summaries, the platform's small registers and the access log;
+// the behaviour behind other registers lives in parts (SimPart), one file
+// each. A new part joins by being listed in parts_.
 class SimProbe
 {
 public:
     enum AreaKind : uint8_t
     {
-        kPlatform = 0,
-        kUnit = 1,
-        kMemory = 2,
+        kPlatform = SimArea::kPlatform,
+        kUnit = SimArea::kUnit,
+        kMemory = SimArea::kMemory,
         kUnmapped = 0xFF
     };
 
@@ -38,13 +47,6 @@ public:
         uint16_t value; // written value, or the value returned by a read
         uint16_t mask;  // 0xFFFF for reads
         bool failed;    // the register path failed this access
-    };
-
-    enum class Ddr4 : uint8_t
-    {
-        kCalibrated,           // done from the start
-        kCalibratesAfterReset, // done after a reset pulse on 0x85 (1, then 0)
-        kNeverCalibrates,
     };
 
     struct Faults
@@ -60,11 +62,11 @@ public:
         // Platform status registers.
         uint16_t hostMboxStatus = 0; // register 0x02
         uint16_t mem2DmaStatus = 0;  // register 0x63
-        // Memory-area register 0x84 bit 0 (DDR4 calibration done).
-        Ddr4 ddr4 = Ddr4::kCalibrated;
     };
 
     explicit SimProbe(const SimScenario& scenario = SimScenario::Default());
+    SimProbe(const SimProbe&) = delete;
+    SimProbe& operator=(const SimProbe&) = delete;
 
     // RegBlock callbacks (context = the SimProbe). A multi-word access repeats
     // on the one register address (the FIFO registers use this).
@@ -90,7 +92,7 @@ public:
     int Read(uint16_t address, uint16_t& value);
 
     // Raw storage of a register, without side effects or log entries; for
-    // status registers a test wants to present (0x4B, 0x33, ...).
+    // status registers a test wants to present (0x33, ...).
     uint16_t Peek(uint16_t address) const;
     void Poke(uint16_t address, uint16_t value);
 
@@ -103,6 +105,12 @@ public:
     Faults GetFaults() const;
     void SetFlashFaults(const SimFlash::Faults& faults);
     SimFlash::Faults GetFlashFaults() const;
+    // Flash content, for tests that check what was programmed.
+    std::vector<uint8_t> FlashBytes(uint32_t address, std::size_t count) const;
+    uint32_t FlashUpperHalf() const;
+    // Command packets the interpreter ran, and the words of the last one.
+    uint32_t FlashPacketCount() const;
+    std::vector<uint32_t> FlashLastPacket() const;
 
     // Flags: raise latched error or warning bits in an area (kind, unit).
     void RaiseError(uint8_t kind, uint8_t unit, uint16_t bits);
@@ -123,6 +131,20 @@ public:
     // one cage selector (the cage number plus a channel's lane).
     void SetCageStatus(uint8_t unit, uint8_t selector, bool fault, bool rxLos);
 
+    // DDR4 calibration of one unit's memory controller, replacing the
+    // scenario's mode from now on (the read count restarts).
+    void SetDdr4(uint8_t unit, SimDdr4Mode mode, uint32_t reads = 0);
+
+    // Memory writer and capture FIFO read controller, per unit and slot.
+    SimMemWriter::Slot MemWriterSlot(uint8_t unit, uint8_t slot) const;
+    // The capture IP finished storing into the slot: done, with this count.
+    void CompleteStorage(uint8_t unit, uint8_t slot, uint32_t stored);
+    // FIFO error flags of a slot (0x4B / 0x4C); non-zero flags also raise the
+    // unit's error bit 15.
+    void SetCaptureFifoErrors(uint8_t unit, uint8_t slot, uint16_t flags);
+    SimFifoReader::Slot FifoReaderSlot(uint8_t unit, uint8_t slot) const;
+    void SetUploadFaults(const SimFifoReader::Faults& faults);
+
     // Ready (1) / fault (2) state last signalled for a command interpreter
     // through platform register 4 (0 when never signalled).
     uint8_t InterpreterSignal(uint8_t interpreter) const;
@@ -136,52 +158,44 @@ public:
     void ClearLog();
     std::size_t CountAccesses(uint16_t address, bool write) const;
     std::vector<Access> WritesTo(uint16_t address) const;
+    // The writes to the registers first..last of one area, in order.
+    std::vector<Access> WritesIn(uint8_t kind, uint8_t unit, uint8_t first, uint8_t last) const;
     std::size_t UnmappedAccesses() const;
 
 private:
-    struct Area
-    {
-        std::array<uint16_t, 256> regs{};
-        uint16_t errors = 0;   // latched, write-1-to-clear through 0xF0
-        uint16_t warnings = 0; // latched, write-1-to-clear through 0xF1
-        uint32_t clockCount = 0;
-        bool ddr4Reset = false; // a reset pulse on 0x85 was completed
-    };
-    using ClockKey = std::tuple<uint8_t, uint8_t, uint8_t>;
-
-    Area* Decode(uint16_t address, uint8_t& kind, uint8_t& unit);
-    const Area* Decode(uint16_t address, uint8_t& kind, uint8_t& unit) const;
+    SimArea* Decode(uint16_t address);
+    const SimArea* Decode(uint16_t address) const;
     int WriteLocked(uint16_t address, uint16_t value, uint16_t mask);
     int ReadLocked(uint16_t address, uint16_t& value);
-    uint16_t ReadRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg);
-    void WriteRegister(Area& area, uint8_t kind, uint8_t unit, uint8_t reg, uint16_t value, uint16_t mask);
+    uint16_t ReadRegister(SimArea& area, uint8_t reg);
+    void WriteRegister(SimArea& area, uint8_t reg, uint16_t value, uint16_t mask);
+    uint16_t ReadPlatform(SimArea& area, uint8_t reg);
+    bool WritePlatform(SimArea& area, uint8_t reg, uint16_t value, uint16_t mask);
+    SimPart* PartFor(uint8_t kind, uint8_t reg) const;
     uint16_t Masked(uint16_t old, uint16_t value, uint16_t mask) const;
     uint16_t ReadRom();
     uint16_t UnitSummary(bool memory) const;
-    uint16_t PendingErrors(const Area& area) const;
-    uint32_t ClockCountLocked(uint8_t kind, uint8_t unit, uint8_t clock) const;
-    Area& AreaOf(uint8_t kind, uint8_t unit);
+    uint16_t PendingErrors(const SimArea& area) const;
+    SimArea& AreaOf(uint8_t kind, uint8_t unit);
 
     mutable std::mutex mutex_; // guards everything below
     SimScenario scenario_;
     std::vector<uint8_t> rom_;
     Faults faults_;
+
     SimFlash flash_;
     SimXcvr xcvr_;
+    SimClocks clocks_;
+    SimCages cages_;
+    SimDdr4 ddr4_;
+    SimMemWriter memWriter_;
+    SimFifoReader fifoReader_;
+    std::vector<SimPart*> parts_;
 
-    Area platform_;
-    std::vector<Area> units_;
-    std::vector<Area> memories_;
+    SimArea platform_;
+    std::vector<SimArea> units_;
+    std::vector<SimArea> memories_;
     uint16_t summaryLatched_[2] = {0, 0}; // [0] probe units (0xEE), [1] memory (0xEC)
-
-    std::map<ClockKey, uint32_t> clockKHz_;
-    std::map<ClockKey, int32_t> clockPpm_;
-    std::map<ClockKey, bool> clockStopped_;
-
-    std::vector<std::vector<bool>> plugged_;            // [unit][cage position]
-    std::vector<uint16_t> cageEvents_;                  // per unit, register 0x11
-    std::vector<std::array<uint16_t, 16>> cageControl_; // per unit and selector, 0x12 bits 0-3
-    std::vector<std::array<uint16_t, 16>> cageStatus_;  // per unit and selector, 0x12 bits 9-10
 
     std::array<uint8_t, 16> interpreterSignal_{};
 

@@ -44,6 +44,17 @@ struct SimGroup
     std::vector<uint8_t> channelCodes;
 };
 
+// When a unit's DDR4 controller reports calibration done (memory-area 0x84
+// bit 0): at the first look, after some reads of 0x84, after a reset pulse on
+// 0x85, or never.
+enum class SimDdr4Mode : uint8_t
+{
+    kAtFirstLook,
+    kAfterReads,
+    kAfterReset,
+    kNever,
+};
+
 struct SimUnit
 {
     uint8_t memorySize = 4; // GiB
@@ -54,6 +65,8 @@ struct SimUnit
     std::vector<SimQuad> quads;
     std::vector<SimCage> cages;
     std::vector<SimGroup> groups;
+    SimDdr4Mode ddr4 = SimDdr4Mode::kAtFirstLook;
+    uint32_t ddr4Reads = 0; // kAfterReads: reads of 0x84 that still show it not done
 };
 
 struct SimFlashRecord

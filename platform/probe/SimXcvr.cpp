@@ -68,7 +68,7 @@ SimXcvr::SimXcvr(const SimScenario& scenario) : scenario_(scenario)
     }
 }
 
-bool SimXcvr::Owns(uint8_t reg)
+bool SimXcvr::OwnsRegister(uint8_t reg)
 {
     return (reg >= kSelect && reg <= kTxControl) || (reg >= kMonitor && reg <= kSeqData) ||
            reg == kSeqStatus || (reg >= kStatus && reg <= kBerLow) || (reg >= kRxEvents && reg <= kUuidPort);

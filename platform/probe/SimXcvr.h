@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/probe/SimPart.h"
 #include "platform/probe/SimScenario.h"
 
 #include <array>
@@ -16,14 +17,16 @@
 // UUID port; per unit the channel sequencers; and the DRP ports with the
 // link's write batching. It owns probe-unit registers 0x1D-0x24, 0x27-0x2B,
 // 0x2D, 0x30-0x32 and 0x35-0x3B; SimProbe hands it their accesses and every
-// DRP access under its lock, so this class has no lock of its own.
+// DRP access under its lock, so this class has no lock of its own. Its
+// registers keep their values per channel or quad, with true masks (the
+// written value and mask, not the area's masked result).
 //
 // Time advances per read of a status register, never by wall time: a QPLL
 // locks on a read of 0x1F, the state machine moves on a read of 0x3A, the
 // BER test ends on a read of 0x31, the SDM hand-over shows on a read of
 // 0x29. Channel registers act on the channel selected in 0x1D, quad
 // registers on that channel's quad.
-class SimXcvr
+class SimXcvr : public SimPart
 {
 public:
     struct DrpAccess
@@ -63,7 +66,16 @@ public:
     explicit SimXcvr(const SimScenario& scenario);
 
     // Probe-unit registers.
-    static bool Owns(uint8_t reg);
+    static bool OwnsRegister(uint8_t reg);
+    bool Owns(uint8_t kind, uint8_t reg) const override
+    {
+        return kind == SimArea::kUnit && OwnsRegister(reg);
+    }
+    void Write(SimArea& area, uint8_t reg, uint16_t, uint16_t value, uint16_t mask) override
+    {
+        Write(area.unit, reg, value, mask);
+    }
+    uint16_t Read(SimArea& area, uint8_t reg) override { return Read(area.unit, reg); }
     void Write(uint8_t unit, uint8_t reg, uint16_t value, uint16_t mask);
     uint16_t Read(uint8_t unit, uint8_t reg);
 

@@ -1,5 +1,7 @@
 #include "probesw/core/EmbSwDelay.h"
 
+#include "probesw/core/StatusMsgSender.h"
+
 #include <chrono>
 #include <thread>
 
@@ -22,6 +24,12 @@ EmbSwDelay& EmbSwDelay::Shared()
 {
     static EmbSwDelay delay;
     return delay;
+}
+
+EmbSwDelay& EmbSwDelay::OfThisThread()
+{
+    StatusMsgSender* sender = StatusMsgSender::Instance();
+    return sender ? sender->Delay() : Shared();
 }
 
 void EmbSwSleepMs(const EmbSwDelay* delay, const uint32_t* ms, uint8_t)

@@ -16,6 +16,9 @@ public:
 
     // Used by drivers built where no status-message sender is bound.
     static EmbSwDelay& Shared();
+    // The delay service of the status-message sender bound to the calling
+    // thread, else the shared one.
+    static EmbSwDelay& OfThisThread();
 };
 
 void EmbSwSleepMs(const EmbSwDelay* delay, const uint32_t* ms, uint8_t flag);

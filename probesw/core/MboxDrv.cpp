@@ -2,16 +2,13 @@
 
 #include "probesw/core/EmbSwDelay.h"
 #include "probesw/core/ProbeStatus.h"
-#include "probesw/core/StatusMsgSender.h"
 
 #include <algorithm>
 
 MboxDrv::MboxDrv(EmbSwDelay* delay) : delay_(delay)
 {
-    if (!delay_) {
-        StatusMsgSender* sender = StatusMsgSender::Instance();
-        delay_ = sender ? &sender->Delay() : &EmbSwDelay::Shared();
-    }
+    if (!delay_)
+        delay_ = &EmbSwDelay::OfThisThread();
 }
 
 bool MboxDrv::WaitFor(bool (MboxDrv::*ready)(), int polls)

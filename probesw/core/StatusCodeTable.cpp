@@ -1,5 +1,7 @@
 #include "probesw/core/StatusCodeTable.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 StatusCodeTable::StatusCodeTable()
 {
     std::size_t count = 0;

@@ -1,6 +1,7 @@
 #include "probesw/core/StatusMsgSender.h"
 
 #include "kcom/KComMessages.h"
+#include "probesw/core/ProbeStatus.h"
 
 #include <map>
 #include <mutex>

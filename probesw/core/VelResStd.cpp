@@ -1,5 +1,7 @@
 #include "probesw/core/VelResStd.h"
 
+#include "probesw/core/ProbeStatus.h"
+
 #include <stdexcept>
 
 VelResStd::VelResStd(const VelResStd& other) : status_(other.status_)

@@ -6,9 +6,13 @@
 class RegBlock;
 class XcvrChannelGroup;
 
-// The FPGA block (a "link handler") that merges the lanes of one link into
-// its data stream. Its fields are written through the unit area's command
-// and data registers 0x2A/0x2B.
+// The FPGA block that merges the lanes of one link into its data stream (a
+// link handler), in the unit area:
+//   0x2A  command: bits 6-7 data selector, bits 2-5 sequencer index, bit 1
+//         write 0x2B into the selected field, bit 0 restart
+//   0x2B  data: selector 1 lane mask, 2 lane order (low 16 bits), 3 control
+//         word (bit 0 enable, bits 1-7 word count, bits 8-9 lane words)
+//   0x2D  status, one bit per sequencer
 class ChannelSequencer
 {
 public:

@@ -8,20 +8,20 @@ void LinkHandlerPool::Reset()
 {
     free_.clear();
     used_.clear();
-    for (unsigned i = 0; i < count_; ++i)
-        free_.push_back(static_cast<uint8_t>(i));
+    for (uint8_t i = 0; i < count_; ++i)
+        free_.push_back(i);
 }
 
-VelResVStd<unsigned char> LinkHandlerPool::Acquire()
+VelResVStd<uint8_t> LinkHandlerPool::Acquire()
 {
-    VelResVStd<unsigned char> result(255);
+    VelResVStd<uint8_t> result;
     if (free_.empty()) {
         result.AddMsg(ProbeStatus::UnitNoLinkHandler, "", StatusSeverity::Critical);
         return result;
     }
     result.setValue(free_.front());
     used_.push_back(free_.front());
-    free_.erase(free_.begin());
+    free_.pop_front();
     return result;
 }
 

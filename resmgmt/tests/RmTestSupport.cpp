@@ -43,7 +43,7 @@ RmLogicUnit* FakeOwner::GetLogicUnit(quint32 uuid) const
 }
 
 RmHwUnit* MakeHwUnit(const QString& pciBus, qint16 pciChannel, qint16 slotNr, quint32 uuid,
-                     const QList<SubUnitSpec>& subUnits)
+                     const QList<SubUnitShape>& subUnits)
 {
     auto* unit = new RmHwUnit();
     unit->setPciBus(pciBus);
@@ -52,20 +52,20 @@ RmHwUnit* MakeHwUnit(const QString& pciBus, qint16 pciChannel, qint16 slotNr, qu
     unit->setSlotNr(slotNr);
     unit->setUuid(uuid);
     for (int i = 0; i < subUnits.size(); ++i) {
-        const SubUnitSpec& spec = subUnits.at(i);
+        const SubUnitShape& shape = subUnits.at(i);
         auto* subUnit = new RmHwSubUnit(unit);
         subUnit->setIndex(quint32(i));
         subUnit->setConnectorNr(quint32(i));
-        subUnit->setUuid(spec.uuid);
-        subUnit->setMaxCaptureFifos(spec.captureFifos);
-        subUnit->getUnitMemory()->setMemorySize(spec.memorySize);
-        EXPECT_FALSE(subUnit->getUnitMemory()->AllocateSegment(spec.linkUuid, spec.memorySize).HasError());
+        subUnit->setUuid(shape.uuid);
+        subUnit->setMaxCaptureFifos(shape.captureFifos);
+        subUnit->getUnitMemory()->setMemorySize(shape.memorySize);
+        EXPECT_FALSE(subUnit->getUnitMemory()->AllocateSegment(shape.linkUuid, shape.memorySize).HasError());
         auto* link = new RmUnitLink(subUnit->getUnitMemory());
-        link->setUuid(spec.linkUuid);
-        link->setMaxLineRate(spec.maxLineRate);
-        link->setMaxTransceivers(spec.maxTransceivers);
-        link->setMaxCaptureFifos(spec.captureFifos);
-        link->setTranscevierType(spec.transceiverType);
+        link->setUuid(shape.linkUuid);
+        link->setMaxLineRate(shape.maxLineRate);
+        link->setMaxTransceivers(shape.maxTransceivers);
+        link->setMaxCaptureFifos(shape.captureFifos);
+        link->setTranscevierType(shape.transceiverType);
         subUnit->AddUnitLink(link);
         unit->AddHwSubUnit(subUnit);
     }

@@ -38,7 +38,7 @@ public:
 
 // One sub-unit as a probe interface builds it: one segment over the whole memory and one link
 // whose uuid is the segment's.
-struct SubUnitSpec
+struct SubUnitShape
 {
     quint32 uuid = 0;
     quint32 memorySize = 512;
@@ -50,7 +50,7 @@ struct SubUnitSpec
 };
 
 RmHwUnit* MakeHwUnit(const QString& pciBus, qint16 pciChannel, qint16 slotNr, quint32 uuid,
-                     const QList<SubUnitSpec>& subUnits);
+                     const QList<SubUnitShape>& subUnits);
 
 // A fresh, empty cfg folder.
 void ResetCfgFolder();

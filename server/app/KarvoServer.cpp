@@ -715,8 +715,9 @@ VelRes KarvoServer::SendIrqTo(const QHostAddress& address, quint16 port, quint32
     return mgmtEngine ? mgmtEngine->SendIrqToAddress(address, port, source) : VelRes();
 }
 
-VelRes KarvoServer::IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
-                           bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId)
+VelRes KarvoServer::IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid,
+                           bool ecoCompatible, bool matchingEcoId, quint32 ecoId,
+                           const QString& projectIpUuid, quint32 projectEcoId)
 {
     return mgmtEngine ? mgmtEngine->SendIpInfo(logicalUnitUuid, matchingIpUuid, ipUuid, ecoCompatible,
                                                matchingEcoId, ecoId, projectIpUuid, projectEcoId)

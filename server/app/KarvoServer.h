@@ -109,7 +109,8 @@ public:
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 source) override;
     VelRes SendIrqTo(const QHostAddress& address, quint16 port, quint32 source) override;
     VelRes IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
-                  bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId) override;
+                  bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid,
+                  quint32 projectEcoId) override;
     VelRes IpLinkState(quint32 logicalUnitUuid, bool linkUp) override;
     VelRes UsbProbeAttached() override;
     VelRes UsbProbeDetached() override;

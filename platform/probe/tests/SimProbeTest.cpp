@@ -230,36 +230,44 @@ TEST(SimProbePlatform, ScenarioRegistersAndInterpreterSignals)
     SimProbe::Faults f;
     f.hostMboxStatus = 0x0001;
     f.mem2DmaStatus = 0x0080;
-    f.ddr4 = SimProbe::Ddr4::kNeverCalibrates;
     rig.probe.SetFaults(f);
+    rig.probe.SetDdr4(0, SimDdr4Mode::kNever);
     EXPECT_EQ(rig.regs.Read(2), 0x0001);
     EXPECT_EQ(rig.regs.Read(0x63), 0x0080);
     rig.regs.SelectArea(RegBlock::kMemoryArea, 0);
     EXPECT_EQ(rig.regs.Read(0x84) & 1, 0);
 }
 
-TEST(SimProbePlatform, Ddr4CalibrationKnobs)
+TEST(SimProbePlatform, Ddr4CalibrationModes)
 {
     struct Case
     {
-        SimProbe::Ddr4 mode;
-        bool before, afterPulse;
+        SimDdr4Mode mode;
+        uint32_t reads;
+        std::vector<bool> looks; // 0x84 bit 0 at successive reads; a reset pulse before the last one
     };
-    for (const Case c : {Case{SimProbe::Ddr4::kCalibrated, true, true},
-                         Case{SimProbe::Ddr4::kCalibratesAfterReset, false, true},
-                         Case{SimProbe::Ddr4::kNeverCalibrates, false, false}}) {
-        SimTestRig rig(SimScenario::TwoUnits());
-        SimProbe::Faults f;
-        f.ddr4 = c.mode;
-        rig.probe.SetFaults(f);
+    const Case cases[] = {
+        {SimDdr4Mode::kAtFirstLook, 0, {true, true}},
+        {SimDdr4Mode::kAfterReads, 2, {false, false, true, true}},
+        {SimDdr4Mode::kAfterReset, 0, {false, false, true}},
+        {SimDdr4Mode::kNever, 0, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SimScenario s = SimScenario::TwoUnits();
+        s.units[1].ddr4 = c.mode;
+        s.units[1].ddr4Reads = c.reads;
+        SimTestRig rig(s);
         rig.regs.SelectArea(RegBlock::kMemoryArea, 1);
         rig.probe.Poke(0x0784, 0x0042); // write-buffer flags stay visible
-        EXPECT_EQ(rig.regs.Read(0x84), 0x0042 | (c.before ? 1 : 0));
-        rig.regs.Write(0x85, 1, 0xFFFF);
-        rig.regs.Write(0x85, 0, 0xFFFF);
-        EXPECT_EQ(rig.regs.Read(0x84) & 1, c.afterPulse ? 1 : 0);
+        for (std::size_t i = 0; i < c.looks.size(); ++i) {
+            if (i + 1 == c.looks.size()) {
+                rig.regs.Write(0x85, 1, 0xFFFF);
+                rig.regs.Write(0x85, 0, 0xFFFF);
+            }
+            EXPECT_EQ(rig.regs.Read(0x84), 0x0042 | (c.looks[i] ? 1 : 0)) << int(c.mode) << " look " << i;
+        }
         rig.regs.SelectArea(RegBlock::kMemoryArea, 0);
-        EXPECT_EQ(rig.regs.Read(0x84) & 1, c.before ? 1 : 0) << "the pulse is per memory controller";
+        EXPECT_EQ(rig.regs.Read(0x84) & 1, 1) << "each unit has its own controller";
     }
 }
 
@@ -294,4 +302,20 @@ TEST(SimProbePlatform, WritesFailWithoutEffect)
     EXPECT_EQ(rig.regs.Write(0x20, 0x1234, 0xFFFF), -1);
     EXPECT_EQ(rig.probe.Peek(0x0120), 0);
     EXPECT_TRUE(rig.probe.Log().back().failed);
+}
+
+TEST(SimProbeMemory, CaptureFifoErrorFlagsPerSlot)
+{
+    SimTestRig rig(SimScenario::TwoUnits());
+    rig.probe.SetCaptureFifoErrors(1, 2, 0x0003);
+    rig.probe.SetCaptureFifoErrors(1, 9, 0x0008);
+    rig.regs.SelectArea(RegBlock::kUnitArea, 1);
+    EXPECT_EQ(rig.regs.Read(0xF0) & 0x8000, 0x8000);
+    EXPECT_EQ(rig.regs.Read(0x4B), 0x0204);
+    rig.regs.Write(0x40, 9 << 12, 0xF000);
+    EXPECT_EQ(rig.regs.Read(0x4C), 0x0008);
+    rig.regs.Write(0x4B, 0, 0xFFFF);
+    EXPECT_EQ(rig.regs.Read(0x4B), 0x0204) << "read-only";
+    rig.regs.SelectArea(RegBlock::kUnitArea, 0);
+    EXPECT_EQ(rig.regs.Read(0x4B), 0) << "per unit";
 }

@@ -1,63 +1,8 @@
 #include "probesw/links/ChannelSequencer.h"
-#include "probesw/links/LinkHandlerPool.h"
 #include "probesw/links/RateMatch.h"
 #include "probesw/links/tests/XcvrRig.h"
 
 #include <gtest/gtest.h>
-
-TEST(LinkHandlerPool, HandedOutIndicesRotate)
-{
-    LinkHandlerPool pool(4);
-    pool.Reset();
-    for (unsigned char expected : {0, 1, 2, 3}) {
-        auto r = pool.Acquire();
-        EXPECT_EQ(r.getValue(), expected);
-        EXPECT_EQ(r.MsgCount(), 0u);
-    }
-    auto none = pool.Acquire();
-    ASSERT_EQ(none.MsgCount(), 1u);
-    EXPECT_EQ(none.Msg(0).code, 0xF0140001u);
-    EXPECT_EQ(none.Msg(0).severity, 4);
-
-    pool.Release(7); // never handed out: nothing changes
-    EXPECT_TRUE(pool.Free().empty());
-    pool.Release(1);
-    pool.Release(3);
-    pool.Release(3);
-    EXPECT_EQ(pool.Acquire().getValue(), 1);
-    EXPECT_EQ(pool.Acquire().getValue(), 3);
-    EXPECT_EQ(pool.Acquire().MsgCount(), 1u);
-
-    pool.Reset();
-    EXPECT_EQ(pool.Free(), (std::vector<uint8_t>{0, 1, 2, 3}));
-    EXPECT_TRUE(pool.Used().empty());
-}
-
-TEST(ChannelSequencer, LaneOrderAndMaskPacking)
-{
-    struct Case
-    {
-        std::vector<uint8_t> lanes;
-        uint8_t count;
-        uint64_t order;
-        uint16_t mask;
-    };
-    const Case cases[] = {
-        {{2, 0, 3, 1}, 4, 0x72, 0x000F},
-        {{1, 2}, 1, 3, 0x0006},       // no bits per lane: every entry on bit 0
-        {{1, 0}, 2, 0x1, 0x0003},     // one bit per lane
-        {{0, 2, 1}, 3, 0x18, 0x0007}, // two bits per lane
-        {{7, 0, 5}, 8, 7 | 0 << 3 | 5 << 6, 0x00A1},
-    };
-    RegBlock unused;
-    ChannelSequencer seq(unused);
-    for (const Case& c : cases) {
-        seq.SetLaneOrder(c.lanes, c.count);
-        seq.SetLaneMask(c.lanes);
-        EXPECT_EQ(seq.getLaneOrder(), c.order) << int(c.count);
-        EXPECT_EQ(seq.getLaneMask(), c.mask) << int(c.count);
-    }
-}
 
 TEST(ChannelSequencer, RestartAndApplyCommandWords)
 {

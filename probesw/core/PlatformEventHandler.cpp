@@ -1,0 +1,7 @@
+#include "probesw/core/PlatformEventHandler.h"
+
+void PlatformEventHandler::TakeEvents(EventQueue& queue)
+{
+    while (!queue.Empty())
+        queue_.Push(queue.PopFront());
+}
