@@ -594,72 +594,12 @@ void SimXcvr::SetSdmAck(uint8_t unit, uint8_t quad, bool ack)
         q->sdmAck = ack;
 }
 
-void SimXcvr::HoldSyncState(uint8_t unit, uint8_t code, std::optional<Hold> hold)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->hold = hold;
-}
-
-void SimXcvr::SetFullDuplex(uint8_t unit, uint8_t code, bool fullDuplex)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->fullDuplex = fullDuplex;
-}
-
-void SimXcvr::SetMappingIndex(uint8_t unit, uint8_t code, uint8_t index)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->mappingIndex = index;
-}
-
-void SimXcvr::SetUuidValid(uint8_t unit, uint8_t code, bool valid)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->uuidValid = valid;
-}
-
-void SimXcvr::SetChannelUuid(uint8_t unit, uint8_t code, const std::array<uint8_t, 16>& uuid)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->uuid = uuid;
-}
-
-void SimXcvr::SetBerErrors(uint8_t unit, uint8_t code, std::vector<uint32_t> counts)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->berErrors = std::move(counts);
-}
-
 void SimXcvr::SetLineRates(uint8_t unit, uint8_t code, uint32_t rxRate, uint32_t txRate)
 {
     if (ChannelState* ch = Channel(unit, code)) {
         ch->rxRate = rxRate;
         ch->txRate = txRate;
     }
-}
-
-void SimXcvr::SetRxInitNever(uint8_t unit, uint8_t code, bool never)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->rxInitNever = never;
-}
-
-void SimXcvr::SetFarEndPrbs(uint8_t unit, uint8_t code, std::optional<uint8_t> select)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->farEnd = select;
-}
-
-void SimXcvr::SetPrbsErrorWords(uint8_t unit, uint8_t code, uint32_t words)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->errorWords = words;
-}
-
-void SimXcvr::SetRxEvents(uint8_t unit, uint8_t code, uint16_t events)
-{
-    if (ChannelState* ch = Channel(unit, code))
-        ch->rxEvents = events;
 }
 
 void SimXcvr::SetSequencerStatus(uint8_t unit, uint16_t bits)

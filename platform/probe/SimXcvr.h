@@ -104,25 +104,55 @@ public:
     // Lock also requires the VCO of the programmed dividers to lie in the
     // QPLL's range.
     void SetRequireVcoInRange(bool require) { requireVco_ = require; }
-    void HoldSyncState(uint8_t unit, uint8_t code, std::optional<Hold> hold);
-    void SetFullDuplex(uint8_t unit, uint8_t code, bool fullDuplex);
-    void SetMappingIndex(uint8_t unit, uint8_t code, uint8_t index);
-    void SetUuidValid(uint8_t unit, uint8_t code, bool valid);
+    void HoldSyncState(uint8_t unit, uint8_t code, std::optional<Hold> hold)
+    {
+        Set(unit, code, &ChannelState::hold, hold);
+    }
+    void SetFullDuplex(uint8_t unit, uint8_t code, bool on)
+    {
+        Set(unit, code, &ChannelState::fullDuplex, on);
+    }
+    void SetMappingIndex(uint8_t unit, uint8_t code, uint8_t index)
+    {
+        Set(unit, code, &ChannelState::mappingIndex, index);
+    }
+    void SetUuidValid(uint8_t unit, uint8_t code, bool valid)
+    {
+        Set(unit, code, &ChannelState::uuidValid, valid);
+    }
     void SetIpUuid(const std::array<uint8_t, 16>& uuid) { ipUuid_ = uuid; }
-    void SetChannelUuid(uint8_t unit, uint8_t code, const std::array<uint8_t, 16>& uuid);
+    void SetChannelUuid(uint8_t unit, uint8_t code, const std::array<uint8_t, 16>& uuid)
+    {
+        Set(unit, code, &ChannelState::uuid, std::optional<std::array<uint8_t, 16>>(uuid));
+    }
     void SetLoopbackPasses(bool passes) { loopbackPasses_ = passes; }
     // Error counts of successive BER tests; tests past the list count 0.
-    void SetBerErrors(uint8_t unit, uint8_t code, std::vector<uint32_t> counts);
+    void SetBerErrors(uint8_t unit, uint8_t code, std::vector<uint32_t> counts)
+    {
+        Set(unit, code, &ChannelState::berErrors, counts);
+    }
     void SetBerReads(int reads) { berReads_ = reads; }
     // Rates (10 b/s) the channel's user clocks run at.
     void SetLineRates(uint8_t unit, uint8_t code, uint32_t rxRate, uint32_t txRate);
-    void SetRxInitNever(uint8_t unit, uint8_t code, bool never);
+    void SetRxInitNever(uint8_t unit, uint8_t code, bool never)
+    {
+        Set(unit, code, &ChannelState::rxInitNever, never);
+    }
     // Pattern select the far end sends; without one it returns the
     // channel's own TX pattern.
-    void SetFarEndPrbs(uint8_t unit, uint8_t code, std::optional<uint8_t> select);
+    void SetFarEndPrbs(uint8_t unit, uint8_t code, std::optional<uint8_t> select)
+    {
+        Set(unit, code, &ChannelState::farEnd, select);
+    }
     void SetPrbsWordsPerSnapshot(uint32_t words) { prbsWords_ = words; }
-    void SetPrbsErrorWords(uint8_t unit, uint8_t code, uint32_t words);
-    void SetRxEvents(uint8_t unit, uint8_t code, uint16_t events);
+    void SetPrbsErrorWords(uint8_t unit, uint8_t code, uint32_t words)
+    {
+        Set(unit, code, &ChannelState::errorWords, words);
+    }
+    void SetRxEvents(uint8_t unit, uint8_t code, uint16_t events)
+    {
+        Set(unit, code, &ChannelState::rxEvents, events);
+    }
     void SetSequencerStatus(uint8_t unit, uint16_t bits);
 
     // --- inspection ---
@@ -207,6 +237,13 @@ private:
         std::array<ChannelState, 16> channels; // by code
     };
     using DrpKey = std::tuple<uint8_t, uint8_t, uint8_t, uint16_t>;
+
+    // A channel knob; a code without a channel is ignored.
+    template <class T> void Set(uint8_t unit, uint8_t code, T ChannelState::*field, const T& value)
+    {
+        if (ChannelState* ch = Channel(unit, code))
+            ch->*field = value;
+    }
 
     UnitState* UnitAt(uint8_t unit);
     const UnitState* UnitAt(uint8_t unit) const;

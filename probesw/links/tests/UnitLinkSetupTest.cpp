@@ -11,45 +11,11 @@ namespace {
 constexpr uint32_t kClockRefKHz = 100000;
 constexpr uint32_t kRate10G3125 = 1031250000;
 
-UnitCfg UnitOf(const SimScenario& scenario, uint8_t unit)
-{
-    const SimUnit& u = scenario.units[unit];
-    UnitCfg cfg;
-    cfg.unitIndex = unit;
-    cfg.linkHandlers = u.linkHandlers;
-    for (const SimQuad& q : u.quads) {
-        QuadCfg quad;
-        quad.quadIndex = q.quadIndex;
-        quad.channelCount = q.channelCount;
-        quad.transceiverType = q.transceiverType;
-        for (const SimRefClk& clk : q.refClks)
-            quad.refClks.push_back(RefClkCfg{clk.selector, clk.frequency, clk.flag});
-        cfg.quads.push_back(quad);
-    }
-    return cfg;
-}
-
-LinkConfig Rates(uint32_t rx, uint32_t tx)
-{
-    LinkConfig cfg;
-    cfg.rxRate = rx;
-    cfg.txRate = tx;
-    return cfg;
-}
-
-std::vector<uint32_t> Codes(const VelResStd& r)
-{
-    std::vector<uint32_t> codes;
-    for (uint32_t i = 0; i < r.MsgCount(); ++i)
-        codes.push_back(r.Msg(i).code);
-    return codes;
-}
-
 class UnitLinkSetup : public ::testing::Test
 {
 protected:
     explicit UnitLinkSetup(const SimScenario& scenario = SimScenario::Default())
-        : rig(scenario), unit(rig.regs, rig.drp, UnitOf(scenario, 0), kClockRefKHz)
+        : rig(scenario), unit(rig.regs, rig.drp, UnitCfgOf(scenario, 0), kClockRefKHz)
     {
         unit.Initialise();
         for (uint8_t lane = 0; lane < unit.GetQuad(0).ChannelCount(); ++lane)
@@ -102,7 +68,7 @@ protected:
 
 TEST_F(UnitLinkSetup, FourChannelsAtTenGigabit)
 {
-    const auto result = unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), channels);
+    const auto result = unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), channels);
     EXPECT_EQ(result.MsgCount(), 0u);
     EXPECT_TRUE(AllConfigured());
     EXPECT_TRUE(unit.GetQuad(0).GetQpll().IsConfigured());
@@ -122,15 +88,15 @@ TEST_F(UnitLinkSetup, FourChannelsAtTenGigabit)
 
     // A second link on the running QPLL programs only its channels.
     rig.ClearDrpLog();
-    EXPECT_EQ(unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), {channels[1]}).MsgCount(), 0u);
+    EXPECT_EQ(unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), {channels[1]}).MsgCount(), 0u);
     EXPECT_EQ(CommonWrites(), 0u);
 }
 
 TEST_F(UnitLinkSetup, QpllThatNeverLocksLeavesTheChannelsUnconfigured)
 {
     Knob([](SimXcvr& x) { x.SetQpllLockPolls(0, 0, 0, 0); });
-    const auto result = unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), channels);
-    EXPECT_EQ(Codes(result), (std::vector<uint32_t>{0xF0030004}));
+    const auto result = unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), channels);
+    EXPECT_EQ(MsgCodes(result), (std::vector<uint32_t>{0xF0030004}));
     EXPECT_FALSE(AnyConfigured());
     EXPECT_FALSE(unit.GetQuad(0).GetQpll().IsConfigured());
     EXPECT_EQ(rig.UnitWrites(0x1E).back().value & 0x0010, 0);
@@ -139,8 +105,8 @@ TEST_F(UnitLinkSetup, QpllThatNeverLocksLeavesTheChannelsUnconfigured)
 TEST_F(UnitLinkSetup, TxUserClockOutOfToleranceUndoesTheSetup)
 {
     Knob([](SimXcvr& x) { x.SetLineRates(0, 2, kRate10G3125, 1000000000); });
-    const auto result = unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), channels);
-    EXPECT_EQ(Codes(result), (std::vector<uint32_t>{0xF005000B, 0xF0060002}));
+    const auto result = unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), channels);
+    EXPECT_EQ(MsgCodes(result), (std::vector<uint32_t>{0xF005000B, 0xF0060002}));
     EXPECT_EQ(result.Msg(0).text, "TxChannel_2");
     EXPECT_FALSE(AnyConfigured());
     EXPECT_FALSE(unit.GetQuad(0).GetQpll().IsConfigured());
@@ -152,7 +118,7 @@ TEST_F(UnitLinkSetup, DifferentTxAndRxRatesAndWidths)
         for (uint8_t code = 0; code < 4; ++code)
             x.SetLineRates(0, code, kRate10G3125, 515625000);
     });
-    const auto result = unit.SetupLinkChannels(Rates(kRate10G3125, 515625000), channels);
+    const auto result = unit.SetupLinkChannels(LinkRates(kRate10G3125, 515625000), channels);
     EXPECT_EQ(result.MsgCount(), 0u);
     EXPECT_TRUE(AllConfigured());
     // TX 5.15625 Gb/s: 32-bit user width, its own clock; RX 64-bit.
@@ -163,7 +129,7 @@ TEST_F(UnitLinkSetup, DifferentTxAndRxRatesAndWidths)
 
 TEST_F(UnitLinkSetupTwoClocks, ClockThatCannotMakeTheRateIsNoFailure)
 {
-    const auto result = unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), channels);
+    const auto result = unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), channels);
     EXPECT_EQ(result.MsgCount(), 0u);
     EXPECT_TRUE(AllConfigured());
     uint16_t control = 0;
@@ -174,17 +140,17 @@ TEST_F(UnitLinkSetupTwoClocks, ClockThatCannotMakeTheRateIsNoFailure)
 TEST_F(UnitLinkSetup, QuadRateAgainstTheRunningQpll)
 {
     RateMatch m;
-    auto fresh = unit.CheckQuadRate(0, Rates(kRate10G3125, 515625000), m);
+    auto fresh = unit.CheckQuadRate(0, LinkRates(kRate10G3125, 515625000), m);
     EXPECT_TRUE(fresh.getValue());
     EXPECT_TRUE(m.RxExact() && m.TxExact());
     EXPECT_FALSE(unit.GetQuad(0).GetQpll().IsConfigured());
 
-    auto impossible = unit.CheckQuadRate(0, Rates(1000000000, kRate10G3125), m);
+    auto impossible = unit.CheckQuadRate(0, LinkRates(1000000000, kRate10G3125), m);
     EXPECT_FALSE(impossible.getValue());
-    EXPECT_EQ(Codes(impossible), (std::vector<uint32_t>{0xF0030002, 0xF0020000}));
+    EXPECT_EQ(MsgCodes(impossible), (std::vector<uint32_t>{0xF0030002, 0xF0020000}));
     EXPECT_FALSE(m.RxExact() || m.TxExact());
 
-    ASSERT_EQ(unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), channels).MsgCount(), 0u);
+    ASSERT_EQ(unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), channels).MsgCount(), 0u);
     struct Case
     {
         uint32_t tx;
@@ -193,7 +159,7 @@ TEST_F(UnitLinkSetup, QuadRateAgainstTheRunningQpll)
     for (const Case& c :
          {Case{515625000, true, true, false}, Case{kRate10G3125 + 15469, true, false, true},
           Case{kRate10G3125 + 25781, false, false, false}, Case{kRate10G3125 - 20625, true, false, true}}) {
-        auto r = unit.CheckQuadRate(0, Rates(kRate10G3125, c.tx), m);
+        auto r = unit.CheckQuadRate(0, LinkRates(kRate10G3125, c.tx), m);
         EXPECT_EQ(r.getValue(), c.value) << c.tx;
         EXPECT_EQ(r.MsgCount(), 0u);
         EXPECT_TRUE(m.RxExact());
@@ -204,7 +170,7 @@ TEST_F(UnitLinkSetup, QuadRateAgainstTheRunningQpll)
 
 TEST_F(UnitLinkSetup, IdleQpllsAreReleased)
 {
-    ASSERT_EQ(unit.SetupLinkChannels(Rates(kRate10G3125, kRate10G3125), channels).MsgCount(), 0u);
+    ASSERT_EQ(unit.SetupLinkChannels(LinkRates(kRate10G3125, kRate10G3125), channels).MsgCount(), 0u);
     channels[1]->SetInUse(true, nullptr);
     unit.ReleaseIdleQplls();
     EXPECT_TRUE(unit.GetQuad(0).GetQpll().IsConfigured());

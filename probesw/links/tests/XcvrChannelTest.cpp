@@ -14,34 +14,6 @@ namespace {
 constexpr uint32_t kClockRefKHz = 100000; // platform clock 2 of the scenarios
 constexpr uint32_t kRate10G3125 = 1031250000;
 
-QuadCfg QuadOf(const SimScenario& scenario, uint8_t unit, uint8_t position)
-{
-    const SimQuad& q = scenario.units[unit].quads[position];
-    QuadCfg cfg;
-    cfg.quadIndex = q.quadIndex;
-    cfg.channelCount = q.channelCount;
-    cfg.transceiverType = q.transceiverType;
-    for (const SimRefClk& clk : q.refClks)
-        cfg.refClks.push_back(RefClkCfg{clk.selector, clk.frequency, clk.flag});
-    return cfg;
-}
-
-LinkConfig Rates(uint32_t rx, uint32_t tx)
-{
-    LinkConfig cfg;
-    cfg.rxRate = rx;
-    cfg.txRate = tx;
-    return cfg;
-}
-
-std::vector<uint32_t> Codes(const VelResStd& r)
-{
-    std::vector<uint32_t> codes;
-    for (uint32_t i = 0; i < r.MsgCount(); ++i)
-        codes.push_back(r.Msg(i).code);
-    return codes;
-}
-
 bool HasText(const VelResStd& r, const std::string& part)
 {
     for (uint32_t i = 0; i < r.MsgCount(); ++i)
@@ -56,7 +28,7 @@ class XcvrTest : public ::testing::Test
 {
 protected:
     explicit XcvrTest(const SimScenario& scenario = SimScenario::Default())
-        : rig(scenario), quad(rig.regs, rig.drp, QuadOf(scenario, 0, 0), kClockRefKHz)
+        : rig(scenario), quad(rig.regs, rig.drp, QuadCfgOf(scenario.units[0].quads[0]), kClockRefKHz)
     {
         quad.SetUnitIndex(0);
     }
@@ -145,7 +117,7 @@ TEST_F(XcvrTest, ConfigureWritesTheRateDependentFields)
                           Case{660000000, 0, 0x0000, (925000000 / 6600 + 31) >> 5, 0}}) {
         XcvrChannel& ch = quad.GetChannel(1);
         rig.ClearDrpLog();
-        LinkConfig cfg = Rates(c.rate, c.rate);
+        LinkConfig cfg = LinkRates(c.rate, c.rate);
         cfg.equalisation = c.equalisation;
         ch.Configure(cfg);
         EXPECT_EQ(Reg(1, 0x20) & 0x0E08, c.rx) << c.rate;
@@ -172,7 +144,7 @@ TEST_F(XcvrTest, ConfigureWritesTheRateDependentFields)
     DrpConfig list;
     list.setCount(2);
     list.setWords({0x0063, 0x0001, 0x0007, 0x0066, 0x0002, 0x0003});
-    LinkConfig cfg = Rates(kRate10G3125, kRate10G3125);
+    LinkConfig cfg = LinkRates(kRate10G3125, kRate10G3125);
     cfg.channelDrpConfig = &list;
     rig.ClearDrpLog();
     quad.GetChannel(2).Configure(cfg);
@@ -187,7 +159,7 @@ TEST_F(XcvrTest, ConfigureWritesTheRateDependentFields)
 
 TEST_F(XcvrTest, SyncMonitorReachesAlignedStableWithFullDuplexOnTheAccessLane)
 {
-    ASSERT_EQ(Setup(Rates(kRate10G3125, kRate10G3125)).MsgCount(), 0u);
+    ASSERT_EQ(Setup(LinkRates(kRate10G3125, kRate10G3125)).MsgCount(), 0u);
     for (uint8_t lane = 0; lane < 4; ++lane) {
         XcvrChannel& ch = quad.GetChannel(lane);
         ch.SetCablePlugged(true);
@@ -198,7 +170,7 @@ TEST_F(XcvrTest, SyncMonitorReachesAlignedStableWithFullDuplexOnTheAccessLane)
                   "<XCVR>:: Channel(" + std::to_string(lane) + "): Starting channel synchronization.");
         auto steps = StepUntilStable(ch);
         EXPECT_FALSE(steps.getValue());
-        for (uint32_t code : Codes(steps))
+        for (uint32_t code : MsgCodes(steps))
             EXPECT_EQ(code, 0u); // only the channel's own texts on the way
         EXPECT_TRUE(ch.IsAlignedStable()) << int(lane);
         EXPECT_EQ(ch.IsFullDuplex(), lane == 0);
@@ -240,7 +212,7 @@ TEST_F(XcvrTest, StateMachineKnobsGiveTheirCodes)
         SCOPED_TRACE(int(c.hold.state));
         XcvrChannel& ch = quad.GetChannel(0);
         ch.ResetSyncState();
-        ASSERT_FALSE(Setup(Rates(kRate10G3125, kRate10G3125), {0}).HasCritical());
+        ASSERT_FALSE(Setup(LinkRates(kRate10G3125, kRate10G3125), {0}).HasCritical());
         ch.SetCablePlugged(true);
         Knob([&](SimXcvr& x) { x.HoldSyncState(0, 0, c.hold); });
         ch.StartSyncMonitor(false, true);
@@ -251,7 +223,7 @@ TEST_F(XcvrTest, StateMachineKnobsGiveTheirCodes)
             steps = ch.SyncMonitorStep();
             EXPECT_FALSE(ch.IsAlignedStable());
         }
-        const auto codes = Codes(steps);
+        const auto codes = MsgCodes(steps);
         EXPECT_NE(std::find(codes.begin(), codes.end(), c.code), codes.end());
         EXPECT_EQ(steps.getValue(), c.restart);
         EXPECT_EQ(ch.IsSyncActive(), c.stillActive);
@@ -261,7 +233,7 @@ TEST_F(XcvrTest, StateMachineKnobsGiveTheirCodes)
 
 TEST_F(XcvrTest, RepeatedStartsLogTheirProgressSparingly)
 {
-    ASSERT_FALSE(Setup(Rates(kRate10G3125, kRate10G3125), {1}).HasCritical());
+    ASSERT_FALSE(Setup(LinkRates(kRate10G3125, kRate10G3125), {1}).HasCritical());
     XcvrChannel& ch = quad.GetChannel(1);
     ch.SetCablePlugged(true);
     Knob([](SimXcvr& x) { x.HoldSyncState(0, 1, SimXcvr::Hold{4, true}); });
@@ -271,7 +243,7 @@ TEST_F(XcvrTest, RepeatedStartsLogTheirProgressSparingly)
         auto r = ch.StartSyncMonitor(false, start == 0);
         log.push_back(HasText(r, "Starting") ? "S" : HasText(r, "suspended") ? "P" : "-");
         const auto steps = StepUntilStable(ch);
-        const auto codes = Codes(steps);
+        const auto codes = MsgCodes(steps);
         timeoutReported.push_back(std::find(codes.begin(), codes.end(), 0xF0050000u) != codes.end());
         EXPECT_FALSE(ch.IsSyncActive()); // state 4 ends the monitor every time
     }
@@ -293,7 +265,7 @@ TEST_F(XcvrTest, UserClocksAreCheckedOnTheirOwnIndices)
         for (uint8_t code = 0; code < 4; ++code)
             x.SetLineRates(0, code, kRate10G3125, 515625000);
     });
-    ASSERT_EQ(Setup(Rates(kRate10G3125, 515625000)).MsgCount(), 0u);
+    ASSERT_EQ(Setup(LinkRates(kRate10G3125, 515625000)).MsgCount(), 0u);
     XcvrChannel& ch = quad.GetChannel(2);
     EXPECT_EQ(ch.GetRxUserWidth(), 64);
     EXPECT_EQ(ch.GetTxUserWidth(), 32);
@@ -303,14 +275,14 @@ TEST_F(XcvrTest, UserClocksAreCheckedOnTheirOwnIndices)
     // The TX clock off: 0xF005000B for TX, the channel is no longer configured.
     Knob([](SimXcvr& x) { x.SetLineRates(0, 2, kRate10G3125, 500000000); });
     auto tx = ch.CheckTxUsrClk();
-    EXPECT_EQ(Codes(tx), (std::vector<uint32_t>{0xF005000B, 0xF0060002}));
+    EXPECT_EQ(MsgCodes(tx), (std::vector<uint32_t>{0xF005000B, 0xF0060002}));
     EXPECT_EQ(tx.Msg(0).text, "TxChannel_2");
     EXPECT_FALSE(ch.IsConfigured());
     EXPECT_EQ(ch.CheckRxUsrClk().MsgCount(), 0u);
     ch.SetConfigured(true);
     Knob([](SimXcvr& x) { x.SetLineRates(0, 2, 1000000000, 515625000); });
     auto rx = ch.CheckRxUsrClk();
-    EXPECT_EQ(Codes(rx), (std::vector<uint32_t>{0xF005000B, 0xF0060002}));
+    EXPECT_EQ(MsgCodes(rx), (std::vector<uint32_t>{0xF005000B, 0xF0060002}));
     EXPECT_EQ(rx.Msg(0).text, "RxChannel_2");
     EXPECT_TRUE(ch.IsConfigured());
 }
@@ -331,7 +303,7 @@ TEST(XcvrChannelClocks, LaneTwoOfQuadOneMeasuresItsOwnClocks)
 
 TEST_F(XcvrTest, ReceiverThatNeverInitialisesReportsItsCode)
 {
-    ASSERT_FALSE(Setup(Rates(kRate10G3125, kRate10G3125), {3}).HasCritical());
+    ASSERT_FALSE(Setup(LinkRates(kRate10G3125, kRate10G3125), {3}).HasCritical());
     Knob([](SimXcvr& x) { x.SetRxInitNever(0, 3, true); });
     XcvrChannel& ch = quad.GetChannel(3);
     ch.Select();
@@ -346,7 +318,7 @@ TEST_F(XcvrTest, ReceiverThatNeverInitialisesReportsItsCode)
     ch.StartSyncMonitor(false, true);
     auto steps = StepUntilStable(ch);
     EXPECT_TRUE(steps.getValue());
-    EXPECT_EQ(Codes(steps).front(), 0xF0050005u);
+    EXPECT_EQ(MsgCodes(steps).front(), 0xF0050005u);
 
     Knob([](SimXcvr& x) { x.SetRxInitNever(0, 3, false); });
     ch.Select();
@@ -355,7 +327,7 @@ TEST_F(XcvrTest, ReceiverThatNeverInitialisesReportsItsCode)
 
 TEST_F(XcvrTest, UuidWithoutValidBitAndBerResult)
 {
-    ASSERT_FALSE(Setup(Rates(kRate10G3125, kRate10G3125), {0}).HasCritical());
+    ASSERT_FALSE(Setup(LinkRates(kRate10G3125, kRate10G3125), {0}).HasCritical());
     XcvrChannel& ch = quad.GetChannel(0);
     uint16_t words[8] = {};
     auto r = ch.ReadIpUuid(words);
@@ -400,7 +372,7 @@ TEST_F(XcvrTest, CableReportsReachTheLinkOnlyWhileLent)
 
 TEST_F(XcvrTest, IbertResetsTheReceiverOnlyWhenTheEqualiserChanges)
 {
-    ASSERT_FALSE(Setup(Rates(kRate10G3125, kRate10G3125), {2}).HasCritical());
+    ASSERT_FALSE(Setup(LinkRates(kRate10G3125, kRate10G3125), {2}).HasCritical());
     XcvrChannel& ch = quad.GetChannel(2);
     IbertConfig s;
     s.setPrbsType(3);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/probe/SimProbe.h"
+#include "probesw/core/IdRomRecords.h"
 #include "probesw/core/IpRegBlock.h"
 #include "probesw/core/RegBlock.h"
+#include "probesw/core/VelResStd.h"
+#include "probesw/links/LinkConfig.h"
 
 #include <cstdint>
 #include <vector>
@@ -47,3 +50,42 @@ struct XcvrRig
     RegBlock regs;
     IpRegBlock drp;
 };
+
+// The ROM records of a scenario's quad and unit, as the platform parses them.
+inline QuadCfg QuadCfgOf(const SimQuad& q)
+{
+    QuadCfg cfg;
+    cfg.quadIndex = q.quadIndex;
+    cfg.channelCount = q.channelCount;
+    cfg.transceiverType = q.transceiverType;
+    for (const SimRefClk& clk : q.refClks)
+        cfg.refClks.push_back(RefClkCfg{clk.selector, clk.frequency, clk.flag});
+    return cfg;
+}
+
+inline UnitCfg UnitCfgOf(const SimScenario& scenario, uint8_t unit)
+{
+    const SimUnit& u = scenario.units[unit];
+    UnitCfg cfg;
+    cfg.unitIndex = unit;
+    cfg.linkHandlers = u.linkHandlers;
+    for (const SimQuad& q : u.quads)
+        cfg.quads.push_back(QuadCfgOf(q));
+    return cfg;
+}
+
+inline LinkConfig LinkRates(uint32_t rxRate, uint32_t txRate)
+{
+    LinkConfig cfg;
+    cfg.rxRate = rxRate;
+    cfg.txRate = txRate;
+    return cfg;
+}
+
+inline std::vector<uint32_t> MsgCodes(const VelResStd& result)
+{
+    std::vector<uint32_t> codes;
+    for (uint32_t i = 0; i < result.MsgCount(); ++i)
+        codes.push_back(result.Msg(i).code);
+    return codes;
+}
