@@ -14,7 +14,7 @@ class IpRegBlock;
 class RegBlock;
 
 // Four transceiver channels of a unit with their reference clocks and quad
-// PLL block. Channel i has the code position x 4 + i. The quad registers act
+// PLL block. Channel i has the code index x 4 + i. The quad registers act
 // on the quad of the channel last selected through 0x1D, in the area the
 // caller selected: 0x1E bit 1 QPLL selection, bit 2 QPLL reset, bit 3
 // reference-clock selection, bit 4 DRP access for QPLL and channel
