@@ -286,6 +286,12 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
     }
 }
 
+const char kUsage[] = "Usage: sdf_encode_bench [--quick | --target | --help]\n"
+                      "  (none)     every case at 2^20 rows, then a selection at 2^24\n"
+                      "  --quick    2^20 rows only\n"
+                      "  --target   only the 16-byte-row, 32-signal mixed case at 2^24 rows\n"
+                      "  --help     this text\n";
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -296,6 +302,17 @@ int main(int argc, char** argv)
         return RunChild(args[2].toUInt(), args[3].toUInt(), Data(args[4].toInt()), args[5].toULongLong(),
                         std::max(1, args[6].toInt()));
 
+    // An option this program does not know runs nothing: a mistyped one would otherwise
+    // start the whole, long benchmark.
+    for (int i = 1; i < args.size(); ++i) {
+        const bool help = args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h");
+        if (help || (args[i] != QLatin1String("--quick") && args[i] != QLatin1String("--target"))) {
+            if (!help)
+                std::fprintf(stderr, "sdf_encode_bench: unknown option %s\n", qPrintable(args[i]));
+            std::fputs(kUsage, help ? stdout : stderr);
+            return help ? 0 : 2;
+        }
+    }
     const bool quick = args.contains(QStringLiteral("--quick"));
     const bool targetOnly = args.contains(QStringLiteral("--target"));
     std::vector<Case> cases;

@@ -50,6 +50,30 @@ public:
     bool GetBinary(const uint8_t** data, uint32_t* length) const;
     BsonDoc GetDocument(uint8_t type = 0x03, BsonDoc fallback = BsonDoc()) const;
 
+    // The payload readers' form for a key they know: the value, or 0, false or the empty
+    // text when the element has another type. Unlike the getters, a mistyped key never
+    // leaves a default that is not 0 (such as an equalisation mode of 1) in place.
+    void TakeInt32(int32_t* out) const
+    {
+        if (!GetInt32(out))
+            *out = 0;
+    }
+    void TakeInt64(int64_t* out) const
+    {
+        if (!GetInt64(out))
+            *out = 0;
+    }
+    void TakeBool(bool* out) const
+    {
+        if (!GetBool(out))
+            *out = false;
+    }
+    void TakeString(std::string* out) const
+    {
+        if (!GetString(out))
+            out->clear();
+    }
+
 private:
     void End(bool malformed);
 

@@ -67,9 +67,9 @@ bool CaptureUnitRun::Decode(BsonDoc doc)
     bool withinLimit = true;
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("action")) {
-            r.GetInt32(&action_);
+            r.TakeInt32(&action_);
         } else if (r.KeyIs("sync")) {
-            r.GetBool(&sync_);
+            r.TakeBool(&sync_);
         } else if (r.KeyIs("uuids")) {
             uuids_ = KComReadInt32List(r);
             if (uuids_.size() > kKComMaxIndexedList) {
@@ -95,13 +95,13 @@ void CaptureState::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("state"))
-            r.GetInt32(&state_);
+            r.TakeInt32(&state_);
         else if (r.KeyIs("captureNr"))
-            r.GetInt64(&captureNr_);
+            r.TakeInt64(&captureNr_);
         else if (r.KeyIs("sampleNr"))
-            r.GetInt64(&sampleNr_);
+            r.TakeInt64(&sampleNr_);
         else if (r.KeyIs("overflow"))
-            r.GetBool(&overflow_);
+            r.TakeBool(&overflow_);
     }
 }
 
@@ -128,31 +128,31 @@ void DataAndTriggerReq::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("sampleWidth"))
-            r.GetInt32(&sampleWidth_);
+            r.TakeInt32(&sampleWidth_);
         else if (r.KeyIs("ipMemorySize"))
-            r.GetInt32(&ipMemorySize_);
+            r.TakeInt32(&ipMemorySize_);
         else if (r.KeyIs("probeMemorySize"))
-            r.GetInt32(&probeMemorySize_);
+            r.TakeInt32(&probeMemorySize_);
         else if (r.KeyIs("init"))
-            r.GetBool(&init_);
+            r.TakeBool(&init_);
         else if (r.KeyIs("transferType"))
-            r.GetInt32(&transferType_);
+            r.TakeInt32(&transferType_);
         else if (r.KeyIs("transferTypeChanged"))
-            r.GetBool(&transferTypeChanged_);
+            r.TakeBool(&transferTypeChanged_);
         else if (r.KeyIs("nrOfCaptures"))
-            r.GetInt64(&nrOfCaptures_);
+            r.TakeInt64(&nrOfCaptures_);
         else if (r.KeyIs("nrOfCapturesChanged"))
-            r.GetBool(&nrOfCapturesChanged_);
+            r.TakeBool(&nrOfCapturesChanged_);
         else if (r.KeyIs("samplesPerCapture"))
-            r.GetInt64(&samplesPerCapture_);
+            r.TakeInt64(&samplesPerCapture_);
         else if (r.KeyIs("samplesPerCaptureChanged"))
-            r.GetBool(&samplesPerCaptureChanged_);
+            r.TakeBool(&samplesPerCaptureChanged_);
         else if (r.KeyIs("triggerPosition"))
-            r.GetInt64(&triggerPosition_);
+            r.TakeInt64(&triggerPosition_);
         else if (r.KeyIs("triggerPositionChanged"))
-            r.GetBool(&triggerPositionChanged_);
+            r.TakeBool(&triggerPositionChanged_);
         else if (r.KeyIs("ipType"))
-            r.GetInt32(&ipType_);
+            r.TakeInt32(&ipType_);
     }
 }
 
@@ -186,17 +186,17 @@ void DataAndTriggerReply::Decode(BsonDoc doc)
         std::string text;
         int64_t value = 0;
         if (r.KeyIs("nrOfCapturesRange")) {
-            r.GetString(&text);
+            r.TakeString(&text);
             nrOfCapturesRange_ = RangeFromText(text);
         } else if (r.KeyIs("samplesPerCaptureRange")) {
-            r.GetString(&text);
+            r.TakeString(&text);
             samplesPerCaptureRange_ = RangeFromText(text);
         } else if (r.KeyIs("triggerPositionRange")) {
-            r.GetString(&text);
+            r.TakeString(&text);
             triggerPositionRange_ = RangeFromText(text);
         } else if (r.KeyIs("samplesPerCaptureList")) {
             samplesPerCaptureList_.clear();
-            r.GetString(&text);
+            r.TakeString(&text);
             if (text.empty())
                 continue;
             std::vector<uint64_t> list;
@@ -212,14 +212,14 @@ void DataAndTriggerReply::Decode(BsonDoc doc)
             }
             samplesPerCaptureList_ = std::move(list);
         } else if (r.KeyIs("nrOfCaptures")) {
-            if (r.GetInt64(&value))
-                nrOfCaptures_ = static_cast<uint64_t>(value);
+            r.TakeInt64(&value);
+            nrOfCaptures_ = static_cast<uint64_t>(value);
         } else if (r.KeyIs("samplesPerCapture")) {
-            if (r.GetInt64(&value))
-                samplesPerCapture_ = static_cast<uint64_t>(value);
+            r.TakeInt64(&value);
+            samplesPerCapture_ = static_cast<uint64_t>(value);
         } else if (r.KeyIs("triggerPosition")) {
-            if (r.GetInt64(&value))
-                triggerPosition_ = static_cast<uint64_t>(value);
+            r.TakeInt64(&value);
+            triggerPosition_ = static_cast<uint64_t>(value);
         }
     }
 }

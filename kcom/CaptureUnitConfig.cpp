@@ -31,9 +31,9 @@ void ProbeCfg::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("offset"))
-            r.GetInt32(&offset_);
+            r.TakeInt32(&offset_);
         else if (r.KeyIs("width"))
-            r.GetInt32(&width_);
+            r.TakeInt32(&width_);
     }
 }
 
@@ -95,8 +95,8 @@ void SignalEquationValue::Decode(BsonDoc doc)
             int32_t width = 0;
             // A width beyond any capture IP reads as unset rather than
             // allocating an event list of that size.
-            if (r.GetInt32(&width))
-                SetWidth(width <= kMaxWidth ? width : -1);
+            r.TakeInt32(&width);
+            SetWidth(width <= kMaxWidth ? width : -1);
         } else if (r.KeyIs("events")) {
             const uint8_t* data = nullptr;
             uint32_t length = 0;
@@ -135,7 +135,7 @@ void SignalEquation::Decode(BsonDoc doc)
         else if (r.KeyIs("value1"))
             value1_.Decode(r.GetDocument());
         else if (r.KeyIs("operation"))
-            r.GetInt32(&operation_);
+            r.TakeInt32(&operation_);
         else if (r.KeyIs("value2"))
             value2_.Decode(r.GetDocument());
     }
@@ -155,13 +155,13 @@ void OtherCaptureUnits::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("enable"))
-            r.GetBool(&enable_);
+            r.TakeBool(&enable_);
         else if (r.KeyIs("use"))
-            r.GetInt32(&use_);
+            r.TakeInt32(&use_);
         else if (r.KeyIs("invert"))
-            r.GetInt32(&invert_);
+            r.TakeInt32(&invert_);
         else if (r.KeyIs("sync"))
-            r.GetInt32(&sync_);
+            r.TakeInt32(&sync_);
     }
 }
 
@@ -225,7 +225,7 @@ void OutputEquation::Decode(BsonDoc doc)
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         for (int i = 0; i < 7; ++i) {
             if (r.KeyIs(kOutputKeys[i])) {
-                r.GetBool(&flags_[i]);
+                r.TakeBool(&flags_[i]);
                 break;
             }
         }
@@ -327,9 +327,9 @@ void DataGroupSettings::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("nrOfDataGroups"))
-            r.GetInt32(&nrOfDataGroups_);
+            r.TakeInt32(&nrOfDataGroups_);
         else if (r.KeyIs("index"))
-            r.GetInt32(&index_);
+            r.TakeInt32(&index_);
         else if (r.KeyIs("TriggerSettings"))
             triggerSettings_.Decode(r.GetDocument());
     }
@@ -357,31 +357,31 @@ void CaptureControlSettings::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("transferMode")) {
-            r.GetInt32(&transferMode_);
+            r.TakeInt32(&transferMode_);
         } else if (r.KeyIs("nrOfCaptures")) {
-            r.GetInt64(&nrOfCaptures_);
+            r.TakeInt64(&nrOfCaptures_);
         } else if (r.KeyIs("samplesPerCapture")) {
-            r.GetInt64(&samplesPerCapture_);
+            r.TakeInt64(&samplesPerCapture_);
         } else if (r.KeyIs("triggerPosition")) {
-            r.GetInt64(&triggerPosition_);
+            r.TakeInt64(&triggerPosition_);
         } else if (r.KeyIs("triggerCounterEnable")) {
-            r.GetBool(&triggerCounterEnable_);
+            r.TakeBool(&triggerCounterEnable_);
         } else if (r.KeyIs("triggerCounterValue")) {
-            r.GetInt32(&triggerCounterValue_);
+            r.TakeInt32(&triggerCounterValue_);
         } else if (r.KeyIs("qualificationCounterEnable")) {
-            r.GetBool(&qualificationCounterEnable_);
+            r.TakeBool(&qualificationCounterEnable_);
         } else if (r.KeyIs("qualificationCounterValue")) {
-            r.GetInt32(&qualificationCounterValue_);
+            r.TakeInt32(&qualificationCounterValue_);
         } else if (r.KeyIs("triggerDelay")) {
             int32_t v = 0;
-            if (r.GetInt32(&v))
-                triggerDelay_ = static_cast<uint32_t>(v); // zero-extended
+            r.TakeInt32(&v);
+            triggerDelay_ = static_cast<uint32_t>(v); // zero-extended
         } else if (r.KeyIs("enableLostTrigger")) {
-            r.GetBool(&enableLostTrigger_);
+            r.TakeBool(&enableLostTrigger_);
         } else if (r.KeyIs("enableTimestamp")) {
-            r.GetBool(&enableTimestamp_);
+            r.TakeBool(&enableTimestamp_);
         } else if (r.KeyIs("probeFifoIndex")) {
-            r.GetInt32(&probeFifoIndex_);
+            r.TakeInt32(&probeFifoIndex_);
         }
     }
 }
@@ -410,31 +410,31 @@ void CaptureUnitConfig::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid")) {
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         } else if (r.KeyIs("ipType")) {
-            r.GetInt32(&ipType_);
+            r.TakeInt32(&ipType_);
         } else if (r.KeyIs("nrOfCaptureUnits")) {
-            r.GetInt32(&nrOfCaptureUnits_);
+            r.TakeInt32(&nrOfCaptureUnits_);
         } else if (r.KeyIs("nrOfTriggerUnits")) {
-            r.GetInt32(&nrOfTriggerUnits_);
+            r.TakeInt32(&nrOfTriggerUnits_);
         } else if (r.KeyIs("triggerUnitType")) {
-            r.GetInt32(&triggerUnitType_);
+            r.TakeInt32(&triggerUnitType_);
         } else if (r.KeyIs("counterWidth")) {
-            r.GetInt32(&counterWidth_);
+            r.TakeInt32(&counterWidth_);
         } else if (r.KeyIs("storageQualification")) {
             int32_t v = 0;
-            if (r.GetInt32(&v))
-                storageQualification_ = v != 0;
+            r.TakeInt32(&v);
+            storageQualification_ = v != 0;
         } else if (r.KeyIs("fifoDepth")) {
-            r.GetInt32(&fifoDepth_);
+            r.TakeInt32(&fifoDepth_);
         } else if (r.KeyIs("index")) {
-            r.GetInt32(&index_);
+            r.TakeInt32(&index_);
         } else if (r.KeyIs("nrProbes")) {
-            r.GetInt32(&nrProbes_);
+            r.TakeInt32(&nrProbes_);
         } else if (r.KeyIs("nrTriggers")) {
-            r.GetInt32(&nrTriggers_);
+            r.TakeInt32(&nrTriggers_);
         } else if (r.KeyIs("linkId")) {
-            r.GetInt32(&linkId_);
+            r.TakeInt32(&linkId_);
         } else if (r.KeyIs("DataGroupSettings")) {
             dataGroupSettings_.Decode(r.GetDocument());
         } else if (r.KeyIs("CaptureControlSettings")) {

@@ -32,25 +32,25 @@ void IbertConfig::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("chId"))
-            r.GetInt32(&chId_);
+            r.TakeInt32(&chId_);
         else if (r.KeyIs("resetStats"))
-            r.GetBool(&resetStats_);
+            r.TakeBool(&resetStats_);
         else if (r.KeyIs("prbsType"))
-            r.GetInt32(&prbsType_);
+            r.TakeInt32(&prbsType_);
         else if (r.KeyIs("txDiffCtrl"))
-            r.GetInt32(&txDiffCtrl_);
+            r.TakeInt32(&txDiffCtrl_);
         else if (r.KeyIs("dfeEnable"))
-            r.GetBool(&dfeEnable_);
+            r.TakeBool(&dfeEnable_);
         else if (r.KeyIs("txInvPolarity"))
-            r.GetBool(&txInvPolarity_);
+            r.TakeBool(&txInvPolarity_);
         else if (r.KeyIs("rxInvPolarity"))
-            r.GetBool(&rxInvPolarity_);
+            r.TakeBool(&rxInvPolarity_);
         else if (r.KeyIs("txReset"))
-            r.GetBool(&txReset_);
+            r.TakeBool(&txReset_);
         else if (r.KeyIs("rxReset"))
-            r.GetBool(&rxReset_);
+            r.TakeBool(&rxReset_);
         else if (r.KeyIs("txInjectError"))
-            r.GetBool(&txInjectError_);
+            r.TakeBool(&txInjectError_);
     }
 }
 
@@ -71,15 +71,15 @@ void IbertCmd::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         else if (r.KeyIs("start"))
-            r.GetBool(&start_);
+            r.TakeBool(&start_);
         else if (r.KeyIs("stop"))
-            r.GetBool(&stop_);
+            r.TakeBool(&stop_);
         else if (r.KeyIs("update"))
-            r.GetBool(&update_);
+            r.TakeBool(&update_);
         else if (r.KeyIs("reset"))
-            r.GetBool(&reset_);
+            r.TakeBool(&reset_);
         else if (r.KeyIs("Config"))
             DecodeListEntry(r, configs_);
     }
@@ -97,9 +97,9 @@ void EyeScanConfig::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("chId"))
-            r.GetInt32(&chId_);
+            r.TakeInt32(&chId_);
         else if (r.KeyIs("scanType"))
-            r.GetInt32(&scanType_);
+            r.TakeInt32(&scanType_);
     }
 }
 
@@ -118,13 +118,13 @@ void EyeScanReq::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         else if (r.KeyIs("Config"))
             DecodeListEntry(r, configs_);
         else if (r.KeyIs("start"))
-            r.GetBool(&start_);
+            r.TakeBool(&start_);
         else if (r.KeyIs("stop"))
-            r.GetBool(&stop_);
+            r.TakeBool(&stop_);
     }
 }
 
@@ -143,15 +143,15 @@ void IbertChannelStats::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("chId"))
-            r.GetInt32(&chId_);
+            r.TakeInt32(&chId_);
         else if (r.KeyIs("locked"))
-            r.GetBool(&locked_);
+            r.TakeBool(&locked_);
         else if (r.KeyIs("bits"))
-            r.GetInt64(&bits_);
+            r.TakeInt64(&bits_);
         else if (r.KeyIs("errors"))
-            r.GetInt64(&errors_);
+            r.TakeInt64(&errors_);
         else if (r.KeyIs("bitErrorRate"))
-            r.GetInt64(&bitErrorRate_);
+            r.TakeInt64(&bitErrorRate_);
     }
 }
 
@@ -168,7 +168,7 @@ void IbertState::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         else if (r.KeyIs("ChannelStats"))
             DecodeListEntry(r, stats_);
     }
@@ -187,11 +187,11 @@ void EyeScanStartedConfig::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("chId"))
-            r.GetInt32(&chId_);
+            r.TakeInt32(&chId_);
         else if (r.KeyIs("xSteps"))
-            r.GetInt32(&xSteps_);
+            r.TakeInt32(&xSteps_);
         else if (r.KeyIs("ySteps"))
-            r.GetInt32(&ySteps_);
+            r.TakeInt32(&ySteps_);
     }
 }
 
@@ -208,7 +208,7 @@ void EyeScanStarted::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         else if (r.KeyIs("Config"))
             DecodeListEntry(r, configs_);
     }
@@ -229,15 +229,15 @@ void EyeScanPoint::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("chId"))
-            r.GetInt32(&chId_);
+            r.TakeInt32(&chId_);
         else if (r.KeyIs("xPos"))
-            r.GetInt32(&xPos_);
+            r.TakeInt32(&xPos_);
         else if (r.KeyIs("yPos"))
-            r.GetInt32(&yPos_);
+            r.TakeInt32(&yPos_);
         else if (r.KeyIs("value"))
-            r.GetInt64(&value_);
+            r.TakeInt64(&value_);
         else if (r.KeyIs("last"))
-            r.GetBool(&last_);
+            r.TakeBool(&last_);
     }
 }
 
@@ -254,7 +254,7 @@ void EyeScanValue::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         else if (r.KeyIs("Value"))
             DecodeListEntry(r, values_);
     }

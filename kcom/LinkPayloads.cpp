@@ -46,7 +46,7 @@ void IbertStateReq::Decode(BsonDoc doc, int32_t* uuid)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(uuid);
+            r.TakeInt32(uuid);
     }
 }
 
@@ -63,9 +63,9 @@ void MemorySegment::Decode(BsonDoc doc)
     // A document lacking a key leaves that field at 0 (the writers always send both).
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("size"))
-            r.GetInt32(&size_);
+            r.TakeInt32(&size_);
         else if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
     }
 }
 
@@ -151,23 +151,23 @@ void CreateLink::Decode(BsonDoc doc)
     DrpConfig* last = nullptr;
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid")) {
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         } else if (r.KeyIs("txRate")) {
-            r.GetInt64(&txRate_);
+            r.TakeInt64(&txRate_);
         } else if (r.KeyIs("rxRate")) {
-            r.GetInt64(&rxRate_);
+            r.TakeInt64(&rxRate_);
         } else if (r.KeyIs("unit")) {
             // unit numbers are 8 bits on the probe
-            if (r.GetInt32(&unit_))
-                unit_ &= 0xFF;
+            r.TakeInt32(&unit_);
+            unit_ &= 0xFF;
         } else if (r.KeyIs("channelGroupIndex")) {
-            r.GetInt32(&channelGroupIndex_);
+            r.TakeInt32(&channelGroupIndex_);
         } else if (r.KeyIs("channel")) {
             int32_t ch = 0;
-            r.GetInt32(&ch);
+            r.TakeInt32(&ch);
             channels_.push_back(ch);
         } else if (r.KeyIs("maxCaptureFifo")) {
-            r.GetInt32(&maxCaptureFifo_);
+            r.TakeInt32(&maxCaptureFifo_);
         } else if (r.KeyIs("memorySegment")) {
             MemorySegment s;
             s.Decode(r.GetDocument());
@@ -180,12 +180,14 @@ void CreateLink::Decode(BsonDoc doc)
             last = channelDrpConfig_.get();
         } else if (r.KeyIs("SDM0") || r.KeyIs("SDM1")) {
             int32_t v = 0;
-            if (last != nullptr && r.GetInt32(&v))
+            if (last != nullptr) {
+                r.TakeInt32(&v);
                 last->setSdm(r.KeyIs("SDM0") ? 0 : 1, v);
+            }
         } else if (r.KeyIs("equalisationMode")) {
-            r.GetInt32(&equalisationMode_);
+            r.TakeInt32(&equalisationMode_);
         } else if (r.KeyIs("ipType")) {
-            r.GetInt32(&ipType_);
+            r.TakeInt32(&ipType_);
         }
     }
 }
@@ -204,9 +206,9 @@ void MemoryAllocation::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("type")) {
-            r.GetInt32(&type_);
+            r.TakeInt32(&type_);
         } else if (r.KeyIs("unitIndex")) {
-            r.GetInt32(&unitIndex_);
+            r.TakeInt32(&unitIndex_);
         } else if (r.KeyIs("memorySegment")) {
             MemorySegment s;
             s.Decode(r.GetDocument());
@@ -236,7 +238,7 @@ bool HwUuids::Decode(BsonDoc doc)
     bool withinLimit = true;
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("hwUnit")) {
-            r.GetInt32(&hwUnit_);
+            r.TakeInt32(&hwUnit_);
         } else if (r.KeyIs("subUnits")) {
             subUnits_ = KComReadInt32List(r);
             if (subUnits_.size() > kKComMaxIndexedList) {
@@ -260,8 +262,8 @@ void DiagnosticMode::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("uuid"))
-            r.GetInt32(&uuid_);
+            r.TakeInt32(&uuid_);
         else if (r.KeyIs("mode"))
-            r.GetInt32(&mode_);
+            r.TakeInt32(&mode_);
     }
 }

@@ -12,10 +12,13 @@ void RegisterAccessData::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         int32_t v = 0;
-        if (r.KeyIs("value") && r.GetInt32(&v))
+        if (r.KeyIs("value")) {
+            r.TakeInt32(&v);
             value_ = static_cast<uint32_t>(v);
-        else if (r.KeyIs("mask") && r.GetInt32(&v))
+        } else if (r.KeyIs("mask")) {
+            r.TakeInt32(&v);
             mask_ = static_cast<uint32_t>(v);
+        }
     }
 }
 
@@ -34,11 +37,11 @@ void RegisterAccess::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("type")) {
-            r.GetInt32(&type_);
+            r.TakeInt32(&type_);
         } else if (r.KeyIs("mode")) {
-            r.GetInt32(&mode_);
+            r.TakeInt32(&mode_);
         } else if (r.KeyIs("addr")) {
-            r.GetInt32(&addr_);
+            r.TakeInt32(&addr_);
         } else if (r.KeyIs("RegisterAccessData")) {
             RegisterAccessData d;
             d.Decode(r.GetDocument());
@@ -60,9 +63,9 @@ void ProbeRegisterAccess::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("bank"))
-            r.GetInt32(&bank_);
+            r.TakeInt32(&bank_);
         else if (r.KeyIs("index"))
-            r.GetInt32(&index_);
+            r.TakeInt32(&index_);
         else if (r.KeyIs("RegisterAccess"))
             RegisterAccess::Decode(r.GetDocument());
     }
@@ -80,7 +83,7 @@ void IpRegisterAccess::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("link"))
-            r.GetInt32(&link_);
+            r.TakeInt32(&link_);
         else if (r.KeyIs("RegisterAccess"))
             RegisterAccess::Decode(r.GetDocument());
     }
@@ -101,11 +104,11 @@ void ProgramFlash::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("target")) {
-            r.GetInt32(&target_);
+            r.TakeInt32(&target_);
         } else if (r.KeyIs("erase")) {
-            r.GetBool(&erase_);
+            r.TakeBool(&erase_);
         } else if (r.KeyIs("address")) {
-            r.GetInt32(&address_);
+            r.TakeInt32(&address_);
         } else if (r.KeyIs("data")) {
             const uint8_t* bytes = nullptr;
             uint32_t length = 0;
@@ -114,7 +117,7 @@ void ProgramFlash::Decode(BsonDoc doc)
             else
                 data_.clear();
         } else if (r.KeyIs("last")) {
-            r.GetBool(&last_);
+            r.TakeBool(&last_);
         }
     }
 }
@@ -129,6 +132,6 @@ void ProgramFlashReply::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("success"))
-            r.GetBool(&success_);
+            r.TakeBool(&success_);
     }
 }

@@ -19,10 +19,13 @@ void PhysicalCage::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         int32_t v = 0;
-        if (r.KeyIs("id") && r.GetInt32(&v))
+        if (r.KeyIs("id")) {
+            r.TakeInt32(&v);
             id_ = static_cast<uint16_t>(v);
-        else if (r.KeyIs("nrOfLanes") && r.GetInt32(&v))
+        } else if (r.KeyIs("nrOfLanes")) {
+            r.TakeInt32(&v);
             nrOfLanes_ = static_cast<uint16_t>(v);
+        }
     }
 }
 
@@ -40,7 +43,7 @@ void ChannelGroup::Decode(BsonDoc doc)
     // "indexCount" is not trusted: the binary's length is the count.
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("name")) {
-            r.GetString(&name_);
+            r.TakeString(&name_);
         } else if (r.KeyIs("indexes")) {
             const uint8_t* data = nullptr;
             uint32_t length = 0;
@@ -95,18 +98,18 @@ void ProbeUnitInfo::Decode(BsonDoc doc)
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         int32_t v = 0;
         if (r.KeyIs("memory")) {
-            r.GetInt64(&memory_);
+            r.TakeInt64(&memory_);
         } else if (r.KeyIs("nrOfCaptureUnits")) {
-            if (r.GetInt32(&v))
-                nrOfCaptureUnits_ = static_cast<uint16_t>(v);
+            r.TakeInt32(&v);
+            nrOfCaptureUnits_ = static_cast<uint16_t>(v);
         } else if (r.KeyIs("maxLineRate")) {
-            r.GetInt64(&maxLineRate_);
+            r.TakeInt64(&maxLineRate_);
         } else if (r.KeyIs("functional")) {
-            r.GetBool(&functional_);
+            r.TakeBool(&functional_);
         } else if (r.KeyIs("statusMessage")) {
-            r.GetString(&statusMessage_);
+            r.TakeString(&statusMessage_);
         } else if (r.KeyIs("transceiverType")) {
-            r.GetInt32(&transceiverType_);
+            r.TakeInt32(&transceiverType_);
         } else if (r.KeyIs("PhysicalCage")) {
             auto cage = std::make_unique<PhysicalCage>();
             cage->Decode(r.GetDocument());
@@ -153,13 +156,13 @@ void SystemInfo::Decode(BsonDoc doc)
             unit->Decode(r.GetDocument());
             probeUnits_.push_back(std::move(unit));
         } else if (r.KeyIs("serialNumber")) {
-            r.GetString(&serialNumber_);
+            r.TakeString(&serialNumber_);
         } else if (r.KeyIs("fpgaRevision")) {
-            if (r.GetInt32(&v))
-                fpgaRevision_ = static_cast<uint16_t>(v);
+            r.TakeInt32(&v);
+            fpgaRevision_ = static_cast<uint16_t>(v);
         } else if (r.KeyIs("fpgaBuild")) {
-            if (r.GetInt32(&v))
-                fpgaBuild_ = static_cast<uint16_t>(v);
+            r.TakeInt32(&v);
+            fpgaBuild_ = static_cast<uint16_t>(v);
         }
     }
 }
@@ -197,11 +200,11 @@ void IpInfo::Decode(BsonDoc doc)
         int32_t v = 0;
         std::string text;
         if (r.KeyIs("ecoId")) {
-            if (r.GetInt32(&v))
-                ecoId_ = static_cast<uint16_t>(v);
+            r.TakeInt32(&v);
+            ecoId_ = static_cast<uint16_t>(v);
         } else if (r.KeyIs("ipUuid")) {
-            if (r.GetString(&text))
-                ipUuid_ = UuidFromHex(text);
+            r.TakeString(&text);
+            ipUuid_ = UuidFromHex(text);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 const QUuid KsDiscovery::RequestTag("{5426409a-2660-11eb-adc1-0242ac120002}");
@@ -38,6 +39,10 @@ KsDiscovery::KsDiscovery(KsCfgKarvo* cfg, QObject* parent) : LoggingQObject(pare
     tcpServer = new QTcpServer(this);
     connect(tcpServer, &QTcpServer::newConnection, this, &KsDiscovery::TcpNewConnection);
     tcpServer->listen(QHostAddress::Any, RequestPort);
+
+    malformedWindow = new QTimer(this);
+    malformedWindow->setSingleShot(true);
+    connect(malformedWindow, &QTimer::timeout, this, &KsDiscovery::MalformedWindowEnded);
 }
 
 bool KsDiscovery::isUdpBound() const
@@ -149,37 +154,65 @@ void KsDiscovery::TcpReadyRead()
 
 void KsDiscovery::HandleRequest(QDataStream& in, const Peer& peer)
 {
-    emit Log("Received server discovery request.", VelLog::Info);
     QString version;
-    in >> version;
-    if (in.status() != QDataStream::Ok || version != QLatin1String(ProtocolVersion))
-        return;
     qint32 command = 0;
-    in >> command;
-    if (in.status() != QDataStream::Ok)
+    QHostAddress wanted;
+    in >> version;
+    if (in.status() == QDataStream::Ok && version == QLatin1String(ProtocolVersion))
+        in >> command;
+    if (in.status() == QDataStream::Ok && command == 2)
+        in >> wanted;
+    if (in.status() != QDataStream::Ok || version != QLatin1String(ProtocolVersion)) {
+        DropMalformed("Dropped a discovery request that is cut short or of another protocol version.",
+                      VelLog::Warning);
         return;
+    }
+    if (command != 1 && command != 2) {
+        DropMalformed(QString("Received unkown discovery command %1.").arg(command), VelLog::CriticalError);
+        return;
+    }
+
+    emit Log("Received server discovery request.", VelLog::Info);
     if (command == 1) {
         if (!SendUdp(BuildReply(1), peer.address))
             emit Log("Failed to send broadcast reply.", VelLog::CriticalError);
-    } else if (command == 2) {
-        QHostAddress wanted;
-        in >> wanted;
-        if (in.status() != QDataStream::Ok || !cfg->FindNicByAddress(wanted))
-            return;
-        const QByteArray reply = BuildReply(2);
-        // A UDP requester that also holds the TCP connection gets its reply
-        // there, as it would for a request sent over TCP.
-        QTcpSocket* tcp = peer.tcp;
-        if (!tcp && tcpSocket && ToIPv4(tcpSocket->peerAddress()) == peer.address)
-            tcp = tcpSocket;
-        if (tcp) {
-            tcp->write(reply);
-        } else if (!SendUdp(reply, peer.address)) {
-            emit Log("Failed to send targetted reply.", VelLog::CriticalError);
-        }
-    } else {
-        emit Log(QString("Received unkown discovery command %1.").arg(command), VelLog::CriticalError);
+        return;
     }
+    if (!cfg->FindNicByAddress(wanted))
+        return;
+    const QByteArray reply = BuildReply(2);
+    // A UDP requester that also holds the TCP connection gets its reply there, as it
+    // would for a request sent over TCP.
+    QTcpSocket* tcp = peer.tcp;
+    if (!tcp && tcpSocket && ToIPv4(tcpSocket->peerAddress()) == peer.address)
+        tcp = tcpSocket;
+    if (tcp) {
+        tcp->write(reply);
+    } else if (!SendUdp(reply, peer.address)) {
+        emit Log("Failed to send targetted reply.", VelLog::CriticalError);
+    }
+}
+
+void KsDiscovery::DropMalformed(const QString& text, VelLog::MessageType type)
+{
+    if (malformedWindow->isActive()) {
+        ++malformedDropped;
+        return;
+    }
+    emit Log(text, type);
+    malformedWindow->start(malformedIntervalMs);
+}
+
+void KsDiscovery::MalformedWindowEnded()
+{
+    if (malformedDropped == 0)
+        return;
+    emit Log(QString("Dropped %1 more malformed discovery requests in the last %2 s.")
+                 .arg(malformedDropped)
+                 .arg(malformedIntervalMs / 1000.0),
+             VelLog::Warning);
+    malformedDropped = 0;
+    malformedWindow->start(malformedIntervalMs);
 }
 
 bool KsDiscovery::SendUdp(const QByteArray& reply, const QHostAddress& to)

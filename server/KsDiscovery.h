@@ -11,6 +11,7 @@
 class KsCfgKarvo;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QUdpSocket;
 
 // Answers the clients' discovery requests on UDP and TCP port 61234.
@@ -23,6 +24,10 @@ class QUdpSocket;
 //
 // Replies go to the peer that asked: by UDP to its port 61235, or for a
 // command 2 over its TCP connection when it has one. Lives on the main thread.
+//
+// Anyone can send to these ports, so a request that carries the tag but is cut short,
+// of another version or of an unknown command is not answered and gets at most one log
+// line per interval: the first at once, the count of the others when the interval ends.
 class KsDiscovery : public LoggingQObject
 {
     Q_OBJECT
@@ -30,6 +35,7 @@ public:
     static constexpr quint16 RequestPort = 61234;
     static constexpr quint16 ReplyPort = 61235;
     static constexpr int ReplyStreamVersion = 17;
+    static constexpr int MalformedLogIntervalMs = 10000;
     static const QUuid RequestTag;
     static const QUuid ReplyTag;
 
@@ -41,11 +47,15 @@ public:
     // The reply bytes for a command, as sent.
     QByteArray BuildReply(qint32 command) const;
 
+    // Tests shorten the interval of the malformed-request lines.
+    void setMalformedLogInterval(int ms) { malformedIntervalMs = ms; }
+
 private slots:
     void UdpReadPendingDatagrams();
     void TcpNewConnection();
     void TcpDisconnected();
     void TcpReadyRead();
+    void MalformedWindowEnded();
 
 private:
     // Where a request came from: its sender's IPv4 address and, when it came
@@ -63,10 +73,14 @@ private:
     // in is positioned after the tag.
     void HandleRequest(QDataStream& in, const Peer& peer);
     bool SendUdp(const QByteArray& reply, const QHostAddress& to);
+    void DropMalformed(const QString& text, VelLog::MessageType type);
 
     KsCfgKarvo* cfg;
     QUdpSocket* udpSocket = nullptr;
     QTcpServer* tcpServer = nullptr;
     QPointer<QTcpSocket> tcpSocket;            // the last accepted connection while it is open
     QHash<QTcpSocket*, QByteArray> tcpPending; // bytes of a request not yet whole, per connection
+    QTimer* malformedWindow = nullptr;         // runs while malformed requests are only counted
+    int malformedDropped = 0;                  // counted in the running window
+    int malformedIntervalMs = MalformedLogIntervalMs;
 };

@@ -1,5 +1,6 @@
 #include "services/KsClientPath.h"
 
+#include "base/VelPrintable.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
 
@@ -13,7 +14,7 @@ const QString kHomeWord = QStringLiteral("HOME");
 void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why,
             quint32 code = KsErr::RemotePathPrefixError)
 {
-    res.AddEntry(code, QString("Path '%1' is refused: %2.").arg(clientPath, why), VelResEntry::Error);
+    res.AddEntry(code, QString("Path '%1' is refused: %2.").arg(VelPrintable(clientPath), why), VelResEntry::Error);
     res.setValue(QString());
 }
 

@@ -154,6 +154,39 @@ TEST(LinkPayloads, ListsAndKeysAreReadExactly)
     EXPECT_EQ(partial, MemorySegment(0, 8));
 }
 
+// A known key of another BSON type reads 0 or false: the difference from a missing key
+// shows where the default is not 0.
+TEST(LinkPayloads, MistypedKeysReadZeroEvenWhereTheDefaultIsNot)
+{
+    const auto mistyped = [](const char* key) {
+        return [key](BsonWriter& w) { w.AppendString(key, "mistyped"); };
+    };
+    EXPECT_EQ(DecodeUnder<CreateLink>("CreateLink", mistyped("equalisationMode")).getEqualisationMode(), 0);
+    EXPECT_EQ(DecodeUnder<CreateLink>("CreateLink", [](BsonWriter&) {}).getEqualisationMode(), 1);
+    EXPECT_EQ(DecodeUnder<CaptureUnitConfig>("CaptureUnitConfig", mistyped("index")).getIndex(), 0);
+    EXPECT_EQ(DecodeUnder<DataGroupSettings>("DataGroupSettings", mistyped("index")).getIndex(), 0);
+    const ProbeCfg probe = DecodeUnder<ProbeCfg>("ProbeCfg", [](BsonWriter& w) {
+        w.AppendBool("offset", true);
+        w.AppendInt64("width", 3);
+    });
+    EXPECT_EQ(probe.getOffset(), 0);
+    EXPECT_EQ(probe.getWidth(), 0);
+    EXPECT_EQ(DecodeUnder<SignalEquationValue>("value1", mistyped("width")).getWidth(), 0);
+    EXPECT_FALSE(DecodeUnder<IbertConfig>("Config", [](BsonWriter& w) {
+                     w.AppendInt32("dfeEnable", 1);
+                 }).getDfeEnable());
+    EXPECT_TRUE(DecodeUnder<IbertConfig>("Config", [](BsonWriter&) {}).getDfeEnable());
+    // A repeated key: the later, mistyped element wins as 0, not the earlier value.
+    const CreateLink twice = DecodeUnder<CreateLink>("CreateLink", [](BsonWriter& w) {
+        w.AppendInt32("maxCaptureFifo", 7);
+        w.AppendBool("maxCaptureFifo", true);
+        w.AppendInt64("txRate", 10);
+        w.AppendInt32("txRate", 10);
+    });
+    EXPECT_EQ(twice.getMaxCaptureFifo(), 0);
+    EXPECT_EQ(twice.getTxRate(), 0);
+}
+
 TEST(CaptureConfigPayload, DefaultsAsWritten)
 {
     CaptureUnitConfig config;

@@ -1,5 +1,6 @@
 #include "server/app/KarvoServer.h"
 
+#include "base/VelPrintable.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
 #include "hwlink/HwCmd.h"
@@ -547,7 +548,7 @@ VelResV<quint32> KarvoServer::ConnectUser(const QString& userName, const QByteAr
         LogResult(res);
     else
         emit Log(QString("User %1 connected to management port %2 with UUID %3.")
-                     .arg(userName)
+                     .arg(VelPrintable(userName))
                      .arg(portNr)
                      .arg(res.getValue()),
                  VelLog::Info, false);
@@ -575,7 +576,9 @@ VelRes KarvoServer::DisconnectUser(quint32 uuid)
             found.getValue()->setOnline(false);
         }
     }
-    emit Log(QString("User %1 disconnected from management port with UUID %3.").arg(userName).arg(uuid),
+    emit Log(QString("User %1 disconnected from management port with UUID %3.")
+                 .arg(VelPrintable(userName))
+                 .arg(uuid),
              VelLog::Info, false);
     karvo->RemoveConnection(connection);
     if (karvo->CountConnections() == 0)

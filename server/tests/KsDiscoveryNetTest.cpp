@@ -127,8 +127,6 @@ TEST_F(DiscoveryTest, CommandTwoIsAnsweredOnlyByTheServerWithThatAddress)
     const Case cases[] = {
         {"own NIC", Loopback, true},
         {"other address", Hex("000a010203"), false},
-        {"address cut short", Hex("007f00"), false},
-        {"no address", QByteArray(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +140,7 @@ TEST_F(DiscoveryTest, CommandTwoIsAnsweredOnlyByTheServerWithThatAddress)
     }
 }
 
-TEST_F(DiscoveryTest, ForeignOrOtherVersionRequestsAreDroppedSilently)
+TEST_F(DiscoveryTest, ForeignOrMalformedRequestsAreNotAnswered)
 {
     struct Case
     {
@@ -150,12 +148,17 @@ TEST_F(DiscoveryTest, ForeignOrOtherVersionRequestsAreDroppedSilently)
         QByteArray datagram;
         QStringList logs;
     };
-    const QStringList seen{"Received server discovery request."};
+    // Each case in a window of its own.
+    discovery->setMalformedLogInterval(1);
+    const QStringList dropped{
+        "Dropped a discovery request that is cut short or of another protocol version."};
     const Case cases[] = {
-        {"version 2.0", Request(1, "2.0"), seen},
-        {"version 1.0 with a blank", Request(2, "1.0 ", Loopback), seen},
-        {"null version", Hex("5426409a266011ebadc10242ac120002ffffffff00000001"), seen},
-        {"no command", Hex("5426409a266011ebadc10242ac120002") + Str("1.0"), seen},
+        {"version 2.0", Request(1, "2.0"), dropped},
+        {"version 1.0 with a blank", Request(2, "1.0 ", Loopback), dropped},
+        {"null version", Hex("5426409a266011ebadc10242ac120002ffffffff00000001"), dropped},
+        {"no command", Hex("5426409a266011ebadc10242ac120002") + Str("1.0"), dropped},
+        {"command 2, address cut short", Request(2, "1.0", Hex("007f00")), dropped},
+        {"command 2, no address", Request(2), dropped},
         {"reply tag", ClientReply(1), {}},
         {"other tag", Hex("5426409a266011ebadc10242ac120003") + Str("1.0") + Int32(1), {}},
         {"a few bytes", Hex("5426"), {}},
@@ -174,9 +177,27 @@ TEST_F(DiscoveryTest, AnUnknownCommandIsLoggedAndNotAnswered)
 {
     Send(tx1, Request(7));
     EXPECT_TRUE(Quiet());
-    EXPECT_EQ(logs,
-              (QStringList{"Received server discovery request.", "Received unkown discovery command 7."}));
-    EXPECT_EQ(types, (QList<VelLog::MessageType>{VelLog::Info, VelLog::CriticalError}));
+    EXPECT_EQ(logs, QStringList{"Received unkown discovery command 7."});
+    EXPECT_EQ(types, QList<VelLog::MessageType>{VelLog::CriticalError});
+}
+
+TEST_F(DiscoveryTest, AFloodOfMalformedRequestsGivesOneLinePerInterval)
+{
+    discovery->setMalformedLogInterval(400);
+    constexpr int kFlood = 60;
+    for (int i = 0; i < kFlood; ++i)
+        Send(tx1, i % 2 ? Request(7 + i) : Request(1, "9.9"));
+    // A good request amid the flood is still answered.
+    Send(tx2, Request(1));
+    EXPECT_EQ(Next(rx2).toHex(), ClientReply(1).toHex());
+    ASSERT_TRUE(nettest::WaitUntil([&] { return logs.size() >= 3; }, 3000)) << logs.join('\n').toStdString();
+    EXPECT_EQ(logs[0], "Dropped a discovery request that is cut short or of another protocol version.");
+    EXPECT_EQ(logs[1], "Received server discovery request.");
+    EXPECT_EQ(logs[2],
+              QString("Dropped %1 more malformed discovery requests in the last 0.4 s.").arg(kFlood - 1));
+    // Once nothing more comes the window closes without a line.
+    nettest::Pump(1000);
+    EXPECT_EQ(logs.size(), 3) << logs.join('\n').toStdString();
 }
 
 TEST_F(DiscoveryTest, TcpRequestsAreAnsweredToTheTcpPeer)

@@ -4,11 +4,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLockFile>
+#include <QFile>
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nettest {
 
@@ -31,25 +40,80 @@ struct App
     App() { EnsureApp(); }
 };
 
-// Held by every test that binds the program's fixed ports (4000, 5000, the
-// capture ports from 6001, 61234, 61235), so that such tests never overlap,
-// not even when test executables of several build trees run at once. ctest's
-// serial marking only covers one run.
+// Held by every test that binds one of the program's fixed ports (4000, 5000, 6001 to
+// 7023, 61234, 61235), so that such tests never overlap, not even when test executables
+// of several build trees run at once: ctest's serial marking only covers one run. An
+// flock on the file, so the kernel lets go of it when a holder dies, however it dies.
+// A holder that lets go removes the file (a QLockFile of the same name takes it over
+// then), so a waiter that gets the lock checks that it still holds the file of that
+// name. Nested holders in one process share the one lock.
 class FixedPortLock
 {
 public:
-    FixedPortLock() : file(QDir::tempPath() + "/uls-fixed-ports.lock")
+    static constexpr int kWaitMs = 300000;
+
+    FixedPortLock()
     {
-        // Never stale by age: a live holder is waited for; the lock of one whose
-        // process is gone is taken over.
-        file.setStaleLockTime(0);
-        locked = file.tryLock(180000);
+        std::lock_guard<std::mutex> guard(State().mutex);
+        if (State().holders++ == 0)
+            State().fd = Acquire();
+        locked = State().fd >= 0;
     }
+    ~FixedPortLock()
+    {
+        std::lock_guard<std::mutex> guard(State().mutex);
+        if (--State().holders == 0 && State().fd >= 0) {
+            ::unlink(QFile::encodeName(FileName()).constData());
+            ::close(State().fd);
+            State().fd = -1;
+        }
+    }
+    FixedPortLock(const FixedPortLock&) = delete;
+    FixedPortLock& operator=(const FixedPortLock&) = delete;
+
     bool isLocked() const { return locked; }
+    static QString FileName() { return QDir::tempPath() + "/uls-fixed-ports.lock"; }
 
 private:
-    QLockFile file;
-    bool locked;
+    struct Shared
+    {
+        std::mutex mutex; // guards holders and fd
+        int holders = 0;
+        int fd = -1;
+    };
+    static Shared& State()
+    {
+        static Shared shared;
+        return shared;
+    }
+
+    // The locked descriptor of the lock file, or -1 after kWaitMs.
+    static int Acquire()
+    {
+        const QByteArray name = QFile::encodeName(FileName());
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() <= kWaitMs) {
+            const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return -1;
+            // flock has no time limit of its own: try, and wait a little between tries.
+            bool got = false;
+            while (!(got = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && errno == EWOULDBLOCK &&
+                   clock.elapsed() <= kWaitMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            struct stat held = {}, named = {};
+            if (got && ::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return fd;
+            ::close(fd);
+            if (!got)
+                return -1;
+        }
+        return -1;
+    }
+
+    bool locked = false;
 };
 
 // Processes events until done() holds or timeoutMs have passed.

@@ -1,11 +1,11 @@
 #include "FilesTestSupport.h"
 
 #include "server/KsErrorCodes.h"
+#include "server/tests/NetTestSupport.h"
 #include "services/KsEngineManagement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLockFile>
 
 // The management engine itself on port 5000: its RemoteFileIo serves the file RPCs and
 // logs through the engine.
@@ -15,10 +15,8 @@ namespace {
 
 TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
 {
-    // Every test that binds the program's fixed ports takes this lock, across build trees.
-    QLockFile portLock(QDir::tempPath() + "/uls-fixed-ports.lock");
-    portLock.setStaleLockTime(0);
-    ASSERT_TRUE(portLock.tryLock(180000));
+    nettest::FixedPortLock portLock;
+    ASSERT_TRUE(portLock.isLocked());
 
     const QString home = KsHomeRoot();
     QDir(home).removeRecursively();
