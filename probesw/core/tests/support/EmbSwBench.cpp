@@ -30,6 +30,8 @@ EmbSwBench::EmbSwBench(const SimScenario& scenario)
 
     regs_->SetWriteCallback(&SimProbe::RegWrite, &probe_);
     regs_->SetReadCallback(&SimProbe::RegRead, &probe_);
+    drp_->SetWriteCallback(&SimProbe::DrpWrite, &probe_);
+    drp_->SetReadCallback(&SimProbe::DrpRead, &probe_);
     ipMbox_->SetSendCallback(&EmbSwBench::IpSend, this);
     ip_.SetSink(
         [this](const SimIpMailbox::Words& packet) { ipMbox_->Deliver(packet.data(), packet.size()); });
