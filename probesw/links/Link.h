@@ -1,8 +1,13 @@
 #pragma once
 
+#include "probesw/links/LinkConfig.h"
+#include "probesw/links/XcvrChannelGroup.h"
+
 #include <cstdint>
 #include <string>
 
+class IpHwAccess;
+class RegBlock;
 class XcvrChannel;
 
 // One transceiver link between the probe and the capture IP of the target
@@ -17,7 +22,11 @@ public:
     static constexpr int32_t kStateCreated = 9;
     static constexpr int32_t kStateEnabled = 7;
 
-    Link(uint32_t linkId, uint8_t unitIndex) : linkId_(linkId), unitIndex_(unitIndex) {}
+    Link(const LinkConfig& config, IpHwAccess& ipAccess, RegBlock& regs)
+        : linkId_(config.linkId), unitIndex_(config.unitIndex), txRate_(config.txRate),
+          rxRate_(config.rxRate), channelCount_(config.channelCount), ipAccess_(ipAccess), regs_(regs)
+    {
+    }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
@@ -42,9 +51,15 @@ public:
 private:
     uint32_t linkId_;
     uint8_t unitIndex_;
+    uint32_t txRate_; // 10 b/s
+    uint32_t rxRate_;
+    uint8_t channelCount_;
+    IpHwAccess& ipAccess_;
+    RegBlock& regs_;
     int32_t state_ = kStateCreated;
     int32_t operatingMode_ = 1;
     uint8_t ipAccessChannel_ = 255;
+    XcvrChannelGroup activeGroup_; // the candidate group in use; empty until one is chosen
     bool ipRomAvailable_ = false;
     std::string ipUuid_;
     uint16_t ecoId_ = 0;
