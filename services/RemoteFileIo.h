@@ -1,11 +1,10 @@
 #pragma once
 
-#include "base/VelLog.h"
+#include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 
 #include <QFile>
 #include <QHash>
-#include <QObject>
 #include <QReadWriteLock>
 
 #include <functional>
@@ -24,7 +23,7 @@ class GetFolderInfoReply;
 // descriptors it got, so nothing outside the home root is reachable, not even through a
 // link swapped in meanwhile. The operations run on the management service's gRPC
 // threads, any number at a time.
-class RemoteFileIo : public QObject
+class RemoteFileIo : public LoggingQObject
 {
     Q_OBJECT
 public:
@@ -84,15 +83,11 @@ public:
     static void SetListingBounds(qint64 entries, qint64 bytes);
     static qint64 ListingEntryBound();
 
-signals:
-    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool showDialog = false);
-
 private:
     struct OpenFile;
 
     // Caller holds filesLock.
     qint32 FindHandleLocked(const QString& serverPath) const;
-    void LogResult(VelRes& res);
 
     // filesLock guards the hash; each open file's own mutex orders the calls that use its
     // position or size. Users of a file hold filesLock for reading, so Close (writing) waits for them.

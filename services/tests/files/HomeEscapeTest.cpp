@@ -4,9 +4,9 @@
 #include "FilesTestSupport.h"
 
 #include "server/KsErrorCodes.h"
-#include "services/DirTreeNode.h"
 #include "services/KsGrpcGetFile.h"
 #include "services/KsHomeFs.h"
+#include "services/internal/DirTreeNode.h"
 
 #include <QElapsedTimer>
 #include <QMutex>

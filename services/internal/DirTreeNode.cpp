@@ -1,4 +1,4 @@
-#include "services/DirTreeNode.h"
+#include "services/internal/DirTreeNode.h"
 
 DirTreeNode::~DirTreeNode()
 {

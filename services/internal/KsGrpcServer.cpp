@@ -1,4 +1,4 @@
-#include "services/KsGrpcServer.h"
+#include "services/internal/KsGrpcServer.h"
 #include "server/KsErrorCodes.h"
 
 #include <QAbstractEventDispatcher>

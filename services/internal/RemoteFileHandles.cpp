@@ -1,4 +1,4 @@
-#include "services/RemoteFileHandles.h"
+#include "services/internal/RemoteFileHandles.h"
 
 RemoteFileHandles& RemoteFileHandles::Instance()
 {

@@ -1,4 +1,4 @@
-#include "services/KsPeerAddress.h"
+#include "services/internal/KsPeerAddress.h"
 #include "server/KsErrorCodes.h"
 
 #include <QStringList>

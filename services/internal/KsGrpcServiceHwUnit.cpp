@@ -1,3 +1,3 @@
-#include "services/KsGrpcServiceHwUnit.h"
+#include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsGrpcServiceHwUnit::KsGrpcServiceHwUnit(int port, QObject* parent) : KsGrpcService(port, parent) {}

@@ -1,4 +1,4 @@
-#include "server/app/KsSignalNotifier.h"
+#include "server/app/internal/KsSignalNotifier.h"
 
 #include <QSocketNotifier>
 

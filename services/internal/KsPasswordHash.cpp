@@ -1,4 +1,4 @@
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
