@@ -157,20 +157,27 @@ TEST(CaptureRangeCalculator, TheWorkedExamples)
         EXPECT_EQ(result.MsgCount(), 0u) << c.name;
         const DataAndTriggerReply& got = result.getValue();
         const Expect& e = c.expect;
-        if (e.captures)
+        if (e.captures) {
             EXPECT_EQ(got.getNrOfCapturesRange(), *e.captures) << c.name;
-        if (e.nrOfCaptures)
+        }
+        if (e.nrOfCaptures) {
             EXPECT_EQ(got.getNrOfCaptures(), *e.nrOfCaptures) << c.name;
-        if (e.samples)
+        }
+        if (e.samples) {
             EXPECT_EQ(got.getSamplesPerCaptureRange(), *e.samples) << c.name;
-        if (e.samplesPerCapture)
+        }
+        if (e.samplesPerCapture) {
             EXPECT_EQ(got.getSamplesPerCapture(), *e.samplesPerCapture) << c.name;
-        if (e.trigger)
+        }
+        if (e.trigger) {
             EXPECT_EQ(got.getTriggerPositionRange(), *e.trigger) << c.name;
-        if (e.triggerPosition)
+        }
+        if (e.triggerPosition) {
             EXPECT_EQ(got.getTriggerPosition(), *e.triggerPosition) << c.name;
-        if (e.list)
+        }
+        if (e.list) {
             EXPECT_EQ(got.GetSamplesPerCaptureList(), *e.list) << c.name;
+        }
     }
 }
 
@@ -233,8 +240,9 @@ TEST(CaptureRangeCalculator, TheSampleCountListDoublesUpToTheIpMemory)
         calc.ComputeIpType0(Build(r));
         const std::vector<uint64_t> list = calc.SampleCountList();
         EXPECT_EQ(list.size(), c.size) << c.ipMemory;
-        if (!list.empty())
+        if (!list.empty()) {
             EXPECT_EQ(list.back(), c.last) << c.ipMemory;
+        }
     }
 }
 

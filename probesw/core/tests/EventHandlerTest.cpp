@@ -123,9 +123,10 @@ TEST(EventHandlers, PlatformFlagsAreReportedOrMaskedAsUnhandled)
         ASSERT_TRUE(r.RunOnce()) << c.name;
         const std::vector<Seen> seen = r.Sent();
         EXPECT_EQ(EventRig::Codes(seen), c.codes) << c.name;
-        if (!seen.empty())
+        if (!seen.empty()) {
             EXPECT_NE(seen.back().text.find(c.detail), std::string::npos)
                 << c.name << ": " << seen.back().text;
+        }
         EXPECT_EQ(r.probe.Peek(0xF2), c.errorMask) << c.name;
         std::vector<uint8_t> kinds;
         for (const Event& e : r.Events())
