@@ -225,50 +225,43 @@ TEST_F(SdfJobsNetTest, UnknownIdsAndRefusedPathsFailWithTheirTextAndLeaveTheFile
 {
     WriteStd(3000);
     const QByteArray before = ReadAll(sdf);
-    struct Case
+    // What a failed bus call shows: the final reply's success and how many new ids it gave.
+    struct Failure
     {
-        const char* what;
-        std::function<Stream<zelGrpc::SdfSwapBusReply>()> call; // the other two replies map onto this
-        const char* text;
+        bool success = true;
+        int newIds = -1;
     };
-    auto expand = [this](const char* file, int bus) {
+    auto failure = [](const auto& stream, auto newIds) {
+        ExpectProgressThenFinal(stream);
+        return stream.replies.empty() ? Failure() : Failure{stream.Final().success(), newIds(stream.Final())};
+    };
+    auto expand = [&](const char* file, int bus) {
         zelGrpc::SdfExpandBusRequest request;
         request.set_filename(file);
         request.set_busid(bus);
         const auto stream = ReadAllOf(*unit, &Stub::SdfExpandBus, request);
-        Stream<zelGrpc::SdfSwapBusReply> out;
-        out.status = stream.status;
-        for (const auto& r : stream.replies) {
-            zelGrpc::SdfSwapBusReply copy;
-            copy.set_progress(r.progress());
-            copy.set_success(r.success());
-            copy.set_newbusid(r.newbusid_size());
-            out.replies.push_back(copy);
-        }
-        return out;
+        return failure(stream, [](const auto& r) { return r.newbusid_size(); });
     };
-    auto create = [this](std::vector<int> ids) {
+    auto create = [&](std::vector<int> ids) {
         zelGrpc::SdfCreateBusRequest request;
         request.set_filename("HOME/user1/cap.sdf");
         for (int id : ids)
             request.add_signalid(id);
         const auto stream = ReadAllOf(*unit, &Stub::SdfCreateBus, request);
-        Stream<zelGrpc::SdfSwapBusReply> out;
-        out.status = stream.status;
-        for (const auto& r : stream.replies) {
-            zelGrpc::SdfSwapBusReply copy;
-            copy.set_progress(r.progress());
-            copy.set_success(r.success());
-            copy.set_newbusid(r.newbusid());
-            out.replies.push_back(copy);
-        }
-        return out;
+        return failure(stream, [](const auto& r) { return int(r.newbusid() != 0); });
     };
-    auto swap = [this](int bus) {
+    auto swap = [&](int bus) {
         zelGrpc::SdfSwapBusRequest request;
         request.set_filename("HOME/user1/cap.sdf");
         request.set_busid(bus);
-        return ReadAllOf(*unit, &Stub::SdfSwapBus, request);
+        const auto stream = ReadAllOf(*unit, &Stub::SdfSwapBus, request);
+        return failure(stream, [](const auto& r) { return int(r.newbusid() != 0); });
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<Failure()> call;
+        const char* text;
     };
     const Case cases[] = {
         {"expand unknown bus", [&] { return expand("HOME/user1/cap.sdf", 99); },
@@ -287,10 +280,9 @@ TEST_F(SdfJobsNetTest, UnknownIdsAndRefusedPathsFailWithTheirTextAndLeaveTheFile
         {"no HOME", [&] { return expand("user1/cap.sdf", 5); }, "is refused"},
     };
     for (const Case& c : cases) {
-        const auto stream = c.call();
-        ExpectProgressThenFinal(stream);
-        EXPECT_FALSE(stream.Final().success()) << c.what;
-        EXPECT_EQ(stream.Final().newbusid(), 0) << c.what;
+        const Failure f = c.call();
+        EXPECT_FALSE(f.success) << c.what;
+        EXPECT_EQ(f.newIds, 0) << c.what;
         const QStringList texts = LastErrorTexts();
         EXPECT_FALSE(texts.isEmpty()) << c.what;
         EXPECT_TRUE(texts.join('\n').contains(QLatin1String(c.text)))
