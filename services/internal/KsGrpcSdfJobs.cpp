@@ -25,11 +25,11 @@ QString Text(const std::string& utf8)
 // The entries with every server path below the home root in the client's form.
 VelRes InClientTerms(const VelRes& res)
 {
-    const QString root = KsHomeRoot();
+    const QString root = KsHomeRoot() + QLatin1Char('/');
     VelRes out;
     for (int i = 0; i < res.Count(); ++i) {
         const VelResEntry* entry = res.At(i);
-        out.AddEntry(entry->getCode(), entry->getText().replace(root, QStringLiteral("HOME")),
+        out.AddEntry(entry->getCode(), entry->getText().replace(root, QStringLiteral("HOME/")),
                      entry->getSeverity(), entry->getShowDialog());
     }
     return out;

@@ -12,7 +12,6 @@
 #include "sdf/format/SignalDataBaseDecoder.h"
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
-#include "server/KsErrorCodes.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
 #include "services/KsClientPath.h"
