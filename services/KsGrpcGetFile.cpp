@@ -1,5 +1,6 @@
 #include "services/KsGrpcGetFile.h"
 
+#include "base/VelWorker.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
 #include "services/KsClientPath.h"
@@ -10,12 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-
-// How often a reader waiting for room in the send order looks whether the sender has ended.
-constexpr int kSlotPollMs = 20;
 
 bool IsInside(const QString& path, const QString& root)
 {
@@ -24,16 +21,25 @@ bool IsInside(const QString& path, const QString& root)
 
 } // namespace
 
-KsGrpcGetFile::KsGrpcGetFile(QObject* parent) : QObject(parent)
+void KsChunkJob::Finish(KsCompressedChunk result)
 {
-    writeThread.setObjectName(QStringLiteral("WriteWorker"));
+    std::lock_guard<std::mutex> lock(mutex);
+    chunk = std::move(result);
+    done = true;
+    finished.notify_all();
 }
 
-KsGrpcGetFile::~KsGrpcGetFile()
+KsCompressedChunk KsChunkJob::Take()
 {
-    writeThread.quit();
-    writeThread.wait();
+    std::unique_lock<std::mutex> lock(mutex);
+    VelWaitUntil(
+        finished, lock, [this] { return done; }, "the compression of a download chunk");
+    return std::move(chunk);
 }
+
+KsGrpcGetFile::KsGrpcGetFile(QObject* parent) : QObject(parent) {}
+
+KsGrpcGetFile::~KsGrpcGetFile() = default;
 
 VelRes KsGrpcGetFile::Download(const QString& fileName, Writer* writer)
 {
@@ -84,14 +90,14 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
 
     fileSize = file.size();
     bytesRead = 0;
-    items.clear();
-    queueSlots.reset(new QSemaphore(kInFlight));
-    queuedItems.reset(new QSemaphore(0));
-    worker = new WriteWorker(this, writer);
-    worker->moveToThread(&writeThread);
-    connect(this, &KsGrpcGetFile::StartWriteWorker, worker, &WriteWorker::WriteThread);
-    writeThread.start(QThread::InheritPriority);
-    emit StartWriteWorker();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        items.clear();
+        chunksQueued = 0;
+        senderEnded = false;
+    }
+    worker = std::make_unique<WriteWorker>(this, writer);
+    worker->Start();
 
     zelGrpc::DownloadFileReply first;
     first.set_filename(clientName.toStdString());
@@ -111,11 +117,7 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
         const qint64 got = want > 0 ? file.read(buffer.data(), want) : 0;
         if (got != want) {
             // The file shrank or failed under us: what the client has is incomplete.
-            {
-                QMutexLocker lock(&poolMutex);
-                freeBuffers.append(buffer);
-            }
-            poolPermits.release();
+            PutBuffer(std::move(buffer));
             res.AddEntry(KsErr::RemoteFileReadFailed,
                          QString("Failed to read %1 bytes from file %2.").arg(want).arg(clientName));
             QueueClosing(KsDownloadItem::Failed);
@@ -126,35 +128,46 @@ VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
             break;
     }
 
-    worker->WaitFinished();
-    res.Append(worker->getResult());
-    writeThread.quit();
-    if (!writeThread.wait(1000)) {
-        writeThread.terminate();
-        writeThread.wait(1000);
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        VelWaitUntil(
+            queueChanged, lock, [this] { return senderEnded; }, "the sender of a download");
     }
-    delete worker;
-    worker = nullptr;
+    res.Append(worker->getResult());
+    worker->Stop();
+    worker.reset();
     // Chunks still queued after an abort are dropped, but their tasks use this object's
     // buffers and must end first.
     QList<KsDownloadItem> left;
     {
-        QMutexLocker lock(&queueMutex);
+        std::lock_guard<std::mutex> lock(queueMutex);
         left.swap(items);
     }
-    for (KsDownloadItem& item : left)
-        item.future.waitForFinished();
+    for (KsDownloadItem& item : left) {
+        if (item.job)
+            item.job->Take();
+    }
     file.close();
     return res;
 }
 
 QByteArray KsGrpcGetFile::TakeBuffer()
 {
-    poolPermits.acquire();
-    QMutexLocker lock(&poolMutex);
+    std::unique_lock<std::mutex> lock(poolMutex);
+    VelWaitUntil(
+        bufferBack, lock, [this] { return buffersOut < kInFlight; }, "a free download buffer");
+    ++buffersOut;
     if (!freeBuffers.isEmpty())
         return freeBuffers.takeFirst();
     return QByteArray(int(kChunkSize), Qt::Uninitialized);
+}
+
+void KsGrpcGetFile::PutBuffer(QByteArray buffer)
+{
+    std::lock_guard<std::mutex> lock(poolMutex);
+    freeBuffers.append(std::move(buffer));
+    --buffersOut;
+    bufferBack.notify_one();
 }
 
 KsCompressedChunk KsGrpcGetFile::Compress(QByteArray buffer, qint64 size, bool last)
@@ -163,39 +176,34 @@ KsCompressedChunk KsGrpcGetFile::Compress(QByteArray buffer, qint64 size, bool l
     chunk.size = quint32(size);
     chunk.last = last;
     chunk.ok = KsGzipCompress(buffer.constData(), size, chunk.data, &chunk.error);
-    {
-        QMutexLocker lock(&poolMutex);
-        freeBuffers.append(std::move(buffer));
-    }
-    poolPermits.release();
+    PutBuffer(std::move(buffer));
     return chunk;
 }
 
 bool KsGrpcGetFile::QueueChunk(QByteArray buffer, qint64 size, bool last)
 {
-    // The sender ends early after an abort or a lost client; then nobody frees a slot.
-    while (!queueSlots->tryAcquire(1, kSlotPollMs)) {
-        if (worker->isFinished()) {
-            {
-                QMutexLocker lock(&poolMutex);
-                freeBuffers.append(buffer);
-            }
-            poolPermits.release();
+    {
+        // The sender ends early after an abort or a lost client; then nobody frees a slot.
+        std::unique_lock<std::mutex> lock(queueMutex);
+        VelWaitUntil(
+            queueChanged, lock, [this] { return chunksQueued < kInFlight || senderEnded; },
+            "room in the send order of a download");
+        if (senderEnded) {
+            lock.unlock();
+            PutBuffer(std::move(buffer));
             return false;
         }
+        ++chunksQueued;
     }
     KsDownloadItem item;
+    item.job = std::make_shared<KsChunkJob>();
     // Moved all the way, so that the buffer is not shared when it comes back to the free
     // list and the next read into it need not copy it.
-    item.future = QtConcurrent::run(QThreadPool::globalInstance(),
-                                    [this, buffer = std::move(buffer), size, last]() mutable {
-                                        return Compress(std::move(buffer), size, last);
-                                    });
-    {
-        QMutexLocker lock(&queueMutex);
-        items.append(item);
-    }
-    queuedItems->release();
+    QThreadPool::globalInstance()->start(
+        [this, job = item.job, buffer = std::move(buffer), size, last]() mutable {
+            job->Finish(Compress(std::move(buffer), size, last));
+        });
+    QueueItem(std::move(item));
     return true;
 }
 
@@ -203,17 +211,21 @@ void KsGrpcGetFile::QueueClosing(KsDownloadItem::Kind kind)
 {
     KsDownloadItem item;
     item.kind = kind;
-    {
-        QMutexLocker lock(&queueMutex);
-        items.append(item);
-    }
-    queuedItems->release();
+    QueueItem(std::move(item));
 }
 
-KsDownloadItem KsGrpcGetFile::WaitNextItem()
+void KsGrpcGetFile::QueueItem(KsDownloadItem item)
 {
-    queuedItems->acquire();
-    QMutexLocker lock(&queueMutex);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        items.append(std::move(item));
+    }
+    worker->Open();
+}
+
+KsDownloadItem KsGrpcGetFile::FirstItem()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
     return items.first();
 }
 
@@ -221,9 +233,17 @@ void KsGrpcGetFile::DropFirstItem()
 {
     KsDownloadItem item;
     {
-        QMutexLocker lock(&queueMutex);
+        std::lock_guard<std::mutex> lock(queueMutex);
         item = items.takeFirst();
+        if (item.kind == KsDownloadItem::Chunk)
+            --chunksQueued;
     }
-    if (item.kind == KsDownloadItem::Chunk)
-        queueSlots->release();
+    queueChanged.notify_all();
+}
+
+void KsGrpcGetFile::SenderEnded()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    senderEnded = true;
+    queueChanged.notify_all();
 }

@@ -12,8 +12,8 @@
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"
-#include "services/KsPeerAddress.h"
 #include "services/KsUserAccounts.h"
+#include "services/internal/KsPeerAddress.h"
 
 #include <QCoreApplication>
 

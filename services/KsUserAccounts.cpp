@@ -1,7 +1,7 @@
 #include "services/KsUserAccounts.h"
 
 #include "server/KsErrorCodes.h"
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QDateTime>
 #include <QDir>

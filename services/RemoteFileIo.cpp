@@ -3,9 +3,9 @@
 #include "base/LoggingQObject.h"
 #include "proto/ZelGrpc.pb.h"
 #include "server/KsErrorCodes.h"
-#include "services/DirTreeNode.h"
 #include "services/KsClientPath.h"
-#include "services/RemoteFileHandles.h"
+#include "services/internal/DirTreeNode.h"
+#include "services/internal/RemoteFileHandles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -97,9 +97,8 @@ struct RemoteFileIo::OpenFile
     QMutex mutex; // position, buffer and mappings of file
 };
 
-RemoteFileIo::RemoteFileIo(QObject* parent) : QObject(parent), handles(&RemoteFileHandles::Instance())
+RemoteFileIo::RemoteFileIo(QObject* parent) : LoggingQObject(parent), handles(&RemoteFileHandles::Instance())
 {
-    LoggingQObject::RegisterLogTypes();
 }
 
 RemoteFileIo::~RemoteFileIo()
@@ -119,17 +118,6 @@ qint32 RemoteFileIo::FindHandleLocked(const QString& serverPath) const
             return qint32(it.key());
     }
     return -1;
-}
-
-void RemoteFileIo::LogResult(VelRes& res)
-{
-    if (!res.HasError())
-        return;
-    VelLog::MessageType type = VelLog::Info;
-    bool showDialog = true;
-    const QString text = res.ToString(true, &type, &showDialog);
-    if (!text.isEmpty())
-        emit Log(text, type, showDialog);
 }
 
 VelRes RemoteFileIo::Open(const QString& fileName, quint32 mode, quint32& handle)

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "base/VelLog.h"
+#include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 
 #include <QFile>
 #include <QHash>
-#include <QObject>
 #include <QReadWriteLock>
 
 #include <functional>
@@ -22,7 +21,7 @@ class GetFolderInfoReply;
 // by-path queries, folder listings and disk figures. Every client path goes through
 // MapClientPathToServer, so nothing outside the home root is reachable. The operations
 // run on the management service's gRPC threads, any number at a time.
-class RemoteFileIo : public QObject
+class RemoteFileIo : public LoggingQObject
 {
     Q_OBJECT
 public:
@@ -70,15 +69,11 @@ public:
     static bool ParseDuOutput(const QByteArray& output, quint64& size);
     static QString PermissionText(QFile::Permissions permissions);
 
-signals:
-    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool showDialog = false);
-
 private:
     struct OpenFile;
 
     // Caller holds filesLock.
     qint32 FindHandleLocked(const QString& serverPath) const;
-    void LogResult(VelRes& res);
 
     // filesLock guards the hash; each open file's own mutex orders the calls that move its
     // position. Users of a file hold filesLock for reading, so Close (writing) waits for them.

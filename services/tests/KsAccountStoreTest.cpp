@@ -1,8 +1,8 @@
 #include "server/KsErrorCodes.h"
 #include "services/KsAccountSettings.h"
-#include "services/KsPasswordHash.h"
-#include "services/KsPeerAddress.h"
 #include "services/KsUserAccountsFile.h"
+#include "services/internal/KsPasswordHash.h"
+#include "services/internal/KsPeerAddress.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "services/KsUserAccounts.h"
 #include "server/KsErrorCodes.h"
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,7 +16,7 @@
 #include "services/KsCmdUsbProbeEvent.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QCoreApplication>
 #include <QDir>

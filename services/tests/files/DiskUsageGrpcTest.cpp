@@ -8,29 +8,7 @@
 namespace filestest {
 namespace {
 
-class DiskUsageGrpcTest : public FilesGrpcTest
-{
-protected:
-    zelGrpc::DirInfoReply DirInfo(const std::string& path)
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::DirInfoRequest q;
-        q.set_path(path);
-        zelGrpc::DirInfoReply r;
-        EXPECT_TRUE(stub->DirInfo(&ctx, q, &r).ok());
-        return r;
-    }
-
-    zelGrpc::GetFolderInfoReply FolderInfo(const std::string& path)
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::GetFolderInfoRequest q;
-        q.set_foldername(path);
-        zelGrpc::GetFolderInfoReply r;
-        EXPECT_TRUE(stub->GetFolderInfo(&ctx, q, &r).ok());
-        return r;
-    }
-};
+using DiskUsageGrpcTest = FilesGrpcTest;
 
 TEST(DiskUsageFigures, UsedAndUsageFollowFromSizeAndFree)
 {
@@ -86,10 +64,7 @@ TEST(DiskUsageFigures, PermissionText)
 
 TEST_F(DiskUsageGrpcTest, DiskUsageReportsTheVolumeOfTheHomeRoot)
 {
-    grpc::ClientContext ctx;
-    zelGrpc::Empty q;
-    zelGrpc::DiskUsageReply r;
-    ASSERT_TRUE(stub->DiskUsage(&ctx, q, &r).ok());
+    const zelGrpc::DiskUsageReply r = Call(&Stub::DiskUsage, zelGrpc::Empty());
     ASSERT_TRUE(r.success());
     struct statvfs st = {};
     ASSERT_EQ(statvfs(QFile::encodeName(home).constData(), &st), 0);

@@ -15,26 +15,6 @@ constexpr qint64 kMiB = 1024 * 1024;
 class FileDownloadGrpcTest : public FilesGrpcTest
 {
 protected:
-    struct Stream
-    {
-        std::vector<zelGrpc::DownloadFileReply> replies;
-        bool ok = false;
-    };
-
-    Stream Download(const std::string& name)
-    {
-        Stream s;
-        grpc::ClientContext ctx;
-        zelGrpc::DownloadFileRequest q;
-        q.set_filename(name);
-        auto reader = stub->DownloadFile(&ctx, q);
-        zelGrpc::DownloadFileReply r;
-        while (reader->Read(&r))
-            s.replies.push_back(r);
-        s.ok = reader->Finish().ok();
-        return s;
-    }
-
     // Checks one file's series from index i on and returns the bytes it carries.
     static QByteArray FileSeries(const Stream& s, size_t& i, const std::string& name,
                                  const std::vector<int>& progress)
@@ -144,13 +124,7 @@ TEST_F(FileDownloadGrpcTest, AbortEndsTheStreamWithAnAbortedChunk)
     rng.fillRange(reinterpret_cast<quint32*>(data.data()), int(size / 4));
     WriteFile(home + "/u/big.bin", data);
 
-    auto abort = [&] {
-        grpc::ClientContext ctx;
-        zelGrpc::Empty q;
-        zelGrpc::DownloadFileAbortReply r;
-        EXPECT_TRUE(stub->DownloadFileAbort(&ctx, q, &r).ok());
-        return r.success();
-    };
+    auto abort = [&] { return Call(&Stub::DownloadFileAbort, zelGrpc::Empty()).success(); };
     // No download running: nothing happens, and that is success.
     EXPECT_TRUE(abort());
 
