@@ -1,7 +1,9 @@
 #include "services/internal/KsPasswordHash.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QList>
+#include <QMutex>
 #include <QPasswordDigestor>
 #include <QRandomGenerator>
 
@@ -12,6 +14,64 @@ namespace {
 const QByteArray kScheme = QByteArrayLiteral("pbkdf2-sha512");
 
 std::atomic<int> iterationCount{KsPasswordHash::kDefaultIterations};
+
+// Checks that succeeded a moment ago, so that the second check of one login (the first
+// runs on the caller's thread, the second where the connection is recorded) costs no
+// second derivation. Only a hash of seal and digest is kept, never the digest, and each
+// entry serves one later check.
+constexpr int kVerifiedEntries = 64;
+constexpr qint64 kVerifiedLifetimeMs = 30000;
+
+struct VerifiedEntry
+{
+    QByteArray key;
+    qint64 since = 0;
+};
+
+QMutex verifiedMutex; // guards verified
+QList<VerifiedEntry> verified;
+
+QByteArray VerifiedKey(const QByteArray& stored, const QByteArray& digest)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    hash.addData(stored);
+    hash.addData("$", 1);
+    hash.addData(digest);
+    return hash.result();
+}
+
+qint64 Now()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+bool TakeVerified(const QByteArray& key)
+{
+    QMutexLocker lock(&verifiedMutex);
+    const qint64 now = Now();
+    for (int i = 0; i < verified.size(); ++i) {
+        if (now - verified[i].since > kVerifiedLifetimeMs) {
+            verified.removeAt(i--);
+        } else if (KsPasswordHash::ConstantTimeEquals(verified[i].key, key)) {
+            verified.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void PutVerified(const QByteArray& key)
+{
+    QMutexLocker lock(&verifiedMutex);
+    if (verified.size() >= kVerifiedEntries)
+        verified.removeFirst();
+    verified.append({key, Now()});
+}
 
 bool IsLowerHex(const QByteArray& text)
 {
@@ -73,7 +133,13 @@ bool KsPasswordHash::Verify(const QByteArray& stored, const QByteArray& digest)
     Parsed parsed;
     if (!Parse(stored, parsed))
         return ConstantTimeEquals(stored, digest);
-    return ConstantTimeEquals(Derive(digest, parsed.salt, parsed.iterations), parsed.key);
+    const QByteArray key = VerifiedKey(stored, digest);
+    if (TakeVerified(key))
+        return true;
+    const bool ok = ConstantTimeEquals(Derive(digest, parsed.salt, parsed.iterations), parsed.key);
+    if (ok)
+        PutVerified(key);
+    return ok;
 }
 
 bool KsPasswordHash::ConstantTimeEquals(const QByteArray& a, const QByteArray& b)

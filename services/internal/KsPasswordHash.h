@@ -24,7 +24,8 @@ public:
     // A fresh random salt per call. Iterations below the minimum are raised to it.
     static QByteArray Seal(const QByteArray& digest, int iterations);
     static bool IsSealed(const QByteArray& stored);
-    // Compares in time independent of where the values differ.
+    // Compares in time independent of where the values differ. A check that succeeded
+    // within the last seconds answers the same check once more without deriving again.
     static bool Verify(const QByteArray& stored, const QByteArray& digest);
     static bool ConstantTimeEquals(const QByteArray& a, const QByteArray& b);
 

@@ -104,6 +104,35 @@ TEST_F(FileDownloadGrpcTest, AFolderSendsEveryFileBelowIt)
     EXPECT_EQ(got["HOME/u/sub/b.bin"], b);
 }
 
+TEST_F(FileDownloadGrpcTest, AFolderDownloadEntersEachFolderOnceAndStopsAtItsBound)
+{
+    WriteFile(home + "/u/a/one.txt", "1");
+    WriteFile(home + "/u/b/two.txt", "2");
+    // Links do not lead into folders, so no folder is sent twice, nor round a cycle.
+    ASSERT_TRUE(QFile::link(home + "/u/b", home + "/u/a/to-b"));
+    ASSERT_TRUE(QFile::link(home + "/u", home + "/u/b/up"));
+    Stream s = Download("HOME/u");
+    QStringList names;
+    for (const zelGrpc::DownloadFileReply& r : s.replies) {
+        if (r.startoffile())
+            names << QString::fromStdString(r.filename());
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"HOME/u/a/one.txt", "HOME/u/b/two.txt"}));
+
+    for (int i = 0; i < 4; ++i)
+        WriteFile(QString("%1/u/c/%2.txt").arg(home).arg(i), "x");
+    RemoteFileIo::SetListingBounds(3, RemoteFileIo::kMaxListingBytes);
+    s = Download("HOME/u/c");
+    RemoteFileIo::SetListingBounds(RemoteFileIo::kMaxListingEntries, RemoteFileIo::kMaxListingBytes);
+    int files = 0;
+    for (const zelGrpc::DownloadFileReply& r : s.replies)
+        files += r.startoffile() ? 1 : 0;
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::FileDownloadFailed});
+    EXPECT_TRUE(LastErrorText().contains("takes at most 3")) << LastErrorText().toStdString();
+}
+
 TEST_F(FileDownloadGrpcTest, AMissingNameSendsNothing)
 {
     const Stream s = Download("HOME/none");

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QString>
 
 #include <grpcpp/grpcpp.h>
@@ -102,7 +103,7 @@ inline zelGrpc::FileMapRequest MapRequest(quint32 handle, qint64 offset, qint32 
 }
 
 // A fresh home root, and the management service with a RemoteFileIo of its own on an
-// ephemeral 127.0.0.1 port, with a stub.
+// ephemeral 127.0.0.1 port, with a stub whose address is admitted.
 class FilesGrpcTest : public ::testing::Test
 {
 protected:
@@ -114,6 +115,9 @@ protected:
         io = std::make_unique<RemoteFileIo>();
         service = std::make_unique<KsGrpcServiceMangement>(0, nullptr);
         service->setRemoteFileIo(io.get());
+        // The remote-file RPCs answer only a client that holds a user connection: this one
+        // holds one, as after a ConnectUser.
+        service->getPeerConnections().Add(1, QHostAddress(QHostAddress::LocalHost));
         grpc::ServerBuilder builder;
         int port = 0;
         builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);

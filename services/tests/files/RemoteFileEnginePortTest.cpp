@@ -30,6 +30,10 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     VelRes started = engine.Start();
     ASSERT_FALSE(started.HasError()) << started.ToString().toStdString();
     ASSERT_NE(engine.getRemoteFileIo(), nullptr);
+    // As after a ConnectUser from this address.
+    auto* service = qobject_cast<KsGrpcServiceMangement*>(engine.getService());
+    ASSERT_NE(service, nullptr);
+    service->getPeerConnections().Add(1, QHostAddress(QHostAddress::LocalHost));
 
     auto stub =
         zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));

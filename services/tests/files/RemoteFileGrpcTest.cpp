@@ -164,7 +164,7 @@ TEST_F(RemoteFileGrpcTest, WriteNeverGoesPastTheDataGiven)
     EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotOpen});
 }
 
-TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamAndCloseUnmapsIt)
+TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamWithoutMappingTheFile)
 {
     const qint64 mib = 1024 * 1024;
     const QByteArray data = Pattern(mib + 4096, 7);
@@ -186,11 +186,11 @@ TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamAndCloseUnmapsIt)
         ASSERT_TRUE(Gunzip(r.buf(), plain)) << c.offset;
         EXPECT_EQ(plain, data.mid(int(c.offset), c.size)) << c.offset;
     }
-    // The position is left alone.
+    // The position is left alone, and no page of the file is mapped, where another
+    // process that cuts the file short could make it vanish under the server.
     EXPECT_EQ(QByteArray::fromStdString(Read(h, 8).data()), data.left(8));
-    EXPECT_TRUE(Mapped(home + "/m.bin"));
-    EXPECT_TRUE(Close(h));
     EXPECT_FALSE(Mapped(home + "/m.bin"));
+    EXPECT_TRUE(Close(h));
 
     const quint32 z = Open("HOME/zeros.bin", 1).handle();
     const zelGrpc::FileMapReply zeros = Map(z, 0, qint32(mib));
@@ -334,8 +334,11 @@ TEST_F(RemoteFileGrpcTest, ErrorsAreLoggedAndWarningsAreNot)
     }
 
     EXPECT_FALSE(Open("HOME/missing", 1).success());
+    // A path of the client's never starts a log line of its own.
+    EXPECT_FALSE(Open("HOME/x\nError : forged\r", 1).success());
     QMutexLocker lock(&mutex);
-    EXPECT_EQ(lines, QStringList{"Failed to open remote file HOME/missing."});
+    EXPECT_EQ(lines, (QStringList{"Failed to open remote file HOME/missing.",
+                                  "Failed to open remote file HOME/x\\nError : forged\\r."}));
 }
 
 TEST_F(RemoteFileGrpcTest, NothingOutsideTheHomeRootIsReachable)
