@@ -36,6 +36,12 @@ bool UsbDriverIntfFtdi::IsOpen() const
     return handle != nullptr;
 }
 
+bool UsbDriverIntfFtdi::IsReading()
+{
+    std::lock_guard<std::mutex> lock(handoffMutex);
+    return consumerWaiting;
+}
+
 VelRes UsbDriverIntfFtdi::Open()
 {
     VelRes res;

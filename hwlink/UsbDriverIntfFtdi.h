@@ -52,6 +52,8 @@ public:
     void AbortRead() override;
 
     bool IsOpen() const;
+    // A consumer waits in ReadMsg.
+    bool IsReading();
     FtdiMsgReader* getMsgReader() const { return msgReader.get(); }
     FtdiDataReader* getDataReader() const { return dataReader.get(); }
 

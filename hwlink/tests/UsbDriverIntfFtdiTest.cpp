@@ -38,13 +38,17 @@ protected:
         bool aborted = false;
         std::vector<quint8> bytes = std::vector<quint8>(1024);
     };
+    // Returns once the read waits in the driver.
     std::future<Read> ReadLater()
     {
-        return std::async(std::launch::async, [this] {
+        auto read = std::async(std::launch::async, [this] {
             Read r;
             driver.ReadMsg(r.bytes.data(), r.length, r.type, r.aborted);
             return r;
         });
+        for (int i = 0; i < 5000 && !driver.IsReading(); ++i)
+            std::this_thread::sleep_for(1ms);
+        return read;
     }
 
     UsbDriverIntfFtdi driver;
@@ -204,7 +208,6 @@ TEST_F(UsbDriverTest, AMessageRacingWithAnAbortIsFreed)
     for (int round = 0; round < 50; ++round) {
         // The reader waits; an offer and an abort then arrive together.
         auto read = ReadLater();
-        std::this_thread::sleep_for(2ms);
         auto offer = std::async(std::launch::async, [&] { driver.ProbeMsgSlot(message.data(), 1024); });
         auto abort = std::async(std::launch::async, [&] { driver.AbortRead(); });
         Read r = read.get();

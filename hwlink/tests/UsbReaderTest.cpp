@@ -1,7 +1,7 @@
-#include "hwlink/UsbMsgReader.h"
 #include "hwlink/UsbReader.h"
 #include "UsbTestSupport.h"
 #include "hwlink/UsbDriverIntfFtdi.h"
+#include "hwlink/UsbMsgReader.h"
 
 #include <QThread>
 

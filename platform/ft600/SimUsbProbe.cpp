@@ -44,6 +44,23 @@ SimUsbProbe::SimUsbProbe(const SimScenario& scenario) : model_(scenario)
 {
     msgPipe_.id = kMsgPipe;
     dataPipe_.id = kDataPipe;
+    ipMailbox_.SetSink([this](const SimIpMailbox::Words& packet) { SendIpMbox(packet); });
+}
+
+int SimUsbProbe::ModelDrpPort::Write(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
+                                     uint16_t value, uint16_t mask, bool first, bool last)
+{
+    const uint8_t flagByte = flag, firstByte = first, lastByte = last;
+    const uint32_t value32 = value, mask32 = mask;
+    return SimProbe::DrpWrite(&model, &flagByte, &sel0, &sel1, sel2, &address, &value32, &mask32, &firstByte,
+                              &lastByte);
+}
+
+int SimUsbProbe::ModelDrpPort::Read(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
+                                    uint32_t& value)
+{
+    const uint8_t flagByte = flag;
+    return SimProbe::DrpRead(&model, &flagByte, &sel0, &sel1, sel2, &address, &value);
 }
 
 SimUsbProbe::~SimUsbProbe() = default;
@@ -64,13 +81,7 @@ SimUsbProbe::Faults SimUsbProbe::GetFaults() const
 void SimUsbProbe::SetDrpPort(DrpPort* port)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    drp_ = port;
-}
-
-void SimUsbProbe::SetIpMboxTarget(IpMboxTarget target)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    ipTarget_ = std::move(target);
+    drp_ = port ? port : &modelDrp_;
 }
 
 void SimUsbProbe::SendIpMbox(const std::vector<uint32_t>& words)
@@ -525,15 +536,9 @@ void SimUsbProbe::Execute(const uint8_t* bytes, uint32_t length)
     if (!packet.refused && packet.type == kCommandType) {
         ExecuteCommands(words, packet);
     } else if (!packet.refused && packet.type == kIpMboxType) {
-        IpMboxTarget target;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            target = ipTarget_;
-        }
-        if (target)
-            target(words);
-        else
-            packet.note = "no target IP behind the IP mailbox";
+        // Its answers come back through the sink, on this thread.
+        if (ipMailbox_.Receive(words.data(), words.size()) != 0)
+            packet.note = "no IP-mailbox request";
     }
     std::lock_guard<std::mutex> lock(mutex_);
     hostPackets_.push_back(std::move(packet));
@@ -601,15 +606,14 @@ void SimUsbProbe::ExecuteCommands(const std::vector<uint32_t>& words, HostPacket
                 packet.note = Text("DrpWrite at word %u lacks its data word", unsigned(i));
                 return;
             }
-            if (!drp) {
-                packet.note = "no DRP port behind the DRP commands";
-            } else if (id == 16) {
+            const bool drpFlag = (word >> 19) & 1;
+            if (id == 16) {
                 const uint32_t data = words[i + 1];
-                drp->Write(sel0, sel1, sel2, address, uint16_t(data), uint16_t(data >> 16), drpIndex == 0,
-                           drpIndex + 1 == drpWrites);
+                drp->Write(drpFlag, sel0, sel1, sel2, address, uint16_t(data), uint16_t(data >> 16),
+                           drpIndex == 0, drpIndex + 1 == drpWrites);
             } else {
                 uint32_t value = 0;
-                if (drp->Read(sel0, sel1, sel2, address, value) == 0) {
+                if (drp->Read(drpFlag, sel0, sel1, sel2, address, value) == 0) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     QueueReply(kReplyType, {17u << 24 | address, value});
                 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ft600/Ft600.h"
+#include "platform/probe/SimIpMailbox.h"
 #include "platform/probe/SimProbe.h"
 
 #include <chrono>
@@ -49,8 +50,10 @@ struct SimUsbRead
 //   without the sync word), payload words.
 // Type 11 carries register-access commands, executed in order against the model:
 //   MmrWrite (id 0) and its count words; MmrRead (id 1), answered on 0x82;
-//   DrpWrite (id 16) and its word, a packet of them being one batch; DrpRead (id 17), answered.
-// Type 13 carries an IP-mailbox message (mailbox header word first) for the target design.
+//   DrpWrite (id 16) and its word, a packet of them being one batch; DrpRead (id 17), answered;
+//   the DRP commands reach the model's transceivers unless a test puts a port of its own.
+// Type 13 carries an IP-mailbox message (mailbox header word first) for the target design's
+// side of the IP mailbox (SimIpMailbox), whose replies and events leave on 0x82.
 // A packet that is not of this form is refused whole (logged, nothing executed).
 //
 // Pipe 0x82 (probe to host) carries 1024-byte transfers: a header word without sync word
@@ -124,19 +127,17 @@ public:
     };
 
     // The transceivers' DRP ports behind the DrpWrite and DrpRead commands. The writes of one
-    // packet reach Write as one batch: the first marked first, the last one last.
+    // packet reach Write as one batch: the first marked first, the last one last. flag is
+    // bit 19 of the command word.
     class DrpPort
     {
     public:
         virtual ~DrpPort() = default;
-        virtual int Write(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint16_t value,
-                          uint16_t mask, bool first, bool last) = 0;
-        virtual int Read(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint32_t& value) = 0;
+        virtual int Write(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
+                          uint16_t value, uint16_t mask, bool first, bool last) = 0;
+        virtual int Read(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
+                         uint32_t& value) = 0;
     };
-
-    // The target design's side of the IP mailbox: the words of each type-13 packet, the
-    // mailbox header word first, on the writing thread. It answers with SendIpMbox.
-    using IpMboxTarget = std::function<void(const std::vector<uint32_t>& words)>;
     // The next sample-data transfer for pipe 0x83, asked for on the reading thread when no
     // queued transfer is left: fills up to size bytes and returns their count, 0 for none yet
     // (call UploadReady when there is one).
@@ -148,13 +149,13 @@ public:
     SimUsbProbe& operator=(const SimUsbProbe&) = delete;
 
     SimProbe& Model() { return model_; }
+    SimIpMailbox& IpMailbox() { return ipMailbox_; }
 
     void SetFaults(const Faults& faults);
     Faults GetFaults() const;
 
-    // Not owned; null (the default) leaves DRP writes without effect and reads unanswered.
+    // Not owned; the model's transceivers when port is null (as at construction).
     void SetDrpPort(DrpPort* port);
-    void SetIpMboxTarget(IpMboxTarget target);
     // Queues a type-13 packet on pipe 0x82 (at most 255 words, the mailbox header word first).
     void SendIpMbox(const std::vector<uint32_t>& words);
     // Queues any transfer on pipe 0x82 as it is (a shorter one is a short transfer).
@@ -229,7 +230,22 @@ private:
     void Execute(const uint8_t* bytes, uint32_t length);
     void ExecuteCommands(const std::vector<uint32_t>& words, HostPacket& packet);
 
+    class ModelDrpPort : public DrpPort
+    {
+    public:
+        explicit ModelDrpPort(SimProbe& model) : model(model) {}
+        int Write(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint16_t value,
+                  uint16_t mask, bool first, bool last) override;
+        int Read(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
+                 uint32_t& value) override;
+
+    private:
+        SimProbe& model;
+    };
+
     SimProbe model_;
+    SimIpMailbox ipMailbox_;
+    ModelDrpPort modelDrp_{model_};
 
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
@@ -238,8 +254,7 @@ private:
     bool open_ = false;
     ReadPipe msgPipe_;
     ReadPipe dataPipe_;
-    DrpPort* drp_ = nullptr;
-    IpMboxTarget ipTarget_;
+    DrpPort* drp_ = &modelDrp_;
     UploadSource uploadSource_;
     std::vector<CallRecord> calls_;
     std::vector<HostPacket> hostPackets_;

@@ -272,19 +272,20 @@ struct RecordingDrpPort : SimUsbProbe::DrpPort
 {
     struct Access
     {
+        bool flag;
         uint8_t sel0, sel1, sel2;
         uint16_t address, value, mask;
         bool first, last;
     };
-    int Write(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint16_t value, uint16_t mask,
-              bool first, bool last) override
+    int Write(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint16_t value,
+              uint16_t mask, bool first, bool last) override
     {
-        writes.push_back({sel0, sel1, sel2, address, value, mask, first, last});
+        writes.push_back({flag, sel0, sel1, sel2, address, value, mask, first, last});
         return 0;
     }
-    int Read(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint32_t& value) override
+    int Read(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint32_t& value) override
     {
-        reads.push_back({sel0, sel1, sel2, address, 0, 0, false, false});
+        reads.push_back({flag, sel0, sel1, sel2, address, 0, 0, false, false});
         value = 0xCAFE0000u | address;
         return 0;
     }
@@ -319,21 +320,32 @@ TEST_F(SimUsbBusTest, APacketOfDrpWritesIsOneBatchAndADrpReadIsAnswered)
     EXPECT_EQ(Word(reply, 2), 0xCAFE005Au);
 }
 
-TEST_F(SimUsbBusTest, IpMailboxPacketsReachTheTargetAndItsMessagesComeBackAsType13)
+TEST_F(SimUsbBusTest, DrpCommandsReachTheModelsTransceiversByDefault)
 {
-    std::vector<uint32_t> seen;
-    probe->SetIpMboxTarget([&](const std::vector<uint32_t>& words) {
-        seen = words;
-        probe->SendIpMbox({0x1D000007, 0x04030201});
-    });
     Open();
-    ASSERT_EQ(Write(HostPacket(13, {0x1D000007, 0x44332211})), FT_OK);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{0x1D000007, 0x44332211}));
+    // Unit 0, quad 0, lane 0 (selector 2 is lane + 1): 0x005 := 0x1234, then read back.
+    ASSERT_EQ(Write(HostPacket(11, {0x10000405, 0xFFFF1234})), FT_OK);
+    ASSERT_EQ(Write(HostPacket(11, {0x11000405})), FT_OK);
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(Read(0x82, 1024, reply), FT_OK);
+    EXPECT_EQ(Word(reply, 1), 0x11000005u);
+    EXPECT_EQ(Word(reply, 2), 0x1234u);
+}
+
+TEST_F(SimUsbBusTest, IpMailboxRequestsReachTheTargetSideAndItsRepliesComeBackAsType13)
+{
+    Open();
+    // Index 1, sub-index 0, send counter 7: write 0x5A to register 5; counter 8: read it.
+    ASSERT_EQ(Write(HostPacket(13, {0x1D01C006, 0x005A0005})), FT_OK);
+    ASSERT_EQ(Write(HostPacket(13, {0x1D020005, 0x00000045})), FT_OK);
     std::vector<uint8_t> message;
     ASSERT_EQ(Read(0x82, 1024, message), FT_OK);
+    EXPECT_EQ(Word(message, 0), 0x0D00180Bu - 4); // type 13, 8 bytes: header and one word
+    EXPECT_EQ(Word(message, 1), 0x1D01C003u);
+    ASSERT_EQ(Read(0x82, 1024, message), FT_OK);
     EXPECT_EQ(Word(message, 0), 0x0D00180Bu);
-    EXPECT_EQ(Word(message, 1), 0x1D000007u);
-    EXPECT_EQ(Word(message, 2), 0x04030201u);
+    EXPECT_EQ(Word(message, 1), 0x1D020004u);
+    EXPECT_EQ(Word(message, 2), 0x5Au);
 }
 
 TEST_F(SimUsbBusTest, SamplesLeaveInSlotsOf1032BytesSixtyFourToATransfer)
