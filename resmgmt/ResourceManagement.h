@@ -3,40 +3,67 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "resmgmt/RmLogicalUnits.h"
+#include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmSystemInfo.h"
+#include "resmgmt/RmUserSessions.h"
 
+#include <QList>
 #include <QMutex>
 
 class HwMsg;
 class KsIrq;
-class ProbesIntf;
 class RmHwUnit;
+class RmProbes;
 
-// The hardware-resource model with its user sessions. This form holds no resources yet:
-// nothing is loaded, no session exists, and hardware messages pass by unconsumed.
-class ResourceManagement : public LoggingQObject
+// The hardware-resource model with its logical units and user sessions, rebuilt by the probe
+// interface from what the hardware reports. This form has no link state machine yet: logical
+// units get no link context, and hardware messages that the probe interface does not take pass
+// by unconsumed.
+class ResourceManagement : public LoggingQObject, public RmResourceOwner
 {
     Q_OBJECT
 public:
-    ResourceManagement(ProbesIntf* probes, KsIrq* irq, QObject* parent = nullptr);
+    ResourceManagement(RmProbes* probes, KsIrq* irq, QObject* parent = nullptr);
+    ~ResourceManagement() override;
 
+    // Empties the model and has the probe interface build it anew; its result. Takes no lock.
     VelRes LoadResources();
     void ShutDownLinks();
+    // The last receiver of a hardware message: the probe interface's reply waits first.
     void HwMsgHandler(HwMsg* msg);
     bool NoSessionInUse() const;
     void ResetLinkContexts();
     RmHwUnit* GetHwUnitOfSession(quint32 sessionUuid) const;
-    RmSystemInfo getSystemInfo() const;
+    RmSystemInfo* getSystemInfo() { return &systemInfo; }
+
+    // Lookups; none takes the mutex.
+    int GetHwUnitCount() const { return hwUnits.size(); }
+    // Null past the end.
+    RmHwUnit* GetHwUnit(int index) const { return hwUnits.value(index, nullptr); }
+    RmLogicalUnits* getLogicalUnits() { return &logicalUnits; }
+    RmUserSessions* getUserSessions() { return &userSessions; }
 
     void Lock() { mutex.lock(); }
     void Unlock() { mutex.unlock(); }
+
+    // RmResourceOwner
+    VelRes AddLogicalUnit(RmLogicUnit* unit) override;
+    void RemoveLogicalUnit(RmLogicUnit* unit) override;
+    const QList<RmHwUnit*>& getHwUnits() const override { return hwUnits; }
+    RmLogicUnit* GetLogicUnit(quint32 uuid) const override;
+    void LogCfgNote(const QString& text) override;
 
 signals:
     void QueueCmdReq(KsCmd* cmd);
 
 private:
-    ProbesIntf* probes;
+    RmProbes* probes; // not owned
     KsIrq* irq;
-    QMutex mutex;
     RmSystemInfo systemInfo;
+    QList<RmHwUnit*> hwUnits;
+    RmLogicalUnits logicalUnits;
+    RmUserSessions userSessions;
+    // The lock of the whole model, for the callers that need a consistent view.
+    QMutex mutex;
 };

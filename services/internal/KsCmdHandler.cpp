@@ -11,7 +11,7 @@
 #include "services/KsCmdKeepAlive.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
-#include "services/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"

@@ -9,7 +9,7 @@
 #include "services/KsCmdIrqRouting.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
-#include "services/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"

@@ -15,7 +15,7 @@
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsCmdIrqRouting.h"
-#include "services/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
