@@ -7,9 +7,6 @@
 #include "probesw/core/StatusMsgSender.h"
 #include "server/KsErrorCodes.h"
 
-#include <QCoreApplication>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -129,21 +126,6 @@ TEST_F(EmbSwIntfTest, AStopWaitsForASlowSoftwareToEndAndNeverKillsItsThread)
                                                 "UsbEngineThread stopped."}));
 }
 
-class DbgCfgFile
-{
-public:
-    explicit DbgCfgFile(const QByteArray& line) : path(QCoreApplication::applicationDirPath() + "/DbgCfg.ini")
-    {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(line + "\n");
-    }
-    ~DbgCfgFile() { QFile::remove(path); }
-
-private:
-    QString path;
-};
-
 TEST_F(EmbSwIntfTest, TheStartTimeOutIsDisabledOnlyByTheExactLine)
 {
     struct Case
@@ -157,7 +139,7 @@ TEST_F(EmbSwIntfTest, TheStartTimeOutIsDisabledOnlyByTheExactLine)
         {"EmbSwIntfStartTimeoutDisable = TRUE", false},
     };
     for (const Case& c : cases) {
-        DbgCfgFile file(c.line);
+        ExeFolderFile file("DbgCfg.ini", c.line);
         EXPECT_EQ(EmbSwIntf::ReadStartTimeoutDisable(), c.disabled) << c.line.constData();
         FakeSoftware software;
         software.startUp = 1300ms;
@@ -168,7 +150,7 @@ TEST_F(EmbSwIntfTest, TheStartTimeOutIsDisabledOnlyByTheExactLine)
 
 TEST_F(EmbSwIntfTest, WithoutTheTimeOutASoftwareThatReturnedStillEndsTheStart)
 {
-    DbgCfgFile file("EmbSwIntfStartTimeoutDisable = true");
+    ExeFolderFile file("DbgCfg.ini", "EmbSwIntfStartTimeoutDisable = true");
     FakeSoftware software;
     software.runs = false;
     EmbSwIntf runner(software.Function());

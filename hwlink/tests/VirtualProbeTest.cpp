@@ -140,6 +140,10 @@ TEST_F(VirtualProbeLocalTest, ARegisterReadThroughTheHardwareUnitReturnsTheModel
 TEST_F(VirtualProbeLocalTest, GetSystemInfoOverTheUsbPathAnswersWithinTheTimeOut)
 {
     ASSERT_FALSE(MakeAndOpen().HasError());
+    // Debug values that are no numbers keep the defaults.
+    ExeFolderFile settings("KsDbgCfg.ini", "UsbTimeoutInMs = fast\nPciTimeoutInMs = slow");
+    ASSERT_EQ(KsDbgCfg::UsbTimeoutInMs(), 100u);
+    EXPECT_EQ(KsDbgCfg::PciTimeoutInMs(), 3000u);
     // Once to let the software settle, then timed.
     for (int round = 0; round < 2; ++round) {
         quint32 seqNr = 0;
@@ -150,8 +154,9 @@ TEST_F(VirtualProbeLocalTest, GetSystemInfoOverTheUsbPathAnswersWithinTheTimeOut
             virtualProbe->getKComIntf()->Encode(cmd);
         }
         ASSERT_TRUE(sink.WaitFor(HwMsgSystemInfo::kType, seqNr));
-        if (round == 1)
+        if (round == 1) {
             EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(KsDbgCfg::UsbTimeoutInMs()));
+        }
     }
     std::lock_guard<std::mutex> lock(sink.mutex);
     EXPECT_FALSE(sink.serial.empty());
