@@ -1,5 +1,7 @@
 #include "hwlink/EmbSwIntf.h"
 
+#include "hwlink/WorkerLoop.h"
+
 #include "server/KsDbgCfg.h"
 #include "server/KsErrorCodes.h"
 
@@ -125,8 +127,7 @@ void EmbSwIntf::Stop()
         }
     }
     // Only the event loop runs now.
-    thread->quit();
-    thread->wait();
+    JoinWorkerThread(*thread, *this);
     emit Log(QString("%1 stopped.").arg(name));
     delete worker;
     worker = nullptr;

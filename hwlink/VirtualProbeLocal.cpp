@@ -57,16 +57,10 @@ void VirtualProbeLocal::StopKComReader()
         return;
     reader->getLoop().RequestStop();
     // Every wake-up lets one blocked receive return; the reader then sees the request.
-    hostMbox->WakeHostReceiver();
-    if (!reader->getLoop().WaitLeft(kStopWait))
-        emit Log(QString("KComThread: the reader did not end within %1 ms; waiting for it.")
-                     .arg(kStopWait.count()),
-                 VelLog::Warning);
-    while (!reader->getLoop().WaitLeft(kStopWait))
-        hostMbox->WakeHostReceiver();
+    WaitLoopLeft(
+        reader->getLoop(), [this] { hostMbox->WakeHostReceiver(); }, *this, readerThread->objectName());
     reader->getLoop().ClearStop();
-    readerThread->quit();
-    readerThread->wait();
+    JoinWorkerThread(*readerThread, *this);
     delete reader;
     reader = nullptr;
     delete readerThread;

@@ -21,7 +21,6 @@ class VirtualProbeLocal : public VirtualProbe
 public:
     // A command waits at most this long for the mailbox's slot towards the software.
     static constexpr std::chrono::milliseconds kSendTimeout{10000};
-    static constexpr std::chrono::milliseconds kStopWait{1000};
 
     // The driver is not owned.
     explicit VirtualProbeLocal(UsbDriverIntf* driver);
