@@ -48,11 +48,12 @@ bool MeasurementDone(uint16_t status)
 ChannelEyeScan::ChannelEyeScan(const RegBlock& regs, const IpRegBlock& drp, XcvrChannel& channel,
                                int32_t scanType)
     : regs_(regs), drp_(drp), channel_(channel), step_(scanType == 1 ? 2 : 8),
-      xSteps_(static_cast<uint8_t>(2 * (32 / step_) + 1)), ySteps_(static_cast<uint8_t>(2 * (127 / step_) + 1)),
-      xMax_(static_cast<uint8_t>(step_ * (32 / step_))), yMax_(static_cast<uint8_t>(step_ * (127 / step_))),
-      y_(static_cast<int8_t>(-yMax_)), records_(ySteps_)
+      xSteps_(static_cast<uint8_t>(2 * (32 / step_) + 1)),
+      ySteps_(static_cast<uint8_t>(2 * (127 / step_) + 1)), xMax_(static_cast<uint8_t>(step_ * (32 / step_))),
+      yMax_(static_cast<uint8_t>(step_ * (127 / step_))), y_(static_cast<int8_t>(-yMax_)), records_(ySteps_)
 {
-    drp_.SetSelectors(channel.GetUnitIndex(), channel.GetQuadIndex(), static_cast<uint8_t>(channel.GetLane() + 1));
+    drp_.SetSelectors(channel.GetUnitIndex(), channel.GetQuadIndex(),
+                      static_cast<uint8_t>(channel.GetLane() + 1));
     regs_.SelectArea(RegBlock::kUnitArea, channel.GetUnitIndex());
 }
 
@@ -115,8 +116,8 @@ VelResStd ChannelEyeScan::Setup()
     const bool dropped = WaitRxInit(false);
     regs_.Write(kRxControl, 0, kEyeScanSetup);
     if (!dropped || !WaitRxInit(true)) {
-        result.AddMsg(ProbeStatus::XcvrChannelInitFailed, channelText + ": RX not initialised for the eye scan",
-                      kCritical);
+        result.AddMsg(ProbeStatus::XcvrChannelInitFailed,
+                      channelText + ": RX not initialised for the eye scan", kCritical);
         return result;
     }
     DrpWrite(kControl, kErrorDetect, kRun | kErrorDetect | kPrescale, true, false);
@@ -179,7 +180,8 @@ VelResStd ChannelEyeScan::CheckCentre()
         regs_.Write(kRxControl, 0, kRxReset);
         if (!dropped || !WaitRxInit(true)) {
             result.AddMsg(ProbeStatus::XcvrChannelInitFailed,
-                          "Channel(" + std::to_string(channel_.GetCode()) + "): RX not initialised after reset",
+                          "Channel(" + std::to_string(channel_.GetCode()) +
+                              "): RX not initialised after reset",
                           kCritical);
             return result;
         }
@@ -191,8 +193,8 @@ void ChannelEyeScan::ProgramPoint()
 {
     const uint16_t horizontal = static_cast<uint16_t>((((highRate_ ? 1u : 0u) << 11) | (x_ & 0x7FF)) << 4);
     const int magnitude = y_ < 0 ? -y_ : y_;
-    const uint16_t vertical = static_cast<uint16_t>((pass_ ? 0x0200 : 0) | (y_ < 0 ? 0x0400 : 0) |
-                                                    ((magnitude & 0x7F) << 2));
+    const uint16_t vertical =
+        static_cast<uint16_t>((pass_ ? 0x0200 : 0) | (y_ < 0 ? 0x0400 : 0) | ((magnitude & 0x7F) << 2));
     DrpWrite(kHorizontal, horizontal, 0xFFF0, true, false);
     DrpWrite(kVertical, vertical, 0x07FC, false, false);
     DrpWrite(kControl, kRunStart, kRun, false, true);

@@ -47,7 +47,8 @@ VelResStd EyeScan::Start(const KComOwnedList<EyeScanConfig>& configs)
             result.AddMsg(ProbeStatus::EyeScanAlreadyRunning, detail, kCritical);
             continue;
         }
-        XcvrChannel* channel = chId >= 0 && chId < 256 ? link_.FindChannel(static_cast<uint8_t>(chId)) : nullptr;
+        XcvrChannel* channel =
+            chId >= 0 && chId < 256 ? link_.FindChannel(static_cast<uint8_t>(chId)) : nullptr;
         if (!channel) {
             result.AddMsg(ProbeStatus::EyeScanNoneForChannel, detail, kCritical);
             continue;

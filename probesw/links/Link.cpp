@@ -285,8 +285,8 @@ VelResStd Link::TrimChannels()
             const VelResStd removed = activeGroup_.RemoveChannel(ch->GetCode());
             if (removed.HasCritical()) {
                 result.Append(removed);
-                result.AddMsg(ProbeStatus::FreeTextInfo, "Unable to remove unused channel from active channel group.",
-                              kCritical);
+                result.AddMsg(ProbeStatus::FreeTextInfo,
+                              "Unable to remove unused channel from active channel group.", kCritical);
             } else {
                 ch->Release();
                 result.AddMsg(ProbeStatus::FreeTextInfo,
@@ -300,7 +300,8 @@ VelResStd Link::TrimChannels()
     } else if (!failed.empty()) {
         for (const auto& f : failed) {
             result.Append(f.second);
-            result.AddMsg(ProbeStatus::LinkSyncAborted, "LinkId=" + std::to_string(linkId_ & 0xFFFF), kCritical);
+            result.AddMsg(ProbeStatus::LinkSyncAborted, "LinkId=" + std::to_string(linkId_ & 0xFFFF),
+                          kCritical);
         }
         state_ = kStateDisabled;
     }
@@ -436,7 +437,8 @@ void Link::ProgramSequencer()
     const std::vector<XcvrChannel*> channels = activeGroup_.GetChannels();
     std::vector<const XcvrChannel*> order(channels.begin(), channels.end());
     std::stable_sort(order.begin(), order.end(), [](const XcvrChannel* a, const XcvrChannel* b) {
-        return a->GetMappingIndex() * 256u + a->GetGroupPos() < b->GetMappingIndex() * 256u + b->GetGroupPos();
+        return a->GetMappingIndex() * 256u + a->GetGroupPos() <
+               b->GetMappingIndex() * 256u + b->GetGroupPos();
     });
     laneOrder_.clear();
     for (const XcvrChannel* ch : order)
@@ -603,7 +605,8 @@ VelResStd Link::ConfigureIbert(const KComOwnedList<IbertConfig>& configs)
         if (index >= 0 && static_cast<std::size_t>(index) < activeGroup_.Size())
             result.Append(activeGroup_.At(static_cast<uint8_t>(index))->ConfigureIbert(config));
         else
-            result.AddMsg(ProbeStatus::IbertChannelNotFound, "ChannelIndex=" + std::to_string(index), kCritical);
+            result.AddMsg(ProbeStatus::IbertChannelNotFound, "ChannelIndex=" + std::to_string(index),
+                          kCritical);
     }
     return result;
 }

@@ -46,7 +46,8 @@ VelResStd BelowCritical(const VelResStd& msgs)
 } // namespace
 
 LinkManager::LinkManager(Platform& platform, RegBlock& regs, IpRegBlock& ipRegs, IpHwAccess& ipAccess)
-    : platform_(platform), regs_(regs), ipRegs_(ipRegs), ipAccess_(ipAccess), sender_(StatusMsgSender::Instance())
+    : platform_(platform), regs_(regs), ipRegs_(ipRegs), ipAccess_(ipAccess),
+      sender_(StatusMsgSender::Instance())
 {
 }
 
@@ -137,8 +138,8 @@ VelResStd LinkManager::CreateLink(const LinkConfig& config)
             groupResult.AddMsg(ProbeStatus::LinkNotCreatedChannelNotFound, text, kCritical);
         } else if (candidate.Size() < config.channelCount) {
             groupResult.AddMsg(ProbeStatus::LinkNotEnoughChannels,
-                               "Channel group[" + group.name + "] only has " + std::to_string(candidate.Size()) +
-                                   " channels.",
+                               "Channel group[" + group.name + "] only has " +
+                                   std::to_string(candidate.Size()) + " channels.",
                                kCritical);
             bad = true;
         } else {
@@ -195,7 +196,8 @@ VelResStd LinkManager::CreateLink(const LinkConfig& config)
             }
         }
         if (bad)
-            groupResult.AddMsg(ProbeStatus::LinkChannelGroupUnusable, "Group name = " + group.name, kCritical);
+            groupResult.AddMsg(ProbeStatus::LinkChannelGroupUnusable, "Group name = " + group.name,
+                               kCritical);
         groupFailures.AppendIfCritical(groupResult);
     }
 
@@ -370,8 +372,8 @@ VelResVStd<bool> LinkManager::HandleHandlerEvent(const Event& event)
         // Handler indices are per unit: the event's unit picks the link too.
         if (link->GetHandlerIndex() == event.index && link->getUnitIndex() == event.unit) {
             link->Sequencer().SetEnable(1);
-            RestartLink(*link,
-                        {ProbeStatus::LnkHdlrAlignTimeout, ProbeStatus::LinkSyncRestarted, ProbeStatus::LinkDisabled});
+            RestartLink(*link, {ProbeStatus::LnkHdlrAlignTimeout, ProbeStatus::LinkSyncRestarted,
+                                ProbeStatus::LinkDisabled});
             result.setValue(true);
             break;
         }
@@ -398,7 +400,8 @@ VelResVStd<IbertState> LinkManager::GetIbertState(const IbertStateReq& request)
     if (link)
         result.Take(link->GetIbertState());
     else
-        result.AddMsg(ProbeStatus::IbertLinkNotFound, "LinkId=" + std::to_string(request.getUuid()), kCritical);
+        result.AddMsg(ProbeStatus::IbertLinkNotFound, "LinkId=" + std::to_string(request.getUuid()),
+                      kCritical);
     return result;
 }
 
@@ -435,7 +438,8 @@ VelResStd LinkManager::StopEyeScan(const EyeScanReq& request)
 {
     VelResStd result;
     const uint32_t id = static_cast<uint32_t>(request.getUuid());
-    auto it = std::find_if(eyeScans_.begin(), eyeScans_.end(), [&](const auto& e) { return e->getLinkId() == id; });
+    auto it =
+        std::find_if(eyeScans_.begin(), eyeScans_.end(), [&](const auto& e) { return e->getLinkId() == id; });
     if (it == eyeScans_.end()) {
         result.AddMsg(ProbeStatus::EyeScanNoneForLink, "LinkId=" + std::to_string(id), kCritical);
         return result;
@@ -455,8 +459,8 @@ VelResStd LinkManager::StopEyeScan(const EyeScanReq& request)
 
 void LinkManager::RemoveEyeScan(uint32_t linkId)
 {
-    auto it =
-        std::find_if(eyeScans_.begin(), eyeScans_.end(), [&](const auto& e) { return e->getLinkId() == linkId; });
+    auto it = std::find_if(eyeScans_.begin(), eyeScans_.end(),
+                           [&](const auto& e) { return e->getLinkId() == linkId; });
     if (it == eyeScans_.end())
         return;
     (*it)->StopAll();
