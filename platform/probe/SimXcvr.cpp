@@ -252,6 +252,7 @@ void SimXcvr::WriteChannel(uint8_t unit, uint8_t code, uint8_t reg, uint16_t val
             ch->loopback = (next & 0x0004) != 0;
             ch->reachedAligned = false;
             ch->stalledReads = 0;
+            ch->delayLeft = ch->syncDelay;
             ++ch->syncStarts;
         }
         if ((ones & 0x0002) && ch->state != 0) {
@@ -425,6 +426,10 @@ uint16_t SimXcvr::StepSyncState(uint8_t unit, uint8_t code)
         // initialised receiver it gives up after a while.
         if (ch.plugged && ++ch.stalledReads >= kInitTimeoutReads)
             ch.raised = true;
+        return word();
+    }
+    if (ch.state == 1 && ch.delayLeft > 0) {
+        --ch.delayLeft;
         return word();
     }
     const uint16_t seen = word();

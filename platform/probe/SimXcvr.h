@@ -111,6 +111,12 @@ public:
     {
         Set(unit, code, &ChannelState::hold, hold);
     }
+    // Reads of 0x3A a channel stays in state 1 after each start before it
+    // walks on (a slow lane).
+    void SetSyncDelay(uint8_t unit, uint8_t code, int reads)
+    {
+        Set(unit, code, &ChannelState::syncDelay, reads);
+    }
     void SetFullDuplex(uint8_t unit, uint8_t code, bool on)
     {
         Set(unit, code, &ChannelState::fullDuplex, on);
@@ -210,6 +216,8 @@ private:
         bool reachedAligned = false;
         int stalledReads = 0;
         uint32_t syncStarts = 0;
+        int syncDelay = 0;
+        int delayLeft = 0;
         std::optional<Hold> hold;
         bool fullDuplex = false;
         uint8_t mappingIndex = 0;
