@@ -40,6 +40,26 @@ SimIpMailbox::Words SimIpMailbox::Event(uint8_t index, uint8_t subIndex, uint16_
     return Packet(kTypeEvent, index, subIndex, value, {});
 }
 
+SimIpMailbox::Store& SimIpMailbox::StoreOf(uint8_t index, uint8_t subIndex)
+{
+    return stores_[{static_cast<uint8_t>(index & 0xF), static_cast<uint8_t>(subIndex & 0xF)}];
+}
+
+SimTargetIp::Reply SimIpMailbox::FromStore(const Request& r)
+{
+    SimTargetIp::Reply reply;
+    reply.answered = true;
+    Store& store = StoreOf(r.index, r.subIndex);
+    for (uint16_t i = 0; i < r.count; ++i) {
+        const std::size_t reg = (r.address + (r.incrementing ? i : 0)) % kRegisters;
+        if (r.read)
+            reply.bytes.push_back(store[reg]);
+        else if (i < r.values.size())
+            store[reg] = r.values[i];
+    }
+    return reply;
+}
+
 void SimIpMailbox::SetTarget(Target target)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -93,7 +113,10 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
 
     // The target is asked outside the mailbox's lock: it takes the model's.
     SimTargetIp::Reply reply;
-    if (answer.kind != Answer::kNone && answer.status == 0 && target) {
+    if (answer.kind != Answer::kNone && answer.status == 0 && !target) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = FromStore(r);
+    } else if (answer.kind != Answer::kNone && answer.status == 0) {
         SimTargetIp::Request ipRequest;
         ipRequest.unit = r.subIndex;
         ipRequest.lane = r.index;
@@ -159,4 +182,17 @@ std::vector<SimIpMailbox::Request> SimIpMailbox::Requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+uint8_t SimIpMailbox::Register(uint8_t index, uint8_t subIndex, uint8_t address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = stores_.find({static_cast<uint8_t>(index & 0xF), static_cast<uint8_t>(subIndex & 0xF)});
+    return it == stores_.end() ? 0 : it->second[address % kRegisters];
+}
+
+void SimIpMailbox::SetRegister(uint8_t index, uint8_t subIndex, uint8_t address, uint8_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreOf(index, subIndex)[address % kRegisters] = value;
 }

@@ -2,11 +2,14 @@
 
 #include "platform/probe/SimTargetIp.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // The target side of the IP mailbox: what the capture IP behind a link
@@ -28,7 +31,9 @@
 // (SimTargetIp, reached through SimProbe::TargetIpAccess), which decides
 // whether it answers and with what; an answer is a type-13 reply carrying
 // the request's index, sub-index and send counter (a write gets an empty
-// payload, a read one byte per register). Without a target nothing answers.
+// payload, a read one byte per register). Without a target a plain store of
+// 64 registers per index and sub-index answers every request (reads return
+// it, writes fill it), for tests of the transport alone.
 // Scripted answers, used in order one per request, override the target for
 // the transport's faults: no reply (the request is lost before the IP), a
 // reply held back until the next request, a status or bytes of their own.
@@ -71,6 +76,8 @@ public:
         std::vector<Words> before; // packets delivered before the answer
     };
 
+    static constexpr std::size_t kRegisters = 64;
+
     using Target = std::function<SimTargetIp::Reply(const SimTargetIp::Request&)>;
 
     void SetSink(Sink sink);
@@ -88,6 +95,9 @@ public:
     void Deliver(const Words& packet);
 
     std::vector<Request> Requests() const;
+    // The plain store (without a target).
+    uint8_t Register(uint8_t index, uint8_t subIndex, uint8_t address) const;
+    void SetRegister(uint8_t index, uint8_t subIndex, uint8_t address, uint8_t value);
 
     static Words Packet(uint8_t type, uint8_t index, uint8_t subIndex, uint16_t fields,
                         const std::vector<uint8_t>& payload);
@@ -96,7 +106,11 @@ public:
     static Words Event(uint8_t index, uint8_t subIndex, uint16_t value);
 
 private:
+    using Store = std::array<uint8_t, kRegisters>;
+
     void Send(const std::vector<Words>& packets) const;
+    Store& StoreOf(uint8_t index, uint8_t subIndex);
+    SimTargetIp::Reply FromStore(const Request& r);
 
     mutable std::mutex mutex_; // guards everything below; sink_ and target_ are copied out before use
     Sink sink_;
@@ -104,4 +118,5 @@ private:
     std::deque<Answer> script_;
     std::vector<Words> held_; // late answers waiting for the next request
     std::vector<Request> requests_;
+    std::map<std::pair<uint8_t, uint8_t>, Store> stores_;
 };
