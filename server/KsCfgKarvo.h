@@ -29,8 +29,8 @@ public:
 
     VelRes LoadClient();
     VelRes LoadKarvo();
-    // Any thread: ends a NIC detection under way after the query in progress, its pause
-    // between rounds included; the interfaces not found by then are left out, as when its
+    // Any thread: ends a NIC detection under way, at once in its pause between rounds, else
+    // after the query in progress; the interfaces not found by then are left out, as when its
     // time is up. A later detection of this object ends at once.
     void StopDetection();
     VelRes LoadNameAndSerial();
