@@ -34,6 +34,11 @@ public:
     void HwMsgHandler(HwMsg* msg);
     bool NoSessionInUse() const;
     void ResetLinkContexts();
+    // For each entry of the session, the unit link its logical unit is bound to; entries
+    // without a logical unit or a unit link are skipped.
+    QList<quint32> GetSessionLinkUuids(quint32 sessionUuid) const;
+    RmHwUnit* GetHwUnitOfUnitLink(quint32 linkUuid) const;
+    // The unit holding the session's first unit link; null when it has none.
     RmHwUnit* GetHwUnitOfSession(quint32 sessionUuid) const;
     RmSystemInfo* getSystemInfo() { return &systemInfo; }
 

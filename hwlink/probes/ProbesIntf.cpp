@@ -79,7 +79,7 @@ ProbesIntf::Reply ProbesIntf::SendAndWait(const KComCmd& cmd, KComIntf* kcom, un
     pendingSequenceNr = cmd.getSequenceNr();
     reply = Reply();
     kcom->Encode(cmd);
-    QDeadlineTimer deadline(qint64(timeoutMs));
+    QDeadlineTimer deadline{qint64(timeoutMs)};
     while (!reply.answered && !deadline.hasExpired())
         replied.wait(&mutex, deadline);
     return reply;

@@ -3,6 +3,8 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "hwlink/HwCmd.h"
+#include "hwlink/HwMsg.h"
 #include "resmgmt/RmProbes.h"
 
 #include <QByteArray>
@@ -13,8 +15,6 @@
 #include <map>
 #include <memory>
 
-class HwCmd;
-class HwMsg;
 class KComCmd;
 class KComIntf;
 class KComLink;

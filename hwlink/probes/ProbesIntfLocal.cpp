@@ -52,8 +52,6 @@ VelRes ProbesIntfLocal::Open()
 {
     link = std::make_unique<KComLinkFctCall>();
     VelRes res = ProbesIntf::Open();
-    emit Log(QString("Watching USB probes on the %1.").arg(QString::fromStdString(UsbPlug::Text())), VelLog::Debug,
-             false);
     hotPlug->Start();
     return res;
 }
@@ -235,34 +233,42 @@ VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 ad
 {
     QMutexLocker lock(&useMutex);
     VelRes res;
-    auto failed = [&](quint32 at) {
-        res.AddEntry(KsErr::ProbeFwPageWriteFailed, QString("Failed to write firmware page on taget %1 at address 0x%2.")
-                                                        .arg(target)
-                                                        .arg(at, 8, 16, QChar('0')));
+    auto failed = [&] {
+        res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                     QString("Failed to write firmware page on taget %1 at address 0x%2.")
+                         .arg(target)
+                         .arg(address, 8, 16, QChar('0')));
     };
+    // No probe in use: the image fails as one that the probe did not take.
     if (virtualProbes.empty()) {
-        res.AddError(KsErr::UsbDevNotOpen);
+        failed();
         return res;
     }
     KComIntf* kcom = GetKComIntf(virtualProbes.begin()->first);
     const int pages = (data.size() + kFlashPageSize - 1) / kFlashPageSize;
     for (int k = 0; k < pages; ++k) {
-        const quint32 pageAddress = address + quint32(kFlashPageSize * k);
-        // Built, sent, answered and destroyed before the next: the command lock, then the
-        // exchange's mutex, as every exchange takes them.
+        // Built, sent and destroyed before the next is built. The probe software answers an
+        // image's last page only, so that one is the exchange; it takes the command lock, then
+        // the exchange's mutex, as every exchange does.
         KComCmd_ProgramFlash cmd;
         ProgramFlash& page = cmd.Payload();
         page.setTarget(FlashTarget(target));
         page.setErase(true);
-        page.setAddress(int32_t(pageAddress));
+        page.setAddress(int32_t(address + quint32(kFlashPageSize * k)));
         const QByteArray bytes = data.mid(kFlashPageSize * k, kFlashPageSize);
         page.SetData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
         page.setLast(k == pages - 1);
-        const Reply reply = SendAndWait(cmd, kcom, kFlashPageTimeoutMs);
-        if (!reply.answered || !reply.acknowledged) {
-            failed(pageAddress);
-            break;
+        if (k < pages - 1) {
+            kcom->Encode(cmd);
+            continue;
         }
+        const Reply reply = SendAndWait(cmd, kcom, flashPageTimeoutMs);
+        // A refusal is a failed image as much as a missing acknowledgement.
+        if (!reply.answered || !reply.acknowledged)
+            res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                         QString("Failed to write firmware page on taget %1 at address 0x%2.")
+                             .arg(target)
+                             .arg(address, 8, 16, QChar('0')));
     }
     return res;
 }

@@ -45,9 +45,9 @@ public:
     VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* userSessions,
                 RmSystemInfo* systemInfo) override;
     VelRes StartUp(KsStartup* startup) override;
-    // One ProgramFlash command per 256 bytes, each acknowledged before the next is sent: a
-    // refused page or one without acknowledgement within five minutes ends the image with
-    // 0x80036001 naming the target and the page's address.
+    // One ProgramFlash command per 256 bytes, then a wait of up to five minutes for the
+    // acknowledgement of the last: none, or a refusal, is 0x80036001 naming the target and the
+    // image's address. The start and last flags of the request are not used.
     VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
                              const QByteArray& data) override;
     KComIntf* GetKComIntf(qint32 key) override;
@@ -71,6 +71,8 @@ public:
     UsbIntf* getHotPlug() const { return hotPlug.get(); }
     // The system-information wait, UsbTimeoutInMs of the debug settings unless set.
     void setSystemInfoTimeout(unsigned long ms) { systemInfoTimeoutMs = ms; }
+    // The wait for each flash page's acknowledgement, kFlashPageTimeoutMs unless set.
+    void setFlashPageTimeout(unsigned long ms) { flashPageTimeoutMs = ms; }
 
 private:
     VelRes ReadSystemInfo();
@@ -82,4 +84,5 @@ private:
     mutable QMutex useMutex; // guards usbDriver and the virtual probe
     std::unique_ptr<UsbDriverIntf> usbDriver;
     unsigned long systemInfoTimeoutMs = 0;
+    unsigned long flashPageTimeoutMs = kFlashPageTimeoutMs;
 };

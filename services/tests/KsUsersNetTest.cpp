@@ -5,6 +5,7 @@
 #include "TestNotificationClient.h"
 
 #include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
@@ -15,7 +16,6 @@
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsCmdIrqRouting.h"
-#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
