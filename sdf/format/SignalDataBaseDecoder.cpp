@@ -7,6 +7,7 @@
 #include "sdf/format/VarInt.h"
 #include "sdf/format/internal/BlockDecoder.h"
 #include "sdf/format/internal/FileWindow.h"
+#include "sdf/format/internal/SignalValueStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -364,6 +365,17 @@ SignalValue* SignalDataBaseDecoder::Next(int64_t limit)
     cache->currentEntryIndex = entryIndex;
     m_blocks.lastIndex.insert(cache->key, entryIndex);
     return PointAt(block, record);
+}
+
+std::unique_ptr<SignalValueStream> SignalDataBaseDecoder::Stream(uint32_t id, uint8_t level) const
+{
+    const SignalDefinition* definition = FindSignal(id);
+    if (!definition || !m_reader->File())
+        return nullptr;
+    const uint32_t valueSize =
+        uint32_t(BlockDecoder::For(level, definition->width).ValueSize(definition->width));
+    return std::make_unique<SignalValueStream>(m_reader->File(),
+                                               m_blocks.lists.value(Sdf::BlockKey(id, level)), valueSize);
 }
 
 void SignalDataBaseDecoder::SetCacheLock(bool locked)

@@ -15,6 +15,7 @@
 class FileReader;
 class SdfFile;
 class SignalValue;
+class SignalValueStream;
 struct SignalDefinition;
 
 // What a reading operation asks for.
@@ -77,6 +78,11 @@ public:
     // The record after the current one, or null at the end or (limit not -1)
     // when its sample number is above limit.
     SignalValue* Next(int64_t limit = -1);
+
+    // The signal's stored values at a level, read in order straight from the
+    // file, past the cache; null for an unknown signal. Valid while the file
+    // stays open.
+    std::unique_ptr<SignalValueStream> Stream(uint32_t id, uint8_t level) const;
 
     // While locked the cache never evicts; unlocking runs the check at once.
     void SetCacheLock(bool locked);
