@@ -26,7 +26,9 @@
 
 namespace {
 
-std::atomic<uint64_t> s_pieceRows{32768};
+// A buffer of the encoder: the blocks of busy signals begin about there, so a
+// piece starts with little to pass over.
+std::atomic<uint64_t> s_pieceRows{65536};
 
 struct PieceSignal
 {
