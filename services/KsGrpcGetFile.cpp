@@ -1,25 +1,19 @@
 #include "services/KsGrpcGetFile.h"
 
+#include "base/VelPrintable.h"
 #include "base/VelWorker.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
-#include "services/KsClientPath.h"
 #include "services/KsGzip.h"
+#include "services/KsHomeFs.h"
+#include "services/RemoteFileIo.h"
 #include "services/WriteWorker.h"
 
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QThreadPool>
 
-namespace {
-
-bool IsInside(const QString& path, const QString& root)
-{
-    return path == root || path.startsWith(root + '/');
-}
-
-} // namespace
+#include <fcntl.h>
+#include <sys/stat.h>
 
 void KsChunkJob::Finish(KsCompressedChunk result)
 {
@@ -44,49 +38,96 @@ KsGrpcGetFile::~KsGrpcGetFile() = default;
 VelRes KsGrpcGetFile::Download(const QString& fileName, Writer* writer)
 {
     VelRes res;
-    VelResV<QString> mapped = MapClientPathToServer(fileName);
+    VelResV<QString> mapped = KsHomeFs::RelativePath(fileName);
     if (mapped.HasError()) {
         res.Append(mapped);
         return res;
     }
-    const QString path = mapped.getValue();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        res.AddEntry(KsErr::RemoteFileNotFound, QString("Remote %1 %2 was not found.").arg("file", fileName));
+    const QString rel = mapped.getValue();
+    KsFd target = KsHomeFs::Open(rel, O_RDONLY | O_DIRECTORY);
+    if (!target.IsValid() && errno == ENOTDIR)
+        return DownloadOne(rel, writer);
+    if (!target.IsValid()) {
+        if (KsHomeFs::LeadsOutside(errno))
+            KsHomeFs::AddOutsideRefusal(res, fileName);
+        else
+            res.AddEntry(KsErr::RemoteFileNotFound,
+                         QString("Remote %1 %2 was not found.").arg("file", VelPrintable(fileName)));
         return res;
     }
-    if (!info.isDir())
-        return DownloadOne(path, writer);
-
-    // Links are not followed into folders; a linked file is sent only when it stays below
-    // the home root.
-    const QString home = QFileInfo(KsHomeRoot()).canonicalFilePath();
-    QDirIterator it(path, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QFileInfo fileInfo = it.fileInfo();
-        if (fileInfo.isSymLink() && !IsInside(fileInfo.canonicalFilePath(), home))
-            continue;
-        if (res.HasError() || isAborted())
-            break;
-        res.Append(DownloadOne(file, writer));
-    }
+    FolderWalk walk;
+    struct stat st = {};
+    if (::fstat(target.Get(), &st) == 0)
+        walk.entered.insert({quint64(st.st_dev), quint64(st.st_ino)});
+    DownloadFolder(rel, target.Get(), writer, walk, res);
+    if (walk.exceeded)
+        res.AddEntry(
+            KsErr::FileDownloadFailed,
+            QString("The download of %1 stopped after %2 entries: a folder download takes at most %2.")
+                .arg(VelPrintable(fileName))
+                .arg(RemoteFileIo::ListingEntryBound()));
     return res;
 }
 
-VelRes KsGrpcGetFile::DownloadOne(const QString& serverPath, Writer* writer)
+void KsGrpcGetFile::DownloadFolder(const QString& rel, int dirFd, Writer* writer, FolderWalk& walk,
+                                   VelRes& res)
+{
+    QStringList names;
+    KsHomeFs::Names(dirFd, names);
+    for (const QString& name : names) {
+        if (name.startsWith('.'))
+            continue;
+        if (res.HasError() || isAborted() || walk.exceeded)
+            return;
+        const QString childRel = rel.isEmpty() ? name : rel + '/' + name;
+        const QByteArray entry = QFile::encodeName(name);
+        struct stat st = {};
+        if (::fstatat(dirFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (++walk.entries > RemoteFileIo::ListingEntryBound()) {
+            walk.exceeded = true;
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // Links are not followed into folders, and a folder is entered only once.
+            if (walk.entered.contains({quint64(st.st_dev), quint64(st.st_ino)}))
+                continue;
+            walk.entered.insert({quint64(st.st_dev), quint64(st.st_ino)});
+            KsFd sub(::openat(dirFd, entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.IsValid())
+                DownloadFolder(childRel, sub.Get(), writer, walk, res);
+        } else if (S_ISREG(st.st_mode)) {
+            res.Append(DownloadOne(childRel, writer));
+        } else if (S_ISLNK(st.st_mode)) {
+            // A linked file is sent when it stays below the home root.
+            KsFd linked = KsHomeFs::Open(childRel, O_PATH);
+            if (linked.IsValid() && ::fstat(linked.Get(), &st) == 0 && S_ISREG(st.st_mode))
+                res.Append(DownloadOne(childRel, writer));
+        }
+    }
+}
+
+VelRes KsGrpcGetFile::DownloadOne(const QString& rel, Writer* writer)
 {
     VelRes res;
-    const QString clientName = MapServerPathToClient(serverPath);
-    QFile file(serverPath);
-    if (!file.exists()) {
-        res.AddEntry(KsErr::RemoteFileNotFound, QString("Remote file %1 was not found.").arg(clientName));
+    const QString clientName = QStringLiteral("HOME/") + rel;
+    QFile file;
+    KsFd fd = KsHomeFs::OpenRegularFile(rel, O_RDONLY);
+    if (!fd.IsValid()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            res.AddEntry(KsErr::RemoteFileNotFound,
+                         QString("Remote file %1 was not found.").arg(VelPrintable(clientName)));
+        else
+            res.AddEntry(KsErr::RemoteFileOpenFailed,
+                         QString("Failed to open remote file %1.").arg(VelPrintable(clientName)));
         return res;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        res.AddEntry(KsErr::RemoteFileOpenFailed, QString("Failed to open remote file %1.").arg(clientName));
+    if (!file.open(fd.Get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        res.AddEntry(KsErr::RemoteFileOpenFailed,
+                     QString("Failed to open remote file %1.").arg(VelPrintable(clientName)));
         return res;
     }
+    fd.Release();
 
     fileSize = file.size();
     bytesRead = 0;

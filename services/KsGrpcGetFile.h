@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -90,7 +92,19 @@ public:
     qint64 getFileSize() const { return fileSize; }
 
 private:
-    VelRes DownloadOne(const QString& serverPath, Writer* writer);
+    // What a folder download has been through: each real folder is entered once, and the
+    // entries are counted against the listing bound.
+    struct FolderWalk
+    {
+        QSet<QPair<quint64, quint64>> entered; // device and inode
+        qint64 entries = 0;
+        bool exceeded = false;
+    };
+
+    // Every file below the open folder dirFd, whose path below the home root is rel.
+    void DownloadFolder(const QString& rel, int dirFd, Writer* writer, FolderWalk& walk, VelRes& res);
+    // rel: the file's path below the home root, opened through KsHomeFs.
+    VelRes DownloadOne(const QString& rel, Writer* writer);
     // The reader's side; false once the sender has ended and nothing more is taken.
     bool QueueChunk(QByteArray buffer, qint64 size, bool last);
     void QueueClosing(KsDownloadItem::Kind kind);

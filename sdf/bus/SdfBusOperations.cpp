@@ -434,6 +434,12 @@ int SdfBusOperations::Run(Operation& operation)
         ProgressMonitor monitor(operation.progress, &operation.position, view.Info().rowCount);
         RowBatcher rows(m_encoder.get(), operation.rowWidth);
         result = operation.Copy(view, rows, &error);
+        if (result == 0 && view.ReadFailed()) {
+            result = -1;
+            error = QStringLiteral(
+                        "The sample-data file %1 could not be read: it was cut short or failed meanwhile.")
+                        .arg(fileName);
+        }
         if (result == 0 && rows.Hand() != 0) {
             result = -1;
             error = QStringLiteral("The encoder refused the last rows.");

@@ -49,14 +49,23 @@ struct Piece
 };
 
 // The signals of an export as a piece reads them, through its own decoder.
+// A file that could not be read whole while the piece read it fails the piece.
 struct PieceReader
 {
     SdfIntf intf;
     ExportRecord record;
     ExportSampleReader reader;
+    Piece* piece = nullptr;
 
-    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, const Piece& piece)
+    ~PieceReader()
     {
+        if (piece && intf.ReadFailed())
+            piece->failed = true;
+    }
+
+    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, Piece& piece)
+    {
+        this->piece = &piece;
         if (intf.Open(new SdfFileLocal(fileName)) != 0)
             return false;
         reader.SetSdfIntf(&intf);
@@ -175,6 +184,14 @@ int ExportSdfLocal::ExportRun()
         if (m_pieceFailed) {
             m_errorText = QStringLiteral("The sample-data file %1 could not be read again for the export.")
                               .arg(m_intf->FileName());
+            result = -1;
+            break;
+        }
+        if (m_intf->ReadFailed()) {
+            m_errorText =
+                QStringLiteral("The sample-data file %1 could not be read: it was cut short or failed "
+                               "during the export.")
+                    .arg(m_intf->FileName());
             result = -1;
             break;
         }
