@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-SignalValueStream::SignalValueStream(VelFile* file, QVector<BlockEntry> blocks, uint32_t valueSize)
-    : window_(std::make_unique<FileWindow>(file)), blocks_(std::move(blocks)), valueSize_(valueSize)
+SignalValueStream::SignalValueStream(VelFile* file, QVector<BlockEntry> blocks, uint32_t valueSize,
+                                     bool* readFailed)
+    : window_(std::make_unique<FileWindow>(file)), blocks_(std::move(blocks)), valueSize_(valueSize),
+      readFailed_(readFailed)
 {
 }
 
@@ -22,8 +24,11 @@ bool SignalValueStream::OpenBlock(int index)
         return false;
     const BlockEntry& entry = blocks_[index];
     window_->SetWindowSize(entry.size);
-    if (window_->Map(entry.offset) != 0)
+    if (window_->Map(entry.offset) != 0) {
+        if (window_->ReadFailed())
+            *readFailed_ = true;
         return false;
+    }
     // The decoder's bounds on what a block may hold.
     const uint64_t most = std::min<uint64_t>(entry.count, window_->Remaining() / (1 + valueSize_));
     if (most * (8 + valueSize_) > SignalDataBaseDecoder::MaxDecodedBlockBytes)

@@ -16,11 +16,14 @@ class VelFile;
 // of several signals side by side. It gives the same records as the
 // decoder's ValueAt and Next, with the same limits on damaged blocks, but
 // keeps nothing decoded. Valid while the decoder that made it has the file
-// open.
+// open. A block that cannot be read ends the values, as it ends the
+// decoder's, and is reported.
 class SignalValueStream
 {
 public:
-    SignalValueStream(VelFile* file, QVector<BlockEntry> blocks, uint32_t valueSize);
+    // readFailed, set when some bytes of a block cannot be read (the file was
+    // cut short or failed meanwhile), must outlive the stream.
+    SignalValueStream(VelFile* file, QVector<BlockEntry> blocks, uint32_t valueSize, bool* readFailed);
     ~SignalValueStream();
     SignalValueStream(const SignalValueStream&) = delete;
     SignalValueStream& operator=(const SignalValueStream&) = delete;
@@ -55,6 +58,7 @@ private:
     std::unique_ptr<FileWindow> window_;
     QVector<BlockEntry> blocks_;
     uint32_t valueSize_;
+    bool* readFailed_;
     int index_ = -1;               // the block in the window
     uint64_t first_ = 0;           // its first sample
     uint64_t left_ = 0;            // records it may still hold
