@@ -137,12 +137,14 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
         reply.bytes = answer.bytes;
     }
     if (reply.answered) {
-        const Words packet = Reply(r.index, r.subIndex, r.sendCounter, reply.status, reply.bytes);
+        std::vector<Words> packets{Reply(r.index, r.subIndex, r.sendCounter, reply.status, reply.bytes)};
+        for (uint16_t value : reply.events)
+            packets.push_back(Event(r.index, r.subIndex, value));
         if (answer.kind == Answer::kReply) {
-            out.push_back(packet);
+            out.insert(out.end(), packets.begin(), packets.end());
         } else if (answer.kind == Answer::kLate) {
             std::lock_guard<std::mutex> lock(mutex_);
-            held_.push_back(packet);
+            held_.insert(held_.end(), packets.begin(), packets.end());
         }
     }
     Send(out);
