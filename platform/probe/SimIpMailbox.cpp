@@ -117,15 +117,7 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
         std::lock_guard<std::mutex> lock(mutex_);
         reply = FromStore(r);
     } else if (answer.kind != Answer::kNone && answer.status == 0) {
-        SimTargetIp::Request ipRequest;
-        ipRequest.unit = r.subIndex;
-        ipRequest.lane = r.index;
-        ipRequest.address = r.address;
-        ipRequest.read = r.read;
-        ipRequest.incrementing = r.incrementing;
-        ipRequest.count = r.count;
-        ipRequest.values = r.values;
-        reply = target(ipRequest);
+        reply = target(r);
     }
     if (answer.status != 0) {
         reply.answered = true;

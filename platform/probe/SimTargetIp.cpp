@@ -173,7 +173,7 @@ SimTargetIp::Reply SimTargetIp::Access(const Request& request, bool synchronised
     if (!synchronised || faults_.silent)
         return reply;
     reply.answered = true;
-    Ip& ip = IpAt(request.unit, request.lane);
+    Ip& ip = IpAt(request.subIndex, request.index);
     reply.events.swap(ip.events);
     if (faults_.busy) {
         reply.status = kStatusBusy;

@@ -48,10 +48,11 @@
 class SimTargetIp
 {
 public:
+    // A register request as it came over the IP mailbox.
     struct Request
     {
-        uint8_t unit = 0;
-        uint8_t lane = 0; // channel code of the link-access lane
+        uint8_t index = 0;    // the link-access lane's channel code
+        uint8_t subIndex = 0; // the unit
         uint8_t address = 0;
         bool read = false;
         bool incrementing = false;
