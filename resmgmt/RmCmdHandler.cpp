@@ -23,10 +23,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <limits>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -99,8 +102,9 @@ VelResV<RmCallerConnection> RmCmdHandler::CallerOf(const QHostAddress& peer, con
         res.setValue(connections.first());
         return res;
     }
-    Report(res, KsErr::AcctCallerNotConnected,
-           QString("Refused: user %1 holds no user connection from this client.").arg(VelPrintable(userName)));
+    Report(
+        res, KsErr::AcctCallerNotConnected,
+        QString("Refused: user %1 holds no user connection from this client.").arg(VelPrintable(userName)));
     return res;
 }
 
@@ -143,8 +147,9 @@ VelRes RmCmdHandler::GetSessionInfo(RmCmdGetSessionInfo* cmd)
     auto* info = dynamic_cast<VelResV<RmSessionInfo>*>(cmd->getResult());
     const RmUserSession* session = nullptr;
     if (info && cmd->getByIndex())
-        session = cmd->getIndex() <= quint32(std::numeric_limits<int>::max()) ? target->GetSessionAt(int(cmd->getIndex()))
-                                                                             : nullptr;
+        session = cmd->getIndex() <= quint32(std::numeric_limits<int>::max())
+                      ? target->GetSessionAt(int(cmd->getIndex()))
+                      : nullptr;
     else if (info && cmd->getByUuid())
         session = target->GetSession(cmd->getUuid());
     if (!session)
@@ -219,7 +224,8 @@ VelRes RmCmdHandler::SessionAddRemove(RmCmdSessionAddRemove* cmd)
     QMutexLocker lock(target->getMutex());
     if (!cmd->getAdd() && !cmd->getRemove())
         return VelRes();
-    VelRes res = CheckAdministrator(cmd->getCallerAddress(), cmd->getAdd() ? "Adding a session" : "Removing a session");
+    VelRes res = CheckAdministrator(cmd->getCallerAddress(),
+                                    cmd->getAdd() ? "Adding a session" : "Removing a session");
     if (res.HasError())
         return res;
     return cmd->getAdd() ? SessionAdd(cmd) : SessionRemove(cmd);
@@ -240,7 +246,9 @@ VelRes RmCmdHandler::SessionAdd(RmCmdSessionAddRemove* cmd)
         const RmSessionLogicalUnit* existing = target->GetSessionLogicalUnit(update.uuid, false);
         if (!existing) {
             Report(res, KsErr::ResLogicUnitNotFoundForSession,
-                   QString("Logic unit %1 not found for user session %2.").arg(update.uuid).arg(session->getUuid()));
+                   QString("Logic unit %1 not found for user session %2.")
+                       .arg(update.uuid)
+                       .arg(session->getUuid()));
             return res;
         }
         auto* entry = new RmSessionLogicalUnit(*existing);
@@ -283,14 +291,17 @@ VelRes RmCmdHandler::UpdateProjectFile(RmCmdUpdateProjectFile* cmd)
     QMutexLocker lock(target->getMutex());
     RmUserSession* session = target->GetSession(sessionUuid);
     if (!session) {
-        Report(res, KsErr::ResSessionNotFound, QString("No session found matching UUID %1").arg(sessionUuid), true);
+        Report(res, KsErr::ResSessionNotFound, QString("No session found matching UUID %1").arg(sessionUuid),
+               true);
         return res;
     }
     // Only the session's own capture port, and only its holder.
     if (!cmd->hasPortSession() || cmd->getPortSessionUuid() != sessionUuid) {
-        Report(res, KsErr::ResProjectFileRefused,
-               QString("Project file for session %1 refused: it did not come through that session's capture port.")
-                   .arg(sessionUuid));
+        Report(
+            res, KsErr::ResProjectFileRefused,
+            QString(
+                "Project file for session %1 refused: it did not come through that session's capture port.")
+                .arg(sessionUuid));
         return res;
     }
     const RmSessionUseState& state = session->getState();
@@ -302,16 +313,18 @@ VelRes RmCmdHandler::UpdateProjectFile(RmCmdUpdateProjectFile* cmd)
         for (const RmCallerConnection& c : connections)
             holder = holder || c.uuid == state.connectionUuid;
         if (!holder) {
-            Report(res, KsErr::ResProjectFileRefused,
-                   QString("Project file for session %1 refused: the calling client does not hold the session.")
-                       .arg(sessionUuid));
+            Report(
+                res, KsErr::ResProjectFileRefused,
+                QString("Project file for session %1 refused: the calling client does not hold the session.")
+                    .arg(sessionUuid));
             return res;
         }
     }
     RmSessionLogicalUnit* entry = session->getSessionLogicalUnitByUuid(logicalUnitUuid);
     if (!entry) {
         Report(res, KsErr::ResLogicUnitNotFoundForSession,
-               QString("Logic unit %1 not found for user session %2.").arg(logicalUnitUuid).arg(sessionUuid), true);
+               QString("Logic unit %1 not found for user session %2.").arg(logicalUnitUuid).arg(sessionUuid),
+               true);
         return res;
     }
     // The name is used as it is, never cut down to its last part.
@@ -353,12 +366,15 @@ VelResV<bool> RmCmdHandler::CompareProjectFile(const QByteArray& content, const 
                                                const QString& path) const
 {
     VelResV<bool> res(false);
-    if (!QFileInfo::exists(path))
+    // A link at the name is no project file of the session: it is replaced, never read.
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
         return res;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         Report(res, KsErr::ResProjectFileOpenFailed,
-               QString("Failed to open project file %1 in folder %2.").arg(VelPrintable(QFileInfo(path).fileName()), relative));
+               QString("Failed to open project file %1 in folder %2.")
+                   .arg(VelPrintable(QFileInfo(path).fileName()), relative));
         return res;
     }
     // Compared byte for byte: a size that differs already tells.
@@ -370,17 +386,26 @@ VelRes RmCmdHandler::WriteProjectFile(const QString& path, const QByteArray& con
                                       const QString& relative) const
 {
     VelRes res;
-    // Written beside and moved into place: a link at the name is replaced, never followed, and
-    // a failed write leaves the old file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written beside and renamed into place: rename(2) replaces a link at the name instead of
+    // following it (QSaveFile would write through it), and a failed write leaves the old file.
+    QTemporaryFile file(QFileInfo(path).absolutePath() + "/.project-XXXXXX");
+    if (!file.open()) {
         Report(res, KsErr::ResProjectFileOpenFailed,
                QString("Failed to open project file %1 in folder %2.").arg(VelPrintable(fileName), relative));
         return res;
     }
-    if (file.write(content) != content.size() || !file.commit())
-        Report(res, KsErr::ResProjectFileWriteFailed,
-               QString("Failed to write project file %1 in folder %2.").arg(VelPrintable(fileName), relative));
+    // A temporary file is the owner's alone; a project file is readable as any other.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    const bool written = file.write(content) == content.size() && file.flush() && ::fsync(file.handle()) == 0;
+    if (!written ||
+        ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        Report(
+            res, KsErr::ResProjectFileWriteFailed,
+            QString("Failed to write project file %1 in folder %2.").arg(VelPrintable(fileName), relative));
+        return res;
+    }
+    file.setAutoRemove(false);
     return res;
 }
 

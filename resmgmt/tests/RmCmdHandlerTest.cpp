@@ -75,7 +75,8 @@ TEST_F(RmSessionUseTest, ConnectMakesTheFoldersRoutesBothLinksAndTheSameClientAg
     EXPECT_EQ(state.userName, QString("ann"));
     EXPECT_EQ(state.clientUuid, kClientA);
     EXPECT_EQ(state.connectionUuid, kConnection);
-    EXPECT_EQ(folder, QString("%1/ann/%2/%3").arg(UserHomes::RootFolder()).arg(SessionUuid()).arg(LogicalUnit()));
+    EXPECT_EQ(folder,
+              QString("%1/ann/%2/%3").arg(UserHomes::RootFolder()).arg(SessionUuid()).arg(LogicalUnit()));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     Settle();
     const auto routing = recorder->NoticesOf(KsCmdIrqRouting::kType);
@@ -120,7 +121,8 @@ TEST_F(RmSessionUseTest, AnotherClientIsRefusedNamingTheHolder)
     const VelRes res = Use(true, false, false, "bob", kClientB, kOther);
     ASSERT_EQ(Codes(res), QList<quint32>{KsErr::ResSessionInUseByAnotherUser});
     EXPECT_EQ(res.At(0)->getText(),
-              QString("User ann on client client A is already connected to session with UUID %1.").arg(SessionUuid()));
+              QString("User ann on client client A is already connected to session with UUID %1.")
+                  .arg(SessionUuid()));
     EXPECT_EQ(Session()->getState().userName, QString("ann"));
 }
 
@@ -152,7 +154,8 @@ TEST_F(RmSessionUseTest, ReconnectNeedsTheHolderAndItsRights)
     EXPECT_EQ(Codes(Use(false, false, true)), QList<quint32>{KsErr::ResSessionNotInUse});
     ASSERT_TRUE(Use(true, false, false).IsEmpty());
     // The same user on another client, and another user, are not the holder.
-    EXPECT_EQ(Codes(Use(false, false, true, "ann", kClientB)), QList<quint32>{KsErr::ResSessionInUseByAnotherUser});
+    EXPECT_EQ(Codes(Use(false, false, true, "ann", kClientB)),
+              QList<quint32>{KsErr::ResSessionInUseByAnotherUser});
     callers.Connect(kClient, 502, "bob");
     EXPECT_EQ(Codes(Use(false, false, true, "bob")), QList<quint32>{KsErr::ResSessionInUseByAnotherUser});
     // The holder's client on a second connection of the same user, while the first is open.
@@ -162,7 +165,8 @@ TEST_F(RmSessionUseTest, ReconnectNeedsTheHolderAndItsRights)
     // Once the first connection is closed, the restarted client takes the session over.
     callers.Disconnect(kConnection);
     Session()->setAllowAllUsers(false);
-    EXPECT_EQ(Codes(Use(false, false, true, "ann", kClientA, kOther)), QList<quint32>{KsErr::ResSessionUserNotAllowed});
+    EXPECT_EQ(Codes(Use(false, false, true, "ann", kClientA, kOther)),
+              QList<quint32>{KsErr::ResSessionUserNotAllowed});
     Session()->setAllowAllUsers(true);
     ASSERT_TRUE(Use(false, false, true, "ann", kClientA, kOther).IsEmpty());
     EXPECT_EQ(Session()->getState().connectionUuid, 503u);
@@ -181,7 +185,8 @@ TEST_F(RmSessionUseTest, DisconnectFreesTheSessionForItsHolderAndDeletesEveryLin
     callers.Connect(kClient, 502, "bob");
     const VelRes other = Use(false, true, false, "bob");
     ASSERT_EQ(Codes(other), QList<quint32>{KsErr::ResSessionInUseByAnotherUser});
-    EXPECT_EQ(other.At(0)->getText(), QString("Can't disconnect user ann from session with UUID %1.").arg(SessionUuid()));
+    EXPECT_EQ(other.At(0)->getText(),
+              QString("Can't disconnect user ann from session with UUID %1.").arg(SessionUuid()));
     EXPECT_TRUE(Session()->getState().inUse);
 
     ASSERT_TRUE(Use(false, true, false).IsEmpty());
@@ -189,7 +194,8 @@ TEST_F(RmSessionUseTest, DisconnectFreesTheSessionForItsHolderAndDeletesEveryLin
     Settle();
     QList<quint32> deleted;
     // The deletions reach the link state machine after the recorder: both links, in order.
-    EXPECT_EQ(recorder->Seen().count(RmCmdCreateDeleteLink::kType), 4) << "two requests, each queued once more";
+    EXPECT_EQ(recorder->Seen().count(RmCmdCreateDeleteLink::kType), 4)
+        << "two requests, each queued once more";
     const auto routing = recorder->NoticesOf(KsCmdIrqRouting::kType);
     ASSERT_EQ(routing.size(), 2u);
     EXPECT_FALSE(routing[1].enable);
@@ -240,7 +246,8 @@ TEST_F(RmSessionAdminTest, ChangingSessionsAndShuttingDownNeedTheAdministratorRo
     {
         QHostAddress from;
         quint32 code;
-    } callersOf[] = {{kClient, KsErr::AcctAdministratorRequired}, {QHostAddress("127.0.0.9"), KsErr::AcctCallerNotConnected}};
+    } callersOf[] = {{kClient, KsErr::AcctAdministratorRequired},
+                     {QHostAddress("127.0.0.9"), KsErr::AcctCallerNotConnected}};
     for (const auto& c : callersOf) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(Codes(RunAs(Update({}), c.from)), QList<quint32>{c.code});
@@ -258,10 +265,12 @@ TEST_F(RmSessionAdminTest, ChangingSessionsAndShuttingDownNeedTheAdministratorRo
 
 TEST_F(RmSessionAdminTest, AFailedUpdatePutsEverythingBack)
 {
-    const QList<RmSessionLogicalUnitUpdate> entries{{LogicalUnit(0), "first", {5, 6}, "n"}, {4242, "x", {}, ""}};
+    const QList<RmSessionLogicalUnitUpdate> entries{{LogicalUnit(0), "first", {5, 6}, "n"},
+                                                    {4242, "x", {}, ""}};
     const VelRes res = RunAs(Update(entries), kOther);
     ASSERT_EQ(Codes(res), QList<quint32>{KsErr::ResLogicUnitNotFoundForSession});
-    EXPECT_EQ(res.At(0)->getText(), QString("Logic unit 4242 not found for user session %1.").arg(SessionUuid()));
+    EXPECT_EQ(res.At(0)->getText(),
+              QString("Logic unit 4242 not found for user session %1.").arg(SessionUuid()));
     EXPECT_EQ(Session()->getName(), QString("User session 1"));
     EXPECT_TRUE(Session()->getAllowAllUsers());
     EXPECT_EQ(Session()->getSessionLogicalUnit(0)->getUsedLanes(), (QList<quint8>{0, 1, 2, 3}));
@@ -322,8 +331,11 @@ TEST_F(RmSessionAdminTest, CountAndInformationAreCopiesOfTheirOwnType)
         bool byUuid;
         quint32 uuid;
         bool found;
-    } cases[] = {{true, 1, true, 0, true}, {true, 2, false, 0, false}, {false, 0, true, 4242, false},
-                 {false, 0, false, 0, false}, {false, 0, true, 0, true}};
+    } cases[] = {{true, 1, true, 0, true},
+                 {true, 2, false, 0, false},
+                 {false, 0, true, 4242, false},
+                 {false, 0, false, 0, false},
+                 {false, 0, true, 0, true}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.index);
         VelResV<RmSessionInfo> info;
@@ -372,7 +384,11 @@ protected:
     }
     QString Path(const QString& name = "design.prj") const
     {
-        return QString("%1/ann/%2/%3/%4").arg(UserHomes::RootFolder()).arg(SessionUuid()).arg(LogicalUnit()).arg(name);
+        return QString("%1/ann/%2/%3/%4")
+            .arg(UserHomes::RootFolder())
+            .arg(SessionUuid())
+            .arg(LogicalUnit())
+            .arg(name);
     }
     std::vector<RmCmdProjectFileChanged*> changed;
     size_t Changes() const { return size_t(recorder->Seen().count(RmCmdProjectFileChanged::kType)); }
@@ -449,7 +465,9 @@ TEST_F(RmProjectFileTest, ABadRequestIsRefusedAndNothingIsWrittenOrQueued)
         QList<quint32> codes;
     } cases[] = {
         {"lane count", lanes, {KsErr::ResTransceiverCountMismatch}},
-        {"capture units and memory", resources, {KsErr::ResCaptureFifosExceeded, KsErr::ResUnitLinkMemoryExceeded}},
+        {"capture units and memory",
+         resources,
+         {KsErr::ResCaptureFifosExceeded, KsErr::ResUnitLinkMemoryExceeded}},
         {"empty name", [&] { return named(""); }, {KsErr::ResProjectFileNameInvalid}},
         {"dot", [&] { return named("."); }, {KsErr::ResProjectFileNameInvalid}},
         {"dot dot", [&] { return named(".."); }, {KsErr::ResProjectFileNameInvalid}},
@@ -465,8 +483,10 @@ TEST_F(RmProjectFileTest, ABadRequestIsRefusedAndNothingIsWrittenOrQueued)
         EXPECT_FALSE(QFileInfo::exists(Path()));
     }
     const VelRes both = Send(resources());
-    EXPECT_EQ(both.At(0)->getText(), QString("Capture FIFOs exceeded for unit link.\nRequested 3, but only 2 are available."));
-    EXPECT_EQ(both.At(1)->getText(), QString("Unit link memory exceeded.\nRequested 1025MB, but only 1024MB available."));
+    EXPECT_EQ(both.At(0)->getText(),
+              QString("Capture FIFOs exceeded for unit link.\nRequested 3, but only 2 are available."));
+    EXPECT_EQ(both.At(1)->getText(),
+              QString("Unit link memory exceeded.\nRequested 1025MB, but only 1024MB available."));
     Settle();
     EXPECT_EQ(Changes(), 0u);
     EXPECT_EQ(Session()->getSessionLogicalUnit(0)->getTxLaneRate(), 0u) << "no settings applied";
@@ -484,7 +504,8 @@ TEST_F(RmProjectFileTest, ASessionNobodyUsesHasNoFolderForTheFile)
     ASSERT_FALSE(Session()->getState().inUse);
     const VelRes res = Send(ProjectFile());
     ASSERT_EQ(Codes(res), QList<quint32>{KsErr::ResProjectFolderCreateFailed});
-    EXPECT_EQ(res.At(0)->getText(), QString("Failed create project folder %1/%2.").arg(SessionUuid()).arg(LogicalUnit()));
+    EXPECT_EQ(res.At(0)->getText(),
+              QString("Failed create project folder %1/%2.").arg(SessionUuid()).arg(LogicalUnit()));
     EXPECT_FALSE(QFileInfo::exists(Path()));
 }
 

@@ -149,7 +149,8 @@ TEST_F(RmLinkStatesTest, ARefusedCreationAbortsAndTellsTheClientsOfThisLinkOnce)
     EXPECT_EQ(msgs[0].type, 3);
     EXPECT_EQ(msgs[0].uuid, Link()) << "a link's errors go to the clients that route it";
     EXPECT_TRUE(msgs[0].message.contains("Link creation aborted."));
-    EXPECT_TRUE(msgs[0].message.contains("Failed to send create link command. (ERROR : 0x80031804)"));
+    EXPECT_TRUE(msgs[0].message.contains("Failed to send create link command. (ERROR : 0x80031804)"))
+        << msgs[0].message.toStdString();
     const auto states = recorder->NoticesOf(RmCmdIpLinkState::kType);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_FALSE(states[0].linkUp);
@@ -219,7 +220,8 @@ TEST_F(RmLinkStatesTest, ThreeAbortedSynchronisationsAreRetriedAndTheFourthGives
     EXPECT_EQ(StateName(), "RfilIdle");
     EXPECT_EQ(Count(kKComCmdCreateLink), 4u);
     const QString giveUp =
-        QString("Link %1 synchronisation failed after 3 trials.\nStopping link synchronisation .").arg(Link());
+        QString("Link %1 synchronisation failed after 3 trials.\nStopping link synchronisation .")
+            .arg(Link());
     EXPECT_TRUE(LogLines().contains(giveUp));
     EXPECT_TRUE(LogLines().contains(QString("Link %1 has quality issues.").arg(Link())));
     EXPECT_TRUE(LogLines().contains(QString("Link %1 synchronisation was aborted.").arg(Link())));
@@ -310,7 +312,8 @@ TEST_F(RmLinkStatesTest, ABusyLinksReallocationIsQueuedAgainThenRefusedAndReleas
     Settle();
     EXPECT_EQ(done.available(), 1) << "released exactly once";
     EXPECT_EQ(Codes(res), QList<quint32>{KsErr::ResLogicalUnitMemoryReallocateFailed});
-    EXPECT_EQ(res.At(0)->getText(), QString("Failed to reallocate memory for logical unit %1.").arg(LogicalUnit()));
+    EXPECT_EQ(res.At(0)->getText(),
+              QString("Failed to reallocate memory for logical unit %1.").arg(LogicalUnit()));
     EXPECT_EQ(recorder->Seen().count(RmCmdReallocateLinkMemory::kType), 3);
 }
 

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-VelRes TestProbes::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList, RmUserSessions* sessions,
-                        RmSystemInfo* info)
+VelRes TestProbes::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList,
+                        RmUserSessions* sessions, RmSystemInfo* info)
 {
     ProbesIntf::Init(hwUnitList, logicalUnitList, sessions, info);
     ++inits;
@@ -165,15 +165,16 @@ void RmLinkFixture::SetUp()
 {
     ResetCfgFolder();
     rm = std::make_unique<ResourceManagement>(&probes, &notify);
-    QObject::connect(rm.get(), &ResourceManagement::Log, rm.get(),
-            [this](QString text, VelLog::MessageType, bool) {
-                {
-                    std::lock_guard<std::mutex> lock(logMutex);
-                    log.append(text);
-                }
-                logged.notify_all();
-            },
-            Qt::DirectConnection);
+    QObject::connect(
+        rm.get(), &ResourceManagement::Log, rm.get(),
+        [this](QString text, VelLog::MessageType, bool) {
+            {
+                std::lock_guard<std::mutex> lock(logMutex);
+                log.append(text);
+            }
+            logged.notify_all();
+        },
+        Qt::DirectConnection);
     probes.probe.setReceiver([this](HwMsg* msg) { rm->HwMsgHandler(msg); });
 
     head = new VelCmdHandler(nullptr);
@@ -184,7 +185,8 @@ void RmLinkFixture::SetUp()
     head->AddHandler(recorder);
     head->AddHandler(handler);
     queue = new VelCmdQueue(head, false);
-    QObject::connect(rm.get(), &ResourceManagement::QueueCmdReq, queue, &VelCmdQueue::Add, Qt::DirectConnection);
+    QObject::connect(rm.get(), &ResourceManagement::QueueCmdReq, queue, &VelCmdQueue::Add,
+                     Qt::DirectConnection);
     QObject::connect(handler, &RmCmdHandler::KsCmdSignal, queue, &VelCmdQueue::Add, Qt::DirectConnection);
 }
 
@@ -220,11 +222,12 @@ void RmLinkFixture::Run(KsCmd* cmd)
 void RmLinkFixture::Settle()
 {
     // A marker runs after everything queued before it; what that queued meanwhile needs
-    // another one.
+    // another one. The probe's answers are handed over first: what they queue then lies
+    // before the marker.
     for (int round = 0; round < 50; ++round) {
+        probes.probe.Flush();
         const size_t before = recorder->Seen().size() + recorder->Notices().size();
         Run(new KsCmd(0x1, 0));
-        probes.probe.Flush();
         const size_t after = recorder->Seen().size() + recorder->Notices().size();
         if (after == before + 1)
             return;

@@ -46,9 +46,12 @@ QByteArray DrpFile(const QString& rate, const QString& type = "gtyup",
                    "  </SDMx>\n"
                    " </Common>\n"
                    " <Channel>\n"
-                   "  <Shared><Drp Addr=\"0000\" Value=\"1\" Mask=\"1\"/><Drp Addr=\"0001\" Value=\"2\" Mask=\"2\"/>"
-                   "<Drp Addr=\"0002\" Value=\"3\" Mask=\"3\"/><Drp Addr=\"0003\" Value=\"4\" Mask=\"4\"/></Shared>\n"
-                   "  <LPM><Drp Addr=\"0100\" Value=\"5\" Mask=\"F\"/><Drp Addr=\"0101\" Value=\"6\" Mask=\"F\"/></LPM>\n"
+                   "  <Shared><Drp Addr=\"0000\" Value=\"1\" Mask=\"1\"/><Drp Addr=\"0001\" Value=\"2\" "
+                   "Mask=\"2\"/>"
+                   "<Drp Addr=\"0002\" Value=\"3\" Mask=\"3\"/><Drp Addr=\"0003\" Value=\"4\" "
+                   "Mask=\"4\"/></Shared>\n"
+                   "  <LPM><Drp Addr=\"0100\" Value=\"5\" Mask=\"F\"/><Drp Addr=\"0101\" Value=\"6\" "
+                   "Mask=\"F\"/></LPM>\n"
                    "  <DFE><Drp Addr=\"0200\" Value=\"7\" Mask=\"F\"/></DFE>\n"
                    " </Channel>\n"
                    "</%4>\n")
@@ -104,20 +107,23 @@ TEST_F(RmDrpTest, AFileThatFailsACheckGivesTheFirstFailureWithItsPath)
         {"<Config", KsErr::DrpFileCorrupted, ""},
         {DrpFile("10.0", "gtyup", "261ad6b0-290c-11ed-a261-0242ac120003"), KsErr::DrpFileUuidInvalid,
          "DRP file '%1' has invalid UUID."},
-        {DrpFile("10.0", "gthup"), KsErr::DrpFileTransceiverTypeInvalid, "DRP file '%1' has invalid transceiver type."},
+        {DrpFile("10.0", "gthup"), KsErr::DrpFileTransceiverTypeInvalid,
+         "DRP file '%1' has invalid transceiver type."},
         {DrpFile("10.3125"), KsErr::DrpFileLaneRateInvalid, "DRP file '%1' has invalid lane rate."},
     };
     const QString path = folder.filePath("gtyup_10.0_drp.xml");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         Put("gtyup_10.0_drp.xml", c.content);
-        const VelResV<std::shared_ptr<DrpConfig>> res = translator().LoadDrpConfig(*entry(), DrpPart::Channel);
+        const VelResV<std::shared_ptr<DrpConfig>> res =
+            translator().LoadDrpConfig(*entry(), DrpPart::Channel);
         ASSERT_EQ(Codes(res), QList<quint32>{c.code});
         EXPECT_EQ(res.getValue(), nullptr);
         if (!c.text.isEmpty())
             EXPECT_EQ(res.At(0)->getText(), c.text.arg(path));
         else
-            EXPECT_TRUE(res.At(0)->getText().startsWith(QString("DRP file '%1 is corrupted (errMsg = ").arg(path)));
+            EXPECT_TRUE(
+                res.At(0)->getText().startsWith(QString("DRP file '%1 is corrupted (errMsg = ").arg(path)));
     }
     QFile::setPermissions(path, QFileDevice::Permissions());
     if (!QFile(path).open(QIODevice::ReadOnly)) {
@@ -148,7 +154,8 @@ TEST_F(RmDrpTest, TheEqualisationTypeSelectsTheGroups)
         EXPECT_EQ(channel.getValue()->getSdm(1), 0);
     }
     entry()->setEqualizationType(1);
-    const std::shared_ptr<DrpConfig> common = translator().LoadDrpConfig(*entry(), DrpPart::Common).getValue();
+    const std::shared_ptr<DrpConfig> common =
+        translator().LoadDrpConfig(*entry(), DrpPart::Common).getValue();
     // Entries by position in file order; a repeated address stays; the low 16 bits of a wider
     // field; a missing mask is 0; the masks of the SDM values play no part, and an SDM entry
     // of another address has no slot.
@@ -177,7 +184,8 @@ TEST_F(RmDrpTest, TheOddRatesFindTheirFiles)
     {
         QString rate;
         quint64 bps;
-    } cases[] = {{"6.2841796875", 6284179687ull}, {"6.2841796875", 6284179688ull}, {"16.274410625", 16274410625ull}};
+    } cases[] = {
+        {"6.2841796875", 6284179687ull}, {"6.2841796875", 6284179688ull}, {"16.274410625", 16274410625ull}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate.toStdString());
         const QString name = QString("gtyup_%1_drp.xml").arg(c.rate);
@@ -198,13 +206,20 @@ TEST(RmDrpRateTest, RatesAreComparedExactly)
         quint64 bps;
         bool match;
     } cases[] = {
-        {"10.0", 10000000000ull, true},        {"10", 10000000000ull, true},
-        {"10.3125", 10312500000ull, true},     {"10.3125", 10312500001ull, false},
-        {"6.2841796875", 6284179687ull, true}, {"6.2841796875", 6284179689ull, false},
-        {"16.274410625", 16274410625ull, true}, {"16.274410625", 16274410624ull, false},
-        {".5", 500000000ull, true},            {"10.0000000000", 10000000000ull, true},
-        {"", 0, false},                         {"1e1", 10000000000ull, false},
-        {"-1", 0, false},                       {"10.0.0", 10000000000ull, false},
+        {"10.0", 10000000000ull, true},
+        {"10", 10000000000ull, true},
+        {"10.3125", 10312500000ull, true},
+        {"10.3125", 10312500001ull, false},
+        {"6.2841796875", 6284179687ull, true},
+        {"6.2841796875", 6284179689ull, false},
+        {"16.274410625", 16274410625ull, true},
+        {"16.274410625", 16274410624ull, false},
+        {".5", 500000000ull, true},
+        {"10.0000000000", 10000000000ull, true},
+        {"", 0, false},
+        {"1e1", 10000000000ull, false},
+        {"-1", 0, false},
+        {"10.0.0", 10000000000ull, false},
         {"99999999999", 0, false},
     };
     for (const auto& c : cases) {
@@ -257,6 +272,7 @@ TEST_F(RmTranslatorTest, ACreationCarriesTheSessionsSettingsAndBothDrpParts)
     ASSERT_TRUE(ConnectSession().IsEmpty());
     entry()->setRxLaneRate(5000000000ull);
     entry()->setEqualizationType(0);
+    entry()->ClearCaptureUnits();
     entry()->AddCaptureUnit(new RmSessionCaptureUnit{900, 64, 0});
     entry()->AddCaptureUnit(new RmSessionCaptureUnit{901, 32, 1});
     RmCmdCreateDeleteLink cmd;
