@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -511,13 +512,13 @@ TEST_F(RmProjectFileTest, ASessionNobodyUsesHasNoFolderForTheFile)
 
 TEST_F(RmProjectFileTest, ALinkAtTheFilesNameIsReplacedNotFollowed)
 {
-    const QString outside = QDir::temp().filePath("rm-project-outside");
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath("outside");
     WriteBytes(outside, "keep");
     ASSERT_TRUE(QFile::link(outside, Path()));
     ASSERT_TRUE(Send(ProjectFile()).IsEmpty());
     EXPECT_EQ(ReadBytes(outside), QByteArray("keep"));
     EXPECT_FALSE(QFileInfo(Path()).isSymLink());
-    QFile::remove(outside);
 }
 
 } // namespace
