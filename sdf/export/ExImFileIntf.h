@@ -46,14 +46,20 @@ public:
     virtual void SetRowNumber(uint64_t rowNumber) { m_rowNumber = rowNumber; }
     virtual void WriteRow(const ExImDataSignals& data);
 
-    // Text of rowCount rows formatted elsewhere, in order.
-    void WriteText(const std::string& text, uint64_t rowCount)
-    {
-        Put(text.data(), text.size());
-        m_rowNumber += rowCount;
-    }
+    // Text formatted elsewhere, placed by several threads at once with
+    // positioned writes: BeginPlacedText writes out what is buffered and
+    // gives the file's end, where the placed text begins (false when
+    // nothing can be written); PlaceText, on any thread, writes at an offset
+    // and is false when it could not write all; EndPlacedText puts the
+    // file's end at end, after the placed text, failed when some of it could
+    // not be written.
+    bool BeginPlacedText(uint64_t* end);
+    bool PlaceText(uint64_t offset, const char* text, size_t size) const;
+    void EndPlacedText(uint64_t end, bool failed);
 
     uint64_t RowNumber() const { return m_rowNumber; }
+    // Writes value's decimal digits at out; returns their end.
+    static char* PutDecimal(char* out, uint64_t value);
     const QString& TimeSuffix() const { return m_timeSuffix; }
 
 protected:
@@ -87,6 +93,16 @@ protected:
         m_buffer[m_used++] = c;
     }
     void PutNumber(uint64_t value);
+    // Room for n bytes (at most the buffer's size) at the end of the text;
+    // Commit(end) takes what was written up to end.
+    char* Reserve(size_t n)
+    {
+        if (m_used + n > m_buffer.size())
+            FlushBuffer();
+        return m_buffer.data() + m_used;
+    }
+    void Commit(const char* end) { m_used = size_t(end - m_buffer.data()); }
+    size_t BufferSize() const { return m_buffer.size(); }
     void FlushBuffer();
     bool IsOpen() const { return m_file.isOpen(); }
 

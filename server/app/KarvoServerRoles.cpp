@@ -328,7 +328,7 @@ void KarvoServer::GetUsbProbeInfo(QString& serialNumber, quint32& fpgaRevision, 
     ResourceManagement* resourceManagement = getResourceManagement();
     if (!resourceManagement)
         return;
-    const SystemInfo info = resourceManagement->getSystemInfo()->Get();
+    const SystemInfo info = resourceManagement->getSystemInfo();
     serialNumber = QString::fromStdString(info.getSerialNumber());
     fpgaRevision = info.GetFpgaRevision();
     fpgaBuild = info.GetFpgaBuild();

@@ -196,7 +196,7 @@ TEST_F(ProbesIntfLocalTest, ATwoUnitProbeBuildsOneUnitWithTwoSubUnitsLogicalUnit
     }
     EXPECT_EQ(resources->getLogicalUnits()->getCount(), 2);
     EXPECT_EQ(resources->getUserSessions()->getCount(), 2);
-    EXPECT_FALSE(resources->getSystemInfo()->Get().getSerialNumber().empty());
+    EXPECT_FALSE(resources->getSystemInfo().getSerialNumber().empty());
 }
 
 TEST_F(ProbesIntfLocalTest, AUnitsEncoderIsFoundByItsInterfaceIndexNotItsUuid)
