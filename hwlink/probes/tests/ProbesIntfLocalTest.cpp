@@ -294,7 +294,10 @@ TEST_F(ProbesIntfLocalTest, FlashingDuringAProbeStartUpDoesNotDeadlock)
     const VelRes flashed = Guarded([&flash] { return flash.get(); });
     EXPECT_FALSE(started.HasError());
     EXPECT_EQ(resources->GetHwUnitCount(), 1);
-    EXPECT_FALSE(flashed.HasError());
+    // So soon after its start the probe software may not have identified its flash yet and
+    // refuse the page: an answer either way, never a hang.
+    if (flashed.HasError())
+        EXPECT_EQ(Codes(flashed), std::vector<uint32_t>{KsErr::ProbeFwPageWriteFailed});
 }
 
 } // namespace
