@@ -25,6 +25,8 @@ public:
     ~CaptureControl() override;
 
     quint32 getSessionUuid() const { return sessionUuid; }
+    // The encoder of the session's unit; null without a probe.
+    KComIntf* getProbe() const { return probe; }
 
     // Lock and Unlock guard the context map around TakeContexts and AddContexts.
     void Lock() { mutex.lock(); }

@@ -136,21 +136,35 @@ protected:
     bool release = false;
 };
 
-TEST_F(ProbesIntfLocalTest, WithoutAProbeNothingOpensAndTheStateSaysSo)
+// GetUsbProbeState's out values, starting from what the caller set.
+struct ProbeState
 {
-    const VelRes res = probes->OpenUsbProbe();
-    EXPECT_EQ(Codes(res), std::vector<uint32_t>{KsErr::UsbDevNotFound});
     bool attached = true;
     bool detached = true;
     QString name = "as set";
     quint32 vendorId = 7;
     quint32 productId = 8;
-    probes->GetUsbProbeState(attached, detached, name, vendorId, productId);
-    EXPECT_FALSE(attached);
-    EXPECT_FALSE(detached);
-    EXPECT_EQ(name, "as set");
-    EXPECT_EQ(vendorId, 7u);
-    EXPECT_EQ(productId, 8u);
+
+    bool operator==(const ProbeState& o) const
+    {
+        return attached == o.attached && detached == o.detached && name == o.name && vendorId == o.vendorId &&
+               productId == o.productId;
+    }
+};
+
+ProbeState StateOf(const ProbesIntfLocal& probes)
+{
+    ProbeState state;
+    probes.GetUsbProbeState(state.attached, state.detached, state.name, state.vendorId, state.productId);
+    return state;
+}
+
+TEST_F(ProbesIntfLocalTest, WithoutAProbeNothingOpensAndTheStateSaysSo)
+{
+    const VelRes res = probes->OpenUsbProbe();
+    EXPECT_EQ(Codes(res), std::vector<uint32_t>{KsErr::UsbDevNotFound});
+    // Name and ids stay as the caller set them.
+    EXPECT_TRUE(StateOf(*probes) == (ProbeState{false, false, "as set", 7, 8}));
     EXPECT_TRUE(probes->GetUsbProbeName().isEmpty());
     EXPECT_EQ(probes->GetUsbVendorId(), 0u);
     // No probe: a flash image fails cleanly.
@@ -161,20 +175,9 @@ TEST_F(ProbesIntfLocalTest, AnOpenProbeIsNamedWithTheBridgesIds)
 {
     Plug();
     ASSERT_FALSE(probes->OpenUsbProbe().HasError());
-    bool attached = false;
-    bool detached = true;
-    QString name;
-    quint32 vendorId = 0;
-    quint32 productId = 0;
-    probes->GetUsbProbeState(attached, detached, name, vendorId, productId);
-    EXPECT_TRUE(attached);
-    EXPECT_FALSE(detached);
-    EXPECT_EQ(name, "Probe v2.0");
-    EXPECT_EQ(vendorId, 0x0403u);
-    EXPECT_EQ(productId, 0x601Eu);
+    EXPECT_TRUE(StateOf(*probes) == (ProbeState{true, false, "Probe v2.0", 0x0403, 0x601E}));
     EXPECT_FALSE(probes->CloseUsbProbe().HasError());
-    probes->GetUsbProbeState(attached, detached, name, vendorId, productId);
-    EXPECT_FALSE(attached);
+    EXPECT_FALSE(StateOf(*probes).attached);
 }
 
 TEST_F(ProbesIntfLocalTest, ATwoUnitProbeBuildsOneUnitWithTwoSubUnitsLogicalUnitsAndSessions)

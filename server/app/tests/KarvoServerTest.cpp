@@ -1,7 +1,12 @@
 #include "server/app/KarvoServer.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
+#include "hwlink/probes/ProbesIntf.h"
+#include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmHwUnit.h"
+#include "resmgmt/RmUserSession.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
 #include "services/KsCmdUserConnection.h"
@@ -152,6 +157,36 @@ TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
     EXPECT_EQ(server->getRestartBudget(), KarvoServer::kRestartBudget);
     QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
     QFile::remove(KsCfgFolder() + "/Nics.cfg");
+}
+
+// The capture port of a probe's session gets that probe's encoder: the probe interface keeps
+// it under the unit's interface index, which is not the unit's id.
+TEST_F(KarvoServerTest, ACapturePortOfAProbesSessionGetsTheProbesEncoder)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    SimUsbPlug::Instance().Attach("probe1");
+    auto logged = [this](const char* text) { return lines.join('\n').contains(text); };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && !logged("System up and running.") && !logged("Failed to start system."))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(logged("System up and running.")) << lines.join('\n').toStdString();
+    ResourceManagement* resources = server->getResourceManagement();
+    resources->Lock();
+    ASSERT_EQ(resources->GetHwUnitCount(), 1);
+    const RmHwUnit* unit = resources->GetHwUnit(0);
+    EXPECT_NE(unit->getUuid(), quint32(unit->getInterfaceIndex()));
+    const quint32 session = resources->GetSessionAt(0)->getUuid();
+    resources->Unlock();
+
+    VelResV<quint16> port = FreePort(session);
+    ASSERT_FALSE(port.HasError()) << port.ToString().toStdString();
+    KsEngineHwUnit* engine = server->getHwUnitEngines().Find(port.getValue());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(engine->getCaptureControl()->getProbe(), nullptr);
+    EXPECT_EQ(engine->getCaptureControl()->getProbe(), server->getProbes()->GetKComIntf(0));
+    EXPECT_FALSE(Release(port.getValue()).HasError());
+    SimUsbPlug::Instance().Detach("probe1");
 }
 
 TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
