@@ -13,6 +13,7 @@
 #include "services/KsGrpcServiceMangement.h"
 #include "services/internal/KsGrpcText.h"
 #include "services/internal/KsPeerAddress.h"
+#include "services/internal/KsSessionInfoReply.h"
 
 #include <QUuid>
 
@@ -56,6 +57,8 @@ VelRes AddLogicalUnit(QList<RmSessionLogicalUnitUpdate>& units, const Unit& unit
     return res;
 }
 
+} // namespace
+
 void FillSessionInfo(zelGrpc::SessionInfo* out, const RmSessionInfo& info)
 {
     out->set_uuid(info.uuid);
@@ -90,8 +93,6 @@ void FillSessionInfo(zelGrpc::SessionInfo* out, const RmSessionInfo& info)
     // Braced, lower case.
     state->set_clientuuid(CText(info.state.clientUuid.toString()));
 }
-
-} // namespace
 
 grpc::Status KsGrpcServiceMangement::SessionNewUuid(grpc::ServerContext* context,
                                                     const zelGrpc::SessionNewUuidRequest*,
