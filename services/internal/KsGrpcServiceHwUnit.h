@@ -3,6 +3,7 @@
 #include "services/KsGrpcService.h"
 #include "services/internal/KsGrpcSdfJobs.h"
 
+class CcResources;
 class ResourceManagement;
 
 // The service of each hardware-unit engine (capture ports 6001 to 7023).
@@ -14,6 +15,8 @@ public:
 
     void setResourceManagement(ResourceManagement* value) { resourceManagement = value; }
     ResourceManagement* getResourceManagement() const { return resourceManagement; }
+    // The lookups of logical units, capture units and links; not owned.
+    void setResources(CcResources* value) { resources = value; }
 
     // Sample-file jobs: bus operations and exports, without the command queue.
     grpc::Status SdfExpandBus(grpc::ServerContext* context, const zelGrpc::SdfExpandBusRequest* request,
@@ -29,5 +32,6 @@ public:
 
 private:
     ResourceManagement* resourceManagement = nullptr;
+    CcResources* resources = nullptr;
     KsGrpcSdfJobs sdfJobs{this};
 };
