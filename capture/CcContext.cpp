@@ -75,6 +75,16 @@ bool CcContext::Acknowledge(quint32 seqNr, const std::function<void()>& store)
     return true;
 }
 
+void CcContext::AcknowledgePending(const std::function<void()>& store)
+{
+    QMutexLocker lock(&mutex);
+    if (store)
+        store();
+    pendingSequenceNr.store(0);
+    acknowledged = true;
+    answered.wakeAll();
+}
+
 EyeScanValueRouter& CcContext::EnsureEyeScanValueRouter()
 {
     if (!eyeScanValueRouter)

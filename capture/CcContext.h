@@ -73,6 +73,9 @@ public:
     // Message path: when seqNr is the awaited one, runs store under the mutex, ends the wait
     // and returns true.
     bool Acknowledge(quint32 seqNr, const std::function<void()>& store);
+    // Message path, for an answer matched otherwise than by its sequence number: runs store
+    // under the mutex and ends whatever wait there is.
+    void AcknowledgePending(const std::function<void()>& store);
 
     // Runs f with the mutex held.
     template <typename F> auto WithLock(F f) -> decltype(f())

@@ -343,9 +343,10 @@ void CcState::HandleEyeScanStarted(CcContext& context, HwMsg* msg)
     const EyeScanStarted& started = static_cast<HwMsgEyeScanStarted*>(msg)->getEyeScanStarted();
     if (quint32(started.getUuid()) != context.getLinkUuid())
         return;
-    // Matched by its link: the probe sends it without a sequence number, ahead of the start's
-    // acknowledgement, which then ends the wait.
-    context.WithLock([&] {
+    // Matched by its link: the probe answers a start with this report alone, without a
+    // sequence number and without an acknowledgement.
+    context.AcknowledgePending([&] {
+        context.setSuccess(true);
         EyeScanValueRouter* router = context.getEyeScanValueRouter();
         QList<KsEyeScanGeometry>* list = router ? router->Lodged() : nullptr;
         if (!list)
