@@ -82,6 +82,7 @@ bool KsEyeScanHandOff::IsClosed() const
 void EyeScanValueRouter::Register(quint32 chId, const std::shared_ptr<KsEyeScanHandOff>& receiver)
 {
     receivers.insert(chId, receiver);
+    receiver->MarkRegistered();
 }
 
 void EyeScanValueRouter::RemoveClosed()

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -102,6 +103,10 @@ public:
 
     bool IsFinished() const;
     bool IsClosed() const;
+    // Set when capture control has made it the receiver of its channel's values; a stream
+    // that was not registered gets nothing and ends.
+    void MarkRegistered() { registered = true; }
+    bool IsRegistered() const { return registered; }
 
 private:
     mutable std::mutex mutex; // guards everything below
@@ -112,6 +117,7 @@ private:
     quint64 released = 0;                    // batches written so far
     bool finished = false;
     bool closed = false;
+    std::atomic<bool> registered{false};
 };
 
 // Registers a stream as the receiver of one channel's values. No KCom command is sent.

@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The probe behind a capture control, for tests: every command sent through encoder is
@@ -35,7 +37,13 @@ public:
         static_cast<HostMsgHandler&>(msgDecoder.Handler()).SetHwMsgCallback(&ScriptedProbe::Route, this);
     }
 
-    void Attach(CaptureControl* value) { target = value; }
+    // Where the answers go: a capture control's or an engine's message routing.
+    void Attach(CaptureControl* value)
+    {
+        route =
+            value ? std::function<void(HwMsg*)>([value](HwMsg* msg) { value->HwMsgHandler(msg); }) : nullptr;
+    }
+    void AttachRoute(std::function<void(HwMsg*)> value) { route = std::move(value); }
 
     KComIntf encoder;
 
@@ -52,7 +60,9 @@ public:
     CaptureState state;
     DataAndTriggerReply ranges;
     IbertState ibertState;
-    EyeScanStarted eyeScanStarted; // sent ahead of the start's acknowledgement
+    EyeScanStarted eyeScanStarted; // the answer to a start
+    using RegisterKey = std::tuple<int32_t, int32_t, int32_t>;
+    std::map<RegisterKey, uint32_t> registers;
 
     int Count(const std::string& op)
     {
@@ -95,9 +105,27 @@ public:
         lastRanges = p;
         return With(NoteLocked("DataAndTrigger"), ranges);
     }
-    KComResult ProbeRegisterAccess(const ::ProbeRegisterAccess&) override
+    // Registers by (bank, index, address); a read is answered with the stored value.
+    KComResult ProbeRegisterAccess(const ::ProbeRegisterAccess& p) override
     {
-        return Note("ProbeRegisterAccess");
+        KComMsg_ProbeRegisterAccess reply;
+        KComResult result;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            result = NoteLocked("ProbeRegisterAccess");
+            const RegisterKey key{p.getBank(), p.getIndex(), p.getAddr()};
+            if (p.getType() != 0) {
+                for (const RegisterAccessData& d : p.getData())
+                    registers[key] = (registers[key] & ~d.getMask()) | (d.getValue() & d.getMask());
+                return result;
+            }
+            reply.Payload() = p;
+            reply.Payload().ResizeData(0);
+            reply.Payload().AddData(registers[key], 0);
+            reply.setSequenceNr(p.getSeqNr());
+        }
+        SendAction(reply);
+        return result;
     }
     KComResult IpRegisterAccess(const ::IpRegisterAccess&) override { return Note("IpRegisterAccess"); }
     KComResult AllocateLinkMemory(const MemoryAllocation&) override { return Note("AllocateLinkMemory"); }
@@ -183,12 +211,12 @@ private:
     static void Route(void* context, HwMsg* msg)
     {
         auto* self = static_cast<ScriptedProbe*>(context);
-        if (self->target)
-            self->target->HwMsgHandler(msg);
+        if (self->route)
+            self->route(msg);
         delete msg;
     }
 
-    CaptureControl* target = nullptr;
+    std::function<void(HwMsg*)> route;
     std::atomic<bool> silenced{false}; // the command being decoded is not answered
     KComCmdDecoder cmdDecoder;
     KComMsgEncoder msgEncoder;

@@ -1,10 +1,14 @@
 #include "services/internal/KsCcResources.h"
 
 #include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmHwSubUnit.h"
+#include "resmgmt/RmLogicUnit.h"
+#include "resmgmt/RmSessionLogicalUnit.h"
+#include "resmgmt/RmUnitLink.h"
+#include "resmgmt/RmUserSession.h"
 #include "server/KsErrorCodes.h"
 
-// Resource management holds no logical units, links or sessions yet: every lookup finds
-// nothing, and those that report say so with their codes.
+#include <QMutexLocker>
 
 namespace {
 VelRes CaptureUnitNotFound(quint32 logicalUnitUuid, quint32 captureUnitIndex)
@@ -18,47 +22,100 @@ VelRes CaptureUnitNotFound(quint32 logicalUnitUuid, quint32 captureUnitIndex)
 }
 } // namespace
 
-QList<CcChannelGroup> KsCcResources::ChannelGroupsOfLink(quint32)
+QList<CcChannelGroup> KsCcResources::ChannelGroupsOfLink(quint32 linkUuid)
 {
-    return {};
+    QList<CcChannelGroup> groups;
+    if (!resourceManagement)
+        return groups;
+    QMutexLocker lock(resourceManagement->getMutex());
+    // The lane groups of the probe unit that holds the link, as its system information named them.
+    if (const RmHwSubUnit* subUnit = resourceManagement->GetHwSubUnit(linkUuid)) {
+        for (int i = 0; i < subUnit->getNrOfLaneGroups(); ++i) {
+            const RmLaneGroup* group = subUnit->getLaneGroup(i);
+            groups.append(CcChannelGroup{group->getName(), group->getLanes()});
+        }
+    }
+    return groups;
 }
 
-bool KsCcResources::GetFirstCaptureUnitUuid(quint32, quint32&)
+bool KsCcResources::GetFirstCaptureUnitUuid(quint32 linkUuid, quint32& captureUnitUuid)
 {
-    return false;
+    if (!resourceManagement)
+        return false;
+    QMutexLocker lock(resourceManagement->getMutex());
+    return resourceManagement->GetFirstCaptureUnitUuid(linkUuid, captureUnitUuid);
 }
 
-qint32 KsCcResources::GetLinkIpType(quint32)
+qint32 KsCcResources::GetLinkIpType(quint32 logicalUnitUuid)
 {
-    return 0;
+    if (!resourceManagement)
+        return 0;
+    QMutexLocker lock(resourceManagement->getMutex());
+    return resourceManagement->GetLinkIpType(logicalUnitUuid);
 }
 
-VelRes KsCcResources::GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32&)
+VelRes KsCcResources::GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& uuid)
 {
-    return CaptureUnitNotFound(logicalUnitUuid, captureUnitIndex);
+    if (!resourceManagement)
+        return CaptureUnitNotFound(logicalUnitUuid, captureUnitIndex);
+    QMutexLocker lock(resourceManagement->getMutex());
+    return resourceManagement->GetCaptureUnitUuid(logicalUnitUuid, captureUnitIndex, uuid);
 }
 
-VelRes KsCcResources::GetLinkUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32&)
+VelRes KsCcResources::GetLinkUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& linkUuid)
 {
-    return CaptureUnitNotFound(logicalUnitUuid, captureUnitIndex);
+    if (!resourceManagement)
+        return CaptureUnitNotFound(logicalUnitUuid, captureUnitIndex);
+    QMutexLocker lock(resourceManagement->getMutex());
+    return resourceManagement->GetLinkUuid(logicalUnitUuid, captureUnitIndex, linkUuid);
 }
 
-bool KsCcResources::GetCaptureUnitUuids(quint32, QList<quint32>&)
+bool KsCcResources::GetCaptureUnitUuids(quint32 logicalUnitUuid, QList<quint32>& uuids)
 {
-    return false;
+    if (!resourceManagement)
+        return false;
+    QMutexLocker lock(resourceManagement->getMutex());
+    const RmLogicUnit* unit = resourceManagement->GetLogicUnit(logicalUnitUuid);
+    if (!unit)
+        return false;
+    uuids = unit->getCaptureUnitUuids();
+    return true;
 }
 
-bool KsCcResources::GetUnitLinkOfLogicUnit(quint32, quint32&)
+bool KsCcResources::GetUnitLinkOfLogicUnit(quint32 logicalUnitUuid, quint32& linkUuid)
 {
-    return false;
+    if (!resourceManagement)
+        return false;
+    QMutexLocker lock(resourceManagement->getMutex());
+    const RmUnitLink* link = resourceManagement->GetUnitLinkOfLogicUnit(logicalUnitUuid);
+    if (!link)
+        return false;
+    linkUuid = link->getUuid();
+    return true;
 }
 
-bool KsCcResources::GetSessionCaptureUnitMemory(quint32, quint32, quint32&)
+bool KsCcResources::GetSessionCaptureUnitMemory(quint32 linkUuid, quint32 captureUnitUuid, quint32& memory)
 {
-    return false;
+    if (!resourceManagement)
+        return false;
+    QMutexLocker lock(resourceManagement->getMutex());
+    const RmSessionLogicalUnit* entry = resourceManagement->GetSessionLogicalUnitOfLink(linkUuid, true);
+    const RmSessionCaptureUnit* unit = entry ? entry->getCaptureUnitByUuid(captureUnitUuid) : nullptr;
+    if (!unit)
+        return false;
+    memory = unit->memory;
+    return true;
 }
 
-bool KsCcResources::GetUsedSession(quint32, quint32&, QString&)
+bool KsCcResources::GetUsedSession(quint32 logicalUnitUuid, quint32& sessionUuid, QString& userHome)
 {
-    return false;
+    if (!resourceManagement)
+        return false;
+    QMutexLocker lock(resourceManagement->getMutex());
+    const RmUserSession* session = resourceManagement->GetUsedSessionOfLogicUnit(logicalUnitUuid);
+    if (!session)
+        return false;
+    sessionUuid = session->getUuid();
+    userHome = resourceManagement->getUserHomes()->getUserHome(session->getState().userName);
+    return true;
 }
