@@ -89,7 +89,7 @@ protected:
     VelRes Release(quint16 port)
     {
         VelRes res;
-        OffMainThread([&] { res = server->ReleasePortNr(port); });
+        OffMainThread([&] { res = server->ReleasePortNr(port, 0); });
         return res;
     }
 
@@ -200,7 +200,9 @@ TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
     // The first engine's captures move to the session's newest engine.
     KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(6001);
     ASSERT_NE(firstEngine, nullptr);
-    firstEngine->getCaptureControl()->AddContexts({new CcContext(77)});
+    auto moved = std::make_shared<CcContext>(firstEngine->getCaptureControl(), nullptr, nullptr);
+    moved->setCaptureUuid(77);
+    firstEngine->getCaptureControl()->AddContexts({moved});
 
     VelResV<quint16> second = FreePort(11);
     EXPECT_EQ(second.getValue(), 6002);
