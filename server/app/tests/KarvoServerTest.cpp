@@ -183,8 +183,8 @@ TEST_F(KarvoServerTest, ACapturePortOfAProbesSessionGetsTheProbesEncoder)
     ASSERT_FALSE(port.HasError()) << port.ToString().toStdString();
     KsEngineHwUnit* engine = server->getHwUnitEngines().Find(port.getValue());
     ASSERT_NE(engine, nullptr);
-    EXPECT_NE(engine->getCaptureControl()->getProbe(), nullptr);
-    EXPECT_EQ(engine->getCaptureControl()->getProbe(), server->getProbes()->GetKComIntf(0));
+    EXPECT_NE(engine->getCaptureControl()->getKComIntf(), nullptr);
+    EXPECT_EQ(engine->getCaptureControl()->getKComIntf(), server->getProbes()->GetKComIntf(0));
     EXPECT_FALSE(Release(port.getValue()).HasError());
     SimUsbPlug::Instance().Detach("probe1");
 }
