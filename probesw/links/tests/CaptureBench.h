@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,24 +56,24 @@ struct CaptureBench
                 return m.captureState;
         return std::nullopt;
     }
-    // Main-loop cycles until cond holds, at most `cycles` of them.
-    bool Until(const std::function<bool()>& cond, int cycles = 400)
+    // Main-loop round trips until cond holds, for at most the budget (the
+    // capture unit's own time-outs run on the computer's clock).
+    bool Until(const std::function<bool()>& cond, std::chrono::milliseconds budget = EmbSwBench::kWait)
     {
-        for (int i = 0; i < cycles; ++i) {
+        const auto end = std::chrono::steady_clock::now() + budget;
+        while (std::chrono::steady_clock::now() < end) {
             if (cond())
                 return true;
             Bench().Settle();
         }
         return cond();
     }
-    bool UntilState(int32_t uuid, int32_t state, int cycles = 400)
+    bool UntilState(int32_t uuid, int32_t state)
     {
-        return Until(
-            [&] {
-                const auto s = State(uuid);
-                return s && s->getState() == state;
-            },
-            cycles);
+        return Until([&] {
+            const auto s = State(uuid);
+            return s && s->getState() == state;
+        });
     }
     // The lane that carries the link's IP accesses: the one whose IP has
     // been asked something.

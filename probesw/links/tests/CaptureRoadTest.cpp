@@ -146,7 +146,7 @@ TEST(CaptureRoadTest, ConfigureRunStoreAndUploadThePredictedSamples)
     cb.Probe().ClearLog();
     EXPECT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(5, {CaptureBench::kCapture}))));
     ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, 7));
-    EXPECT_TRUE(LinkBench::HasText(cb.Bench().Msgs().All(), "Link(5)::Capture-Unit(0): Capture DONE."));
+    EXPECT_TRUE(cb.links.WaitText("Link(5)::Capture-Unit(0): Capture DONE."));
     EXPECT_FALSE(cb.Probe().WritesIn(SimProbe::kMemory, 0, 0x70, 0x7F).empty());
     const SimFifoReader::Slot upload = cb.Probe().FifoReaderSlot(0, kSlot);
     EXPECT_EQ(upload.starts, 1u);
