@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-SimPattern::SimPattern(uint32_t nrProbes, std::vector<SimSignal> signals)
-    : nrProbes_(nrProbes), signals_(std::move(signals))
+SimPattern::SimPattern(uint32_t nrProbes, std::vector<SimSignal> probeSignals)
+    : nrProbes_(nrProbes), signals_(std::move(probeSignals))
 {
 }
 

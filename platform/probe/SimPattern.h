@@ -30,7 +30,7 @@ class SimPattern
 {
 public:
     SimPattern() = default;
-    SimPattern(uint32_t nrProbes, std::vector<SimSignal> signals);
+    SimPattern(uint32_t nrProbes, std::vector<SimSignal> probeSignals);
 
     // For n probes: a counter on bits 0..7, a walking one on bits 8..11 and a
     // random bus (seeded with `seed`) on the bits from 12 up; fewer probes

@@ -98,7 +98,7 @@ struct SimTarget
     SimCaptureParams capture;
     // What the probed signals carry; empty: SimPattern::DefaultSignals with
     // patternSeed.
-    std::vector<SimSignal> signals;
+    std::vector<SimSignal> probeSignals;
     uint64_t patternSeed = 0x5EED;
 };
 

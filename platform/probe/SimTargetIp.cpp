@@ -16,9 +16,9 @@ namespace {
 SimPattern PatternOf(const SimTarget& target)
 {
     return SimPattern(target.capture.nrProbes,
-                      target.signals.empty()
+                      target.probeSignals.empty()
                           ? SimPattern::DefaultSignals(target.capture.nrProbes, target.patternSeed)
-                          : target.signals);
+                          : target.probeSignals);
 }
 
 } // namespace
