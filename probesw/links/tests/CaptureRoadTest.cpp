@@ -23,15 +23,6 @@ CaptureUnitConfig CounterTrigger(int32_t uuid = CaptureBench::kCapture, int32_t 
     return c;
 }
 
-// A trigger the pattern never shows: all four walking-one bits at once.
-CaptureUnitConfig NeverTriggers(int32_t uuid = CaptureBench::kCapture)
-{
-    CaptureUnitConfig c = capturecfg::Default(uuid, CaptureBench::kLinkId);
-    c.getDataGroupSettings().getTriggerSettings().getTriggerEquation().getAndEquation().AddSignalEquation(
-        Equation(8, 1, "1111"));
-    return c;
-}
-
 uint32_t HeaderOf(const SimUploadSink::Packet& p)
 {
     uint32_t h = 0;
