@@ -62,19 +62,17 @@ void RawRowLayout::Get(const uint8_t* row, int field, uint8_t* value) const
 
 void RawRowLayout::PutU64(uint8_t* row, int field, uint64_t value) const
 {
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = uint8_t(value >> (8 * i));
-    Put(row, field, bytes);
+    const Field& f = fields[field];
+    for (uint32_t i = 0; i < f.width; ++i)
+        SetRowBit(row, f.offset + i, i < 64 && ((value >> i) & 1));
 }
 
 uint64_t RawRowLayout::GetU64(const uint8_t* row, int field) const
 {
-    uint8_t bytes[8] = {};
-    Get(row, field, bytes);
+    const Field& f = fields[field];
     uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | bytes[i];
+    for (uint32_t i = 0; i < f.width && i < 64; ++i)
+        value |= uint64_t(RowBit(row, f.offset + i)) << i;
     return value;
 }
 

@@ -56,7 +56,7 @@ public:
     // A field's value, bit 0 in bit 0 of byte 0 of value; (width + 7) / 8 bytes.
     void Put(uint8_t* row, int field, const uint8_t* value) const;
     void Get(const uint8_t* row, int field, uint8_t* value) const;
-    // The same for fields of at most 64 bits.
+    // The same for the low 64 bits of a field; a wider field gets zeros above them.
     void PutU64(uint8_t* row, int field, uint64_t value) const;
     uint64_t GetU64(const uint8_t* row, int field) const;
 
