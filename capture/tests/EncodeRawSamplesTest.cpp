@@ -3,6 +3,7 @@
 #include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
 #include "capture/tests/CaptureTestSupport.h"
+#include "capture/tests/FileSizeLimit.h"
 #include "sdf/format/SdfFileLocal.h"
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
@@ -19,9 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -322,15 +320,12 @@ TEST_F(EncodeRawSamplesTest, AFullDiskFailsTheEncodingAndRemovesTheTemporaryFile
 {
     AddProbe("data", 32);
     WriteRawFiles(100000, false);
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const VelRes res = Encode(false);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    VelRes res;
+    {
+        const cctest::FileSizeLimit full(64 * 1024);
+        ASSERT_TRUE(full.Active());
+        res = Encode(false);
+    }
     EXPECT_TRUE(HasCode(res, KsErr::RawSdfWriteFailed)) << Texts(res).toStdString();
     EXPECT_FALSE(QFile::exists(TempFile()));
     EXPECT_EQ(finishedCmds, 1);

@@ -1,6 +1,7 @@
 #include "capture/RawFiles.h"
 #include "capture/RawDataStore.h"
 #include "capture/tests/CaptureTestSupport.h"
+#include "capture/tests/FileSizeLimit.h"
 #include "sdf/format/TimestampRecordReader.h"
 #include "server/KsErrorCodes.h"
 
@@ -10,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <vector>
 
 using cctest::HasCode;
@@ -245,15 +243,12 @@ TEST(RawDataStoreTest, FailedOpenAndShortWriteAreCoded)
 
     // A full disk: the file may not grow beyond 4 KiB.
     ASSERT_FALSE(store.Open(dir.filePath("run.rawd")).HasError());
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::vector<char> packet(8192, 'x');
-    const VelRes res = store.Write(packet.data(), qint64(packet.size()));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    VelRes res;
+    {
+        const cctest::FileSizeLimit full(4096);
+        ASSERT_TRUE(full.Active());
+        const std::vector<char> packet(8192, 'x');
+        res = store.Write(packet.data(), qint64(packet.size()));
+    }
     EXPECT_TRUE(HasCode(res, KsErr::CaptureSamplesWriteFailed)) << cctest::Texts(res).toStdString();
 }
