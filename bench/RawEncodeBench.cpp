@@ -224,8 +224,8 @@ int main(int argc, char** argv)
     std::vector<double> transfer, encode, endToEnd, alone;
     bench::CpuMeter meter;
     for (int run = 0; run < runs; ++run) {
-        // Every stage starts with the page cache written back (sync, not timed), so none pays
-        // for the writes of the one before; the two encodings alternate their order.
+        // Each encoding starts with the page cache written back (sync, not timed), so neither pays
+        // for the writes before it; the two encodings alternate their order.
         const double tTransfer = Transfer(block, rows, samplesFile);
         double tAlone = -1;
         double tEncode = -1;
