@@ -12,6 +12,18 @@ void ProbesIntf::Close()
     CloseUsbProbe();
 }
 
+VelRes ProbesIntf::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList, RmUserSessions* sessions,
+                        RmSystemInfo* info)
+{
+    hwUnits = hwUnitList;
+    logicalUnits = logicalUnitList;
+    userSessions = sessions;
+    systemInfo = info;
+    return VelRes();
+}
+
+void ProbesIntf::HwMsgHandler(HwMsg*) {}
+
 VelRes ProbesIntf::StartUp(KsStartup*)
 {
     return VelRes();
