@@ -19,8 +19,5 @@ public:
                              const QByteArray& data) override;
     bool isLocal() const override { return false; }
 
-    PciIntf* getPciIntf() { return &pci; }
-
-private:
-    PciIntf pci;
+    PciIntf* getPciIntf() { return nullptr; }
 };
