@@ -1,16 +1,38 @@
 #include "base/LoggingQObject.h"
 
+#include <QThread>
+
 #include <mutex>
 
-LoggingQObject::LoggingQObject(QObject* parent) : QObject(parent)
+namespace {
+
+QObject* ChildOf(QObject* parent)
+{
+    return parent && parent->thread() == QThread::currentThread() ? parent : nullptr;
+}
+
+} // namespace
+
+LoggingQObject::LoggingQObject(QObject* parent) : QObject(ChildOf(parent))
 {
     RegisterLogTypes();
-    if (parent) {
-        // String form on purpose: the parent may be any object that declares
-        // the same signal, not only another LoggingQObject.
+    // String form on purpose: the parent may be any object that declares the same signal, not
+    // only another LoggingQObject. A parent without it is not a log parent.
+    if (parent && parent->metaObject()->indexOfSignal("Log(QString,VelLog::MessageType,bool)") >= 0) {
         connect(this, SIGNAL(Log(QString, VelLog::MessageType, bool)), parent,
                 SIGNAL(Log(QString, VelLog::MessageType, bool)));
     }
+}
+
+void LoggingQObject::LogResult(VelRes& res)
+{
+    if (!res.HasError())
+        return;
+    VelLog::MessageType type = VelLog::Info;
+    bool showDialog = true;
+    const QString text = res.ToString(true, &type, &showDialog);
+    if (!text.isEmpty())
+        emit Log(text, type, showDialog);
 }
 
 void LoggingQObject::RegisterLogTypes()

@@ -12,7 +12,7 @@ void VelCmdHandlerMainThread::Handle(VelCmd* cmd, QSemaphore* done)
     done->release();
 }
 
-VelCmdHandler::VelCmdHandler(QObject* parent) : QObject(parent)
+VelCmdHandler::VelCmdHandler(QObject* parent) : LoggingQObject(parent)
 {
     qRegisterMetaType<VelCmd*>("VelCmd*");
     qRegisterMetaType<QSemaphore*>("QSemaphore*");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/LoggingQObject.h"
 #include "base/VelCmd.h"
 
 #include <QList>
@@ -26,8 +27,8 @@ private:
 
 // A node of a handler chain: offers a command to its children in order until
 // one marks it handled. Subclasses override Handle and take the commands they
-// know, as a rule by type code.
-class VelCmdHandler : public QObject
+// know, as a rule by type code; they log through their parent, the engine.
+class VelCmdHandler : public LoggingQObject
 {
     Q_OBJECT
 

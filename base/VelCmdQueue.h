@@ -22,7 +22,7 @@ public:
     ~VelCmdQueue() override;
 
     VelCmdQueueWorker* getWorker() const { return worker; }
-    QThread* getThread() const { return thread; }
+    QThread* getThread() const;
 
 public slots:
     // Any thread; the queue owns the command from now on.
@@ -32,6 +32,5 @@ signals:
     void VelCmdSignal(VelCmd* cmd);
 
 private:
-    QThread* thread;
     VelCmdQueueWorker* worker;
 };

@@ -2,23 +2,19 @@
 
 #include "base/VelCmdHandler.h"
 
-#include <QMutexLocker>
-#include <QThread>
-
 VelCmdQueueWorker::VelCmdQueueWorker(VelCmdHandler* handler, bool forwardUnhandled)
-    : LoggingQObject(nullptr), handler(handler), forwardUnhandled(forwardUnhandled)
+    : LoggingQObject(nullptr), VelWorker(QStringLiteral("VelCmdQueueWorker")), handler(handler),
+      forwardUnhandled(forwardUnhandled)
 {
     qRegisterMetaType<VelCmd*>("VelCmd*");
-    // Always queued: Add emits under the mutex, and a handler on the worker
-    // thread may add a follow-up command to its own queue.
-    connect(this, &VelCmdQueueWorker::StartWorker, this, &VelCmdQueueWorker::Run, Qt::QueuedConnection);
 }
 
 VelCmdQueueWorker::~VelCmdQueueWorker()
 {
+    Stop();
     QList<VelCmd*> left;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         left.swap(commands);
     }
     qDeleteAll(left);
@@ -26,66 +22,49 @@ VelCmdQueueWorker::~VelCmdQueueWorker()
 
 void VelCmdQueueWorker::Add(VelCmd* cmd)
 {
-    QMutexLocker lock(&mutex);
-    commands.append(cmd);
-    if (commands.size() == 1) {
-        emit StartWorker();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        commands.append(cmd);
     }
+    Open();
 }
 
 void VelCmdQueueWorker::WaitIdle()
 {
-    QMutexLocker lock(&mutex);
-    while (running || !commands.isEmpty()) {
-        idle.wait(&mutex);
-    }
+    std::unique_lock<std::mutex> lock(mutex);
+    VelWaitUntil(
+        changed, lock, [this] { return !running && commands.isEmpty(); }, "the commands of a queue to run");
 }
 
 bool VelCmdQueueWorker::isRunning() const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return running;
 }
 
-void VelCmdQueueWorker::Run()
-{
-    {
-        QMutexLocker lock(&mutex);
-        if (commands.isEmpty()) {
-            // A start request that a running loop has already served.
-            idle.wakeAll();
-            return;
-        }
-        running = true;
-    }
-    Process();
-    QMutexLocker lock(&mutex);
-    running = false;
-    idle.wakeAll();
-}
-
-void VelCmdQueueWorker::Process()
-{
-    bool empty = false;
-    while (!empty) {
-        VelCmd* cmd;
-        {
-            QMutexLocker lock(&mutex);
-            cmd = commands.first();
-        }
-        handler->Handle(cmd);
-        empty = Next();
-    }
-}
-
-bool VelCmdQueueWorker::Next()
+void VelCmdQueueWorker::Work()
 {
     VelCmd* cmd;
-    bool empty;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (commands.isEmpty())
+            return;
+        running = true;
+        cmd = commands.first();
+    }
+    handler->Handle(cmd);
+    Next();
+    std::lock_guard<std::mutex> lock(mutex);
+    running = false;
+    changed.notify_all();
+}
+
+void VelCmdQueueWorker::Next()
+{
+    VelCmd* cmd;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         cmd = commands.takeFirst();
-        empty = commands.isEmpty();
     }
     // Logged and released outside the lock: a command's destructor or a
     // receiver of the signals may well queue the next command.
@@ -97,7 +76,6 @@ bool VelCmdQueueWorker::Next()
     } else {
         delete cmd;
     }
-    return empty;
 }
 
 void VelCmdQueueWorker::LogResult(VelRes* res)

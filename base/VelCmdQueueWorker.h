@@ -2,21 +2,25 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelCmd.h"
+#include "base/VelWorker.h"
 
 #include <QList>
-#include <QMutex>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 class VelCmdHandler;
 
-// Runs the queued commands one at a time on the queue's thread.
-class VelCmdQueueWorker : public LoggingQObject
+// Runs the queued commands one at a time on its worker thread
+// ("VelCmdQueueWorker"), one command per opening of its gate.
+class VelCmdQueueWorker : public LoggingQObject, public VelWorker
 {
     Q_OBJECT
 
 public:
     VelCmdQueueWorker(VelCmdHandler* handler, bool forwardUnhandled);
-    // Deletes commands that never ran, which releases their waiting callers.
+    // Stops the thread and deletes commands that never ran, which releases
+    // their waiting callers.
     ~VelCmdQueueWorker() override;
 
     // Any thread. The worker owns the command from now on.
@@ -26,22 +30,20 @@ public:
     void WaitIdle();
     bool isRunning() const;
 
-public slots:
-    void Run();
-
 signals:
-    void StartWorker();
     void VelCmdSignal(VelCmd* cmd);
 
+protected:
+    void Work() override;
+
 private:
-    void Process();
-    bool Next();
+    void Next();
     void LogResult(VelRes* res);
 
-    QList<VelCmd*> commands; // guarded by mutex
     VelCmdHandler* handler;
     bool forwardUnhandled;
-    mutable QMutex mutex;
-    QWaitCondition idle;  // signalled under mutex whenever the worker goes idle
-    bool running = false; // guarded by mutex
+    mutable std::mutex mutex;
+    QList<VelCmd*> commands;         // guarded by mutex
+    bool running = false;            // guarded by mutex
+    std::condition_variable changed; // a command ended, under mutex
 };

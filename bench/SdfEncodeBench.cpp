@@ -1,6 +1,7 @@
 // Throughput of the SDF sample encoder against a plain memcpy of the same
-// input, measured in the same run. Each case runs in a child process of its
-// own so that its peak memory is its own.
+// input and a plain write of the file's bytes, measured in the same run.
+// Each case runs in a child process of its own so that its peak memory is
+// its own.
 //
 //   sdf_encode_bench            every case at 2^20 rows, then a selection at 2^24
 //   sdf_encode_bench --quick    2^20 rows only
@@ -14,6 +15,7 @@
 // during the encoding (0 outside a virtual machine); runs with much of it
 // are slow for reasons outside the encoder.
 
+#include "bench/BenchSupport.h"
 #include "sdf/encoder/EncoderDepth.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
 #include "sdf/format/SampleSignalMap.h"
@@ -21,6 +23,7 @@
 #include "sdf/format/SdfInfoRecord.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
@@ -35,9 +38,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -92,43 +92,6 @@ void FillRows(Data data, uint32_t rowWidth, uint64_t rows, std::vector<uint8_t>*
     }
 }
 
-long PeakRssKb()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kb = std::atol(line + 6);
-    }
-    std::fclose(f);
-    return kb;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU time stolen from all of this machine's CPUs so far, from /proc/stat;
-// 0 where it is not known.
-double StolenCpuSeconds()
-{
-    FILE* f = std::fopen("/proc/stat", "r");
-    if (!f)
-        return 0;
-    unsigned long long v[8] = {};
-    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
-                              &v[4], &v[5], &v[6], &v[7]);
-    std::fclose(f);
-    return n == 8 ? double(v[7]) / double(sysconf(_SC_CLK_TCK)) : 0;
-}
-
 struct Encoded
 {
     double mbPerSec = 0;
@@ -155,8 +118,7 @@ bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const Samp
         std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
         return false;
     }
-    const double c0 = ProcessCpuSeconds();
-    const double s0 = StolenCpuSeconds();
+    const bench::CpuMeter meter;
     const auto t0 = std::chrono::steady_clock::now();
     for (uint64_t done = 0; done < rows;) {
         const uint64_t at = done % inRows;
@@ -171,8 +133,8 @@ bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const Samp
     options.SetDefaults();
     const int rc = enc.Finish(options);
     const auto t1 = std::chrono::steady_clock::now();
-    out->cpuSeconds = ProcessCpuSeconds() - c0;
-    out->stolenSeconds = StolenCpuSeconds() - s0;
+    out->cpuSeconds = meter.Cpu();
+    out->stolenSeconds = meter.Stolen();
     if (rc != 0) {
         std::fprintf(stderr, "encoding failed\n");
         return false;
@@ -182,8 +144,27 @@ bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const Samp
     return true;
 }
 
+// Seconds to write bytes to a new file in 1 MiB pieces, up to the page cache.
+double PlainWriteSeconds(qint64 bytes)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("plain.bin")));
+    std::vector<char> buffer(size_t(1) << 20, 'x');
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    for (qint64 done = 0; done < bytes;) {
+        const qint64 n = std::min<qint64>(qint64(buffer.size()), bytes - done);
+        file.write(buffer.data(), n);
+        done += n;
+    }
+    file.close();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Runs one case `runs` times in this process; prints one line per run,
-// "encMBs memcpyMBs peakKB inputKB fileBytes encCpuSeconds stolenSeconds".
+// "encMBs memcpyMBs peakKB inputKB fileBytes encCpuSeconds stolenSeconds
+// writeSeconds", the last the time a plain write of the file's bytes takes.
 // The first run meets memory that the process touches for the first time,
 // the later ones memory the process (or the page cache) has used and given
 // back.
@@ -214,7 +195,7 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, 
         Encoded e;
         if (!EncodeOnce(input, rowWidth, map, rows, &e))
             return 1;
-        const long peak = PeakRssKb();
+        const long peak = bench::PeakRssKb();
 
         const auto m0 = std::chrono::steady_clock::now();
         uint64_t off = 0;
@@ -232,9 +213,10 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, 
         (void)sink;
         const double cpySec = std::chrono::duration<double>(m1 - m0).count();
         const double mb = double(rows) * rowWidth / 1e6;
-        std::printf("%.1f %.1f %ld %ld %lld %.2f %.2f\n", e.mbPerSec, mb / cpySec, peak,
+        const double writeSec = PlainWriteSeconds(e.fileBytes);
+        std::printf("%.1f %.1f %ld %ld %lld %.3f %.3f %.4f\n", e.mbPerSec, mb / cpySec, peak,
                     long(input.size() / 1024), static_cast<long long>(e.fileBytes), e.cpuSeconds,
-                    e.stolenSeconds);
+                    e.stolenSeconds, writeSec);
         std::fflush(stdout);
     }
     return 0;
@@ -252,9 +234,11 @@ struct Case
 void RunParent(const std::vector<Case>& cases, const QString& self)
 {
     std::printf("encoder depth %d\n", EncoderDepth());
-    std::printf("%-5s %-7s %-9s %-9s %3s %10s %10s %7s %10s %10s %12s %9s %9s\n", "row B", "signals", "data",
-                "rows", "run", "enc MB/s", "memcpy MB/s", "ratio", "peak MiB", "input MiB", "file MiB",
-                "enc CPU s", "stolen s");
+    // "write-bound MB/s": the input rate at which writing the file's bytes
+    // alone, plainly and on one thread, would take the encoding's time.
+    std::printf("%-5s %-7s %-9s %-9s %3s %10s %10s %7s %12s %10s %10s %12s %9s %10s %9s\n", "row B",
+                "signals", "data", "rows", "run", "enc MB/s", "memcpy MB/s", "ratio", "write-bound",
+                "peak MiB", "input MiB", "file MiB", "enc CPU s", "CPU s/M", "stolen s");
     for (const Case& c : cases) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -271,16 +255,20 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
         }
         for (int run = 0; run < lines.size(); ++run) {
             const QStringList f = lines[run].simplified().split(' ');
-            if (f.size() != 7) {
+            if (f.size() != 8) {
                 std::printf("%-5u %-7u %-9s 2^%-7d %3d failed\n", c.rowWidth, c.signalCount,
                             kDataNames[c.data], log2rows, run + 1);
                 continue;
             }
             const double enc = f[0].toDouble(), cpy = f[1].toDouble();
-            std::printf("%-5u %-7u %-9s 2^%-7d %3d %10.0f %10.0f %7.3f %10.1f %10.1f %12.1f %9.2f %9.2f\n",
+            const double inputMb = double(c.rows) * c.rowWidth / 1e6;
+            const double writeSec = f[7].toDouble();
+            std::printf("%-5u %-7u %-9s 2^%-7d %3d %10.0f %10.0f %7.3f %12.0f %10.1f %10.1f %12.1f %9.2f "
+                        "%10.3f %9.2f\n",
                         c.rowWidth, c.signalCount, kDataNames[c.data], log2rows, run + 1, enc, cpy, enc / cpy,
-                        f[2].toDouble() / 1024, f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0,
-                        f[5].toDouble(), f[6].toDouble());
+                        writeSec > 0 ? inputMb / writeSec : 0.0, f[2].toDouble() / 1024,
+                        f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0, f[5].toDouble(),
+                        f[5].toDouble() / (double(c.rows) / 1e6), f[6].toDouble());
         }
         std::fflush(stdout);
     }

@@ -1,14 +1,27 @@
-// Throughput of the CSV and VCD export of a large capture against a plain
-// sequential write of the same number of bytes, measured in the same run.
+// Throughput of the CSV and VCD export, with the baselines measured in the
+// same run: a memcpy of the raw rows, a plain sequential write of as many
+// bytes as the export wrote, and (the floor) a minimal single-threaded VCD
+// writer over the raw rows, written here.
 //
-//   sdf_export_bench            2^24 rows, 36 signals
-//   sdf_export_bench --rows N   N rows instead
-//   --piece-rows N              rows per piece formatted in parallel (0: one thread)
+//   sdf_export_bench                 both captures below
+//   --capture bits16|mixed           one of them
+//   --rows N                         N rows instead of the capture's own
+//   --piece-rows N                   rows per piece formatted in parallel
+//   --runs N                         runs of each export (3)
+//
+//   bits16   16 one-bit signals, 2^22 rows: each export on one thread (the
+//            export's own, piece rows 0) and on its piece workers
+//   mixed    36 signals of 1 to 64 bits over 8-byte rows, 2^24 rows: each
+//            export on its piece workers
 //
 // The capture is encoded into a temporary sample-data file first; each
-// export then runs over all of its rows into the same temporary folder, and
-// the baseline writes as many bytes there in 1 MiB pieces.
+// export then runs over all of its rows into the same temporary folder.
+// "CPU s" is the process's CPU time during the export, "stolen s" the CPU
+// time the hypervisor took from this machine's CPUs meanwhile; "digest" is
+// a hash of the file after its first line (the VCD's date), equal for equal
+// output.
 
+#include "bench/BenchSupport.h"
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
 #include "sdf/export/Export.h"
@@ -21,19 +34,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <string>
 #include <vector>
 
-namespace {
+#include <fcntl.h>
+#include <unistd.h>
 
-constexpr uint32_t kRowWidth = 8;
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,91 +57,160 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// 24 one-bit signals in bytes 0..2 that toggle at rates from every 2nd to
-// every 2^13th sample, a few of them at random; a counter byte, a slow
-// counter, a sparse byte, a random byte and four 4-bit buses over bytes 3..7.
-void FillRows(uint64_t first, uint64_t count, std::mt19937_64& rng, uint8_t* sparse,
-              std::vector<uint8_t>* rows)
+struct Capture
 {
-    rows->assign(size_t(count * kRowWidth), 0);
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t s = first + i;
-        uint8_t* row = rows->data() + i * kRowWidth;
-        uint32_t bits = 0;
-        for (uint32_t b = 0; b < 24; ++b) {
-            const bool on = b % 6 == 5 ? (rng() % 97 == 0) != 0 : ((s >> (b % 13 + 1)) & 1) != 0;
-            bits |= uint32_t(on) << b;
-        }
-        if (rng() % 4096 == 0)
-            *sparse = uint8_t(rng());
-        row[0] = uint8_t(bits);
-        row[1] = uint8_t(bits >> 8);
-        row[2] = uint8_t(bits >> 16);
-        row[3] = uint8_t(s);
-        row[4] = uint8_t(s >> 10);
-        row[5] = *sparse;
-        row[6] = uint8_t(rng());
-        row[7] = uint8_t((s >> 6) * 0x11);
-    }
-}
+    const char* name;
+    uint32_t rowWidth;
+    uint64_t rows;
+    bool oneThread; // also export on the export's own thread alone
+};
 
-int Encode(const QString& path, uint64_t rows)
+struct SignalSpec
 {
+    const char* name;
+    uint32_t width;
+    uint32_t offset;
+};
+
+// bits16: four clocks and twelve random lines (below). mixed: 24 one-bit signals in bytes 0..2 that toggle
+// at rates from every 2nd to every 2^13th sample, a few of them at random; a
+// counter byte, a slow counter, a sparse byte, a random byte and four 4-bit
+// buses over bytes 3..7.
+class Rows
+{
+public:
+    explicit Rows(const Capture& capture) : capture_(capture), rng_(7) {}
+
+    void Fill(uint64_t first, uint64_t count, std::vector<uint8_t>* rows)
+    {
+        const uint32_t width = capture_.rowWidth;
+        rows->assign(size_t(count * width), 0);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t s = first + i;
+            uint8_t* row = rows->data() + i * width;
+            if (width == 2) {
+                // Four clocks (every sample, every 2nd, 4th and 8th) and
+                // twelve lines that take a random value on every sample.
+                uint32_t bits = uint32_t(rng_()) & 0xFFF0;
+                for (uint32_t b = 0; b < 4; ++b)
+                    bits |= uint32_t((s >> b) & 1) << b;
+                row[0] = uint8_t(bits);
+                row[1] = uint8_t(bits >> 8);
+                continue;
+            }
+            uint32_t bits = 0;
+            for (uint32_t b = 0; b < 24; ++b) {
+                const bool on = b % 6 == 5 ? (rng_() % 97 == 0) != 0 : ((s >> (b % 13 + 1)) & 1) != 0;
+                bits |= uint32_t(on) << b;
+            }
+            if (rng_() % 4096 == 0)
+                sparse_ = uint8_t(rng_());
+            row[0] = uint8_t(bits);
+            row[1] = uint8_t(bits >> 8);
+            row[2] = uint8_t(bits >> 16);
+            row[3] = uint8_t(s);
+            row[4] = uint8_t(s >> 10);
+            row[5] = sparse_;
+            row[6] = uint8_t(rng_());
+            row[7] = uint8_t((s >> 6) * 0x11);
+        }
+    }
+
+    std::vector<SignalSpec> Signals() const
+    {
+        std::vector<SignalSpec> list;
+        if (capture_.rowWidth == 2) {
+            for (uint32_t b = 0; b < 16; ++b)
+                list.push_back({"bit", 1, b});
+            return list;
+        }
+        for (uint32_t b = 0; b < 24; ++b)
+            list.push_back({"bit", 1, b});
+        list.push_back({"count", 8, 24});
+        list.push_back({"slow", 8, 32});
+        list.push_back({"sparse", 8, 40});
+        list.push_back({"noise", 8, 48});
+        for (uint32_t n = 0; n < 4; ++n)
+            list.push_back({"nib", 4, 56 + 4 * (n % 2)});
+        list.push_back({"wide", 24, 24});
+        list.push_back({"pair", 16, 40});
+        list.push_back({"all", 64, 0});
+        list.push_back({"top", 12, 52});
+        return list;
+    }
+
+private:
+    Capture capture_;
+    std::mt19937_64 rng_;
+    uint8_t sparse_ = 0;
+};
+
+int Encode(const Capture& capture, const QString& path, std::vector<uint8_t>* raw)
+{
+    Rows source(capture);
     SampleSignalMap map;
     uint32_t id = 1;
-    auto add = [&](const char* name, uint32_t width, uint32_t offset) {
+    for (const SignalSpec& spec : source.Signals()) {
         SampleSignal s;
-        s.setId(id++);
-        s.setName(QString::fromLatin1(name) + QString::number(id - 1));
-        s.setKind(width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
-        s.SetWidth(width);
-        s.SetBitOffset(offset);
+        s.setId(id);
+        s.setName(QString::fromLatin1(spec.name) + QString::number(id));
+        s.setKind(spec.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
+        s.SetWidth(spec.width);
+        s.SetBitOffset(spec.offset);
         map.Insert(s);
-    };
-    for (uint32_t b = 0; b < 24; ++b)
-        add("bit", 1, b);
-    add("count", 8, 24);
-    add("slow", 8, 32);
-    add("sparse", 8, 40);
-    add("noise", 8, 48);
-    for (uint32_t n = 0; n < 4; ++n)
-        add("nib", 4, 56 + 4 * (n % 2));
-    add("wide", 24, 24);
-    add("pair", 16, 40);
-    add("all", 64, 0);
-    add("top", 12, 52);
-
+        ++id;
+    }
     SdfInfoRecord info;
     SignalDataBaseEncoderForSamples enc;
     enc.SetFileName(path);
-    enc.SetRowWidth(kRowWidth);
+    enc.SetRowWidth(capture.rowWidth);
     enc.SetSignalMap(&map);
     enc.SetInfo(&info);
     if (enc.Open(false) != 0)
         return -1;
-    std::mt19937_64 rng(7);
-    uint8_t sparse = 0;
     std::vector<uint8_t> chunk;
     const uint64_t piece = 1 << 16;
-    for (uint64_t first = 0; first < rows; first += piece) {
-        const uint64_t n = std::min(piece, rows - first);
-        FillRows(first, n, rng, &sparse, &chunk);
+    // The floor's input: the raw rows of a small capture are kept.
+    const bool keep = uint64_t(capture.rowWidth) * capture.rows <= (uint64_t(64) << 20);
+    for (uint64_t first = 0; first < capture.rows; first += piece) {
+        const uint64_t n = std::min(piece, capture.rows - first);
+        source.Fill(first, n, &chunk);
         enc.AddSamples(chunk.data(), n);
+        if (keep)
+            raw->insert(raw->end(), chunk.begin(), chunk.end());
     }
     enc.Flush();
     info.rowCount = enc.RowCount();
     info.captureCount = 1;
     SdfCloseOptions options;
     options.SetDefaults();
-    std::printf("signals: %u, row width %u bytes\n", map.Count(), kRowWidth);
     return enc.Finish(options);
 }
 
 struct Figures
 {
     double seconds = 0;
+    double cpu = 0;
+    double stolen = 0;
     uint64_t bytes = 0;
+    uint64_t digest = 0;
 };
+
+// FNV-1a over the file after its first line.
+uint64_t Digest(const QString& name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    file.readLine();
+    uint64_t h = 1469598103934665603ull;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (qint64 n; (n = file.read(buffer.data(), qint64(buffer.size()))) > 0;) {
+        for (qint64 i = 0; i < n; ++i)
+            h = (h ^ uint8_t(buffer[size_t(i)])) * 1099511628211ull;
+    }
+    return h;
+}
 
 Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_t rows)
 {
@@ -138,22 +222,25 @@ Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_
     job.SetFileName(sdf);
     job.SetRanges(QStringLiteral("0-%1").arg(rows - 1));
     bool aborted = false;
+    const bench::CpuMeter meter;
     const Clock::time_point start = Clock::now();
     VelRes result = job.Run(&aborted);
     Figures f;
     f.seconds = Seconds(start);
+    f.cpu = meter.Cpu();
+    f.stolen = meter.Stolen();
     if (result.HasError()) {
         std::fprintf(stderr, "export failed: %s\n", qPrintable(result.ToString()));
         std::exit(1);
     }
     f.bytes = uint64_t(QFileInfo(job.OutputFileName()).size());
+    f.digest = Digest(job.OutputFileName());
     QFile::remove(job.OutputFileName());
     return f;
 }
 
-// sync: the time includes writing the bytes out to the disk (fsync), which
-// the exports do not wait for; without it both stop at the page cache.
-Figures PlainWrite(const QString& folder, uint64_t bytes, bool sync)
+// Writes bytes in 1 MiB pieces; the time stops at the page cache.
+double PlainWrite(const QString& folder, uint64_t bytes)
 {
     const QString name = folder + QStringLiteral("/plain.bin");
     std::vector<char> buffer(size_t(1) << 20, 'x');
@@ -166,26 +253,151 @@ Figures PlainWrite(const QString& folder, uint64_t bytes, bool sync)
         file.write(buffer.data(), qint64(n));
         done += n;
     }
-    file.flush();
-    if (sync)
-        fsync(file.handle());
     file.close();
+    const double seconds = Seconds(start);
+    QFile::remove(name);
+    return seconds;
+}
+
+double Memcpy(const std::vector<uint8_t>& raw)
+{
+    std::vector<uint8_t> to(std::min<size_t>(raw.size(), size_t(1) << 20));
+    const Clock::time_point start = Clock::now();
+    for (size_t at = 0; at < raw.size(); at += to.size())
+        std::memcpy(to.data(), raw.data() + at, std::min(to.size(), raw.size() - at));
+    const double seconds = Seconds(start);
+    volatile uint8_t sink = to.empty() ? 0 : to[raw.size() % to.size()];
+    (void)sink;
+    return seconds;
+}
+
+// The floor: a VCD of one-bit signals straight from the raw rows of two
+// bytes, one thread, into a file in 1 MiB writes.
+Figures MinimalVcd(const QString& folder, const std::vector<uint8_t>& raw)
+{
+    const QString name = folder + QStringLiteral("/floor.vcd");
+    const bench::CpuMeter meter;
+    const Clock::time_point start = Clock::now();
+    const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        std::exit(1);
+    std::vector<char> buffer(size_t(1) << 20);
+    size_t used = 0;
+    uint64_t written = 0;
+    auto flush = [&] {
+        if (::write(fd, buffer.data(), used) != ssize_t(used))
+            std::exit(1);
+        written += used;
+        used = 0;
+    };
+    std::string header = "$timescale 1ns $end\n$scope module DUT $end\n";
+    for (int b = 0; b < 16; ++b)
+        header += "$var wire 1 " + std::string(1, char('a' + b)) + " bit" + std::to_string(b + 1) + " $end\n";
+    header += "$upscope $end\n$enddefinitions $end\n\n";
+    std::memcpy(buffer.data(), header.data(), header.size());
+    used = header.size();
+    const uint64_t rows = raw.size() / 2;
+    uint32_t previous = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        const uint32_t row = uint32_t(raw[2 * r]) | uint32_t(raw[2 * r + 1]) << 8;
+        uint32_t changed = r == 0 ? 0xFFFF : row ^ previous;
+        previous = row;
+        if (!changed)
+            continue;
+        if (used + 64 > buffer.size())
+            flush();
+        char* out = buffer.data() + used;
+        *out++ = '#';
+        char digits[20];
+        int n = 0;
+        uint64_t t = r;
+        do {
+            digits[n++] = char('0' + t % 10);
+            t /= 10;
+        } while (t);
+        while (n)
+            *out++ = digits[--n];
+        *out++ = '\n';
+        while (changed) {
+            const int b = __builtin_ctz(changed);
+            changed &= changed - 1;
+            *out++ = char('0' + ((row >> b) & 1));
+            *out++ = char('a' + b);
+            *out++ = '\n';
+        }
+        used = size_t(out - buffer.data());
+    }
+    flush();
+    ::close(fd);
     Figures f;
     f.seconds = Seconds(start);
-    f.bytes = bytes;
+    f.cpu = meter.Cpu();
+    f.stolen = meter.Stolen();
+    f.bytes = written;
     QFile::remove(name);
     return f;
 }
 
-void Print(const char* what, uint64_t rows, const Figures& f, const Figures& cached, const Figures& synced)
+void PrintHead()
+{
+    std::printf("%-7s %-6s %7s %3s %11s %8s %8s %12s %9s %9s %14s %9s  %s\n", "capture", "format", "threads",
+                "run", "rows/s", "wall s", "CPU s", "CPU s/M rows", "MB", "MB/s", "plain MB/s", "stolen s",
+                "digest");
+}
+
+void PrintLine(const char* capture, const char* format, int threads, int run, uint64_t rows, const Figures& f,
+               double plainSeconds)
 {
     const double mb = double(f.bytes) / 1e6;
-    std::printf("%s: %.0f rows/s, %.1f MB in %.2f s = %.1f MB/s\n", what, double(rows) / f.seconds, mb,
-                f.seconds, mb / f.seconds);
-    std::printf("     plain write of the same bytes: %.1f MB/s to the page cache (export at %.0f%% of it), "
-                "%.1f MB/s with fsync (export at %.0f%% of it)\n",
-                mb / cached.seconds, 100.0 * cached.seconds / f.seconds, mb / synced.seconds,
-                100.0 * synced.seconds / f.seconds);
+    std::printf("%-7s %-6s %7d %3d %11.0f %8.2f %8.2f %12.3f %9.1f %9.1f %14.1f %9.2f  %016llx\n", capture,
+                format, threads, run, double(rows) / f.seconds, f.seconds, f.cpu,
+                f.cpu / (double(rows) / 1e6), mb, mb / f.seconds, plainSeconds > 0 ? mb / plainSeconds : 0.0,
+                f.stolen, static_cast<unsigned long long>(f.digest));
+    std::fflush(stdout);
+}
+
+void RunCapture(const Capture& capture, int runs)
+{
+    QTemporaryDir dir;
+    const QString sdf = dir.filePath(QStringLiteral("capture.sdf"));
+    std::vector<uint8_t> raw;
+    const Clock::time_point start = Clock::now();
+    if (Encode(capture, sdf, &raw) != 0) {
+        std::fprintf(stderr, "encoding failed\n");
+        std::exit(1);
+    }
+    std::printf("\n%s: %u-byte rows, %llu rows, sample-data file %.1f MB encoded in %.2f s\n", capture.name,
+                capture.rowWidth, static_cast<unsigned long long>(capture.rows),
+                double(QFileInfo(sdf).size()) / 1e6, Seconds(start));
+    if (!raw.empty()) {
+        std::printf("baseline memcpy of the raw rows: %.0f MB/s\n", double(raw.size()) / 1e6 / Memcpy(raw));
+        if (capture.rowWidth == 2) {
+            for (int run = 1; run <= runs; ++run) {
+                const Figures f = MinimalVcd(dir.path(), raw);
+                std::printf("floor, minimal VCD writer over the raw rows, run %d: %.0f rows/s, %.2f CPU s, "
+                            "%.3f CPU s/M rows, %.1f MB, stolen %.2f s\n",
+                            run, double(capture.rows) / f.seconds, f.cpu,
+                            f.cpu / (double(capture.rows) / 1e6), double(f.bytes) / 1e6, f.stolen);
+            }
+        }
+    }
+    PrintHead();
+    const uint64_t pieceRows = ExportSdfLocal::PieceRows();
+    const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
+    for (const int format : {int(Export::Vcd), int(Export::Csv)}) {
+        const char* name = format == Export::Vcd ? "VCD" : "CSV";
+        for (const bool single : {true, false}) {
+            if (single && !capture.oneThread)
+                continue;
+            ExportSdfLocal::SetPieceRows(single ? 0 : pieceRows);
+            for (int run = 1; run <= runs; ++run) {
+                const Figures f = RunExport(sdf, dir.path(), format, capture.rows);
+                PrintLine(capture.name, name, single ? 1 : workers, run, capture.rows, f,
+                          PlainWrite(dir.path(), f.bytes));
+            }
+        }
+    }
+    ExportSdfLocal::SetPieceRows(pieceRows);
 }
 
 } // namespace
@@ -193,33 +405,29 @@ void Print(const char* what, uint64_t rows, const Figures& f, const Figures& cac
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    uint64_t rows = uint64_t(1) << 24;
+    std::vector<Capture> captures = {{"bits16", 2, uint64_t(1) << 22, true},
+                                     {"mixed", 8, uint64_t(1) << 24, false}};
+    uint64_t rows = 0;
+    int runs = 3;
+    QString only;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0)
             rows = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--piece-rows") == 0)
             ExportSdfLocal::SetPieceRows(std::strtoull(argv[i + 1], nullptr, 10));
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--capture") == 0)
+            only = QString::fromLatin1(argv[i + 1]);
     }
     std::printf("rows per piece: %llu\n", static_cast<unsigned long long>(ExportSdfLocal::PieceRows()));
-    QTemporaryDir dir;
-    const QString sdf = dir.filePath(QStringLiteral("capture.sdf"));
-    const Clock::time_point start = Clock::now();
-    if (Encode(sdf, rows) != 0) {
-        std::fprintf(stderr, "encoding failed\n");
-        return 1;
+    for (Capture capture : captures) {
+        if (!only.isEmpty() && only != QLatin1String(capture.name))
+            continue;
+        if (rows)
+            capture.rows = rows;
+        RunCapture(capture, runs);
     }
-    std::printf("rows: %llu, sample-data file %.1f MB encoded in %.2f s\n",
-                static_cast<unsigned long long>(rows), double(QFileInfo(sdf).size()) / 1e6, Seconds(start));
-
-    const Figures vcd = RunExport(sdf, dir.path(), Export::Vcd, rows);
-    Print("VCD", rows, vcd, PlainWrite(dir.path(), vcd.bytes, false),
-          PlainWrite(dir.path(), vcd.bytes, true));
-    const Figures csv = RunExport(sdf, dir.path(), Export::Csv, rows);
-    Print("CSV", rows, csv, PlainWrite(dir.path(), csv.bytes, false),
-          PlainWrite(dir.path(), csv.bytes, true));
-
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("peak resident memory %.1f MB\n", double(bench::PeakRssKb()) / 1024.0);
     return 0;
 }

@@ -1,8 +1,3 @@
 #include "capture/CcCmdHandler.h"
 
-CcCmdHandler::CcCmdHandler(CaptureControl* captureControl, QObject* parent)
-    : VelCmdHandler(parent), captureControl(captureControl)
-{
-}
-
 void CcCmdHandler::Handle(VelCmd*) {}

@@ -1,23 +1,16 @@
 #pragma once
 
-#include "base/VelCmdHandler.h"
-#include "base/VelLog.h"
+#include "base/VelCmdHandlerOf.h"
 
 class CaptureControl;
 
 // First handler of a hardware-unit chain: the capture commands of its capture control.
-class CcCmdHandler : public VelCmdHandler
+class CcCmdHandler : public VelCmdHandlerOf<CaptureControl>
 {
     Q_OBJECT
 public:
-    CcCmdHandler(CaptureControl* captureControl, QObject* parent = nullptr);
+    using VelCmdHandlerOf::VelCmdHandlerOf;
 
     // No capture command is carried out yet: every command goes on down the chain.
     void Handle(VelCmd* cmd) override;
-
-signals:
-    void Log(QString text, VelLog::MessageType type, bool msgBox);
-
-private:
-    CaptureControl* captureControl;
 };

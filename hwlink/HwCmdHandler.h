@@ -1,23 +1,17 @@
 #pragma once
 
-#include "base/VelCmdHandler.h"
-#include "base/VelLog.h"
+#include "base/VelCmdHandlerOf.h"
 
 class HwUnit;
 
 // Second handler of a hardware-unit engine's chain: runs register-access commands on the
-// engine's hardware unit; every other command goes on down the chain.
-class HwCmdHandler : public VelCmdHandler
+// engine's hardware unit (not owned; the engine owns both); every other command goes on down
+// the chain.
+class HwCmdHandler : public VelCmdHandlerOf<HwUnit>
 {
     Q_OBJECT
 public:
-    HwCmdHandler(HwUnit* hwUnit, QObject* parent = nullptr);
+    using VelCmdHandlerOf::VelCmdHandlerOf;
 
     void Handle(VelCmd* cmd) override;
-
-signals:
-    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
-
-private:
-    HwUnit* hwUnit; // not owned; the engine owns both
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
+#include "hwlink/PciBoardAccess.h"
 
 #include <QString>
 
@@ -14,7 +15,7 @@ class XdmaChannel;
 // (XdmaPlatform: the xdma driver's nodes, or a simulated board). Each returns 0 or a code of
 // the error table. Read runs on the channel's reader thread while Write and the register calls
 // run on the senders' threads; the backend allows that.
-class PciDriver : public LoggingQObject
+class PciDriver : public LoggingQObject, public PciBoardAccess
 {
     Q_OBJECT
 public:
@@ -32,9 +33,9 @@ public:
     // Any thread: makes a Read in progress look at its stop flag.
     void WakeReader();
     // One link packet of length bytes, header word first, no sync word.
-    quint32 Write(const quint8* buffer, quint32 length);
-    quint32 ReadRegister(quint32 address, quint32& value);
-    quint32 WriteRegister(quint32 address, quint32 value);
+    quint32 Write(const quint8* buffer, quint32 length) override;
+    quint32 ReadRegister(quint32 address, quint32& value) override;
+    quint32 WriteRegister(quint32 address, quint32 value) override;
     QString FileIdsText() const;
     QString Problem() const;
 

@@ -1,6 +1,26 @@
 #include "hwlink/ProbesIntf.h"
 
-ProbesIntf::ProbesIntf(QObject* parent) : QObject(parent) {}
+ProbesIntf::ProbesIntf(QObject* parent) : LoggingQObject(parent) {}
+
+VelRes ProbesIntf::Open()
+{
+    return VelRes();
+}
+
+void ProbesIntf::Close()
+{
+    CloseUsbProbe();
+}
+
+VelRes ProbesIntf::StartUp(KsStartup*)
+{
+    return VelRes();
+}
+
+KComIntf* ProbesIntf::GetKComIntf(quint32)
+{
+    return nullptr;
+}
 
 VelRes ProbesIntf::CloseUsbProbe()
 {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "base/KsCmd.h"
-#include "base/VelLog.h"
+#include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 class HwCmd;
@@ -14,18 +13,19 @@ class KComIntf;
 class KsStartup;
 
 // The server's view of the hardware: the USB probes of this computer (local) or the
-// capture units of the box (remote).
-class ProbesIntf : public QObject
+// capture units of the box (remote). What both do alike lives here; neither reaches any
+// hardware yet, so nothing opens, starts or has a KCom encoder so far.
+class ProbesIntf : public LoggingQObject
 {
     Q_OBJECT
 public:
     explicit ProbesIntf(QObject* parent = nullptr);
 
-    virtual VelRes Open() = 0;
+    virtual VelRes Open();
     // Called before the interface is deleted.
-    virtual void Close() = 0;
-    virtual VelRes StartUp(KsStartup* startup) = 0;
-    virtual KComIntf* GetKComIntf(quint32 unitUuid) = 0;
+    virtual void Close();
+    virtual VelRes StartUp(KsStartup* startup);
+    virtual KComIntf* GetKComIntf(quint32 unitUuid);
     virtual VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
                                      const QByteArray& data) = 0;
     virtual bool isLocal() const = 0;
@@ -43,7 +43,6 @@ signals:
     void HwMsgSignal(HwMsg* msg);
     void HwCmdSignal(HwCmd* cmd);
     void KsCmdSignal(KsCmd* cmd);
-    void Log(QString text, VelLog::MessageType type, bool msgBox);
 
 protected:
     // No USB driver interface exists on this machine yet: a probe is never held.

@@ -8,26 +8,6 @@ ProbesIntfLocal::ProbesIntfLocal(QObject* parent) : ProbesIntf(parent)
     KsUuidCounter::Instance().DeleteFile();
 }
 
-VelRes ProbesIntfLocal::Open()
-{
-    return VelRes();
-}
-
-void ProbesIntfLocal::Close()
-{
-    CloseUsbProbe();
-}
-
-VelRes ProbesIntfLocal::StartUp(KsStartup*)
-{
-    return VelRes();
-}
-
-KComIntf* ProbesIntfLocal::GetKComIntf(quint32)
-{
-    return nullptr;
-}
-
 VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
 {
     VelRes res;

@@ -10,10 +10,7 @@ class ProbesIntfLocal : public ProbesIntf
 public:
     explicit ProbesIntfLocal(QObject* parent = nullptr);
 
-    VelRes Open() override;
-    void Close() override;
-    VelRes StartUp(KsStartup* startup) override;
-    KComIntf* GetKComIntf(quint32 unitUuid) override;
+    // No probe is held, so no page can be written.
     VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
                              const QByteArray& data) override;
     bool isLocal() const override { return true; }

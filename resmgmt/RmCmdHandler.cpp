@@ -7,11 +7,6 @@
 
 #include <limits>
 
-RmCmdHandler::RmCmdHandler(ResourceManagement* resourceManagement, QObject* parent)
-    : VelCmdHandler(parent), resourceManagement(resourceManagement)
-{
-}
-
 void RmCmdHandler::Handle(VelCmd* cmd)
 {
     if (!cmd || cmd->getHandled())

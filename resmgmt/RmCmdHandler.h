@@ -1,24 +1,19 @@
 #pragma once
 
 #include "base/KsCmd.h"
-#include "base/VelCmdHandler.h"
-#include "base/VelLog.h"
+#include "base/VelCmdHandlerOf.h"
 
 class ResourceManagement;
 
 // Second handler of the management chain: the resource-management commands.
-class RmCmdHandler : public VelCmdHandler
+class RmCmdHandler : public VelCmdHandlerOf<ResourceManagement>
 {
     Q_OBJECT
 public:
-    RmCmdHandler(ResourceManagement* resourceManagement, QObject* parent = nullptr);
+    using VelCmdHandlerOf::VelCmdHandlerOf;
 
     void Handle(VelCmd* cmd) override;
 
 signals:
-    void Log(QString text, VelLog::MessageType type, bool msgBox);
     void KsCmdSignal(KsCmd* cmd);
-
-private:
-    ResourceManagement* resourceManagement;
 };

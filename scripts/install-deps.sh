@@ -10,4 +10,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   qtbase5-dev libqt5opengl5-dev \
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler \
   zlib1g-dev libgmp-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  tcl

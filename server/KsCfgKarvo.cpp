@@ -93,8 +93,7 @@ VelRes KsCfgKarvo::LoadKarvo()
         return errors;
     }
 
-    KsIpChangerIntf service;
-    connect(&service, &KsIpChangerIntf::Log, this, &KsCfgKarvo::Log);
+    KsIpChangerIntf service(this);
     QElapsedTimer clock;
     clock.start();
     QStringList pending = lines.getValue();

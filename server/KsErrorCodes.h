@@ -230,6 +230,8 @@
     X(SwImagePacketTooLarge,                      0x80034002, "The software update packet exceeds the maximum size.") \
     X(SwImageLineStartInvalid,                    0x80034003, "Invalid start of line..") \
     X(SwImageLineEndInvalid,                      0x80034004, "Invalid end of line.") \
+    X(SwImageEmpty,                               0x80034005, "The software image is empty.") \
+    X(SwImageRecordInvalid,                       0x80034006, "Invalid S-record.") \
     /* Transceiver DRP files */ \
     X(DrpFileReadFailed,                          0x80035001, "Failed to read DRP file.") \
     X(DrpFileCorrupted,                           0x80035002, "DRP file is corrupted.") \

@@ -3,14 +3,15 @@
 #include "server/KsCfgNic.h"
 #include "server/KsErrorCodes.h"
 
-#include <QCoreApplication>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QThreadPool>
 
-KsIpChangerIntf::KsIpChangerIntf(QObject* parent) : QObject(parent), shared(std::make_shared<Shared>()) {}
+KsIpChangerIntf::KsIpChangerIntf(QObject* parent) : LoggingQObject(parent), shared(std::make_shared<Shared>())
+{
+}
 
 KsIpChangerIntf::~KsIpChangerIntf() = default;
 
@@ -105,15 +106,16 @@ KsIpChangerIntf::Outcome KsIpChangerIntf::Exchange(const QByteArray& request, Re
     if (socket.write(request) == -1)
         return Outcome::WriteFailed;
     socket.flush();
+    // Waiting on the socket itself reads the reply on any thread, one without a Qt event
+    // dispatcher (a plain std::thread) too: readyRead runs the decoder above within the wait.
+    // The wait ends with the reply, the time-out, or the peer gone before it answered. Nothing
+    // else of the calling thread runs meanwhile: a queue worker is never re-entered here.
     QElapsedTimer waited;
     waited.start();
-    while (waiting && waited.elapsed() <= TimeoutMs) {
-        // Waiting on the socket itself also reads the reply on a thread that
-        // has no Qt event dispatcher (a plain std::thread), where processing
-        // events does nothing; it returns at once once the peer has gone.
-        if (!socket.waitForReadyRead(1) && socket.state() != QAbstractSocket::ConnectedState)
-            QThread::msleep(1);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    while (waiting) {
+        const qint64 left = TimeoutMs - waited.elapsed();
+        if (left < 0 || !socket.waitForReadyRead(int(left)))
+            break;
     }
     if (waiting)
         return Outcome::TimedOut;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "base/VelLog.h"
+#include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -28,8 +27,9 @@ class KsCfgNic;
 //
 // The exchange and its reply belong to the thread that calls GetIp or
 // SetIpAddressThread, so that the client object may live on another thread.
-// Exchanges started from several threads at once do not share any state.
-class KsIpChangerIntf : public QObject
+// Exchanges started from several threads at once do not share any state. The
+// client logs nothing itself; its Log reaches the owner through its parent.
+class KsIpChangerIntf : public LoggingQObject
 {
     Q_OBJECT
 public:
@@ -81,10 +81,6 @@ public:
                                   const QHostAddress& subnet, const QHostAddress& gateway);
     // consumed gets the bytes a GetIpReply or SetIpReply took, else 0.
     static ReplyKind DecodeReply(const QByteArray& bytes, Reply& reply, int& consumed);
-
-signals:
-    // Connected by the owners to their own Log; the client emits nothing itself.
-    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
 
 private:
     struct Shared

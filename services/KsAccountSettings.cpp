@@ -1,6 +1,6 @@
 #include "services/KsAccountSettings.h"
 
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QFile>
 #include <QSettings>

@@ -3,6 +3,7 @@
 #include "base/VelPrintable.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
+#include "services/KsHomeFs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,10 +12,10 @@ namespace {
 
 const QString kHomeWord = QStringLiteral("HOME");
 
-void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why,
-            quint32 code = KsErr::RemotePathPrefixError)
+void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why)
 {
-    res.AddEntry(code, QString("Path '%1' is refused: %2.").arg(VelPrintable(clientPath), why), VelResEntry::Error);
+    res.AddEntry(KsErr::RemotePathPrefixError,
+                 QString("Path '%1' is refused: %2.").arg(VelPrintable(clientPath), why), VelResEntry::Error);
     res.setValue(QString());
 }
 
@@ -54,29 +55,12 @@ QString KsHomeRoot()
 
 VelResV<QString> MapClientPathToServer(const QString& clientPath)
 {
-    VelResV<QString> res;
-    if (clientPath.contains(QChar(0))) {
-        Refuse(res, clientPath, "it holds a NUL character");
+    VelResV<QString> res = KsHomeFs::RelativePath(clientPath);
+    if (res.HasError())
         return res;
-    }
-    if (clientPath.startsWith('/')) {
-        Refuse(res, clientPath, "absolute paths are not reachable", KsErr::RemoteAbsolutePathUnsupported);
-        return res;
-    }
-    if (clientPath != kHomeWord && !clientPath.startsWith(kHomeWord + '/')) {
-        Refuse(res, clientPath, "only paths below HOME are reachable");
-        return res;
-    }
-    const QString rest = clientPath.mid(kHomeWord.size());
-    const QStringList parts = rest.split('/', Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (part == QLatin1String("..")) {
-            Refuse(res, clientPath, "it holds a parent-folder reference");
-            return res;
-        }
-    }
     const QString root = KsHomeRoot();
-    const QString serverPath = QDir::cleanPath(parts.isEmpty() ? root : root + '/' + parts.join('/'));
+    const QString rel = res.getValue();
+    const QString serverPath = QDir::cleanPath(rel.isEmpty() ? root : root + '/' + rel);
 
     // Symbolic links below the home root may lead anywhere: compare what the existing part
     // of the path really is with what the home root really is. Before the home root exists

@@ -5,9 +5,10 @@
 #include <QString>
 
 // Client paths name server files relative to the home root (the "home" folder of the
-// application folder): "HOME" alone or "HOME/<relative path>". Every path that a client
-// sends goes through MapClientPathToServer, which refuses anything that could reach a
-// file outside the home root.
+// application folder): "HOME" alone or "HOME/<relative path>". MapClientPathToServer
+// refuses anything that could reach a file outside the home root; its check of links holds
+// at the moment of the call only, so whatever opens, lists or removes what a client names
+// resolves the path through KsHomeFs instead, at the moment of use.
 
 // The home root, built afresh at every call so that a changed data location is seen.
 QString KsHomeRoot();

@@ -1,7 +1,7 @@
 #include "services/KsEngine.h"
 
-#include "services/KsGrpcServer.h"
 #include "services/KsGrpcService.h"
+#include "services/internal/KsGrpcServer.h"
 
 #include <QMutex>
 #include <QSet>
@@ -24,7 +24,7 @@ UsedPorts& usedPorts()
 
 } // namespace
 
-KsEngine::KsEngine(QObject* parent) : QObject(parent) {}
+KsEngine::KsEngine(QObject* parent) : LoggingQObject(parent) {}
 
 KsEngine::~KsEngine()
 {

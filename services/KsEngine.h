@@ -1,17 +1,15 @@
 #pragma once
 
 #include "base/KsCmd.h"
-#include "base/VelLog.h"
+#include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-
-#include <QObject>
 
 class KsGrpcServer;
 class KsGrpcService;
 
 // One gRPC server on one port, one command queue and one handler chain. The service's
 // handlers build commands and hand them to QueueCmd; the queue worker runs them.
-class KsEngine : public QObject
+class KsEngine : public LoggingQObject
 {
     Q_OBJECT
 public:
@@ -38,9 +36,6 @@ public:
     // entries it removed (0 or 1).
     static quint16 AllocatePort();
     static int ReleasePort(quint16 port);
-
-signals:
-    void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
 
 public slots:
     virtual void QueueCmd(KsCmd* cmd);

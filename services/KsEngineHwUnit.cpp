@@ -7,7 +7,7 @@
 #include "hwlink/HwCmdHandler.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
-#include "services/KsGrpcServiceHwUnit.h"
+#include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
                                KComIntf* probe, QObject* parent)
@@ -15,18 +15,17 @@ KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resource
 {
     head = new VelCmdHandler(nullptr);
 
-    // Capture control and the hardware unit log through their Qt parent, the engine.
+    // Capture control, the hardware unit and the handlers log through their Qt parent, the
+    // engine.
     captureControl = new CaptureControl(sessionUuid, resourceManagement, irq, probe, this);
     connect(captureControl, &CaptureControl::QueueCmdReq, this, &KsEngineHwUnit::QueueCmd);
 
     ccCmdHandler = new CcCmdHandler(captureControl, this);
-    connect(ccCmdHandler, &CcCmdHandler::Log, this, &KsEngine::Log);
     head->AddHandler(ccCmdHandler);
 
     hwUnit = new HwUnit(probe, this);
 
     hwCmdHandler = new HwCmdHandler(hwUnit, this);
-    connect(hwCmdHandler, &HwCmdHandler::Log, this, &KsEngine::Log);
     head->AddHandler(hwCmdHandler);
 
     queue = new VelCmdQueue(head, true);

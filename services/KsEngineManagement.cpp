@@ -3,14 +3,14 @@
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
 #include "resmgmt/RmCmdHandler.h"
-#include "services/KsCmdHandler.h"
 #include "services/KsGrpcServiceMangement.h"
 #include "services/KsIrq.h"
-#include "services/KsServerIntf.h"
 #include "services/RemoteFileIo.h"
+#include "services/internal/KsCmdHandler.h"
 
-KsEngineManagement::KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject* parent)
-    : KsEngine(parent), server(server), irq(irq)
+KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
+                                       ResourceManagement* resourceManagement, QObject* parent)
+    : KsEngine(parent), irq(irq)
 {
     if (irq)
         connect(irq, &KsIrq::QueueCmdReq, this, &KsEngineManagement::QueueCmd);
@@ -18,14 +18,13 @@ KsEngineManagement::KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject
     queue = new VelCmdQueue(head, false);
     queue->setObjectName("KsEngine - cmdQueue");
     connect(queue, &LoggingQObject::Log, this, &KsEngine::Log);
-    cmdHandler = new KsCmdHandler(server, this);
+    // The handlers and the file access log through their parent, the engine.
+    cmdHandler = new KsCmdHandler(roles, this);
     head->AddHandler(cmdHandler);
-    rmCmdHandler = new RmCmdHandler(server ? server->getResourceManagement() : nullptr, this);
-    connect(rmCmdHandler, &RmCmdHandler::Log, this, &KsEngine::Log);
+    rmCmdHandler = new RmCmdHandler(resourceManagement, this);
     connect(rmCmdHandler, &RmCmdHandler::KsCmdSignal, this, &KsEngineManagement::QueueCmd);
     head->AddHandler(rmCmdHandler);
     remoteFileIo = new RemoteFileIo(this);
-    connect(remoteFileIo, &RemoteFileIo::Log, this, &KsEngine::Log);
 }
 
 KsEngineManagement::~KsEngineManagement()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/KsEngine.h"
+#include "services/KsServerRoles.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -8,21 +9,22 @@
 class HwMsgGenericMsg;
 class KsCmdHandler;
 class KsIrq;
-class KsServerIntf;
 class RemoteFileIo;
+class ResourceManagement;
 class RmCmdHandler;
 class VelCmdHandler;
 class VelCmdQueue;
 
-// The management engine on port 5000: the server's own commands, then the
-// resource-management commands; it passes notification requests on to KsIrq.
+// The management engine on port 5000: the server's own commands (to the server's roles),
+// then the resource-management commands; it passes notification requests on to KsIrq.
 class KsEngineManagement : public KsEngine
 {
     Q_OBJECT
 public:
     static constexpr quint16 kPort = 5000;
 
-    KsEngineManagement(KsServerIntf* server, KsIrq* irq, QObject* parent = nullptr);
+    KsEngineManagement(const KsServerRoles& roles, KsIrq* irq, ResourceManagement* resourceManagement,
+                       QObject* parent = nullptr);
     ~KsEngineManagement() override;
 
     VelRes Start();
@@ -48,7 +50,6 @@ protected:
     KsGrpcService* CreateService(int port, QObject* parent) override;
 
 private:
-    KsServerIntf* server;
     KsIrq* irq;
     VelCmdHandler* head = nullptr;
     VelCmdQueue* queue = nullptr;

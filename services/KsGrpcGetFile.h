@@ -3,15 +3,16 @@
 #include "base/VelRes.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QList>
-#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
-#include <QThread>
+#include <QPair>
+#include <QSet>
+#include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace grpc {
 template <class W> class ServerWriterInterface;
@@ -20,7 +21,6 @@ namespace zelGrpc {
 class DownloadFileReply;
 } // namespace zelGrpc
 
-class QFile;
 class WriteWorker;
 
 // One compressed chunk of a download, as the compression task yields it.
@@ -31,6 +31,21 @@ struct KsCompressedChunk
     bool last = false;
     bool ok = true;
     QString error;
+};
+
+// One chunk's compression, run as a task of the global pool; the sender waits for its end.
+class KsChunkJob
+{
+public:
+    void Finish(KsCompressedChunk chunk);
+    // Waits until the task has finished, and takes its chunk.
+    KsCompressedChunk Take();
+
+private:
+    std::mutex mutex; // the two fields below
+    std::condition_variable finished;
+    bool done = false;
+    KsCompressedChunk chunk;
 };
 
 // One place in a file's send order. Besides chunks the reader queues one closing item when
@@ -44,7 +59,7 @@ struct KsDownloadItem
         Failed   // the reader failed: send nothing more
     };
     Kind kind = Chunk;
-    QFuture<KsCompressedChunk> future;
+    std::shared_ptr<KsChunkJob> job; // chunks only
 };
 
 // One DownloadFile call: reads a file (or every file below a folder) in 1 MiB chunks, has
@@ -68,40 +83,54 @@ public:
     void Abort() { abort.store(true); }
     bool isAborted() const { return abort.load(); }
 
-    // The sender's side of the send order (WriteWorker thread).
-    KsDownloadItem WaitNextItem();
+    // The sender's side of the send order (WriteWorker thread): one item for each opening
+    // of its gate.
+    KsDownloadItem FirstItem();
     void DropFirstItem();
+    // The sender takes nothing more.
+    void SenderEnded();
     qint64 getFileSize() const { return fileSize; }
 
-signals:
-    void StartWriteWorker();
-
 private:
-    VelRes DownloadOne(const QString& serverPath, Writer* writer);
+    // What a folder download has been through: each real folder is entered once, and the
+    // entries are counted against the listing bound.
+    struct FolderWalk
+    {
+        QSet<QPair<quint64, quint64>> entered; // device and inode
+        qint64 entries = 0;
+        bool exceeded = false;
+    };
+
+    // Every file below the open folder dirFd, whose path below the home root is rel.
+    void DownloadFolder(const QString& rel, int dirFd, Writer* writer, FolderWalk& walk, VelRes& res);
+    // rel: the file's path below the home root, opened through KsHomeFs.
+    VelRes DownloadOne(const QString& rel, Writer* writer);
     // The reader's side; false once the sender has ended and nothing more is taken.
     bool QueueChunk(QByteArray buffer, qint64 size, bool last);
     void QueueClosing(KsDownloadItem::Kind kind);
+    void QueueItem(KsDownloadItem item);
     QByteArray TakeBuffer();
+    void PutBuffer(QByteArray buffer);
     KsCompressedChunk Compress(QByteArray buffer, qint64 size, bool last);
 
     std::atomic<bool> abort{false};
 
-    // Chunk buffers, reused: poolMutex guards freeBuffers, poolPermits bounds how many exist.
-    QMutex poolMutex;
-    QSemaphore poolPermits{kInFlight};
+    // Chunk buffers, reused; at most kInFlight exist.
+    std::mutex poolMutex; // the two fields below
+    std::condition_variable bufferBack;
     QList<QByteArray> freeBuffers;
+    int buffersOut = 0;
 
     // The file being sent; fileSize is set before the sender starts.
     qint64 fileSize = 0;
     qint64 bytesRead = 0;
 
-    // The send order: queueMutex guards items. queueSlots bounds the chunks in it,
-    // queuedItems counts what the sender may take.
-    QMutex queueMutex;
+    // The send order, with the chunks in it bounded by kInFlight.
+    std::mutex queueMutex;                // the three fields below
+    std::condition_variable queueChanged; // a chunk was sent, or the sender ended
     QList<KsDownloadItem> items;
-    std::unique_ptr<QSemaphore> queueSlots;
-    std::unique_ptr<QSemaphore> queuedItems;
+    int chunksQueued = 0;
+    bool senderEnded = false;
 
-    QThread writeThread;
-    WriteWorker* worker = nullptr;
+    std::unique_ptr<WriteWorker> worker;
 };

@@ -1,11 +1,11 @@
 #include "services/KsGrpcMgmtFiles.h"
 
 #include "server/KsErrorCodes.h"
-#include "services/DirTreeNode.h"
 #include "services/KsGrpcGetFile.h"
 #include "services/KsGrpcServiceBase.h"
 #include "services/KsGzip.h"
 #include "services/RemoteFileIo.h"
+#include "services/internal/DirTreeNode.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>

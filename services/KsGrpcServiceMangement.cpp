@@ -12,12 +12,20 @@
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"
-#include "services/KsPeerAddress.h"
 #include "services/KsUserAccounts.h"
+#include "services/internal/KsPeerAddress.h"
 
 #include <QCoreApplication>
 
 KsGrpcServiceMangement::KsGrpcServiceMangement(int port, QObject* parent) : KsGrpcService(port, parent) {}
+
+template <typename Reply> bool KsGrpcServiceMangement::Refused(grpc::ServerContext* context, Reply* reply)
+{
+    if (Admitted(context))
+        return false;
+    reply->set_success(false);
+    return true;
+}
 
 grpc::Status KsGrpcServiceMangement::Version(grpc::ServerContext*, const zelGrpc::Empty*,
                                              zelGrpc::VersionReply* reply)
@@ -34,9 +42,11 @@ grpc::Status KsGrpcServiceMangement::Ping(grpc::ServerContext*, const zelGrpc::P
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::GetUsbProbeState(grpc::ServerContext*, const zelGrpc::Empty*,
+grpc::Status KsGrpcServiceMangement::GetUsbProbeState(grpc::ServerContext* context, const zelGrpc::Empty*,
                                                       zelGrpc::GetUsbProbeStateReply* reply)
 {
+    if (!Admitted(context))
+        return grpc::Status::OK;
     VelRes res;
     KsUsbProbeState state;
     auto* cmd = new KsCmdGetUsbProbeState();
@@ -51,10 +61,12 @@ grpc::Status KsGrpcServiceMangement::GetUsbProbeState(grpc::ServerContext*, cons
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::UsbProbeEventAck(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::UsbProbeEventAck(grpc::ServerContext* context,
                                                       const zelGrpc::UsbProbeEventAckRequest* request,
                                                       zelGrpc::Empty*)
 {
+    if (!Admitted(context))
+        return grpc::Status::OK;
     VelRes res;
     auto* cmd = new KsCmdUsbProbeEventAck();
     cmd->setAttached(request->attached());
@@ -64,9 +76,11 @@ grpc::Status KsGrpcServiceMangement::UsbProbeEventAck(grpc::ServerContext*,
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::GetUsbProbeInfo(grpc::ServerContext*, const zelGrpc::Empty*,
+grpc::Status KsGrpcServiceMangement::GetUsbProbeInfo(grpc::ServerContext* context, const zelGrpc::Empty*,
                                                      zelGrpc::GetUsbProbeInfoReply* reply)
 {
+    if (!Admitted(context))
+        return grpc::Status::OK;
     VelRes res;
     KsUsbProbeInfo info;
     auto* cmd = new KsCmdGetUsbProbeInfo();
@@ -81,9 +95,12 @@ grpc::Status KsGrpcServiceMangement::GetUsbProbeInfo(grpc::ServerContext*, const
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::KeepAlive(grpc::ServerContext*, const zelGrpc::KeepAliveRequest* request,
-                                               zelGrpc::Empty*)
+grpc::Status KsGrpcServiceMangement::KeepAlive(grpc::ServerContext* context,
+                                               const zelGrpc::KeepAliveRequest* request, zelGrpc::Empty*)
 {
+    // Armed with a short delay, the watchdog would end the server for everybody.
+    if (!Admitted(context))
+        return grpc::Status::OK;
     auto* cmd = new KsCmdKeepAlive();
     cmd->setStart(request->start());
     cmd->setStop(request->stop());
@@ -95,9 +112,11 @@ grpc::Status KsGrpcServiceMangement::KeepAlive(grpc::ServerContext*, const zelGr
 }
 
 grpc::Status KsGrpcServiceMangement::ProgramFlash(
-    grpc::ServerContext*,
+    grpc::ServerContext* context,
     grpc::ServerReaderWriter<zelGrpc::ProgramFlashReply, zelGrpc::ProgramFlashRequest>* stream)
 {
+    if (!Admitted(context))
+        return grpc::Status::OK;
     // One result for the whole stream: its entries accumulate from chunk to chunk.
     VelRes res;
     zelGrpc::ProgramFlashRequest request;
@@ -125,10 +144,8 @@ grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext* context,
                                               const zelGrpc::ShutDownRequest* request,
                                               zelGrpc::ShutDownReply* reply)
 {
-    if (!Admitted(context)) {
-        reply->set_success(false);
+    if (Refused(context, reply))
         return grpc::Status::OK;
-    }
     reply->set_success(true);
     reply->set_pid(QCoreApplication::applicationPid());
     VelRes res;
@@ -140,99 +157,138 @@ grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext* context,
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::FileOpen(grpc::ServerContext*, const zelGrpc::FileOpenRequest* request,
+grpc::Status KsGrpcServiceMangement::FileOpen(grpc::ServerContext* context,
+                                              const zelGrpc::FileOpenRequest* request,
                                               zelGrpc::FileOpenReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileOpen(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileClose(grpc::ServerContext*, const zelGrpc::FileCloseRequest* request,
+grpc::Status KsGrpcServiceMangement::FileClose(grpc::ServerContext* context,
+                                               const zelGrpc::FileCloseRequest* request,
                                                zelGrpc::FileCloseReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileClose(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileIsOpen(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::FileIsOpen(grpc::ServerContext* context,
                                                 const zelGrpc::FileIsOpenRequest* request,
                                                 zelGrpc::FileIsOpenReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileIsOpen(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileSize(grpc::ServerContext*, const zelGrpc::FileSizeRequest* request,
+grpc::Status KsGrpcServiceMangement::FileSize(grpc::ServerContext* context,
+                                              const zelGrpc::FileSizeRequest* request,
                                               zelGrpc::FileSizeReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileSize(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileExists(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::FileExists(grpc::ServerContext* context,
                                                 const zelGrpc::FileExistsRequest* request,
                                                 zelGrpc::FileExistsReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileExists(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileRemove(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::FileRemove(grpc::ServerContext* context,
                                                 const zelGrpc::FileRemoveRequest* request,
                                                 zelGrpc::FileRemoveReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileRemove(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileRead(grpc::ServerContext*, const zelGrpc::FileReadRequest* request,
+grpc::Status KsGrpcServiceMangement::FileRead(grpc::ServerContext* context,
+                                              const zelGrpc::FileReadRequest* request,
                                               zelGrpc::FileReadReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileRead(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileWrite(grpc::ServerContext*, const zelGrpc::FileWriteRequest* request,
+grpc::Status KsGrpcServiceMangement::FileWrite(grpc::ServerContext* context,
+                                               const zelGrpc::FileWriteRequest* request,
                                                zelGrpc::FileWriteReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileWrite(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::FileMap(grpc::ServerContext*, const zelGrpc::FileMapRequest* request,
+grpc::Status KsGrpcServiceMangement::FileMap(grpc::ServerContext* context,
+                                             const zelGrpc::FileMapRequest* request,
                                              zelGrpc::FileMapReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.FileMap(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::DirInfo(grpc::ServerContext*, const zelGrpc::DirInfoRequest* request,
+grpc::Status KsGrpcServiceMangement::DirInfo(grpc::ServerContext* context,
+                                             const zelGrpc::DirInfoRequest* request,
                                              zelGrpc::DirInfoReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.DirInfo(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::DiskUsage(grpc::ServerContext*, const zelGrpc::Empty* request,
+grpc::Status KsGrpcServiceMangement::DiskUsage(grpc::ServerContext* context, const zelGrpc::Empty* request,
                                                zelGrpc::DiskUsageReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.DiskUsage(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::GetFolderInfo(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::GetFolderInfo(grpc::ServerContext* context,
                                                    const zelGrpc::GetFolderInfoRequest* request,
                                                    zelGrpc::GetFolderInfoReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.GetFolderInfo(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::DownloadFile(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::DownloadFile(grpc::ServerContext* context,
                                                   const zelGrpc::DownloadFileRequest* request,
                                                   grpc::ServerWriter<zelGrpc::DownloadFileReply>* writer)
 {
+    // Refused: the stream ends without a reply, the reason is the last error.
+    if (!Admitted(context))
+        return grpc::Status::OK;
     return files.DownloadFile(request, writer);
 }
 
-grpc::Status KsGrpcServiceMangement::DownloadFileAbort(grpc::ServerContext*, const zelGrpc::Empty* request,
+grpc::Status KsGrpcServiceMangement::DownloadFileAbort(grpc::ServerContext* context,
+                                                       const zelGrpc::Empty* request,
                                                        zelGrpc::DownloadFileAbortReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.DownloadFileAbort(request, reply);
 }
 
-grpc::Status KsGrpcServiceMangement::RemoveFile(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::RemoveFile(grpc::ServerContext* context,
                                                 const zelGrpc::RemoveFileRequest* request,
                                                 zelGrpc::RemoveFileReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     return files.RemoveFile(request, reply);
 }
 
@@ -278,15 +334,42 @@ bool KsGrpcServiceMangement::Admitted(grpc::ServerContext* context)
     return false;
 }
 
+VelRes KsGrpcServiceMangement::CheckCredentials(const QString& userName, const QByteArray& digest)
+{
+    VelResV<KsUserAccounts*> accounts;
+    auto* cmd = new KsCmdUsersManagement();
+    cmd->setGetUsersInfo(true);
+    cmd->setResult(&accounts);
+    QueueCmdAndWait(cmd, true);
+    VelRes res;
+    // Without accounts the connect command itself reports it.
+    if (KsUserAccounts* list = accounts.getValue())
+        res.AppendErrors(list->CheckCredentials(userName, digest));
+    return res;
+}
+
 grpc::Status KsGrpcServiceMangement::ConnectUser(grpc::ServerContext* context,
                                                  const zelGrpc::ConnectUserRequest* request,
                                                  zelGrpc::ConnectUserReply* reply)
 {
+    const QString userName = QString::fromStdString(request->username());
+    const QByteArray digest(request->password().data(), int(request->password().size()));
+    // The slow part of a login, the password check, runs here on the caller's gRPC thread:
+    // a flood of logins then holds up no other client's command on the management queue,
+    // which only looks the account up and, for a login that passed, checks it again at no
+    // cost and records the connection.
+    const VelRes checked = CheckCredentials(userName, digest);
+    if (checked.HasError()) {
+        SetLastError(checked);
+        reply->set_success(false);
+        reply->set_uuid(0);
+        return grpc::Status::OK;
+    }
     VelResV<quint32> res;
     auto* cmd = new KsCmdUserConnection();
     cmd->setConnect(true);
-    cmd->setUserName(QString::fromStdString(request->username()));
-    cmd->setPassword(QByteArray(request->password().data(), int(request->password().size())));
+    cmd->setUserName(userName);
+    cmd->setPassword(digest);
     cmd->setIpAddress(ParseAddress(request->ipaddress()));
     cmd->setPortNr(quint16(request->portnr() & 0xffff));
     cmd->setResult(&res);
@@ -306,8 +389,7 @@ grpc::Status KsGrpcServiceMangement::DisconnectUser(grpc::ServerContext* context
                                                     const zelGrpc::DisconnectUserRequest* request,
                                                     zelGrpc::DisconnectUserReply* reply)
 {
-    reply->set_success(false);
-    if (!Admitted(context))
+    if (Refused(context, reply))
         return grpc::Status::OK;
     // A connection that another client opened is not this one's to end; an unknown uuid
     // goes on to the server, which reports it.
@@ -346,10 +428,12 @@ QList<KsUserAccount> KsGrpcServiceMangement::UsersInfo(VelRes& result)
     return res.getValue() ? res.getValue()->Snapshot() : QList<KsUserAccount>();
 }
 
-grpc::Status KsGrpcServiceMangement::GetUserInfo(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::GetUserInfo(grpc::ServerContext* context,
                                                  const zelGrpc::GetUserInfoRequest* request,
                                                  zelGrpc::GetUserInfoReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     VelRes res;
     const QString userName = QString::fromStdString(request->username());
     for (const KsUserAccount& account : UsersInfo(res)) {
@@ -363,9 +447,12 @@ grpc::Status KsGrpcServiceMangement::GetUserInfo(grpc::ServerContext*,
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::GetUsersInfo(grpc::ServerContext*, const zelGrpc::GetUsersInfoRequest*,
+grpc::Status KsGrpcServiceMangement::GetUsersInfo(grpc::ServerContext* context,
+                                                  const zelGrpc::GetUsersInfoRequest*,
                                                   zelGrpc::GetUsersInfoReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     VelRes res;
     for (const KsUserAccount& account : UsersInfo(res))
         FillUserInfo(reply->add_userinfolist(), account);
@@ -377,8 +464,7 @@ grpc::Status KsGrpcServiceMangement::AddUser(grpc::ServerContext* context,
                                              const zelGrpc::AddUserRequest* request,
                                              zelGrpc::AddUserReply* reply)
 {
-    reply->set_success(false);
-    if (!Admitted(context))
+    if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
     auto* cmd = new KsCmdUsersManagement();
@@ -398,8 +484,7 @@ grpc::Status KsGrpcServiceMangement::EditUser(grpc::ServerContext* context,
                                               const zelGrpc::EditUserRequest* request,
                                               zelGrpc::EditUserReply* reply)
 {
-    reply->set_success(false);
-    if (!Admitted(context))
+    if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
     auto* cmd = new KsCmdUsersManagement();
@@ -418,8 +503,7 @@ grpc::Status KsGrpcServiceMangement::DeleteUser(grpc::ServerContext* context,
                                                 const zelGrpc::DeleteUserRequest* request,
                                                 zelGrpc::DeleteUserReply* reply)
 {
-    reply->set_success(false);
-    if (!Admitted(context))
+    if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
     auto* cmd = new KsCmdUsersManagement();
@@ -431,10 +515,12 @@ grpc::Status KsGrpcServiceMangement::DeleteUser(grpc::ServerContext* context,
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext*,
+grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext* context,
                                                     const zelGrpc::ChangePasswordRequest* request,
                                                     zelGrpc::ChangePasswordReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     VelRes res;
     auto* cmd = new KsCmdUsersManagement();
     cmd->setChangePassword(true);
@@ -447,9 +533,11 @@ grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext*,
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::GetNics(grpc::ServerContext*, const zelGrpc::GetNicsRequest*,
+grpc::Status KsGrpcServiceMangement::GetNics(grpc::ServerContext* context, const zelGrpc::GetNicsRequest*,
                                              zelGrpc::GetNicsReply* reply)
 {
+    if (Refused(context, reply))
+        return grpc::Status::OK;
     VelResV<QList<KsCfgNic*>*> res;
     auto* cmd = new KsCmdNicManagement();
     cmd->setGetNicList(true);

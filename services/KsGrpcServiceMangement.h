@@ -35,6 +35,8 @@ public:
 
     // Remote files: handled on the gRPC thread by the engine's RemoteFileIo, no command.
     void setRemoteFileIo(RemoteFileIo* io) { files.setRemoteFileIo(io); }
+    // Which client addresses hold a user connection; tests admit their own address here.
+    KsPeerConnections& getPeerConnections() { return peerConnections; }
     grpc::Status FileOpen(grpc::ServerContext* context, const zelGrpc::FileOpenRequest* request,
                           zelGrpc::FileOpenReply* reply) override;
     grpc::Status FileClose(grpc::ServerContext* context, const zelGrpc::FileCloseRequest* request,
@@ -94,8 +96,14 @@ private:
 
 private:
     // True when the calling address holds a user connection; otherwise the refusal
-    // becomes the last error.
+    // becomes the last error. Every RPC of this service asks it first, except Version,
+    // Ping, ConnectUser, EnableIrq and LastError, which a client uses before it connects.
     bool Admitted(grpc::ServerContext* context);
+    // Not admitted: the reply answers success false.
+    template <typename Reply> bool Refused(grpc::ServerContext* context, Reply* reply);
+    // The credentials checked against the server's accounts on the calling thread: the
+    // errors of KsUserAccounts::CheckCredentials.
+    VelRes CheckCredentials(const QString& userName, const QByteArray& digest);
     // The accounts, copied once the command that refreshed their online flags is done.
     QList<KsUserAccount> UsersInfo(VelRes& res);
 

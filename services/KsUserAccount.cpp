@@ -1,6 +1,6 @@
 #include "services/KsUserAccount.h"
 
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "services/KsUserAccounts.h"
 
 #include "server/KsErrorCodes.h"
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -46,16 +46,24 @@ VelRes KsUserAccounts::Load(bool clientMode)
     Clear();
     settings = KsAccountSettings::Read(KsAccountSettings::FileName(QFileInfo(file.getFileName()).path()));
     KsPasswordHash::SetIterations(settings.passwordHashIterations);
-    if (clientMode) {
-        accounts.append(DefaultAccount("Default user", settings.clientUserName, settings.clientPassword));
-        return res;
-    }
 
+    // Both modes read the file: a change confirmed in one run is there in the next.
     QDomDocument document;
     KsUserAccountsFile::Source source = KsUserAccountsFile::Source::None;
-    res.Append(file.Read(document, source));
-    if (res.HasError())
-        return res;
+    VelRes read = file.Read(document, source);
+    if (read.HasError()) {
+        // The box does not start without its accounts; the client runs on with its default
+        // account, and the file that could not be read is kept aside, never overwritten.
+        if (!clientMode) {
+            res.Append(read);
+            return res;
+        }
+        res.Append(file.KeepAside());
+        if (res.HasError())
+            return res;
+    } else {
+        res.Append(read);
+    }
     bool sealed = false;
     for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
@@ -70,11 +78,22 @@ VelRes KsUserAccounts::Load(bool clientMode)
         accounts.append(account);
     }
 
-    if (accounts.isEmpty()) {
+    if (clientMode) {
+        // The default account lives in memory beside the stored ones; a stored account of
+        // its name wins, so that a password changed on it survives a restart.
+        bool stored = false;
+        for (const KsUserAccount* account : accounts)
+            stored = stored || account->getUserName() == settings.clientUserName;
+        if (!stored)
+            accounts.prepend(
+                DefaultAccount("Default user", settings.clientUserName, settings.clientPassword));
+    } else if (accounts.isEmpty()) {
         accounts.append(DefaultAccount("Administrator", settings.adminUserName, settings.adminPassword));
         // Not reported: the administrator exists in memory either way.
         Save();
-    } else if (sealed || source == KsUserAccountsFile::Source::Backup) {
+        return res;
+    }
+    if (sealed || source == KsUserAccountsFile::Source::Backup) {
         VelRes saved = Save();
         if (saved.HasError())
             res.AddEntry(0, QString("The user account file could not be rewritten: %1").arg(saved.ToString()),
@@ -97,30 +116,41 @@ VelRes KsUserAccounts::Save()
 VelResV<KsUserAccount*> KsUserAccounts::CheckCredentials(const QString& userName,
                                                          const QByteArray& digest) const
 {
-    QMutexLocker lock(&mutex);
-    VelResV<KsUserAccount*> res;
-    bool mismatch = false;
-    bool known = false;
-    for (KsUserAccount* account : accounts) {
-        if (account->getUserName() != userName)
-            continue;
-        known = true;
-        if (account->CheckPassword(digest)) {
-            res.setValue(account);
-            break;
+    // Only the first account of the name can let the user in: with a second one of that
+    // name in the file, a password that does not match the first fails. A check takes a
+    // deliberate while, so its seal is copied under the lock and checked after it: nothing
+    // else that needs the accounts waits for it.
+    KsUserAccount* account = nullptr;
+    QByteArray seal;
+    {
+        QMutexLocker lock(&mutex);
+        for (KsUserAccount* candidate : accounts) {
+            if (candidate->getUserName() == userName) {
+                account = candidate;
+                seal = candidate->getPassword();
+                break;
+            }
         }
-        mismatch = true;
     }
-    if (mismatch) {
-        res.setValue(nullptr);
-        res.AddError(KsErr::AcctPasswordInvalid);
-    } else if (!known) {
+    VelResV<KsUserAccount*> res;
+    if (!account) {
         // As slow as a real check, so that the answer's time does not tell which user
         // names exist.
         static const QByteArray dummy = KsPasswordHash::Seal(QByteArray(), KsPasswordHash::Iterations());
         KsPasswordHash::Verify(dummy, digest);
         res.AddError(KsErr::AcctUnknownUserName);
+        return res;
     }
+    if (KsPasswordHash::Verify(seal, digest)) {
+        // Unless the account was deleted or given a new password meanwhile.
+        QMutexLocker lock(&mutex);
+        if (accounts.contains(account) && account->getPassword() == seal) {
+            res.setValue(account);
+            return res;
+        }
+    }
+    res.setValue(nullptr);
+    res.AddError(KsErr::AcctPasswordInvalid);
     return res;
 }
 

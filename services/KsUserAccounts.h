@@ -17,7 +17,7 @@
 class KsUserAccounts
 {
 public:
-    static constexpr const char* kDocumentType = "c4981ee6-2d79-11eb-adc1-0242ac120002";
+    static constexpr const char* kDocumentType = KsUserAccountsFile::kDocumentType;
 
     // Creates the file's folder when it is missing.
     explicit KsUserAccounts(const QString& fileName);
@@ -25,9 +25,12 @@ public:
     KsUserAccounts(const KsUserAccounts&) = delete;
     KsUserAccounts& operator=(const KsUserAccounts&) = delete;
 
-    // Client mode: the default account, in memory. Box mode: the file's accounts, with
-    // their older plain digests sealed and saved; a box without accounts gets the default
-    // administrator. An unreadable file without a usable backup fails and is left alone.
+    // The file's accounts, with their older plain digests sealed and saved, in both modes.
+    // Client mode: the default account in memory beside them, first, unless a stored
+    // account has its user name (the stored one wins). Box mode: a box without accounts
+    // gets the default administrator. An unreadable file without a usable backup fails a
+    // box start and is left alone; in client mode it is kept aside (a Warning) and the
+    // default account serves.
     VelRes Load(bool clientMode);
     VelRes Save();
     VelResV<KsUserAccount*> CheckCredentials(const QString& userName, const QByteArray& digest) const;

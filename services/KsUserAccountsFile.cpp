@@ -1,6 +1,7 @@
 #include "services/KsUserAccountsFile.h"
 #include "server/KsErrorCodes.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 #include <QThread>
@@ -37,6 +38,10 @@ KsUserAccountsFile::State KsUserAccountsFile::Parse(const QString& name, QDomDoc
     QDomDocument parsed;
     if (!parsed.setContent(bytes) || parsed.documentElement().isNull())
         return State::Corrupt;
+    // XML of some other kind: neither the accounts' document type nor their root.
+    if (parsed.doctype().name() != QLatin1String(kDocumentType) &&
+        parsed.documentElement().tagName() != QLatin1String("Root"))
+        return State::Corrupt;
     document = parsed;
     return State::Valid;
 }
@@ -54,7 +59,12 @@ VelRes KsUserAccountsFile::Read(QDomDocument& document, Source& source) const
     const State copy = Parse(backupName, backup);
     if (copy == State::Valid) {
         // A write that ended half-way (or a restore that did) leaves the previous content
-        // in the backup only.
+        // in the backup only. What the file held instead is kept, not overwritten.
+        if (main == State::Corrupt) {
+            res.Append(KeepAside());
+            if (res.HasError())
+                return res;
+        }
         const bool restored = Retry([this] {
             if (QFile::exists(fileName) && !QFile::remove(fileName))
                 return false;
@@ -76,6 +86,25 @@ VelRes KsUserAccountsFile::Read(QDomDocument& document, Source& source) const
                          "are not replaced by a default account: repair or remove the file.")
                      .arg(fileName),
                  VelResEntry::Error);
+    return res;
+}
+
+VelRes KsUserAccountsFile::KeepAside() const
+{
+    VelRes res;
+    const QString aside = QString("%1.unreadable-%2")
+                              .arg(fileName, QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss-zzz"));
+    if (!QFile::rename(fileName, aside)) {
+        res.AddError(KsErr::AcctFileOpenReadFailed);
+        res.AddEntry(0,
+                     QString("User account file %1 cannot be read, nor be moved aside as %2: it is left as "
+                             "it is and no account is saved over it.")
+                         .arg(fileName, aside),
+                     VelResEntry::Error);
+        return res;
+    }
+    res.AddEntry(0, QString("User account file %1 cannot be read; it was kept as %2.").arg(fileName, aside),
+                 VelResEntry::Warning);
     return res;
 }
 

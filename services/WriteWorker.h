@@ -1,37 +1,34 @@
 #pragma once
 
 #include "base/VelRes.h"
+#include "base/VelWorker.h"
 #include "proto/ZelGrpc.pb.h"
-
-#include <QObject>
-#include <QSemaphore>
-
-#include <atomic>
-
 #include "services/KsGrpcGetFile.h"
 
 // Sends the compressed chunks of one file, strictly in file order, on the "WriteWorker"
-// thread, while the download's pool thread goes on reading.
-class WriteWorker : public QObject
+// thread, while the download's pool thread goes on reading: one item of the send order for
+// each opening of its gate. After the last chunk, an abort, a failure or a lost client it
+// takes nothing more and tells the download so.
+class WriteWorker : public VelWorker
 {
-    Q_OBJECT
 public:
     WriteWorker(KsGrpcGetFile* owner, KsGrpcGetFile::Writer* writer);
+    ~WriteWorker() override;
 
-    bool isFinished() const { return finished.load(); }
-    void WaitFinished() { done.acquire(); }
-    // Failures of the chunks sent; read after WaitFinished.
+    // Failures of the chunks sent; read once the download has learnt that the sender ended.
     VelRes getResult() const { return result; }
 
-public slots:
-    void WriteThread();
+protected:
+    void Work() override;
 
 private:
+    // Sends the first item of the send order; false when nothing more is to be sent.
+    bool SendFirst();
+
     KsGrpcGetFile* owner;
     KsGrpcGetFile::Writer* writer;
     zelGrpc::DownloadFileReply reply;
-    QSemaphore done{0};
-    std::atomic<bool> finished{false};
+    bool ended = false;   // the worker's thread only
     qint64 bytesSent = 0; // uncompressed
     VelRes result;
 };

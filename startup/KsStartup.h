@@ -14,6 +14,10 @@ public:
 
     VelRes Run(bool configureBoards, KsStartupFeedback* feedback);
 
+signals:
+    // The board configuration ended without a reboot to program.
+    void Done();
+
 protected:
     // The steps of a run; a step with an error ends the run.
     virtual VelRes Attach() = 0;

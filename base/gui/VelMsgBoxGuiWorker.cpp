@@ -18,15 +18,7 @@ public:
                  VelMsgBox::StandardButtons buttons, VelMsgBox::StandardButton defaultButton) override;
 
 signals:
-    void informationReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                        QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                        QSemaphore* done);
-    void questionReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                     QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                     QSemaphore* done);
-    void warningReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
-                    QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
-                    QSemaphore* done);
+    // VelMsgBox raises critical boxes only; the worker shows the other kinds as well.
     void criticalReq(QWidget* parent, QString title, QString text, QMessageBox::StandardButtons buttons,
                      QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton* answer,
                      QSemaphore* done);
@@ -45,13 +37,29 @@ void VelMsgBoxGuiWorker::Provide()
     });
 }
 
+namespace {
+
+using StandardBox = QMessageBox::StandardButton (*)(QWidget*, const QString&, const QString&,
+                                                    QMessageBox::StandardButtons,
+                                                    QMessageBox::StandardButton);
+
+// Shows one standard box, stores its answer and lets the waiting requester go.
+void Answer(StandardBox box, QWidget* parent, const QString& title, const QString& text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+            QMessageBox::StandardButton* answer, QSemaphore* done)
+{
+    *answer = box(parent, title, text, buttons, defaultButton);
+    done->release();
+}
+
+} // namespace
+
 void VelMsgBoxGuiWorker::information(QWidget* parent, QString title, QString text,
                                      QMessageBox::StandardButtons buttons,
                                      QMessageBox::StandardButton defaultButton,
                                      QMessageBox::StandardButton* answer, QSemaphore* done)
 {
-    *answer = QMessageBox::information(parent, title, text, buttons, defaultButton);
-    done->release();
+    Answer(&QMessageBox::information, parent, title, text, buttons, defaultButton, answer, done);
 }
 
 void VelMsgBoxGuiWorker::question(QWidget* parent, QString title, QString text,
@@ -59,8 +67,7 @@ void VelMsgBoxGuiWorker::question(QWidget* parent, QString title, QString text,
                                   QMessageBox::StandardButton defaultButton,
                                   QMessageBox::StandardButton* answer, QSemaphore* done)
 {
-    *answer = QMessageBox::question(parent, title, text, buttons, defaultButton);
-    done->release();
+    Answer(&QMessageBox::question, parent, title, text, buttons, defaultButton, answer, done);
 }
 
 void VelMsgBoxGuiWorker::warning(QWidget* parent, QString title, QString text,
@@ -68,8 +75,7 @@ void VelMsgBoxGuiWorker::warning(QWidget* parent, QString title, QString text,
                                  QMessageBox::StandardButton defaultButton,
                                  QMessageBox::StandardButton* answer, QSemaphore* done)
 {
-    *answer = QMessageBox::warning(parent, title, text, buttons, defaultButton);
-    done->release();
+    Answer(&QMessageBox::warning, parent, title, text, buttons, defaultButton, answer, done);
 }
 
 void VelMsgBoxGuiWorker::critical(QWidget* parent, QString title, QString text,
@@ -77,8 +83,7 @@ void VelMsgBoxGuiWorker::critical(QWidget* parent, QString title, QString text,
                                   QMessageBox::StandardButton defaultButton,
                                   QMessageBox::StandardButton* answer, QSemaphore* done)
 {
-    *answer = QMessageBox::critical(parent, title, text, buttons, defaultButton);
-    done->release();
+    Answer(&QMessageBox::critical, parent, title, text, buttons, defaultButton, answer, done);
 }
 
 VelMsgBoxGuiPresenter::VelMsgBoxGuiPresenter(QThread* mainThread)
@@ -89,9 +94,6 @@ VelMsgBoxGuiPresenter::VelMsgBoxGuiPresenter(QThread* mainThread)
     qRegisterMetaType<QMessageBox::StandardButton*>("QMessageBox::StandardButton*");
     qRegisterMetaType<QSemaphore*>("QSemaphore*");
     guiWorker->moveToThread(mainThread);
-    connect(this, &VelMsgBoxGuiPresenter::informationReq, guiWorker, &VelMsgBoxGuiWorker::information);
-    connect(this, &VelMsgBoxGuiPresenter::questionReq, guiWorker, &VelMsgBoxGuiWorker::question);
-    connect(this, &VelMsgBoxGuiPresenter::warningReq, guiWorker, &VelMsgBoxGuiWorker::warning);
     connect(this, &VelMsgBoxGuiPresenter::criticalReq, guiWorker, &VelMsgBoxGuiWorker::critical);
 }
 

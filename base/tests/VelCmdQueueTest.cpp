@@ -265,8 +265,7 @@ TEST_F(VelCmdQueueTest, ForwardedCommandsInFlightReachTheReceiverBeforeTheQueueG
 
 TEST_F(VelCmdQueueTest, WorkerDestroyedWithCommandsNeverRunReleasesTheirCallers)
 {
-    // A worker whose start request never gets served (its thread's event loop
-    // does not turn before it goes away).
+    // A worker whose thread never starts before it goes away.
     QSemaphore done(0);
     auto* worker = new VelCmdQueueWorker(&root, false);
     for (int i = 0; i < 3; ++i) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 const QString kTime = "[A-Z][a-z]+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d - ";
@@ -306,6 +308,25 @@ TEST(LoggingQObject, MessageFromAWorkerThreadArrivesOnTheParentsThread)
         remote, [remote] { delete remote; }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
+}
+
+TEST(LoggingQObject, MadeOnAnotherThreadItLogsThroughItsParentWithoutBeingItsChild)
+{
+    Parent root;
+    QSignalSpy spy(&root, SIGNAL(Log(QString, VelLog::MessageType, bool)));
+    QObject* madeWithParent = nullptr;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        LoggingQObject task(&root);
+        madeWithParent = task.parent();
+        emit task.Log("from the pool", VelLog::CriticalError);
+    }));
+    worker->start();
+    ASSERT_TRUE(worker->wait(5000));
+    EXPECT_EQ(madeWithParent, nullptr);
+    EXPECT_TRUE(root.children().isEmpty());
+    EXPECT_TRUE(spy.wait(5000));
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy[0][0].toString(), QString("from the pool"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "hwlink/EmbSwRevision.h"
 #include "hwlink/HwRevision.h"
+#include "hwlink/PciBoardAccess.h"
+#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,49 @@ TEST(Revision, ComparesWithoutTheGoldenFlag)
 
     EXPECT_NE(EmbSwRevision(1, 2), EmbSwRevision(1, 3));
     EXPECT_FALSE(EmbSwRevision(1, 2) != EmbSwRevision::FromString("1.2"));
+}
+
+// A register space of one value; reads fail with the code when it is set.
+class OneRegister : public PciBoardAccess
+{
+public:
+    quint32 ReadRegister(quint32 address, quint32& out) override
+    {
+        addresses.push_back(address);
+        if (code == 0)
+            out = value;
+        return code;
+    }
+    quint32 WriteRegister(quint32, quint32) override { return 0; }
+    quint32 Write(const quint8*, quint32) override { return 0; }
+
+    quint32 value = 0;
+    quint32 code = 0;
+    std::vector<quint32> addresses;
+};
+
+TEST(Revision, ReadsTheBoardsRegistersIntoAResult)
+{
+    OneRegister board;
+    board.value = 0x01058003;
+    const VelResV<HwRevision> hw = ReadHwRevision(&board);
+    EXPECT_TRUE(hw.IsEmpty());
+    EXPECT_EQ(hw.getValue().ToString(), "1.5.3");
+    EXPECT_TRUE(hw.getValue().isGolden());
+    board.value = 0x0204;
+    EXPECT_EQ(ReadEmbSwRevision(&board).getValue(), EmbSwRevision(2, 4));
+    EXPECT_EQ(board.addresses, (std::vector<quint32>{0x10, 0x0C}));
+
+    board.code = KsErr::HwPciUnsupportedOnWindows;
+    const VelResV<EmbSwRevision> failed = ReadEmbSwRevision(&board);
+    ASSERT_EQ(failed.Count(), 1);
+    EXPECT_EQ(failed.At(0)->getText(), "PCI is not supported on Windows. (ERROR : 0x90030003)");
+    EXPECT_EQ(failed.getValue(), EmbSwRevision());
+
+    // A slot without a board never reaches one.
+    const VelResV<HwRevision> none = ReadHwRevision(nullptr);
+    ASSERT_TRUE(none.HasError());
+    EXPECT_EQ(none.At(0)->getCode(), KsErr::HwPcieDriverStartFailed);
 }
 
 } // namespace

@@ -24,9 +24,12 @@ uint32_t SimClocks::KHz(uint8_t kind, uint8_t unit, uint8_t clock) const
     if (stopped != stopped_.end() && stopped->second)
         return 0;
     uint64_t kHz = 0;
+    uint32_t userKHz = 0;
     auto over = kHz_.find(key);
     if (over != kHz_.end()) {
         kHz = over->second;
+    } else if (kind == SimArea::kUnit && xcvr_.UserClockKHz(unit, clock, userKHz)) {
+        kHz = userKHz;
     } else if (kind == SimArea::kPlatform && clock < 3) {
         kHz = scenario_.sysClk[clock] / 10000;
     } else if (kind == SimArea::kUnit && unit < scenario_.units.size()) {

@@ -2,6 +2,7 @@
 
 #include "platform/probe/SimPart.h"
 #include "platform/probe/SimScenario.h"
+#include "platform/probe/SimXcvr.h"
 
 #include <cstdint>
 #include <map>
@@ -18,7 +19,8 @@
 class SimClocks : public SimPart
 {
 public:
-    explicit SimClocks(const SimScenario& scenario) : scenario_(scenario) {}
+    // The transceivers run the channels' user clocks (see SimXcvr).
+    SimClocks(const SimScenario& scenario, const SimXcvr& xcvr) : scenario_(scenario), xcvr_(xcvr) {}
 
     bool Owns(uint8_t kind, uint8_t reg) const override
     {
@@ -40,6 +42,7 @@ private:
     using Key = std::tuple<uint8_t, uint8_t, uint8_t>;
 
     const SimScenario& scenario_;
+    const SimXcvr& xcvr_;
     std::map<Key, uint32_t> kHz_;
     std::map<Key, int32_t> ppm_;
     std::map<Key, bool> stopped_;

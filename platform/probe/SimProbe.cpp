@@ -15,9 +15,9 @@ constexpr uint8_t kAccessAddress = 0xF5;
 } // namespace
 
 SimProbe::SimProbe(const SimScenario& scenario)
-    : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario_), clocks_(scenario_),
-      cages_(scenario_), ddr4_(scenario_), memWriter_(scenario_.units.size()),
-      fifoReader_(scenario_.units.size()), parts_{&flash_, &clocks_,    &cages_,
+    : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario_), xcvr_(scenario_),
+      clocks_(scenario_, xcvr_), cages_(scenario_), ddr4_(scenario_), memWriter_(scenario_.units.size()),
+      fifoReader_(scenario_.units.size()), parts_{&flash_, &xcvr_,      &clocks_,    &cages_,
                                                   &ddr4_,  &memWriter_, &fifoReader_}
 {
     const std::size_t n = scenario_.units.size();
@@ -67,6 +67,30 @@ int SimProbe::RegRead(void* context, uint16_t address, uint16_t* values, const u
     std::copy(reply.begin(), reply.end(), values);
     probe->lastReply_ = reply;
     return 0;
+}
+
+int SimProbe::DrpWrite(void* context, const uint8_t*, const uint8_t* sel0, const uint8_t* sel1, uint8_t sel2,
+                       const uint16_t* address, const uint32_t* value, const uint32_t* mask,
+                       const uint8_t* first, const uint8_t* last)
+{
+    auto* probe = static_cast<SimProbe*>(context);
+    std::lock_guard<std::mutex> lock(probe->mutex_);
+    return probe->xcvr_.DrpWrite(*sel0, *sel1, sel2, *address, static_cast<uint16_t>(*value),
+                                 static_cast<uint16_t>(*mask), first && *first, last && *last);
+}
+
+int SimProbe::DrpRead(void* context, const uint8_t*, const uint8_t* sel0, const uint8_t* sel1, uint8_t sel2,
+                      const uint16_t* address, uint32_t* value)
+{
+    auto* probe = static_cast<SimProbe*>(context);
+    std::lock_guard<std::mutex> lock(probe->mutex_);
+    return probe->xcvr_.DrpRead(*sel0, *sel1, sel2, *address, *value);
+}
+
+void SimProbe::WithXcvr(const std::function<void(SimXcvr&)>& f)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(xcvr_);
 }
 
 int SimProbe::Write(uint16_t address, uint16_t value, uint16_t mask)
@@ -432,8 +456,13 @@ void SimProbe::SetClockPpm(uint8_t kind, uint8_t unit, uint8_t clock, int32_t pp
 void SimProbe::SetCablePlugged(uint8_t unit, uint8_t cageNumber, bool plugged)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (cages_.SetPlugged(unit, cageNumber, plugged))
-        units_[unit].warnings |= 0x4;
+    if (!cages_.SetPlugged(unit, cageNumber, plugged))
+        return;
+    units_[unit].warnings |= 0x4;
+    for (const SimCage& cage : scenario_.units[unit].cages)
+        if (cage.number == cageNumber)
+            for (const SimCageChannel& channel : cage.channels)
+                xcvr_.SetCablePlugged(unit, channel.channelCode, plugged);
 }
 
 void SimProbe::SetCageStatus(uint8_t unit, uint8_t selector, bool fault, bool rxLos)

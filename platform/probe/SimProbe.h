@@ -8,10 +8,12 @@
 #include "platform/probe/SimFlash.h"
 #include "platform/probe/SimMemWriter.h"
 #include "platform/probe/SimScenario.h"
+#include "platform/probe/SimXcvr.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -72,6 +74,18 @@ public:
                         const uint16_t* count, const uint8_t* flag);
     static int RegRead(void* context, uint16_t address, uint16_t* values, const uint16_t* count,
                        const uint8_t* flag);
+
+    // IpRegBlock callbacks (context = the SimProbe): the transceivers' DRP
+    // ports, with the link's batching (SimXcvr).
+    static int DrpWrite(void* context, const uint8_t* flag, const uint8_t* sel0, const uint8_t* sel1,
+                        uint8_t sel2, const uint16_t* address, const uint32_t* value, const uint32_t* mask,
+                        const uint8_t* first, const uint8_t* last);
+    static int DrpRead(void* context, const uint8_t* flag, const uint8_t* sel0, const uint8_t* sel1,
+                       uint8_t sel2, const uint16_t* address, uint32_t* value);
+
+    // Runs f on the transceiver model under the model's lock (knobs and
+    // inspection).
+    void WithXcvr(const std::function<void(SimXcvr&)>& f);
 
     // Direct register accesses, with the same effects as the callbacks.
     int Write(uint16_t address, uint16_t value, uint16_t mask);
@@ -170,6 +184,7 @@ private:
     Faults faults_;
 
     SimFlash flash_;
+    SimXcvr xcvr_;
     SimClocks clocks_;
     SimCages cages_;
     SimDdr4 ddr4_;

@@ -25,9 +25,21 @@ void PutLe32(uint8_t* bytes, uint32_t value)
 } // namespace
 
 SimBoard::SimBoard(int channel, const Settings& settings)
-    : channel(channel), settings(settings), probe(settings.scenario)
+    : channel(channel), settings(settings), probe(settings.scenario),
+      bootloader(true, settings.softwareRevision)
 {
 }
+
+namespace {
+
+bool IsBootloaderRegister(uint32_t address)
+{
+    return address == SimBootloader::kKernelReset || address == SimBootloader::kSoftwareStatus ||
+           address == SimBootloader::kSoftwareRevision || address == SimBootloader::kErrorCode ||
+           address == SimBootloader::kBootloader;
+}
+
+} // namespace
 
 SimBoard::~SimBoard() = default;
 
@@ -100,6 +112,8 @@ uint32_t SimBoard::Write(const uint8_t* packet, uint32_t length)
         if (code)
             return code;
     }
+    if (!SoftwareRunning())
+        return bootloader.Write(packet, length);
     std::lock_guard<std::mutex> sink(h2cMutex);
     TakePacket(packet, length);
     return 0;
@@ -135,59 +149,48 @@ void SimBoard::TakePacket(const uint8_t* packet, uint32_t length)
         return;
     }
     frame.resize(frameLength);
-    bool deliver = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         frames.push_back(frame);
-        deliver = running && !settings.silent;
     }
-    if (deliver && software)
+    if (!settings.silent && software)
         software->Command(*this, frame.data(), uint32_t(frame.size()));
 }
 
 uint32_t SimBoard::ReadRegister(uint32_t address, uint32_t& value)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    uint32_t code = 0;
     if (faults.registersFail || address % 4 != 0) {
-        Log(Access::RegisterRead, address, 0, KsErr::HwPcieBoardRegisterAccessFailed);
-        return KsErr::HwPcieBoardRegisterAccessFailed;
-    }
-    switch (address) {
-    case kSoftwareStatus:
-        value = running ? 1 : 0;
-        break;
-    case kSoftwareRevision:
-        value = running ? settings.softwareRevision : (resetDone ? kResetDone : 0);
-        break;
-    case kFpgaRevision:
+        code = KsErr::HwPcieBoardRegisterAccessFailed;
+    } else if (IsBootloaderRegister(address)) {
+        code = bootloader.ReadRegister(address, value);
+    } else if (address == kFpgaRevision) {
         value = settings.fpgaRevision;
-        break;
-    default: {
+    } else {
         const std::size_t index = address / 4;
         value = index < registers.size() ? registers[index] : 0;
     }
-    }
-    Log(Access::RegisterRead, address, value, 0);
-    return 0;
+    Log(Access::RegisterRead, address, code ? 0 : value, code);
+    return code;
 }
 
 uint32_t SimBoard::WriteRegister(uint32_t address, uint32_t value)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    uint32_t code = 0;
     if (faults.registersFail || address % 4 != 0) {
-        Log(Access::RegisterWrite, address, value, KsErr::HwPcieBoardRegisterAccessFailed);
-        return KsErr::HwPcieBoardRegisterAccessFailed;
+        code = KsErr::HwPcieBoardRegisterAccessFailed;
+    } else if (IsBootloaderRegister(address)) {
+        code = bootloader.WriteRegister(address, value);
+    } else {
+        const std::size_t index = address / 4;
+        if (index >= registers.size())
+            registers.resize(index + 1, 0);
+        registers[index] = value;
     }
-    if (address == kKernelReset && (value & 1)) {
-        running = false;
-        resetDone = true;
-    }
-    const std::size_t index = address / 4;
-    if (index >= registers.size())
-        registers.resize(index + 1, 0);
-    registers[index] = value;
-    Log(Access::RegisterWrite, address, value, 0);
-    return 0;
+    Log(Access::RegisterWrite, address, value, code);
+    return code;
 }
 
 void SimBoard::SendMsgFrame(const uint8_t* frame, uint32_t length)
@@ -229,8 +232,7 @@ void SimBoard::SetSoftware(std::unique_ptr<SimBoardSoftware> next)
 
 bool SimBoard::SoftwareRunning() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return running;
+    return bootloader.GetState() == SimBootloader::State::Running;
 }
 
 void SimBoard::SetFaults(const Faults& next)

@@ -2,6 +2,7 @@
 
 #include "platform/probe/SimProbe.h"
 #include "platform/probe/SimScenario.h"
+#include "platform/xdma/SimBootloader.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,22 +16,19 @@
 class SimBoardSoftware;
 
 // A simulated capture board behind one xdma channel, as its host sees it:
-//   - the user node's 32-bit register space (byte addresses):
-//       0x04 kernel reset       writing 1 stops the embedded software
-//       0x08 software status    bit 0: the embedded software runs
-//       0x0C software revision  major bits 15-8, minor 7-0; 0xFFFE in the low half after a
-//                               kernel reset
-//       0x10 FPGA revision      major 31-24, minor 23-16, golden 15, patch 14-0
-//       0x18, 0x1C              error code and bootloader bits, kept as written
-//     any other address is plain storage;
+//   - the user node's 32-bit register space (byte addresses): 0x04 kernel reset, 0x08
+//     software status, 0x0C software revision, 0x18 error code and 0x1C bootloader belong to
+//     the board's bootloader model (SimBootloader); 0x10 is the FPGA revision (major 31-24,
+//     minor 23-16, golden 15, patch 14-0); any other word address is plain storage;
 //   - the card-to-host stream: a queue of message packets (exactly 1024 bytes, type 12, no
 //     sync word) and data blocks (whole 1032-byte data packets, at most 64), each read taking
 //     one item;
-//   - the host-to-card sink: type-11 packets (header word first, no sync word). Their payloads
-//     are joined from a packet with the first flag to one with the last flag into one KCom
-//     command frame (its BSON length drops the padding), which the board's embedded software
-//     receives. A packet of another type, or a frame that does not fit its own length, is
-//     counted as refused and dropped.
+//   - the host-to-card sink: while the embedded software runs, type-11 packets (header word
+//     first, no sync word) whose payloads are joined from a packet with the first flag to one
+//     with the last flag into one KCom command frame (its BSON length drops the padding),
+//     which the software receives; a packet of another type, or a frame that does not fit its
+//     own length, is counted as refused and dropped. While the software does not run (after a
+//     kernel reset) every packet is a page for the bootloader.
 // The embedded software (SimBoardSoftware) answers through SendMsgFrame, which puts each
 // message frame into one message packet; a frame of more than 1020 bytes does not fit one and
 // is counted as dropped, never cut.
@@ -40,11 +38,7 @@ class SimBoardSoftware;
 class SimBoard
 {
 public:
-    static constexpr uint32_t kKernelReset = 0x04;
-    static constexpr uint32_t kSoftwareStatus = 0x08;
-    static constexpr uint32_t kSoftwareRevision = 0x0C;
     static constexpr uint32_t kFpgaRevision = 0x10;
-    static constexpr uint32_t kResetDone = 0xFFFE;
 
     static constexpr uint32_t kMsgPacketSize = 1024;
     static constexpr uint32_t kMsgPayloadSize = 1020;
@@ -94,6 +88,8 @@ public:
     const Settings& getSettings() const { return settings; }
     // The FPGA behind the board's software.
     SimProbe& Probe() { return probe; }
+    // The bootloader model, with its own knobs and log.
+    SimBootloader& Bootloader() { return bootloader; }
 
     // The host's calls, through the channel's backend.
     uint32_t Open(std::string& problem);
@@ -136,6 +132,7 @@ private:
     const int channel;
     const Settings settings;
     SimProbe probe;
+    SimBootloader bootloader;
 
     mutable std::mutex mutex; // guards the members from here to the next lock
     Faults faults;
@@ -143,8 +140,6 @@ private:
     std::size_t counts[Access::RegisterWrite + 1] = {};
     std::vector<std::vector<uint8_t>> frames;
     std::vector<uint32_t> registers; // by word address, grown on write
-    bool running = true;
-    bool resetDone = false;
     uint32_t refused = 0;
     uint32_t dropped = 0;
 

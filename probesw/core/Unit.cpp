@@ -5,6 +5,8 @@
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
 #include "probesw/links/ChannelSequencer.h"
+#include "probesw/links/LinkConfig.h"
+#include "probesw/links/RateMatch.h"
 #include "probesw/links/XcvrChannel.h"
 
 Unit::Unit(RegBlock& regs, IpRegBlock& drp, const UnitCfg& cfg, uint32_t refKHz)
@@ -73,6 +75,94 @@ void Unit::CollectChannelsInUse(std::vector<XcvrChannel*>& list, uint8_t quadPos
     for (uint8_t i = 0; i < quad.ChannelCount(); ++i)
         if (quad.GetChannel(i).IsInUse())
             list.push_back(&quad.GetChannel(i));
+}
+
+VelResStd Unit::SetupLinkChannels(const LinkConfig& config, const std::vector<XcvrChannel*>& channels)
+{
+    VelResStd result;
+    if (channels.empty())
+        return result;
+    regs_.SelectArea(RegBlock::kUnitArea, unitIndex_);
+    Quad* quad = nullptr;
+    for (XcvrChannel* ch : channels) {
+        ch->Select();
+        ch->SetEnable(false);
+        Quad* next = quads_.at(ch->GetQuadIndex()).get();
+        if (next != quad) {
+            if (quad)
+                quad->SetDrpAccess(false);
+            next->SetDrpAccess(true);
+            quad = next;
+        }
+        if (!quad->GetQpll().IsConfigured()) {
+            uint8_t refClk = 0;
+            result.Append(quad->FindQpllParams(config.rxRate, config.txRate, refClk, true));
+            if (!result.HasCritical()) {
+                drp_.SetSelectors(unitIndex_, quad->getIndex(), 0);
+                result.Append(quad->GetQpll().Configure(config.qpllDrpConfig));
+            }
+        }
+        if (!result.HasCritical())
+            ch->Configure(config);
+    }
+    if (!result.HasCritical()) {
+        for (XcvrChannel* ch : channels)
+            result.AppendIfCritical(ch->CheckTxUsrClk());
+        if (result.HasCritical()) {
+            for (XcvrChannel* ch : channels)
+                ch->SetConfigured(false);
+            quad->GetQpll().SetConfigured(false);
+        }
+    }
+    quad->SetDrpAccess(false);
+    return result;
+}
+
+VelResVStd<bool> Unit::CheckQuadRate(uint8_t quadPosition, const LinkConfig& config, RateMatch& match)
+{
+    VelResVStd<bool> result(false);
+    Quad& quad = *quads_.at(quadPosition);
+    std::vector<uint32_t> rates;
+    quad.GetQpll().GetLineRates(rates);
+    bool rxExact = false;
+    bool rxInTolerance = false;
+    bool txExact = false;
+    bool txInTolerance = false;
+    if (rates.empty()) {
+        uint8_t refClk = 0;
+        const VelResStd found = quad.FindQpllParams(config.rxRate, config.txRate, refClk, false);
+        result.Append(found);
+        rxExact = txExact = !found.HasCritical();
+    } else {
+        const uint64_t ppm = quad.GetQpll().PpmTolerance();
+        auto compare = [&](uint64_t rate, bool& exact, bool& inTolerance) {
+            for (uint64_t r : rates) {
+                const uint64_t tolerance = ppm * r / 1000000;
+                if (rate == r) {
+                    exact = true;
+                    return;
+                }
+                if (r <= rate + tolerance && rate <= r + tolerance) {
+                    inTolerance = true;
+                    return;
+                }
+            }
+        };
+        compare(config.rxRate, rxExact, rxInTolerance);
+        compare(config.txRate, txExact, txInTolerance);
+    }
+    match.SetRxExact(rxExact);
+    match.SetRxInTolerance(rxInTolerance);
+    match.SetTxExact(txExact);
+    match.SetTxInTolerance(txInTolerance);
+    result.setValue((rxExact || rxInTolerance) && (txExact || txInTolerance));
+    return result;
+}
+
+void Unit::ReleaseIdleQplls()
+{
+    for (auto& quad : quads_)
+        quad->ReleaseQpllIfUnused();
 }
 
 bool Unit::CheckDdr4(uint64_t nowMs, VelResStd& result)

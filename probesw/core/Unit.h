@@ -17,9 +17,11 @@
 #include <vector>
 
 class IpRegBlock;
+class RateMatch;
 class RegBlock;
 class StatusMsgSender;
 class XcvrChannel;
+struct LinkConfig;
 
 // A region of unit memory given to a link, in MiB.
 struct UnitSegment
@@ -54,6 +56,18 @@ public:
     XcvrChannel* GetChannel(uint8_t code, uint32_t& outCode);
     // Appends the channels of the quad at quadPosition that are lent to a link.
     void CollectChannelsInUse(std::vector<XcvrChannel*>& list, uint8_t quadPosition);
+    // Programs a link's channels for the configuration's rates and register
+    // lists: per quad its QPLL (unless it runs already) with DRP access on,
+    // then each channel, then the TX user clocks. A failure leaves every
+    // channel of the list and the last quad's QPLL unconfigured. Nothing is
+    // done for an empty list (the link manager never passes one).
+    VelResStd SetupLinkChannels(const LinkConfig& config, const std::vector<XcvrChannel*>& channels);
+    // Whether the quad at quadPosition can serve the rates: by a line rate of
+    // its running QPLL (exact, or within the QPLL's ppm tolerance), or, while
+    // it runs none, by new QPLL parameters. Fills the four rate flags.
+    VelResVStd<bool> CheckQuadRate(uint8_t quadPosition, const LinkConfig& config, RateMatch& match);
+    // Marks the QPLL of every quad without a lent channel unconfigured.
+    void ReleaseIdleQplls();
     // Runs the DDR4 calibration check as far as it goes at nowMs (see
     // Ddr4Check); true once it finished, with its outcome in result. A failed
     // check leaves the unit not functional.

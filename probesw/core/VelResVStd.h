@@ -21,6 +21,7 @@ public:
     const T& getValue() const { return value_; }
     T& getValue() { return value_; }
     void setValue(const T& value) { value_ = value; }
+    void setValue(T&& value) { value_ = std::move(value); }
 
 private:
     T value_;

@@ -1,66 +1,75 @@
 #include "probesw/links/ChannelSequencer.h"
 
 #include "probesw/core/RegBlock.h"
+#include "probesw/links/XcvrChannelGroup.h"
 
-void ChannelSequencer::SelectUnit()
+namespace {
+
+constexpr uint16_t kCommand = 0x2A;
+constexpr uint16_t kData = 0x2B;
+constexpr uint16_t kStatus = 0x2D;
+
+} // namespace
+
+void ChannelSequencer::SelectUnitArea()
 {
     regs_.SelectArea(RegBlock::kUnitArea, unitIndex_);
 }
 
 void ChannelSequencer::WriteField(uint8_t selector)
 {
-    uint16_t value = 0;
-    uint16_t mask = 0xFFFF;
     switch (selector) {
-    case 1:
-        value = laneMask_;
+    case kLaneMask:
+        regs_.Write(kData, laneMask_, 0xFFFF);
         break;
-    case 2:
-        value = static_cast<uint16_t>(laneOrder_ & 0xFFFF);
+    case kLaneOrder:
+        regs_.Write(kData, static_cast<uint16_t>(laneOrder_ & 0xFFFF), 0xFFFF);
         break;
-    case 3:
-        value = static_cast<uint16_t>((enable_ & 1) | ((wordCount_ & 0x7F) << 1) | ((laneWords_ & 3) << 8));
-        mask = 0x03FF;
+    case kControl:
+        regs_.Write(
+            kData,
+            static_cast<uint16_t>((enable_ & 1) | ((wordCount_ & 0x7F) << 1) | ((laneWords_ & 3) << 8)),
+            0x03FF);
         break;
     default:
-        return;
+        break;
     }
-    regs_.Write(0x2B, value, mask);
-    regs_.Write(0x2A, static_cast<uint16_t>(selector << 6 | (index_ & 0xF) << 2 | 0x2), 0xFFFF);
+    regs_.Write(kCommand, static_cast<uint16_t>(((selector & 3) << 6) | ((index_ & 0xF) << 2) | 0x2), 0xFFFF);
 }
 
 void ChannelSequencer::Restart()
 {
-    SelectUnit();
-    regs_.Write(0x2A, static_cast<uint16_t>((index_ & 0xF) << 2 | 0x1), 0xFFFF);
+    regs_.SaveBase();
+    SelectUnitArea();
+    regs_.Write(kCommand, static_cast<uint16_t>(((index_ & 0xF) << 2) | 0x1), 0xFFFF);
     enable_ = 1;
-    SelectUnit();
-    WriteField(3);
+    WriteField(kControl);
     laneMask_ = 0;
     laneOrder_ = 0;
+    regs_.RestoreBase();
 }
 
 void ChannelSequencer::Apply()
 {
-    SelectUnit();
+    SelectUnitArea();
     enable_ = 1;
-    WriteField(3);
-    WriteField(2);
-    WriteField(1);
+    WriteField(kControl);
+    WriteField(kLaneOrder);
+    WriteField(kLaneMask);
     enable_ = 0;
-    WriteField(3);
+    WriteField(kControl);
 }
 
 void ChannelSequencer::SetEnable(uint32_t value)
 {
     enable_ = value;
-    SelectUnit();
-    WriteField(3);
+    SelectUnitArea();
+    WriteField(kControl);
 }
 
 uint16_t ChannelSequencer::ReadStatus()
 {
-    return regs_.Read(0x2D);
+    return regs_.Read(kStatus);
 }
 
 void ChannelSequencer::SetLaneMask(const std::vector<uint8_t>& lanes)
@@ -73,17 +82,27 @@ void ChannelSequencer::SetLaneMask(const std::vector<uint8_t>& lanes)
 
 void ChannelSequencer::SetLaneOrder(const std::vector<uint8_t>& lanes, uint8_t laneCount)
 {
-    unsigned v = static_cast<unsigned>(laneCount - 1) & 0x7F;
     unsigned bits = 0;
-    while (v) {
+    for (unsigned v = (laneCount - 1u) & 0x7F; v != 0; v >>= 1)
         ++bits;
-        v >>= 1;
-    }
     uint64_t order = 0;
     for (std::size_t i = 0; i < lanes.size(); ++i) {
-        const unsigned shift = static_cast<unsigned>(i * bits);
+        const std::size_t shift = i * bits;
         if (shift < 64)
             order += uint64_t(lanes[i]) << shift;
     }
     laneOrder_ = order;
+}
+
+void ChannelSequencer::Program(const std::vector<uint8_t>& laneOrder, const XcvrChannelGroup& activeCandidate,
+                               uint32_t laneInfo)
+{
+    SetLaneMask(laneOrder);
+    // The positions in laneOrder are positions in the candidate in use, so
+    // its size, not another candidate's, fixes the packing.
+    SetLaneOrder(laneOrder, static_cast<uint8_t>(activeCandidate.Size()));
+    const uint32_t words = laneInfo >> 5;
+    laneWords_ = static_cast<uint8_t>(words - 1);
+    wordCount_ = static_cast<uint8_t>(laneOrder.size() * words);
+    Apply();
 }

@@ -1,5 +1,6 @@
 #include "sdf/bus/SdfBusOperations.h"
 
+#include "base/VelWorker.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
 #include "sdf/format/SampleSignalMap.h"
@@ -12,10 +13,9 @@
 
 #include <QFile>
 #include <QSet>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -25,74 +25,36 @@ constexpr uint32_t kBatchRows = 65536;
 constexpr uint32_t kCursorEntries = 65536;
 
 // Rewrites the caller's progress byte every 100 ms from the copy position, on
-// a task of the global pool. The state is shared with the task, so a task
-// that the pool starts only after Stop() finds it over and leaves at once.
-class ProgressMonitor
+// a thread of its own ("SdfBusProgress"), until Stop.
+class ProgressMonitor : public VelWorker
 {
 public:
     ProgressMonitor(std::atomic<int8_t>* progress, const std::atomic<uint64_t>* position,
                     uint64_t sampleCount)
+        : VelWorker(QStringLiteral("SdfBusProgress")), m_progress(progress), m_position(position),
+          m_sampleCount(sampleCount)
     {
         if (!progress)
             return;
-        m_state = std::make_shared<State>();
-        m_state->progress = progress;
-        m_state->position = position;
-        m_state->sampleCount = sampleCount;
-        std::shared_ptr<State> state = m_state;
-        QThreadPool::globalInstance()->start([state] { Monitor(*state); });
+        Start();
+        Open();
     }
-    ~ProgressMonitor() { Stop(); }
+    ~ProgressMonitor() override { Stop(); }
 
-    void Stop()
+protected:
+    void Work() override
     {
-        if (!m_state)
-            return;
-        m_state->stop = true;
-        int expected = Waiting;
-        if (!m_state->phase.compare_exchange_strong(expected, Over)) {
-            while (m_state->phase.load() != Over)
-                QThread::msleep(1);
+        while (Pause(std::chrono::milliseconds(100))) {
+            const uint64_t percent =
+                m_sampleCount ? std::min<uint64_t>(100, m_position->load() * 100 / m_sampleCount) : 0;
+            m_progress->store(int8_t(percent));
         }
-        m_state.reset();
     }
 
 private:
-    enum Phase
-    {
-        Waiting,
-        Running,
-        Over
-    };
-    struct State
-    {
-        std::atomic<int> phase{Waiting};
-        std::atomic<bool> stop{false};
-        std::atomic<int8_t>* progress = nullptr;
-        const std::atomic<uint64_t>* position = nullptr;
-        uint64_t sampleCount = 0;
-    };
-
-    static void Monitor(State& state)
-    {
-        int expected = Waiting;
-        if (!state.phase.compare_exchange_strong(expected, Running))
-            return;
-        while (!state.stop) {
-            // 100 ms in short slices, so that a stop does not wait for a full period.
-            for (int slice = 0; slice < 20 && !state.stop; ++slice)
-                QThread::msleep(5);
-            if (state.stop)
-                break;
-            const uint64_t percent =
-                state.sampleCount ? std::min<uint64_t>(100, state.position->load() * 100 / state.sampleCount)
-                                  : 0;
-            state.progress->store(int8_t(percent));
-        }
-        state.phase = Over;
-    }
-
-    std::shared_ptr<State> m_state;
+    std::atomic<int8_t>* m_progress;
+    const std::atomic<uint64_t>* m_position;
+    uint64_t m_sampleCount;
 };
 
 // Gathers rows with their sample numbers and hands them to the encoder in
@@ -472,6 +434,12 @@ int SdfBusOperations::Run(Operation& operation)
         ProgressMonitor monitor(operation.progress, &operation.position, view.Info().rowCount);
         RowBatcher rows(m_encoder.get(), operation.rowWidth);
         result = operation.Copy(view, rows, &error);
+        if (result == 0 && view.ReadFailed()) {
+            result = -1;
+            error = QStringLiteral(
+                        "The sample-data file %1 could not be read: it was cut short or failed meanwhile.")
+                        .arg(fileName);
+        }
         if (result == 0 && rows.Hand() != 0) {
             result = -1;
             error = QStringLiteral("The encoder refused the last rows.");

@@ -23,7 +23,7 @@ class SignalDataBaseEncoderForSamples;
 // operation that fails after it has started to append puts the file back as
 // it was.
 //
-// progress, when not null, is a percentage from 0 to 100 that a monitor task
+// progress, when not null, is a percentage from 0 to 100 that a monitor thread
 // rewrites every 100 ms while the copy runs; the caller only reads it.
 class SdfBusOperations
 {

@@ -1,5 +1,6 @@
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
 
+#include "base/VelWorker.h"
 #include "sdf/encoder/internal/AllSignalsDispatchThread.h"
 #include "sdf/encoder/internal/AllSignalsListPool.h"
 #include "sdf/encoder/internal/EncBlockSink.h"
@@ -7,7 +8,6 @@
 #include "sdf/encoder/internal/SamplesBufferPool.h"
 #include "sdf/encoder/internal/SignalsPool.h"
 #include "sdf/encoder/internal/SplitSamplesThread.h"
-#include "sdf/encoder/internal/StageThread.h"
 #include "sdf/encoder/internal/StoreAndFoldThread.h"
 #include "sdf/format/SampleSignalMap.h"
 #include "sdf/format/SdfBlockRecord.h"
@@ -15,7 +15,6 @@
 #include "sdf/format/SdfWriter.h"
 
 #include <QHash>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +33,7 @@
 // reach the file in the order they were made. A block larger than the ring
 // is written by its producer once everything queued before it is written.
 // The signal lookup is built at open and only read afterwards.
-class SignalDataBaseEncoderForSamples::WriterSink : public EncBlockSink
+class SignalDataBaseEncoderForSamples::WriterSink : public EncBlockSink, public VelWorker
 {
 public:
     // Room for the bursts of the store-and-fold stage: with half of it,
@@ -44,23 +43,18 @@ public:
     // lost in those runs).
     static constexpr size_t kRingBytes = size_t(64) << 20;
 
-    WriterSink(SdfWriter* writer, const SampleSignalMap* map) : writer_(writer)
+    WriterSink(SdfWriter* writer, const SampleSignalMap* map)
+        : VelWorker(QStringLiteral("EncBlockWriterThread")), writer_(writer)
     {
         for (const auto& entry : *map)
             signals_.insert(entry.first, entry.second.get());
         ring_.reset(new uint8_t[kRingBytes]);
-        thread_.reset(QThread::create([this] { WriteLoop(); }));
-        thread_->setObjectName(QStringLiteral("EncBlockWriterThread"));
-        thread_->start();
+        Start();
     }
     ~WriterSink() override
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        queued_.notify_all();
-        thread_->wait();
+        Drain();
+        Stop();
     }
 
     // Queues a copy of the block; the result is 0 unless the file already
@@ -70,7 +64,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (b.size > kRingBytes / 2) {
             // Too large to queue: write it in turn, without a copy.
-            drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+            VelWaitUntil(
+                drained_, lock, [&] { return queue_.empty() && !writing_; }, "the encoder's writer to drain");
             writing_ = true;
             lock.unlock();
             Write(b, b.data);
@@ -81,7 +76,8 @@ public:
             return failures_.load() == 0 ? 0 : -1;
         }
         size_t at = 0;
-        room_.wait(lock, [&] { return Place(b.size, &at); });
+        VelWaitUntil(
+            room_, lock, [&] { return Place(b.size, &at); }, "room in the encoder's block ring");
         Entry e;
         e.block = b;
         e.block.data = nullptr;
@@ -97,14 +93,15 @@ public:
         lock.lock();
         mine->ready = true;
         lock.unlock();
-        queued_.notify_one();
+        Open();
         return failures_.load() == 0 ? 0 : -1;
     }
     // Returns once every queued block has been handed to the writer.
     void Drain()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+        VelWaitUntil(
+            drained_, lock, [&] { return queue_.empty() && !writing_; }, "the encoder's writer to drain");
     }
     int Failures() const { return failures_.load(); }
 
@@ -146,17 +143,16 @@ private:
         return false;
     }
 
-    void WriteLoop()
+protected:
+    // One opening per block queued; writes whatever is ready, so later
+    // openings may find nothing left.
+    void Work() override
     {
         // Blocks that lie back to back in the ring go to the file in one
         // write, up to kMaxWrite bytes.
         constexpr size_t kMaxWrite = size_t(1024) << 10;
-        std::vector<SdfBlockRecord> records;
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            queued_.wait(lock, [&] { return stop_ || (!queue_.empty() && queue_.front().ready); });
-            if (queue_.empty())
-                return;
+        while (!queue_.empty() && queue_.front().ready) {
             size_t n = 0;
             const size_t start = queue_.front().offset;
             size_t end = start;
@@ -166,12 +162,12 @@ private:
                 end = e.end;
                 ++n;
             }
-            records.resize(n);
+            records_.resize(n);
             for (size_t i = 0; i < n; ++i)
-                records[i] = Record(queue_[i].block, ring_.get() + queue_[i].offset);
+                records_[i] = Record(queue_[i].block, ring_.get() + queue_[i].offset);
             writing_ = true;
             lock.unlock();
-            if (writer_->AppendBlocks(records.data(), n, ring_.get() + start, end - start) != 0)
+            if (writer_->AppendBlocks(records_.data(), n, ring_.get() + start, end - start) != 0)
                 failures_.fetch_add(1);
             lock.lock();
             writing_ = false;
@@ -182,6 +178,8 @@ private:
                 drained_.notify_all();
         }
     }
+
+private:
     SdfBlockRecord Record(const EncBlock& b, const uint8_t* data) const
     {
         SdfBlockRecord r;
@@ -205,14 +203,12 @@ private:
     std::atomic<int> failures_{0};
     std::unique_ptr<uint8_t[]> ring_;
     std::mutex mutex_; // the queue, the ring's positions and the flags
-    std::condition_variable queued_;
     std::condition_variable room_;
     std::condition_variable drained_;
     std::deque<Entry> queue_;
     size_t head_ = 0; // where the newest block ends
     bool writing_ = false;
-    bool stop_ = false;
-    std::unique_ptr<QThread> thread_;
+    std::vector<SdfBlockRecord> records_; // the writer thread's
 };
 
 SignalDataBaseEncoderForSamples::SignalDataBaseEncoderForSamples() = default;
@@ -341,13 +337,10 @@ int SignalDataBaseEncoderForSamples::Flush()
     flushed_ = true;
     if (buffer_)
         PublishBuffer();
-    while (samplesPool_->getBuffersUsed() != 0)
-        StagePollSleep();
+    samplesPool_->WaitUnused();
     dispatchThread_->RequestFlush();
-    while (listPool_->getBuffersUsed() != 0)
-        StagePollSleep();
-    while (!signalsPool_->IsIdle())
-        StagePollSleep();
+    listPool_->WaitUnused();
+    signalsPool_->WaitIdle();
     storeThread_->Flush();
     sink_->Drain();
     return 0;

@@ -1,16 +1,20 @@
 #include "sdf/export/ExportSdf.h"
 
 #include "base/VelMsgBox.h"
+#include "base/VelWorker.h"
 #include "sdf/export/ExImDataSignals.h"
 #include "sdf/export/ExImFileIntf.h"
 #include "sdf/export/ExportSdfProgress.h"
 #include "sdf/format/SdfIntf.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
-#include <QSemaphore>
-#include <QThread>
 #include <QThreadPool>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 ExportSdf::ExportSdf(QObject* parent) : Export(parent) {}
 
@@ -83,14 +87,31 @@ int ExportSdf::Run(bool* aborted)
         QMetaObject::invokeMethod(progress, "Start", Qt::QueuedConnection, Q_ARG(int, 100));
     }
 
-    QSemaphore done;
+    // The calling thread turns its event loop until the task ends, so that
+    // what lives on it goes on; without an application it just waits.
+    std::unique_ptr<QEventLoop> loop;
+    if (QCoreApplication::instance())
+        loop = std::make_unique<QEventLoop>();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false; // under mutex
     int result = 0;
-    QThreadPool::globalInstance()->start([this, &done, &result] {
+    QThreadPool::globalInstance()->start([&] {
         result = ExportRun();
-        done.release();
+        // Before finished: the loop lives until the wait below has seen it.
+        if (loop)
+            QMetaObject::invokeMethod(loop.get(), "quit", Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        ended.notify_all();
     });
-    while (!done.tryAcquire(1, 10))
-        QCoreApplication::processEvents();
+    if (loop)
+        loop->exec();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        VelWaitUntil(
+            ended, lock, [&] { return finished; }, "an export to end");
+    }
 
     if (progress) {
         progress->Detach();

@@ -1,5 +1,6 @@
 #include "sdf/export/ExportSdfLocal.h"
 
+#include "base/VelWorker.h"
 #include "sdf/export/CsvRowText.h"
 #include "sdf/export/ExImDataSignals.h"
 #include "sdf/export/ExImFileIntfCsv.h"
@@ -9,14 +10,16 @@
 #include "sdf/format/SdfIntf.h"
 #include "sdf/format/SignalDefinition.h"
 
-#include <QSemaphore>
 #include <QSet>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -37,18 +40,27 @@ struct Piece
     bool failed = false;
     bool wrote = false;    // VCD: the piece has a time mark
     uint64_t lastTime = 0; // VCD: its last time mark
-    QSemaphore done;
+    bool done = false;     // formatted; under the mutex of the pieces' run
 };
 
 // The signals of an export as a piece reads them, through its own decoder.
+// A file that could not be read whole while the piece read it fails the piece.
 struct PieceReader
 {
     SdfIntf intf;
     ExportRecord record;
     ExportSampleReader reader;
+    Piece* piece = nullptr;
 
-    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, const Piece& piece)
+    ~PieceReader()
     {
+        if (piece && intf.ReadFailed())
+            piece->failed = true;
+    }
+
+    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, Piece& piece)
+    {
+        this->piece = &piece;
         if (intf.Open(new SdfFileLocal(fileName)) != 0)
             return false;
         reader.SetSdfIntf(&intf);
@@ -204,6 +216,14 @@ int ExportSdfLocal::ExportRun()
             result = -1;
             break;
         }
+        if (m_intf->ReadFailed()) {
+            m_errorText =
+                QStringLiteral("The sample-data file %1 could not be read: it was cut short or failed "
+                               "during the export.")
+                    .arg(m_intf->FileName());
+            result = -1;
+            break;
+        }
     }
     if (m_writer) {
         // The VCD's last time mark: the time of the last exported sample.
@@ -341,8 +361,9 @@ void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
     }
 }
 
-// Formats pieces of first to last on a pool of its own and writes them in
-// order; stops at an abort or at a piece that could not be read.
+// Formats pieces of first to last on worker threads of its own ("ExportPiece",
+// piece n on worker n modulo their number) and writes them in order; stops at
+// an abort or at a piece that could not be read.
 template <typename FormatPiece, typename WritePiece>
 static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& abort, bool* failed,
                       std::atomic<uint64_t>* position, FormatPiece format, WritePiece write)
@@ -352,10 +373,16 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
     // Pieces in flight, formatted or being formatted: this bounds the memory.
     const size_t window = size_t(workers) + 2;
 
-    QThreadPool pool;
-    pool.setMaxThreadCount(workers);
+    std::vector<std::unique_ptr<VelWorker>> threads;
+    for (int i = 0; i < workers; ++i) {
+        threads.push_back(std::make_unique<VelWorker>(QStringLiteral("ExportPiece")));
+        threads.back()->Start();
+    }
+    std::mutex mutex; // every piece's done
+    std::condition_variable formatted;
     std::deque<std::unique_ptr<Piece>> inFlight;
     uint64_t next = first;
+    size_t number = 0;
     bool more = true;
     while (true) {
         while (more && !abort && inFlight.size() < window) {
@@ -365,16 +392,22 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
             more = piece->last < last;
             next = piece->last + 1;
             Piece* p = piece.get();
-            pool.start([&format, p] {
+            threads[number++ % threads.size()]->Post([&, p] {
                 format(p);
-                p->done.release();
+                std::lock_guard<std::mutex> lock(mutex);
+                p->done = true;
+                formatted.notify_all();
             });
             inFlight.push_back(std::move(piece));
         }
         if (inFlight.empty())
             break;
         Piece& piece = *inFlight.front();
-        piece.done.acquire();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            VelWaitUntil(
+                formatted, lock, [&] { return piece.done; }, "a piece of an export");
+        }
         *failed = *failed || piece.failed;
         if (!abort && !*failed) {
             write(piece);
@@ -384,7 +417,6 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
         }
         inFlight.pop_front();
     }
-    pool.waitForDone();
 }
 
 static std::vector<PieceSignal> PieceSignalsOf(const ExportSampleReader& reader)

@@ -18,7 +18,7 @@
 namespace {
 
 // Reads tags and VarInts at the window's cursor; every read stays inside the
-// mapped window and fails (-1) when it would leave it.
+// window and fails (-1) when it would leave it.
 class FileDecoder
 {
 public:

@@ -17,8 +17,8 @@ struct SdfInfoRecord;
 
 // Opens a sample-data file, checks it and loads its description (header,
 // every index section, info section) into tables that its owner keeps. All
-// reading goes through memory-mapped windows; a file that is cut short or
-// damaged gives a result code, never a read outside the mapped bytes.
+// reading goes through windows of the file read into memory; a file that is
+// cut short or damaged gives a result code, never a read outside a window.
 //
 // A rejected file is closed and left as it is: it may be one that is still
 // being written or appended to.
@@ -61,7 +61,7 @@ public:
     QString FileName() const;
     QList<uint64_t> IndexOffsets() const { return m_indexOffsets; }
 
-    // The window through which the decoder maps data blocks; null when closed.
+    // The window through which the decoder reads data blocks; null when closed.
     FileWindow* Window() const { return m_window.get(); }
 
 private:

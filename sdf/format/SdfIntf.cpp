@@ -76,6 +76,11 @@ QString SdfIntf::FileName() const
     return m_file ? m_file->getFileName() : QString();
 }
 
+bool SdfIntf::ReadFailed() const
+{
+    return m_decoder && m_decoder->ReadFailed();
+}
+
 void SdfIntf::Lock(bool cacheLock)
 {
     m_mutex.lock();

@@ -36,6 +36,8 @@ public:
     uint64_t SampleCount() const;
     QVector<const SignalDefinition*> AllSignals() const;
     QString FileName() const;
+    // See SignalDataBaseDecoder::ReadFailed.
+    bool ReadFailed() const;
     CfgFile* GetCfgFile() const { return m_cfgFile.get(); }
     SignalDataBaseDecoder* Decoder() const { return m_decoder.get(); }
 

@@ -135,6 +135,12 @@ QString SignalDataBaseDecoder::FileName() const
     return m_reader->FileName();
 }
 
+bool SignalDataBaseDecoder::ReadFailed() const
+{
+    const FileWindow* window = m_reader->Window();
+    return window && window->ReadFailed();
+}
+
 int SignalDataBaseDecoder::HighestLevel(uint32_t id) const
 {
     auto it = m_blocks.highestLevel.constFind(id);

@@ -64,6 +64,10 @@ public:
     const SdfInfoRecord& Info() const { return m_info; }
     uint64_t HeaderEnd() const;
     QString FileName() const;
+    // Some bytes of the open file could not be read since it was opened: it was cut short
+    // or failed meanwhile. What was not read reads as the end of a signal's values, so a
+    // reader that went through values checks this before it trusts what it got.
+    bool ReadFailed() const;
     // Highest level with blocks for a signal; -1 when it has none.
     int HighestLevel(uint32_t id) const;
 

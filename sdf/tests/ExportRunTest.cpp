@@ -375,6 +375,27 @@ TEST_F(ExportRunTest, ProgressIsReportedEvery100MsWhileTheExportRuns)
     EXPECT_GT(seen.back(), 0.0);
 }
 
+TEST_F(ExportRunTest, AFileCutShortDuringTheExportEndsItWithAReadError)
+{
+    // A signal that changes on every row spreads over several blocks, read one after the other.
+    const QString cut = dir.filePath(QStringLiteral("cut.sdf"));
+    ASSERT_EQ(
+        WriteSdf(cut, {{1, "c", 8, 0}}, 1, 300000, [](uint64_t s, uint8_t* row) { row[0] = uint8_t(s); }), 0);
+    const uint64_t saved = ExportSdfLocal::PieceRows();
+    ExportSdfLocal::SetPieceRows(0);
+    auto* e = new ProbeExport;
+    e->onRow = [&cut](ProbeExport&, int row) {
+        // Another process cuts the file down to its header.
+        if (row == 100) {
+            EXPECT_TRUE(QFile::resize(cut, Sdf::HeaderAreaSize));
+        }
+    };
+    Outcome o = Run(Export::Csv, QStringLiteral("0-299999"), {1}, 1, e, cut);
+    ExportSdfLocal::SetPieceRows(saved);
+    ASSERT_TRUE(o.result.HasError());
+    EXPECT_TRUE(Errors(o).contains(QLatin1String("cut short"))) << Errors(o).toStdString();
+}
+
 TEST_F(ExportRunTest, MissingAndForeignFilesUnknownSignalsAndFormatsGiveClearErrors)
 {
     ASSERT_TRUE(WriteAll(dir.filePath(QStringLiteral("text.sdf")), QByteArray(3000, 'y')));

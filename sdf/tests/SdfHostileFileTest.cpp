@@ -145,6 +145,22 @@ TEST_F(SdfHostileFileTest, RichFileReadsBack)
     EXPECT_TRUE(bytes.endsWith(Hex("12 05 20 21 15 03")));
 }
 
+TEST_F(SdfHostileFileTest, AFileCutShortAfterItOpenedGivesAReadErrorNotACrash)
+{
+    const QString name = m_dir.filePath("cut.sdf");
+    ASSERT_TRUE(WriteAll(name, RichFile(m_dir)));
+    ASSERT_EQ(m_decoder.Open(SdfFileLocal(name)), 0);
+    EXPECT_FALSE(m_decoder.ReadFailed());
+    // Another process cuts the file down to its header: the data blocks are gone.
+    ASSERT_TRUE(QFile::resize(name, Sdf::HeaderAreaSize));
+    EXPECT_EQ(m_decoder.ValueAt({2, 17, 0, false}), nullptr);
+    EXPECT_TRUE(m_decoder.ReadFailed());
+    Sweep(m_decoder);
+    // Opened again, it is no whole file any more.
+    EXPECT_NE(m_decoder.Open(SdfFileLocal(name)), 0);
+    EXPECT_FALSE(m_decoder.ReadFailed());
+}
+
 TEST_F(SdfHostileFileTest, EveryPrefixOfAFileIsRefusedOrRead)
 {
     const QByteArray full = RichFile(m_dir);
@@ -276,7 +292,8 @@ TEST_F(SdfHostileFileTest, HostileIndexSections)
 }
 
 // A name length above INT_MAX in an index section of more than 2 GiB (a
-// sparse file, so it costs no disk space): refused, not measured as text.
+// sparse file, so it costs no disk space): refused, not measured as text, and
+// the section not read into memory.
 TEST_F(SdfHostileFileTest, NameLongerThanAnyTextIsRefused)
 {
     const uint64_t nameLength = uint64_t(1) << 31;
@@ -298,7 +315,7 @@ TEST_F(SdfHostileFileTest, NameLongerThanAnyTextIsRefused)
     ASSERT_EQ(file.write(after), after.size());
     file.close();
 
-    EXPECT_EQ(m_decoder.Open(SdfFileLocal(file.fileName())), -20);
+    EXPECT_EQ(m_decoder.Open(SdfFileLocal(file.fileName())), -1);
 }
 
 // Runs of zero bytes read as valid member ids and block entries (0x00 is the

@@ -1,7 +1,7 @@
 #include "server/app/UlServerMain.h"
 
 #include "server/app/KarvoServer.h"
-#include "server/app/KsSignalNotifier.h"
+#include "server/app/internal/KsSignalNotifier.h"
 
 #include <QCoreApplication>
 

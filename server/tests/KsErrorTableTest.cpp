@@ -9,13 +9,13 @@
 
 namespace {
 
-TEST(KsErrorTable, FillsBothTablesWith300Codes)
+TEST(KsErrorTable, FillsBothTablesWith302Codes)
 {
     for (int i = 0; i < 3; ++i) {
         const QHash<quint32, QString>& table = KsErrorTable::Table();
-        EXPECT_EQ(table.size(), 300);
+        EXPECT_EQ(table.size(), 302);
     }
-    EXPECT_EQ(VelRes::ErrorTable().size(), 300);
+    EXPECT_EQ(VelRes::ErrorTable().size(), 302);
     EXPECT_EQ(VelRes::ErrorTable(), KsErrorTable::Table());
 
     QHash<quint32, QString> fresh;

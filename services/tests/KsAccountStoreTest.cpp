@@ -1,8 +1,8 @@
 #include "server/KsErrorCodes.h"
 #include "services/KsAccountSettings.h"
-#include "services/KsPasswordHash.h"
-#include "services/KsPeerAddress.h"
 #include "services/KsUserAccountsFile.h"
+#include "services/internal/KsPasswordHash.h"
+#include "services/internal/KsPeerAddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +120,7 @@ TEST_F(KsUserAccountsFileTest, ReadFallsBackToTheBackupAndNeverTakesGarbageForNo
     const QByteArray good = "<!DOCTYPE x>\n<Root>\n <UserAccount userName=\"a\"/>\n</Root>\n";
     const QByteArray older = "<Root><UserAccount userName=\"b\"/></Root>";
     const QByteArray garbage = "<Root><UserAcc";
+    const QByteArray foreign = "<?xml version=\"1.0\"?><project><UserAccount userName=\"x\"/></project>";
     using Source = KsUserAccountsFile::Source;
     struct Case
     {
@@ -140,8 +141,12 @@ TEST_F(KsUserAccountsFileTest, ReadFallsBackToTheBackupAndNeverTakesGarbageForNo
         {"emptied file, good backup", &empty, &older, false, Source::Backup, "b"},
         {"corrupt file, no backup", &garbage, nullptr, true, Source::None, ""},
         {"corrupt file and backup", &garbage, &garbage, true, Source::None, ""},
+        {"foreign file, no backup", &foreign, nullptr, true, Source::None, ""},
+        {"foreign file, good backup", &foreign, &older, false, Source::Backup, "b"},
     };
     for (const Case& c : cases) {
+        for (const QString& aside : QDir(dir.path()).entryList({"*.unreadable-*"}))
+            QFile::remove(dir.filePath(aside));
         QFile::remove(Name());
         QFile::remove(Bak());
         if (c.main)
@@ -162,6 +167,13 @@ TEST_F(KsUserAccountsFileTest, ReadFallsBackToTheBackupAndNeverTakesGarbageForNo
         if (c.source == Source::Backup) {
             EXPECT_EQ(ReadAll(Name()), *c.bak) << c.name << ": the backup is put back";
             EXPECT_FALSE(res.IsEmpty()) << c.name << ": the fallback is reported";
+        }
+        // What an unreadable file held is never lost: the backup that replaces it keeps it aside.
+        const QStringList aside = QDir(dir.path()).entryList({"ServerAccounts.bin.unreadable-*"});
+        const bool keptAside = c.source == Source::Backup && c.main && !c.main->isEmpty();
+        ASSERT_EQ(aside.size(), keptAside ? 1 : 0) << c.name;
+        if (keptAside) {
+            EXPECT_EQ(ReadAll(dir.filePath(aside[0])), *c.main) << c.name;
         }
     }
 }

@@ -1,7 +1,8 @@
-#include "services/KsCmdHandler.h"
+#include "services/internal/KsCmdHandler.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsErrorCodes.h"
+#include "services/KsAccountsIntf.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
@@ -12,7 +13,10 @@
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"
-#include "services/KsServerIntf.h"
+#include "services/KsNicsIntf.h"
+#include "services/KsNotifyIntf.h"
+#include "services/KsPortsIntf.h"
+#include "services/KsUsbProbesIntf.h"
 
 #include <QStringList>
 
@@ -24,7 +28,11 @@ namespace {
 
 // Records which server operation a command reached; every operation fails with its own
 // code so that the command's result shows where it went.
-class RecordingServer : public KsServerIntf
+class RecordingServer : public KsPortsIntf,
+                        public KsAccountsIntf,
+                        public KsNicsIntf,
+                        public KsNotifyIntf,
+                        public KsUsbProbesIntf
 {
 public:
     QStringList calls;
@@ -37,7 +45,6 @@ public:
         return res;
     }
 
-    ResourceManagement* getResourceManagement() const override { return nullptr; }
     KsKeepAlive* getKeepAlive() const override { return nullptr; }
     VelResV<quint16> GetFreePortNr(quint32 session) override
     {
@@ -290,7 +297,7 @@ TEST(KsCmdHandlerTest, EachCommandReachesTheOperationOfItsFirstSetFlag)
     };
     for (const Dispatch& d : table) {
         RecordingServer server;
-        KsCmdHandler handler(&server);
+        KsCmdHandler handler(KsServerRoles::Of(&server));
         VelRes res;
         std::unique_ptr<VelCmd> cmd(d.make());
         cmd->setResult(&res);
@@ -304,7 +311,7 @@ TEST(KsCmdHandlerTest, EachCommandReachesTheOperationOfItsFirstSetFlag)
 TEST(KsCmdHandlerTest, ResultsAndRecordsReachTheProducer)
 {
     RecordingServer server;
-    KsCmdHandler handler(&server);
+    KsCmdHandler handler(KsServerRoles::Of(&server));
 
     VelResV<quint16> port;
     KsCmdUserConnection portCmd;
@@ -338,10 +345,28 @@ TEST(KsCmdHandlerTest, ResultsAndRecordsReachTheProducer)
     EXPECT_TRUE(info.isPageGolden);
 }
 
+TEST(KsCmdHandlerTest, EachCommandReachesOnlyItsOwnRole)
+{
+    RecordingServer server;
+    KsServerRoles accountsOnly;
+    accountsOnly.accounts = &server;
+    KsCmdHandler handler(accountsOnly);
+
+    KsCmdUserConnection connect;
+    connect.setConnect(true);
+    handler.Handle(&connect);
+    EXPECT_FALSE(connect.getHandled());
+    KsCmdUsersManagement users;
+    users.setGetUsersInfo(true);
+    handler.Handle(&users);
+    EXPECT_TRUE(users.getHandled());
+    EXPECT_EQ(server.calls, QStringList{"GetUsersInfo"});
+}
+
 TEST(KsCmdHandlerTest, AHandledCommandIsLeftAlone)
 {
     RecordingServer server;
-    KsCmdHandler handler(&server);
+    KsCmdHandler handler(KsServerRoles::Of(&server));
     KsCmdUserConnection cmd;
     cmd.setConnect(true);
     cmd.setHandled(true);

@@ -1,6 +1,6 @@
 #include "services/KsUserAccounts.h"
 #include "server/KsErrorCodes.h"
-#include "services/KsPasswordHash.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,16 +120,72 @@ TEST_F(KsUserAccountsTest, AFreshBoxGetsTheConfiguredAdministratorSaved)
     EXPECT_EQ(accounts.getAccounts().size(), 1);
 }
 
-TEST_F(KsUserAccountsTest, ClientModeKeepsItsDefaultAccountInMemory)
+TEST_F(KsUserAccountsTest, ClientModeReadsTheFileBesideItsDefaultAccountAndAStoredNameWins)
 {
-    WriteAll(Name(), "<Root><UserAccount userName=\"fromfile\"/></Root>");
-    KsUserAccounts accounts(Name());
-    EXPECT_TRUE(accounts.Load(true).IsEmpty());
-    ASSERT_EQ(accounts.getAccounts().size(), 1);
-    EXPECT_EQ(accounts.getAccounts()[0]->getUserName(), QString("user"));
-    EXPECT_EQ(accounts.getAccounts()[0]->getFullName(), QString("Default user"));
-    EXPECT_FALSE(accounts.CheckCredentials("user", KsPasswordHash::DigestOf("user")).HasError());
-    EXPECT_EQ(ReadAll(Name()), QByteArray("<Root><UserAccount userName=\"fromfile\"/></Root>"));
+    // Accounts saved in an earlier client run, one of them the default account with a
+    // password changed since.
+    WriteAll(Name(), QByteArray("<Root><UserAccount userName=\"bob\" password=\"") +
+                         KsPasswordHash::DigestOf("b") + "\"/></Root>");
+    {
+        KsUserAccounts accounts(Name());
+        EXPECT_FALSE(accounts.Load(true).HasError());
+        ASSERT_EQ(accounts.getAccounts().size(), 2);
+        EXPECT_EQ(accounts.getAccounts()[0]->getUserName(), QString("user"));
+        EXPECT_EQ(accounts.getAccounts()[0]->getFullName(), QString("Default user"));
+        EXPECT_EQ(accounts.getAccounts()[1]->getUserName(), QString("bob"));
+        EXPECT_FALSE(accounts.CheckCredentials("user", KsPasswordHash::DigestOf("user")).HasError());
+        EXPECT_FALSE(accounts.CheckCredentials("bob", KsPasswordHash::DigestOf("b")).HasError());
+        VelResV<KsUserAccount*> user = accounts.Find("user");
+        ASSERT_FALSE(user.HasError());
+        user.getValue()->setPassword(KsPasswordHash::DigestOf("changed"));
+        EXPECT_FALSE(accounts.Save().HasError());
+    }
+    KsUserAccounts again(Name());
+    EXPECT_FALSE(again.Load(true).HasError());
+    ASSERT_EQ(again.getAccounts().size(), 2);
+    EXPECT_EQ(again.getAccounts()[0]->getUserName(), QString("user"));
+    EXPECT_TRUE(again.CheckCredentials("user", KsPasswordHash::DigestOf("user")).HasError());
+    EXPECT_FALSE(again.CheckCredentials("user", KsPasswordHash::DigestOf("changed")).HasError());
+}
+
+TEST_F(KsUserAccountsTest, AnUnreadableFileIsKeptAsideByTheClientAndLeftAloneByTheBox)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+    } cases[] = {
+        {"corrupt", "<Root><UserAccount userName=\"a\" password=\"\x01\x02"},
+        {"cut short",
+         "<!DOCTYPE c4981ee6-2d79-11eb-adc1-0242ac120002>\n<Root>\n <UserAccount userName=\"a\"/>\n"},
+        {"foreign", "<project name=\"x\"><target/></project>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& name : QDir(dir.path()).entryList({"ServerAccounts.bin*"}))
+            QFile::remove(dir.filePath(name));
+        WriteAll(Name(), c.text);
+        {
+            KsUserAccounts box(Name());
+            EXPECT_TRUE(box.Load(false).HasError());
+            EXPECT_EQ(ReadAll(Name()), c.text);
+        }
+        KsUserAccounts client(Name());
+        VelRes res = client.Load(true);
+        EXPECT_FALSE(res.HasError()) << res.ToString().toStdString();
+        EXPECT_TRUE(res.ToString().contains("cannot be read; it was kept as"))
+            << res.ToString().toStdString();
+        ASSERT_EQ(client.getAccounts().size(), 1);
+        EXPECT_EQ(client.getAccounts()[0]->getUserName(), QString("user"));
+        auto* account = new KsUserAccount();
+        account->setUserName("n");
+        account->setPassword(KsPasswordHash::DigestOf("p"));
+        EXPECT_FALSE(client.Add(account).HasError());
+        const QStringList aside = QDir(dir.path()).entryList({"ServerAccounts.bin.unreadable-*"});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(ReadAll(dir.filePath(aside[0])), c.text);
+        EXPECT_TRUE(ReadAll(Name()).contains("userName=\"n\""));
+    }
 }
 
 TEST_F(KsUserAccountsTest, AnAddedAccountIsWrittenWithEmptyDatesAndSealedPassword)

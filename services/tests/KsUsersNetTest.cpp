@@ -9,14 +9,17 @@
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
+#include "server/KsKeepAlive.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
+#include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsCmdIrqRouting.h"
 #include "services/KsCmdUsbProbeEvent.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"
-#include "services/KsPasswordHash.h"
+#include "services/KsUserAccounts.h"
+#include "services/internal/KsPasswordHash.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -268,7 +271,7 @@ TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
         EXPECT_EQ(reply.uuid(), 0u);
         EXPECT_TRUE(client.LastErrorHas(c.code)) << std::hex << c.code;
     }
-    EXPECT_FALSE(client.Online("user"));
+    EXPECT_FALSE(server->GetUsersInfo()->getAccounts()[0]->getOnline());
 
     const zelGrpc::ConnectUserReply first = client.Connect("user", Digest("user"));
     const zelGrpc::ConnectUserReply second = client.Connect("user", Digest("user"));
@@ -313,11 +316,151 @@ TEST_F(KsUsersNetTest, ChangesNeedAConnectionOfTheCallingAddress)
     shutDown.set_delay(1);
     EXPECT_FALSE(client.Call(&zelGrpc::ZelGrpc::Stub::ShutDown, shutDown).success());
     EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
-    EXPECT_EQ(client.Users().userinfolist_size(), 1) << "reading stays open";
+    EXPECT_EQ(client.Users().userinfolist_size(), 0);
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
+
+    // A watchdog armed with a short delay would end the server for every client.
+    zelGrpc::KeepAliveRequest keepAlive;
+    keepAlive.set_start(true);
+    keepAlive.set_setmaxdelay(true);
+    keepAlive.set_maxdelay(1);
+    client.Call(&zelGrpc::ZelGrpc::Stub::KeepAlive, keepAlive);
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
+    nettest::Pump(100);
+    EXPECT_FALSE(server->getKeepAlive()->isRunning());
+
+    // Nor are the server's files open to it.
+    QDir().mkpath(KsHomeRoot() + "/u");
+    QFile own(KsHomeRoot() + "/u/f.txt");
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("own");
+    own.close();
+    zelGrpc::FileOpenRequest open;
+    open.set_filename("HOME/u/f.txt");
+    open.set_mode(1);
+    const zelGrpc::FileOpenReply opened = client.Call(&zelGrpc::ZelGrpc::Stub::FileOpen, open);
+    EXPECT_FALSE(opened.success());
+    EXPECT_EQ(opened.handle(), 0u);
+    EXPECT_TRUE(client.LastErrorHas(KsErr::AcctCallerNotConnected));
+    zelGrpc::RemoveFileRequest remove;
+    remove.set_filename("HOME/u/f.txt");
+    EXPECT_FALSE(client.Call(&zelGrpc::ZelGrpc::Stub::RemoveFile, remove).success());
+    zelGrpc::DirInfoRequest list;
+    list.set_path("HOME");
+    const zelGrpc::DirInfoReply listed = client.Call(&zelGrpc::ZelGrpc::Stub::DirInfo, list);
+    EXPECT_FALSE(listed.success());
+    EXPECT_EQ(listed.dirinfoitem().dirinfoitem_size(), 0);
+    const int replies = OffMain([] {
+        auto stub = zelGrpc::ZelGrpc::NewStub(
+            grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+        grpc::ClientContext context;
+        zelGrpc::DownloadFileRequest download;
+        download.set_filename("HOME/u/f.txt");
+        auto reader = stub->DownloadFile(&context, download);
+        zelGrpc::DownloadFileReply reply;
+        int n = 0;
+        while (reader->Read(&reply))
+            ++n;
+        reader->Finish();
+        return n;
+    });
+    EXPECT_EQ(replies, 0);
+    EXPECT_TRUE(QFile::exists(KsHomeRoot() + "/u/f.txt"));
 
     ASSERT_TRUE(client.Connect("user", Digest("user")).success());
     EXPECT_TRUE(client.AddUser("eve", Digest("eve")));
     EXPECT_EQ(client.Users().userinfolist_size(), 2);
+    EXPECT_TRUE(client.Call(&zelGrpc::ZelGrpc::Stub::FileOpen, open).success());
+    keepAlive.set_maxdelay(60000);
+    client.Call(&zelGrpc::ZelGrpc::Stub::KeepAlive, keepAlive);
+    EXPECT_TRUE(nettest::WaitUntil([this] { return server->getKeepAlive()->isRunning(); }, 2000));
+}
+
+TEST_F(KsUsersNetTest, AccountsAddedInClientModeSurviveARestart)
+{
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    {
+        Client client;
+        ASSERT_TRUE(client.Connect("user", Digest("user")).success());
+        EXPECT_TRUE(client.AddUser("bob", Digest("bob"), "Bob"));
+        EXPECT_TRUE(client.ChangePassword("user", Digest("user"), Digest("user-2")));
+    }
+    Stop();
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    Client client;
+    // The stored default account, with its changed password, wins over the built-in one.
+    EXPECT_FALSE(client.Connect("user", Digest("user")).success());
+    ASSERT_TRUE(client.Connect("user", Digest("user-2")).success());
+    EXPECT_TRUE(client.Connect("bob", Digest("bob")).success());
+    const zelGrpc::GetUsersInfoReply users = client.Users();
+    ASSERT_EQ(users.userinfolist_size(), 2);
+    EXPECT_EQ(users.userinfolist(0).username(), "user");
+    EXPECT_EQ(users.userinfolist(1).username(), "bob");
+}
+
+TEST_F(KsUsersNetTest, AnUnreadableAccountsFileIsKeptAsideAndTheClientRunsOn)
+{
+    WriteAll(AccountsFile(), "<Root><UserAccount userName=");
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    const QStringList aside = QDir(KsCfgFolder()).entryList({"ServerAccounts.bin.unreadable-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(ReadAll(KsCfgFolder() + "/" + aside[0]), QByteArray("<Root><UserAccount userName="));
+    EXPECT_TRUE(log.join('\n').contains("cannot be read; it was kept as")) << log.join('\n').toStdString();
+    Client client;
+    ASSERT_TRUE(client.Connect("user", Digest("user")).success());
+    EXPECT_TRUE(client.AddUser("bob", Digest("bob")));
+    EXPECT_EQ(ReadAll(KsCfgFolder() + "/" + aside[0]), QByteArray("<Root><UserAccount userName="));
+}
+
+// The work factor at which one password check takes about ms milliseconds here.
+int IterationsFor(int ms)
+{
+    const QByteArray seal = KsPasswordHash::Seal(KsPasswordHash::DigestOf("a"), 20000);
+    QElapsedTimer clock;
+    clock.start();
+    KsPasswordHash::Verify(seal, KsPasswordHash::DigestOf("b"));
+    const qint64 spent = std::max<qint64>(1, clock.elapsed());
+    return int(std::min<qint64>(KsPasswordHash::kMaxIterations, 20000 * ms / spent));
+}
+
+TEST_F(KsUsersNetTest, AFloodOfFailedLoginsHoldsUpNoOtherClient)
+{
+    constexpr int kCheckMs = 600;
+    WriteAll(KsCfgFolder() + "/AccountSettings.ini",
+             QString("PasswordHashIterations=%1\n").arg(IterationsFor(kCheckMs)).toUtf8());
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    Client client;
+    ASSERT_TRUE(client.Connect("user", Digest("user")).success());
+
+    constexpr int kFlood = 8;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.emplace_back([&] {
+            auto stub = zelGrpc::ZelGrpc::NewStub(
+                grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+            zelGrpc::ConnectUserRequest req;
+            req.set_username("user");
+            req.set_password(Digest("wrong"));
+            req.set_ipaddress("127.0.0.1");
+            req.set_portnr(5000);
+            zelGrpc::ConnectUserReply reply;
+            if (stub->ConnectUser(&context, req, &reply).ok() && !reply.success())
+                ++refused;
+        });
+    }
+    // While the checks of the flood run, another client's command goes through at once.
+    nettest::Pump(kCheckMs / 4);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(client.Users().userinfolist_size(), 1);
+    EXPECT_LT(clock.elapsed(), kCheckMs / 2);
+    nettest::WaitUntil([&] { return refused.load() == kFlood; }, 60000);
+    for (std::thread& t : flood)
+        t.join();
+    EXPECT_EQ(refused.load(), kFlood);
 }
 
 TEST_F(KsUsersNetTest, AccountsSurviveARestartSealedAndWithoutBackup)
@@ -364,6 +507,7 @@ TEST_F(KsUsersNetTest, AccountsSurviveARestartSealedAndWithoutBackup)
 
     ASSERT_FALSE(StartBox().HasError());
     Client client;
+    ASSERT_TRUE(client.Connect("admin", Digest("admin")).success());
     const zelGrpc::GetUsersInfoReply users = client.Users();
     ASSERT_EQ(users.userinfolist_size(), 2);
     EXPECT_EQ(users.userinfolist(0).username(), "admin");

@@ -63,7 +63,7 @@ std::vector<uint8_t> ReadItem(SimBoard& board)
     return buffer;
 }
 
-TEST(SimBoard, RegistersShowRevisionsAndTheKernelReset)
+TEST(SimBoard, RegistersShowRevisionsAndTheBootloaderAfterAKernelReset)
 {
     SimBoard::Settings settings;
     settings.fpgaRevision = 0x02010003;
@@ -76,18 +76,27 @@ TEST(SimBoard, RegistersShowRevisionsAndTheKernelReset)
     EXPECT_EQ(value, 0x0304u);
     board.ReadRegister(0x08, value);
     EXPECT_EQ(value, 1u);
+    EXPECT_TRUE(board.SoftwareRunning());
+
+    // After the reset the software stops, and a page goes to the bootloader, not to the
+    // software's command sink.
     EXPECT_EQ(board.WriteRegister(0x04, 1), 0u);
+    EXPECT_FALSE(board.SoftwareRunning());
     board.ReadRegister(0x08, value);
     EXPECT_EQ(value, 0u);
-    board.ReadRegister(0x0C, value);
-    EXPECT_EQ(value & 0xFFFF, 0xFFFEu);
-    board.WriteRegister(0x1C, 0x21);
-    board.ReadRegister(0x1C, value);
+    std::vector<uint8_t> page(1024, 0);
+    page[0] = 0xFF, page[1] = 0x9B, page[2] = 0x00, page[3] = 0x0B;
+    EXPECT_EQ(board.Write(page.data(), uint32_t(page.size())), 0u);
+    EXPECT_EQ(board.Bootloader().PagesReceived(), 1);
+    EXPECT_TRUE(board.ReceivedFrames().empty());
+
+    board.WriteRegister(0x40, 0x21);
+    board.ReadRegister(0x40, value);
     EXPECT_EQ(value, 0x21u);
     EXPECT_EQ(board.ReadRegister(0x06, value), KsErr::HwPcieBoardRegisterAccessFailed);
     board.SetFaults(SimBoard::Faults{false, false, false, true});
     EXPECT_EQ(board.ReadRegister(0x10, value), KsErr::HwPcieBoardRegisterAccessFailed);
-    EXPECT_EQ(board.CountAccesses(SimBoard::Access::RegisterRead), 8u);
+    EXPECT_EQ(board.CountAccesses(SimBoard::Access::RegisterRead), 7u);
 }
 
 TEST(SimBoard, JoinsCommandPacketsIntoFramesAndRefusesOthers)

@@ -125,11 +125,11 @@ TEST(RegBlock, ExecuteReadsAndWritesRegisterAccesses)
 {
     ProbeWindow w;
     for (uint16_t a = 0; a < 3; ++a)
-        w.probe.Poke(0x0120 + a, 0x100 + a);
+        w.probe.Poke(0x0160 + a, 0x100 + a);
 
     ProbeRegAccess incrementing; // bank 255: the unit's probe-unit area
     incrementing.setMode(1);
-    incrementing.setAddress(0x20);
+    incrementing.setAddress(0x60);
     incrementing.Resize(3);
     EXPECT_EQ(w.regs.Execute(incrementing), 0);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -140,10 +140,10 @@ TEST(RegBlock, ExecuteReadsAndWritesRegisterAccesses)
     w.probe.ClearLog();
     ProbeRegAccess fixed;
     fixed.setBank(1);
-    fixed.setAddress(0x20);
+    fixed.setAddress(0x60);
     fixed.Resize(3);
     w.regs.Execute(fixed);
-    EXPECT_EQ(w.probe.CountAccesses(0x0120, false), 3u);
+    EXPECT_EQ(w.probe.CountAccesses(0x0160, false), 3u);
     EXPECT_EQ(fixed.GetValue(2), 0x100u);
 
     ProbeRegAccess write;

@@ -6,20 +6,10 @@
 #include "sdf/encoder/internal/EncPreparedBlocks.h"
 #include "sdf/encoder/internal/EncStageHook.h"
 #include "sdf/encoder/internal/SignalsPool.h"
-#include "sdf/encoder/internal/StageThread.h"
+
+#include <QThread>
 
 #include <cstring>
-
-namespace {
-struct MetaTypes
-{
-    MetaTypes()
-    {
-        qRegisterMetaType<AllSignalsDispatch*>("AllSignalsDispatch*");
-        qRegisterMetaType<QThread*>("QThread*");
-    }
-};
-} // namespace
 
 void AllSignalsDispatchWorker::AddBlock(std::unique_ptr<EncPreparedBlocks> b, SignalsPoolItem& dst)
 {
@@ -67,13 +57,23 @@ void AllSignalsDispatchWorker::CopySignal(SignalList& src, SignalsPoolItem& dst)
     dst.SyncCurrent();
 }
 
+AllSignalsDispatchWorker::AllSignalsDispatchWorker(AllSignalsDispatchThreadWorker* stage, SignalsPool* items)
+    : VelWorker(QStringLiteral("AllSignalsDispatch")), stage_(stage), items_(items)
+{
+}
+
+AllSignalsDispatchWorker::~AllSignalsDispatchWorker()
+{
+    Stop();
+}
+
 void AllSignalsDispatchWorker::Queue(AllSignalsList* list)
 {
     {
         QMutexLocker lock(&mutex_);
         queue_.append(list);
     }
-    gate.release(1);
+    Open();
 }
 
 QHash<qint32, SignalsPoolItem*> AllSignalsDispatchWorker::TakePartial()
@@ -84,23 +84,16 @@ QHash<qint32, SignalsPoolItem*> AllSignalsDispatchWorker::TakePartial()
     return p;
 }
 
-void AllSignalsDispatchWorker::Dispatcher()
+void AllSignalsDispatchWorker::Work()
 {
-    running = true;
-    for (;;) {
-        gate.acquire(1);
-        if (stop)
-            break;
-        EncStageHook(EncStage::Dispatch);
-        AllSignalsList* list = nullptr;
-        {
-            QMutexLocker lock(&mutex_);
-            list = queue_.takeFirst();
-        }
-        DispatchList(list);
-        emit Done(owner_);
+    EncStageHook(EncStage::Dispatch);
+    AllSignalsList* list = nullptr;
+    {
+        QMutexLocker lock(&mutex_);
+        list = queue_.takeFirst();
     }
-    running = false;
+    DispatchList(list);
+    stage_->DispatchDone(this);
 }
 
 void AllSignalsDispatchWorker::AddSignal(int position, qint32 id, SignalsPoolItem* item)
@@ -173,55 +166,18 @@ void AllSignalsDispatchWorker::PlaceHeld()
     }
 }
 
-AllSignalsDispatch::AllSignalsDispatch(int index, SignalsPool* items)
-    : worker_(new AllSignalsDispatchWorker(this, items))
-{
-    setObjectName(QStringLiteral("AllSignalsDispatch %1").arg(index));
-    thread_.setObjectName(QStringLiteral("AllSignalsDispatch"));
-    worker_->moveToThread(&thread_);
-    connect(this, &AllSignalsDispatch::StartWorker, worker_, &AllSignalsDispatchWorker::Dispatcher);
-    connect(worker_, &AllSignalsDispatchWorker::Done, this, &AllSignalsDispatch::Done, Qt::DirectConnection);
-    thread_.start(QThread::InheritPriority);
-    emit StartWorker();
-}
-
-AllSignalsDispatch::~AllSignalsDispatch()
-{
-    Stop();
-    delete worker_;
-}
-
-void AllSignalsDispatch::Stop()
-{
-    if (!thread_.isRunning())
-        return;
-    worker_->stop = true;
-    worker_->gate.release(1);
-    while (worker_->running)
-        StagePollSleep();
-    worker_->stop = false;
-    StopStageThread(thread_, 0);
-}
-
 int AllSignalsDispatchThreadWorker::BatchSize(int signalCount, int idealThreads)
 {
     const int q = idealThreads > 0 ? signalCount / idealThreads : signalCount;
     return q < 1 ? 1 : (q > 64 ? 64 : q);
 }
 
-AllSignalsDispatchThreadWorker::AllSignalsDispatchThreadWorker(const std::vector<EncSignalInfo>& table,
+AllSignalsDispatchThreadWorker::AllSignalsDispatchThreadWorker(AllSignalsDispatchThread* owner,
+                                                               const std::vector<EncSignalInfo>& table,
                                                                AllSignalsListPool* lists, SignalsPool* items)
-    : batchSize_(BatchSize(int(table.size()), QThread::idealThreadCount())), signals_(table), lists_(lists),
+    : VelWorker(QStringLiteral("AllSignalsDispatchThreadWorker")), owner_(owner),
+      batchSize_(BatchSize(int(table.size()), QThread::idealThreadCount())), signals_(table), lists_(lists),
       items_(items)
-{
-}
-
-AllSignalsDispatchThreadWorker::~AllSignalsDispatchThreadWorker()
-{
-    qDeleteAll(dispatchers_);
-}
-
-void AllSignalsDispatchThreadWorker::InitThread()
 {
     for (const EncSignalInfo& s : signals_) {
         auto* item = new SignalsPoolItem(s);
@@ -229,37 +185,32 @@ void AllSignalsDispatchThreadWorker::InitThread()
         items_->Register(qint32(s.id), item);
     }
     const int depth = EncoderDepth();
-    for (int i = 0; i < depth; ++i) {
-        auto* d = new AllSignalsDispatch(i, items_);
-        dispatchers_.append(d);
-        connect(d, &AllSignalsDispatch::Done, this, &AllSignalsDispatchThreadWorker::DispatchDone);
-    }
+    for (int i = 0; i < depth; ++i)
+        dispatchers_.push_back(std::make_unique<AllSignalsDispatchWorker>(this, items_));
     // Batches of batchSize signals in table order, dealt to the dispatchers
     // in turn.
     for (int pos = 0; pos < int(signals_.size()); ++pos) {
         const qint32 id = qint32(signals_[size_t(pos)].id);
-        dispatchers_[(pos / batchSize_) % depth]->Worker()->AddSignal(
+        dispatchers_[size_t((pos / batchSize_) % depth)]->AddSignal(
             pos, id, static_cast<SignalsPoolItem*>(items_->Get(id)));
     }
-    for (AllSignalsDispatch* d : dispatchers_) {
-        if (d->Worker()->HasSignals()) {
-            active_.append(d);
-            finished_.insert(d, 0);
+    for (const auto& d : dispatchers_) {
+        if (d->HasSignals()) {
+            active_.append(d.get());
+            finished_.insert(d.get(), 0);
         }
-        while (!d->Worker()->running)
-            StagePollSleep();
+        d->Start();
     }
-    connect(lists_, &ObjectPool::ReadBufferReady, this, &AllSignalsDispatchThreadWorker::ReadBufferReady);
-    emit InitThreadDone();
+    // Emitted by a splitter with the pool's lock held: only a post.
+    published_ = QObject::connect(lists_, &ObjectPool::ReadBufferReady,
+                                  [this] { Post([this] { ReadBufferReady(); }); });
 }
 
-void AllSignalsDispatchThreadWorker::DeinitThread(QThread* thread)
+AllSignalsDispatchThreadWorker::~AllSignalsDispatchThreadWorker()
 {
-    qDeleteAll(dispatchers_);
+    QObject::disconnect(published_);
+    Stop();
     dispatchers_.clear();
-    active_.clear();
-    moveToThread(thread);
-    emit DeinitThreadDone();
 }
 
 void AllSignalsDispatchThreadWorker::ReadBufferReady()
@@ -273,11 +224,16 @@ void AllSignalsDispatchThreadWorker::ReadBufferReady()
         CompleteList();
         return;
     }
-    for (AllSignalsDispatch* d : active_)
-        d->Worker()->Queue(list);
+    for (AllSignalsDispatchWorker* d : active_)
+        d->Queue(list);
 }
 
-void AllSignalsDispatchThreadWorker::DispatchDone(AllSignalsDispatch* d)
+void AllSignalsDispatchThreadWorker::DispatchDone(AllSignalsDispatchWorker* d)
+{
+    Post([this, d] { ListDispatched(d); });
+}
+
+void AllSignalsDispatchThreadWorker::ListDispatched(AllSignalsDispatchWorker* d)
 {
     // Each dispatcher finishes its lists in the order it got them.
     const qint64 n = finished_[d]++;
@@ -294,56 +250,33 @@ void AllSignalsDispatchThreadWorker::CompleteList()
     // more records are published now.
     if (lists_->getBuffersUsed() == 0) {
         QList<qint32> ids;
-        for (AllSignalsDispatch* d : active_) {
-            d->Worker()->PlaceHeld();
-            const QHash<qint32, SignalsPoolItem*> p = d->Worker()->TakePartial();
+        for (AllSignalsDispatchWorker* d : active_) {
+            d->PlaceHeld();
+            const QHash<qint32, SignalsPoolItem*> p = d->TakePartial();
             for (auto it = p.begin(); it != p.end(); ++it)
                 ids.append(it.key());
         }
         if (!ids.isEmpty())
             items_->PublishRemaining(ids);
     }
-    emit AllSignalsDispatched(inFlight_.isEmpty() && flushRequested_);
+    emit owner_->AllSignalsDispatched(inFlight_.isEmpty() && flushRequested_);
 }
 
 void AllSignalsDispatchThreadWorker::RequestFlush()
 {
-    if (tookList_ && inFlight_.isEmpty())
-        emit AllSignalsDispatched(true);
-    else
-        flushRequested_ = true;
+    Post([this] {
+        if (tookList_ && inFlight_.isEmpty())
+            emit owner_->AllSignalsDispatched(true);
+        else
+            flushRequested_ = true;
+    });
 }
 
 AllSignalsDispatchThread::AllSignalsDispatchThread(const std::vector<EncSignalInfo>& table,
                                                    AllSignalsListPool* lists, SignalsPool* items)
-    : worker_(new AllSignalsDispatchThreadWorker(table, lists, items))
+    : worker_(std::make_unique<AllSignalsDispatchThreadWorker>(this, table, lists, items))
 {
-    static MetaTypes registered;
-    thread_.setObjectName(QStringLiteral("AllSignalsDispatchThreadWorker"));
-    worker_->moveToThread(&thread_);
-    connect(this, &AllSignalsDispatchThread::InitThread, worker_,
-            &AllSignalsDispatchThreadWorker::InitThread);
-    connect(
-        worker_, &AllSignalsDispatchThreadWorker::InitThreadDone, this, [this] { initDone_.release(1); },
-        Qt::DirectConnection);
-    connect(this, &AllSignalsDispatchThread::DeinitThread, worker_,
-            &AllSignalsDispatchThreadWorker::DeinitThread);
-    connect(
-        worker_, &AllSignalsDispatchThreadWorker::DeinitThreadDone, this, [this] { deinitDone_.release(1); },
-        Qt::DirectConnection);
-    connect(this, &AllSignalsDispatchThread::RequestFlushSignal, worker_,
-            &AllSignalsDispatchThreadWorker::RequestFlush);
-    connect(worker_, &AllSignalsDispatchThreadWorker::AllSignalsDispatched, this,
-            &AllSignalsDispatchThread::AllSignalsDispatched, Qt::DirectConnection);
-    thread_.start(QThread::InheritPriority);
-    emit InitThread();
-    initDone_.acquire(1);
+    worker_->Start();
 }
 
-AllSignalsDispatchThread::~AllSignalsDispatchThread()
-{
-    emit DeinitThread(QThread::currentThread());
-    deinitDone_.acquire(1);
-    StopStageThread(thread_, 0);
-    delete worker_;
-}
+AllSignalsDispatchThread::~AllSignalsDispatchThread() = default;

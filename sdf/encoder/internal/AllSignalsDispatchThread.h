@@ -1,20 +1,20 @@
 #pragma once
 
+#include "base/VelWorker.h"
 #include "sdf/encoder/internal/EncSignalInfo.h"
 
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
 #include <QObject>
-#include <QSemaphore>
-#include <QThread>
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
 
-class AllSignalsDispatch;
+class AllSignalsDispatchThreadWorker;
 class AllSignalsList;
 class AllSignalsListPool;
 class EncPreparedBlocks;
@@ -22,13 +22,14 @@ class SignalList;
 class SignalsPool;
 class SignalsPoolItem;
 
-// Lives on one dispatcher thread: copies the records of its signals from the
-// split stage's lists into the signals' pool items, list after list.
-class AllSignalsDispatchWorker : public QObject
+// One dispatcher thread ("AllSignalsDispatch"): copies the records of its
+// signals from the split stage's lists into the signals' pool items, one list
+// for each opening of its gate.
+class AllSignalsDispatchWorker : public VelWorker
 {
-    Q_OBJECT
 public:
-    AllSignalsDispatchWorker(AllSignalsDispatch* owner, SignalsPool* items) : owner_(owner), items_(items) {}
+    AllSignalsDispatchWorker(AllSignalsDispatchThreadWorker* stage, SignalsPool* items);
+    ~AllSignalsDispatchWorker() override;
 
     // Appends a source list's records to an item, passing over a first record
     // that repeats the item's last one.
@@ -43,10 +44,10 @@ public:
     static constexpr size_t kHoldBlocks = 4;
 
     // Gives this dispatcher a signal: its place in every list, its id and
-    // its item; called by the stage's thread before the first list.
+    // its item; called before it starts.
     void AddSignal(int position, qint32 id, SignalsPoolItem* item);
     bool HasSignals() const { return !ids_.isEmpty(); }
-    // Lists to dispatch, in the order the stage took them; the gate counts them.
+    // Lists to dispatch, in the order the stage took them.
     void Queue(AllSignalsList* list);
     // Items holding records that were not published; read by the stage's
     // thread only while no list is anywhere in the pipeline.
@@ -56,22 +57,15 @@ public:
     // stage has not taken yet.
     void PlaceHeld();
 
-    std::atomic<bool> running{false};
-    std::atomic<bool> stop{false};
-    QSemaphore gate{0};
-
-signals:
-    void Done(AllSignalsDispatch* dispatcher);
-
-public slots:
-    void Dispatcher();
+protected:
+    void Work() override;
 
 private:
     void DispatchList(AllSignalsList* list);
     // Moves a signal's kept blocks into its item (held for writing).
     void DrainHeld(int i);
 
-    AllSignalsDispatch* owner_;
+    AllSignalsDispatchThreadWorker* stage_;
     SignalsPool* items_;
     QMutex mutex_; // the queue and the partial items
     QList<AllSignalsList*> queue_;
@@ -86,33 +80,17 @@ private:
     std::vector<std::deque<std::unique_ptr<EncPreparedBlocks>>> held_;
 };
 
-class AllSignalsDispatch : public QObject
+class AllSignalsDispatchThread;
+
+// The stage's thread ("AllSignalsDispatchThreadWorker"): takes the split
+// lists in order and hands each to every dispatcher; each dispatcher owns a
+// fixed batch of signals and works through the lists in order, so a signal's
+// records reach its item in sample order while the dispatchers never wait for
+// one another. A list is given back once every dispatcher is done with it.
+// Its fields are its own thread's; the pool and the dispatchers reach it
+// through posts.
+class AllSignalsDispatchThreadWorker : public VelWorker
 {
-    Q_OBJECT
-public:
-    AllSignalsDispatch(int index, SignalsPool* items);
-    ~AllSignalsDispatch() override;
-
-    AllSignalsDispatchWorker* Worker() const { return worker_; }
-    void Stop();
-
-signals:
-    void StartWorker();
-    void Done(AllSignalsDispatch* dispatcher);
-
-private:
-    AllSignalsDispatchWorker* worker_;
-    QThread thread_;
-};
-
-// Lives on the stage's thread: takes the split lists in order and hands
-// each to every dispatcher; each dispatcher owns a fixed batch of signals and
-// works through the lists in order, so a signal's records reach its item in
-// sample order while the dispatchers never wait for one another. A list is
-// given back once every dispatcher is done with it.
-class AllSignalsDispatchThreadWorker : public QObject
-{
-    Q_OBJECT
 public:
     static constexpr uint32_t kPublishRecords = 65536;
     // An item holding this many prepared blocks (each of at least a quarter of a
@@ -120,23 +98,16 @@ public:
     // dispatch from waiting for the store-and-fold stage.
     static constexpr size_t kPublishBlocks = 4;
 
-    AllSignalsDispatchThreadWorker(const std::vector<EncSignalInfo>& table, AllSignalsListPool* lists,
-                                   SignalsPool* items);
+    // Registers every signal's item and starts the dispatchers.
+    AllSignalsDispatchThreadWorker(AllSignalsDispatchThread* owner, const std::vector<EncSignalInfo>& table,
+                                   AllSignalsListPool* lists, SignalsPool* items);
     ~AllSignalsDispatchThreadWorker() override;
 
     static int BatchSize(int signalCount, int idealThreads);
 
-signals:
-    void InitThreadDone();
-    void DeinitThreadDone();
-    void AllSignalsDispatched(bool last);
-
-public slots:
-    void InitThread();
-    void DeinitThread(QThread* thread);
-    void ReadBufferReady();
     void RequestFlush();
-    void DispatchDone(AllSignalsDispatch* dispatcher);
+    // A dispatcher's thread: it is done with its oldest list.
+    void DispatchDone(AllSignalsDispatchWorker* dispatcher);
 
 private:
     struct InFlight
@@ -144,19 +115,23 @@ private:
         int readId;
         int remaining; // dispatchers that have not finished the list
     };
+    void ReadBufferReady();
+    void ListDispatched(AllSignalsDispatchWorker* dispatcher);
     void CompleteList();
 
+    AllSignalsDispatchThread* owner_;
     int batchSize_;
     std::vector<EncSignalInfo> signals_;
     AllSignalsListPool* lists_;
     SignalsPool* items_;
-    QList<AllSignalsDispatch*> dispatchers_;
-    QList<AllSignalsDispatch*> active_;           // those with signals
-    QHash<AllSignalsDispatch*, qint64> finished_; // lists each has finished
-    qint64 firstInFlight_ = 0;                    // number of the oldest list in flight
+    std::vector<std::unique_ptr<AllSignalsDispatchWorker>> dispatchers_;
+    QList<AllSignalsDispatchWorker*> active_;           // those with signals
+    QHash<AllSignalsDispatchWorker*, qint64> finished_; // lists each has finished
+    qint64 firstInFlight_ = 0;                          // number of the oldest list in flight
     QList<InFlight> inFlight_;
     bool tookList_ = false;
     bool flushRequested_ = false;
+    QMetaObject::Connection published_;
 };
 
 class AllSignalsDispatchThread : public QObject
@@ -169,19 +144,13 @@ public:
                              SignalsPool* items);
     ~AllSignalsDispatchThread() override;
 
-    void RequestFlush() { emit RequestFlushSignal(); }
+    void RequestFlush() { worker_->RequestFlush(); }
 
 signals:
-    void InitThread();
-    void DeinitThread(QThread* thread);
+    // On the stage's thread, once per list given back; last once the
+    // pipeline has drained after a flush request.
     void AllSignalsDispatched(bool last);
-    void RequestFlushSignal();
 
 private:
-    AllSignalsDispatchThreadWorker* worker_;
-    QThread thread_;
-    // Released by the worker's done table, which arrive on its thread: the
-    // front's thread need not run an event loop.
-    QSemaphore initDone_{0};
-    QSemaphore deinitDone_{0};
+    std::unique_ptr<AllSignalsDispatchThreadWorker> worker_;
 };

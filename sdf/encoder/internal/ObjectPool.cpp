@@ -1,6 +1,10 @@
 #include "sdf/encoder/internal/ObjectPool.h"
 
+#include "base/VelWorker.h"
+
 #include <QMutexLocker>
+
+#include <mutex>
 
 ObjectPool::~ObjectPool()
 {
@@ -16,7 +20,7 @@ void ObjectPool::AddObject(PoolObject* object)
 
 PoolObject* ObjectPool::AcquireWrite(int* id)
 {
-    freeSlots_.acquire(1);
+    VelAcquire(freeSlots_, 1, "a free object of an encoder pool");
     QMutexLocker lock(&mutex_);
     const uint32_t i = writeIndex_;
     writeIndex_ = (writeIndex_ + 1) % objects_.size();
@@ -39,7 +43,7 @@ void ObjectPool::ReleaseWrite(int id)
 
 PoolObject* ObjectPool::AcquireRead(int* id)
 {
-    filledSlots_.acquire(1);
+    VelAcquire(filledSlots_, 1, "a published object of an encoder pool");
     QMutexLocker lock(&mutex_);
     const uint32_t i = readIndex_;
     readIndex_ = (readIndex_ + 1) % objects_.size();
@@ -57,10 +61,20 @@ void ObjectPool::ReleaseRead(int id)
         readDoneIndex_ = (readDoneIndex_ + 1) % objects_.size();
         freeSlots_.release(1);
     }
+    if (freeSlots_.available() == int(objects_.size()))
+        unused_.notify_all();
 }
 
 int ObjectPool::getBuffersUsed()
 {
     QMutexLocker lock(&mutex_);
     return int(objects_.size()) - freeSlots_.available();
+}
+
+void ObjectPool::WaitUnused()
+{
+    std::unique_lock<QMutex> lock(mutex_);
+    VelWaitUntil(
+        unused_, lock, [this] { return freeSlots_.available() == int(objects_.size()); },
+        "an encoder pool to drain");
 }

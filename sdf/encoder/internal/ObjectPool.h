@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSemaphore>
 
+#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     void ReleaseRead(int id = -1);
     // Objects taken for writing and not yet released after reading.
     int getBuffersUsed();
+    // Returns once getBuffersUsed is 0; the caller is the pool's only writer.
+    void WaitUnused();
     int Count() const { return int(objects_.size()); }
     PoolObject* At(int id) const { return objects_[size_t(id)]; }
 
@@ -53,7 +56,8 @@ private:
     std::vector<PoolObject*> objects_;
     QSemaphore freeSlots_{0};
     QSemaphore filledSlots_{0};
-    QMutex mutex_; // cursors and the objects' flags
+    QMutex mutex_;                       // cursors and the objects' flags
+    std::condition_variable_any unused_; // the last object in use was released, under mutex_
     uint32_t writeIndex_ = 0;
     uint32_t writeDoneIndex_ = 0;
     uint32_t readIndex_ = 0;

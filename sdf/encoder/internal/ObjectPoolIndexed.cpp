@@ -1,6 +1,10 @@
 #include "sdf/encoder/internal/ObjectPoolIndexed.h"
 
+#include "base/VelWorker.h"
+
 #include <QMutexLocker>
+
+#include <mutex>
 
 ObjectPoolIndexed::~ObjectPoolIndexed()
 {
@@ -31,7 +35,7 @@ QList<PoolObjectIndexed*> ObjectPoolIndexed::AcquireWrite(const QList<qint32>& i
     }
     // Waits while an object is published and not yet consumed.
     for (PoolObjectIndexed* o : objs)
-        o->writeSem.acquire(1);
+        VelAcquire(o->writeSem, 1, "the store-and-fold stage to take a signal's values");
     QMutexLocker lock(&mutex_);
     for (qint32 id : ids)
         MarkInUse(id);
@@ -86,7 +90,7 @@ PoolObjectIndexed* ObjectPoolIndexed::AcquireRead(qint32 id)
 {
     QMutexLocker lock(&mutex_);
     PoolObjectIndexed* o = objects_.value(id);
-    o->readSem.acquire(1);
+    VelAcquire(o->readSem, 1, "a published signal item");
     return o;
 }
 
@@ -97,7 +101,7 @@ QList<PoolObjectIndexed*> ObjectPoolIndexed::AcquireRead(const QList<qint32>& id
     QMutexLocker lock(&mutex_);
     for (qint32 id : ids) {
         PoolObjectIndexed* o = objects_.value(id);
-        o->readSem.acquire(1);
+        VelAcquire(o->readSem, 1, "a published signal item");
         objs.append(o);
     }
     return objs;
@@ -110,11 +114,19 @@ void ObjectPoolIndexed::ReleaseRead(const QList<qint32>& ids)
     for (qint32 id : ids) {
         objects_.value(id)->writeSem.release(1);
         idle_[id] = true;
-        inUse_.fetch_sub(1);
+        if (inUse_.fetch_sub(1) == 1)
+            idleChanged_.notify_all();
     }
 }
 
 void ObjectPoolIndexed::ReleaseRead(qint32 id)
 {
     ReleaseRead(QList<qint32>{id});
+}
+
+void ObjectPoolIndexed::WaitIdle()
+{
+    std::unique_lock<QMutex> lock(mutex_);
+    VelWaitUntil(
+        idleChanged_, lock, [this] { return inUse_.load() == 0; }, "the signal items to be written");
 }

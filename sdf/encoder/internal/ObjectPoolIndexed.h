@@ -7,6 +7,7 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 
 // Base of the objects of an indexed pool: one slot that alternates between
@@ -44,6 +45,8 @@ public:
     virtual void ReleaseRead(qint32 id);
     int Level() const { return level_.load(); }
     bool IsIdle() const { return inUse_.load() == 0; }
+    // Returns once IsIdle holds.
+    void WaitIdle();
     virtual int Kind() const = 0;
 
 signals:
@@ -56,7 +59,8 @@ protected:
 private:
     void MarkInUse(qint32 id); // with the mutex held
 
-    QMutex mutex_; // the two hashes
+    QMutex mutex_;                            // the two hashes
+    std::condition_variable_any idleChanged_; // inUse_ reached 0, under mutex_
     QHash<qint32, PoolObjectIndexed*> objects_;
     QHash<qint32, bool> idle_;
     std::atomic<int> inUse_{0};

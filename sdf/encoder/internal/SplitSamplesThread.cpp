@@ -8,7 +8,6 @@
 #include "sdf/encoder/internal/FoldLevel.h"
 #include "sdf/encoder/internal/LevelBlockEncoder.h"
 #include "sdf/encoder/internal/SamplesBufferPool.h"
-#include "sdf/encoder/internal/StageThread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,10 +69,7 @@ uint32_t TileRows(uint32_t rowSize)
 }
 } // namespace
 
-SplitSamples::SplitSamples()
-{
-    setAutoDelete(false);
-}
+SplitSamples::SplitSamples() = default;
 
 SplitSamples::~SplitSamples() = default;
 
@@ -426,13 +422,6 @@ void SplitSamples::SplitPrepared(size_t i, const uint32_t* changed, uint32_t nCh
     p.count1 = count1;
 }
 
-void SplitSamples::run()
-{
-    EncStageHook(EncStage::Split);
-    Split();
-    emit Done(readId_, writeId_);
-}
-
 void SplitSamples::Split()
 {
     if (preparedFor_ != list_ || changed_.size() != TileRows(buffer_->rowSize))
@@ -600,34 +589,54 @@ void SplitSamples::Split()
     buf->currentSample = first + rows;
 }
 
-SplitSamplesThreadWorker::SplitSamplesThreadWorker(SamplesBufferPool* samples, AllSignalsListPool* lists)
-    : samples_(samples), lists_(lists)
+// One splitter thread with its split: one buffer per opening of its gate.
+class SplitSamplesThreadWorker::Splitter : public VelWorker
 {
-    const int depth = EncoderDepth();
-    pool_.setMaxThreadCount(depth);
-    for (int i = 0; i < depth; ++i) {
-        auto* s = new SplitSamples();
-        // The buffer and the list go back on the split's own thread: the
+public:
+    explicit Splitter(SplitSamplesThreadWorker* stage)
+        : VelWorker(QStringLiteral("SplitSamples")), stage_(stage)
+    {
+    }
+    ~Splitter() override { Stop(); }
+
+    SplitSamples split;
+
+protected:
+    void Work() override
+    {
+        EncStageHook(EncStage::Split);
+        split.Split();
+        // The buffer and the list go back on the splitter's thread: the
         // stage's thread can be waiting for a free list, and the lists it
         // waits for must reach the dispatch meanwhile.
-        connect(
-            s, &SplitSamples::Done, this,
-            [this](int readId, int writeId) {
-                samples_->ReleaseRead(readId);
-                lists_->ReleaseWrite(writeId);
-            },
-            Qt::DirectConnection);
-        connect(s, &SplitSamples::Done, this, &SplitSamplesThreadWorker::SplitDone);
-        idle_.append(s);
+        stage_->samples_->ReleaseRead(split.ReadId());
+        stage_->lists_->ReleaseWrite(split.WriteId());
+        stage_->Post([stage = stage_, self = this] { stage->SplitDone(self); });
     }
-    connect(samples_, &ObjectPool::ReadBufferReady, this, &SplitSamplesThreadWorker::ReadBufferReady);
+
+private:
+    SplitSamplesThreadWorker* stage_;
+};
+
+SplitSamplesThreadWorker::SplitSamplesThreadWorker(SamplesBufferPool* samples, AllSignalsListPool* lists)
+    : VelWorker(QStringLiteral("SplitSamplesThread")), samples_(samples), lists_(lists)
+{
+    const int depth = EncoderDepth();
+    for (int i = 0; i < depth; ++i) {
+        splitters_.push_back(std::make_unique<Splitter>(this));
+        splitters_.back()->Start();
+        idle_.append(splitters_.back().get());
+    }
+    // Emitted on the front's thread with the pool's lock held: only a post.
+    published_ = QObject::connect(samples_, &ObjectPool::ReadBufferReady,
+                                  [this] { Post([this] { ReadBufferReady(); }); });
 }
 
 SplitSamplesThreadWorker::~SplitSamplesThreadWorker()
 {
-    pool_.waitForDone();
-    qDeleteAll(idle_);
-    qDeleteAll(running_);
+    QObject::disconnect(published_);
+    Stop();
+    splitters_.clear();
 }
 
 void SplitSamplesThreadWorker::ReadBufferReady()
@@ -649,17 +658,14 @@ void SplitSamplesThreadWorker::StartSplit()
     int writeId = -1;
     auto* list = static_cast<AllSignalsList*>(lists_->AcquireWrite(&writeId));
     list->Reset();
-    SplitSamples* s = idle_.takeFirst();
-    running_.append(s);
-    s->Setup(buffer, readId, list, writeId);
-    pool_.start(s, 0);
+    Splitter* s = idle_.takeFirst();
+    s->split.Setup(buffer, readId, list, writeId);
+    s->Open();
 }
 
-void SplitSamplesThreadWorker::SplitDone(int /*readId*/, int /*writeId*/)
+void SplitSamplesThreadWorker::SplitDone(Splitter* splitter)
 {
-    auto* s = qobject_cast<SplitSamples*>(sender());
-    running_.removeOne(s);
-    idle_.append(s);
+    idle_.append(splitter);
     if (pending_ > 0) {
         --pending_;
         StartSplit();
@@ -667,15 +673,9 @@ void SplitSamplesThreadWorker::SplitDone(int /*readId*/, int /*writeId*/)
 }
 
 SplitSamplesThread::SplitSamplesThread(SamplesBufferPool* samples, AllSignalsListPool* lists)
-    : worker_(new SplitSamplesThreadWorker(samples, lists))
+    : worker_(std::make_unique<SplitSamplesThreadWorker>(samples, lists))
 {
-    thread_.setObjectName(QStringLiteral("SplitSamplesThread"));
-    worker_->moveToThread(&thread_);
-    thread_.start(QThread::InheritPriority);
+    worker_->Start();
 }
 
-SplitSamplesThread::~SplitSamplesThread()
-{
-    StopStageThread(thread_);
-    delete worker_;
-}
+SplitSamplesThread::~SplitSamplesThread() = default;

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "base/VelWorker.h"
 #include "sdf/encoder/internal/EncValueStore.h"
 
 #include <QList>
-#include <QObject>
-#include <QRunnable>
-#include <QThread>
-#include <QThreadPool>
+#include <QMetaObject>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class AllSignalsList;
@@ -19,20 +18,16 @@ class SamplesBufferPool;
 
 // Splits one sample buffer into one SignalList per signal, keeping only the
 // rows where the signal's bits change.
-class SplitSamples : public QObject, public QRunnable
+class SplitSamples
 {
-    Q_OBJECT
 public:
     SplitSamples();
-    ~SplitSamples() override;
+    ~SplitSamples();
 
     void Setup(SamplesBuffer* buffer, int readId, AllSignalsList* list, int writeId);
-    void run() override;
-    // Splits without signalling; what run() does before it emits Done.
     void Split();
-
-signals:
-    void Done(int readId, int writeId);
+    int ReadId() const { return readId_; }
+    int WriteId() const { return writeId_; }
 
 private:
     struct Extractor
@@ -103,40 +98,37 @@ private:
     std::vector<Prep> prep_;
 };
 
-// Lives on the stage's thread; hands published buffers to idle runnables and
-// publishes their lists in ring order.
-class SplitSamplesThreadWorker : public QObject
+// The stage's thread ("SplitSamplesThread"): hands published buffers to idle
+// splitters, encoder-depth threads of the stage's own ("SplitSamples"), one
+// buffer each; the list pool publishes their lists in ring order. Its fields
+// are its own thread's; the pool and the splitters reach it through posts.
+class SplitSamplesThreadWorker : public VelWorker
 {
-    Q_OBJECT
 public:
     SplitSamplesThreadWorker(SamplesBufferPool* samples, AllSignalsListPool* lists);
     ~SplitSamplesThreadWorker() override;
 
-public slots:
-    void ReadBufferReady();
-    void SplitDone(int readId, int writeId);
-
 private:
+    class Splitter;
+
+    void ReadBufferReady();
+    void SplitDone(Splitter* splitter);
     void StartSplit();
 
     SamplesBufferPool* samples_;
     AllSignalsListPool* lists_;
-    QList<SplitSamples*> idle_;
-    QList<SplitSamples*> running_;
+    std::vector<std::unique_ptr<Splitter>> splitters_;
+    QList<Splitter*> idle_;
     int pending_ = 0;
-    // The stage's own pool: splits must not queue behind global-pool tasks
-    // that wait for this encoder (an encoding itself runs as one).
-    QThreadPool pool_;
+    QMetaObject::Connection published_;
 };
 
-class SplitSamplesThread : public QObject
+class SplitSamplesThread
 {
-    Q_OBJECT
 public:
     SplitSamplesThread(SamplesBufferPool* samples, AllSignalsListPool* lists);
-    ~SplitSamplesThread() override;
+    ~SplitSamplesThread();
 
 private:
-    SplitSamplesThreadWorker* worker_;
-    QThread thread_;
+    std::unique_ptr<SplitSamplesThreadWorker> worker_;
 };

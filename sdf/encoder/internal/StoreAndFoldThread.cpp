@@ -6,23 +6,8 @@
 #include "sdf/encoder/internal/FoldLevel.h"
 #include "sdf/encoder/internal/LevelBlockEncoder.h"
 #include "sdf/encoder/internal/SignalsPool.h"
-#include "sdf/encoder/internal/StageThread.h"
-
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
 
 #include <cstring>
-
-namespace {
-struct MetaTypes
-{
-    MetaTypes()
-    {
-        qRegisterMetaType<StoreAndFoldBatch*>("StoreAndFoldBatch*");
-        qRegisterMetaType<QList<qint32>>("QList<qint32>");
-    }
-};
-} // namespace
 
 StoreAndFold::StoreAndFold(EncBlockSink* sink, SignalsPool* items, SignalsPoolItem* item, uint32_t level)
     : sink_(sink), items_(items), item_(item), id_(qint32(item->Signal().id)), level_(level),
@@ -130,42 +115,23 @@ void StoreAndFold::FlushAll()
     fold_->FlushAll();
 }
 
-void StoreAndFoldThreadPoolItemWorker::Work()
+StoreAndFoldThreadPoolItem::StoreAndFoldThreadPoolItem(StoreAndFoldThreadWorker* stage)
+    : VelWorker(QStringLiteral("StoreAndFoldThreadPoolItem")), stage_(stage)
 {
-    running = true;
-    for (;;) {
-        gate.acquire(1);
-        if (stop)
-            break;
-        EncStageHook(EncStage::StoreAndFold);
-        StoreAndFoldBatch* b = batch;
-        for (StoreAndFold* s : b->items)
-            s->Run();
-        emit b->Done(b);
-    }
-    running = false;
-}
-
-StoreAndFoldThreadPoolItem::StoreAndFoldThreadPoolItem() : worker_(new StoreAndFoldThreadPoolItemWorker)
-{
-    thread_.setObjectName(QStringLiteral("StoreAndFoldThreadPoolItem"));
-    worker_->moveToThread(&thread_);
-    connect(this, &StoreAndFoldThreadPoolItem::StartWorker, worker_, &StoreAndFoldThreadPoolItemWorker::Work);
-    thread_.start(QThread::InheritPriority);
-    emit StartWorker();
 }
 
 StoreAndFoldThreadPoolItem::~StoreAndFoldThreadPoolItem()
 {
-    if (thread_.isRunning()) {
-        worker_->stop = true;
-        worker_->gate.release(1);
-        while (worker_->running)
-            StagePollSleep();
-        worker_->stop = false;
-        StopStageThread(thread_, 0);
-    }
-    delete worker_;
+    Stop();
+}
+
+void StoreAndFoldThreadPoolItem::Work()
+{
+    EncStageHook(EncStage::StoreAndFold);
+    StoreAndFoldBatch* b = batch;
+    for (StoreAndFold* s : b->items)
+        s->Run();
+    stage_->BatchDone(b);
 }
 
 // Batches of one signal: a signal that changes on every row paces the whole
@@ -173,28 +139,29 @@ StoreAndFoldThreadPoolItem::~StoreAndFoldThreadPoolItem()
 // one item thread would multiply that time. signalCount no longer sizes it.
 StoreAndFoldThreadWorker::StoreAndFoldThreadWorker(EncBlockSink* sink, int /*signalCount*/,
                                                    SignalsPool* items, uint32_t level)
-    : batchSize_(1), sink_(sink), items_(items), level_(level)
+    : VelWorker(QStringLiteral("StoreAndFoldThreadWorker")), batchSize_(1), sink_(sink), items_(items),
+      level_(level)
 {
     const int depth = EncoderDepth();
     for (int i = 0; i < depth; ++i) {
-        auto* b = new StoreAndFoldBatch;
-        connect(b, &StoreAndFoldBatch::Done, this, &StoreAndFoldThreadWorker::Done);
-        idleBatches_.append(b);
-        itemPool_.append(new StoreAndFoldThreadPoolItem);
+        batches_.push_back(std::make_unique<StoreAndFoldBatch>());
+        idleBatches_.append(batches_.back().get());
+        threads_.push_back(std::make_unique<StoreAndFoldThreadPoolItem>(this));
+        threads_.back()->Start();
+        itemPool_.append(threads_.back().get());
     }
-    for (StoreAndFoldThreadPoolItem* it : itemPool_) {
-        while (!it->Worker()->running)
-            StagePollSleep();
-    }
+    // Emitted on a dispatcher's thread: only a post.
+    published_ = QObject::connect(items_, &ObjectPoolIndexed::ReadBufferListReady, [this](QList<qint32> ids) {
+        Post([this, ids] { ReadBufferListReady(ids); });
+    });
 }
 
 StoreAndFoldThreadWorker::~StoreAndFoldThreadWorker()
 {
+    QObject::disconnect(published_);
+    Stop();
+    threads_.clear();
     qDeleteAll(folds_);
-    qDeleteAll(idleBatches_);
-    qDeleteAll(runningBatches_.keys());
-    qDeleteAll(itemPool_);
-    qDeleteAll(runningBatches_.values());
 }
 
 int StoreAndFoldThreadWorker::FreeRoom() const
@@ -211,8 +178,8 @@ void StoreAndFoldThreadWorker::StartBatch(StoreAndFoldBatch* batch)
     runningBatches_.insert(batch, item);
     for (StoreAndFold* s : batch->items)
         runningIds_.insert(s->Id());
-    item->Worker()->batch = batch;
-    item->Worker()->gate.release(1);
+    item->batch = batch;
+    item->Open();
 }
 
 void StoreAndFoldThreadWorker::Place(qint32 id, SignalsPoolItem* item, bool applyDoneWhenEmpty)
@@ -248,7 +215,7 @@ void StoreAndFoldThreadWorker::RunStoreAndFold(QList<qint32> ids)
     }
 }
 
-void StoreAndFoldThreadWorker::ReadBufferListReady(QList<qint32> ids)
+void StoreAndFoldThreadWorker::ReadBufferListReady(const QList<qint32>& ids)
 {
     if (idleBatches_.isEmpty())
         pending_.append(ids);
@@ -256,19 +223,18 @@ void StoreAndFoldThreadWorker::ReadBufferListReady(QList<qint32> ids)
         RunStoreAndFold(ids);
 }
 
-void StoreAndFoldThreadWorker::ReadBufferReady(int id)
-{
-    if (idleBatches_.isEmpty())
-        pending_.append(qint32(id));
-    else
-        RunStoreAndFold(id);
-}
-
 void StoreAndFoldThreadWorker::RunBatch(bool last)
 {
-    doneWhenEmpty_ = last;
-    if (!idleBatches_.isEmpty())
-        StartBatch(idleBatches_.first());
+    Post([this, last] {
+        doneWhenEmpty_ = last;
+        if (!idleBatches_.isEmpty())
+            StartBatch(idleBatches_.first());
+    });
+}
+
+void StoreAndFoldThreadWorker::BatchDone(StoreAndFoldBatch* batch)
+{
+    Post([this, batch] { Done(batch); });
 }
 
 void StoreAndFoldThreadWorker::Done(StoreAndFoldBatch* batch)
@@ -299,52 +265,50 @@ void StoreAndFoldThreadWorker::Done(StoreAndFoldBatch* batch)
         if (!idleBatches_.isEmpty() && idleBatches_.first()->Level() > 0)
             StartBatch(idleBatches_.first());
     }
+    FinishFlushWhenIdle();
 }
 
 void StoreAndFoldThreadWorker::Flush()
+{
+    {
+        std::lock_guard<std::mutex> lock(flushMutex_);
+        flushDone_ = false;
+    }
+    Post([this] { StartFlush(); });
+    std::unique_lock<std::mutex> lock(flushMutex_);
+    VelWaitUntil(
+        flushChanged_, lock, [this] { return flushDone_; }, "the store-and-fold stage to flush");
+}
+
+void StoreAndFoldThreadWorker::StartFlush()
 {
     while (!pending_.isEmpty() && !idleBatches_.isEmpty())
         RunStoreAndFold(pending_.takeFirst());
     // A partly filled batch would otherwise wait for a kick that never comes.
     if (!idleBatches_.isEmpty() && idleBatches_.first()->Level() > 0)
         StartBatch(idleBatches_.first());
-    while (!runningBatches_.isEmpty() || !deferred_.isEmpty()) {
-        QCoreApplication::sendPostedEvents(this);
-        if (QAbstractEventDispatcher* d = QThread::currentThread()->eventDispatcher())
-            d->processEvents(QEventLoop::ExcludeUserInputEvents);
-        StagePollSleep();
-    }
+    flushing_ = true;
+    FinishFlushWhenIdle();
+}
+
+void StoreAndFoldThreadWorker::FinishFlushWhenIdle()
+{
+    // The batches still running end with Done, which comes back here.
+    if (!flushing_ || !runningBatches_.isEmpty() || !deferred_.isEmpty())
+        return;
+    flushing_ = false;
     for (StoreAndFold* s : folds_)
         s->FlushAll();
-    emit FlushDone();
+    std::lock_guard<std::mutex> lock(flushMutex_);
+    flushDone_ = true;
+    flushChanged_.notify_all();
 }
 
 StoreAndFoldThread::StoreAndFoldThread(EncBlockSink* sink, int signalCount, SignalsPool* items,
                                        uint32_t level)
-    : worker_(new StoreAndFoldThreadWorker(sink, signalCount, items, level))
+    : worker_(std::make_unique<StoreAndFoldThreadWorker>(sink, signalCount, items, level))
 {
-    static MetaTypes registered;
-    thread_.setObjectName(QStringLiteral("StoreAndFoldThreadWorker"));
-    worker_->moveToThread(&thread_);
-    connect(items, &ObjectPoolIndexed::ReadBufferReady, worker_, &StoreAndFoldThreadWorker::ReadBufferReady);
-    connect(items, &ObjectPoolIndexed::ReadBufferListReady, worker_,
-            &StoreAndFoldThreadWorker::ReadBufferListReady);
-    connect(this, &StoreAndFoldThread::StartFlush, worker_, &StoreAndFoldThreadWorker::Flush);
-    connect(
-        worker_, &StoreAndFoldThreadWorker::FlushDone, this, [this] { flushDone_.release(1); },
-        Qt::DirectConnection);
-    connect(this, &StoreAndFoldThread::RunBatchReq, worker_, &StoreAndFoldThreadWorker::RunBatch);
-    thread_.start(QThread::InheritPriority);
+    worker_->Start();
 }
 
-StoreAndFoldThread::~StoreAndFoldThread()
-{
-    StopStageThread(thread_, 0);
-    delete worker_;
-}
-
-void StoreAndFoldThread::Flush()
-{
-    emit StartFlush();
-    flushDone_.acquire(1);
-}
+StoreAndFoldThread::~StoreAndFoldThread() = default;

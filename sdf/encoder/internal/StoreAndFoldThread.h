@@ -1,19 +1,20 @@
 #pragma once
 
+#include "base/VelWorker.h"
 #include "sdf/encoder/internal/EncBlockSink.h"
 #include "sdf/encoder/internal/EncValueStore.h"
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
+#include <QMetaObject>
 #include <QObject>
 #include <QPair>
-#include <QSemaphore>
 #include <QSet>
-#include <QThread>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class EncPreparedBlocks;
 class FoldLevel;
@@ -66,67 +67,58 @@ private:
     EncValueStore stash_;
 };
 
-class StoreAndFoldBatch : public QObject
+// Signals that one item thread runs in one go.
+class StoreAndFoldBatch
 {
-    Q_OBJECT
 public:
     QList<StoreAndFold*> items; // not owned
     int Level() const { return items.size(); }
-
-signals:
-    void Done(StoreAndFoldBatch* batch);
 };
 
-class StoreAndFoldThreadPoolItemWorker : public QObject
+class StoreAndFoldThreadWorker;
+
+// One item thread ("StoreAndFoldThreadPoolItem"): runs the batch handed to it,
+// one for each opening of its gate.
+class StoreAndFoldThreadPoolItem : public VelWorker
 {
-    Q_OBJECT
 public:
-    std::atomic<bool> running{false};
-    std::atomic<bool> stop{false};
-    QSemaphore gate{0};
+    explicit StoreAndFoldThreadPoolItem(StoreAndFoldThreadWorker* stage);
+    ~StoreAndFoldThreadPoolItem() override;
+
     StoreAndFoldBatch* batch = nullptr; // set before the gate opens
 
-public slots:
-    void Work();
-};
-
-// One item thread that runs batches.
-class StoreAndFoldThreadPoolItem : public QObject
-{
-    Q_OBJECT
-public:
-    StoreAndFoldThreadPoolItem();
-    ~StoreAndFoldThreadPoolItem() override;
-    StoreAndFoldThreadPoolItemWorker* Worker() const { return worker_; }
-
-signals:
-    void StartWorker();
+protected:
+    void Work() override;
 
 private:
-    StoreAndFoldThreadPoolItemWorker* worker_;
-    QThread thread_;
+    StoreAndFoldThreadWorker* stage_;
 };
 
-class StoreAndFoldThreadWorker : public QObject
+// The stage's thread ("StoreAndFoldThreadWorker"): forms the batches, starts
+// them on the item threads and takes them back. Its fields are its own
+// thread's; the pool, the dispatch stage, the item threads and the front
+// reach it through posts.
+class StoreAndFoldThreadWorker : public VelWorker
 {
-    Q_OBJECT
 public:
     StoreAndFoldThreadWorker(EncBlockSink* sink, int signalCount, SignalsPool* items, uint32_t level);
     ~StoreAndFoldThreadWorker() override;
 
-signals:
-    void FlushDone();
-
-public slots:
-    void ReadBufferReady(int id);
-    void ReadBufferListReady(QList<qint32> ids);
     void RunBatch(bool last);
-    void RunStoreAndFold(int id);
-    void RunStoreAndFold(QList<qint32> ids);
-    void Done(StoreAndFoldBatch* batch);
+    // An item thread: it has run its batch.
+    void BatchDone(StoreAndFoldBatch* batch);
+    // Runs everything still waiting and has every fold chain write what it
+    // holds; returns when that is done.
     void Flush();
 
 private:
+    void ReadBufferListReady(const QList<qint32>& ids);
+    void RunStoreAndFold(int id);
+    void RunStoreAndFold(QList<qint32> ids);
+    void Done(StoreAndFoldBatch* batch);
+    void StartFlush();
+    // Ends a flush once no batch runs and nothing waits.
+    void FinishFlushWhenIdle();
     int FreeRoom() const;
     void StartBatch(StoreAndFoldBatch* batch);
     void Place(qint32 id, SignalsPoolItem* item, bool applyDoneWhenEmpty);
@@ -136,7 +128,9 @@ private:
     SignalsPool* items_;
     uint32_t level_;
     QHash<qint32, StoreAndFold*> folds_;
-    QList<StoreAndFoldThreadPoolItem*> itemPool_;
+    std::vector<std::unique_ptr<StoreAndFoldBatch>> batches_;
+    std::vector<std::unique_ptr<StoreAndFoldThreadPoolItem>> threads_;
+    QList<StoreAndFoldThreadPoolItem*> itemPool_; // idle item threads
     QList<StoreAndFoldBatch*> idleBatches_;
     QHash<StoreAndFoldBatch*, StoreAndFoldThreadPoolItem*> runningBatches_;
     QList<qint32> pending_;
@@ -146,6 +140,13 @@ private:
     // item threads at once, and its items are folded in publication order.
     QSet<qint32> runningIds_;
     QList<QPair<qint32, SignalsPoolItem*>> deferred_;
+    bool flushing_ = false;
+    QMetaObject::Connection published_;
+
+    // The flush's end, for the front's thread.
+    std::mutex flushMutex_; // flushDone_
+    std::condition_variable flushChanged_;
+    bool flushDone_ = false;
 };
 
 class StoreAndFoldThread : public QObject
@@ -157,17 +158,12 @@ public:
 
     // Runs everything still waiting and has every fold chain write what it
     // holds; returns when the stage has done so.
-    void Flush();
-
-signals:
-    void StartFlush();
-    void RunBatchReq(bool last);
+    void Flush() { worker_->Flush(); }
 
 public slots:
-    void RunBatch(bool last) { emit RunBatchReq(last); }
+    // The dispatch stage's thread, once per list it has finished.
+    void RunBatch(bool last) { worker_->RunBatch(last); }
 
 private:
-    StoreAndFoldThreadWorker* worker_;
-    QThread thread_;
-    QSemaphore flushDone_{0};
+    std::unique_ptr<StoreAndFoldThreadWorker> worker_;
 };

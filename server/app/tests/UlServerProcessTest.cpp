@@ -88,6 +88,21 @@ protected:
                                                              grpc::InsecureChannelCredentials()));
     }
 
+    // Every RPC but Version, Ping, ConnectUser, EnableIrq and LastError needs a user
+    // connection of the calling address: the default account's.
+    static bool Connect(zelGrpc::ZelGrpc::Stub* stub)
+    {
+        grpc::ClientContext context;
+        zelGrpc::ConnectUserRequest connect;
+        connect.set_username("user");
+        connect.set_password(
+            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
+        connect.set_ipaddress("127.0.0.1");
+        connect.set_portnr(5000);
+        zelGrpc::ConnectUserReply connected;
+        return stub->ConnectUser(&context, connect, &connected).ok() && connected.success();
+    }
+
     QTemporaryDir home;
     QProcess server;
     QString output;
@@ -129,6 +144,7 @@ TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
         EXPECT_EQ(stub->SystemInfo(&context, zelGrpc::SystemInfoRequest(), &reply).error_code(),
                   grpc::StatusCode::UNIMPLEMENTED);
     }
+    ASSERT_TRUE(Connect(stub.get()));
     {
         grpc::ClientContext context;
         zelGrpc::GetUsbProbeStateReply reply;
@@ -163,6 +179,7 @@ TEST_F(UlServerProcessTest, SigintEndsEvenWhileAClientKeepsAStreamOpen)
     Start();
     ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
     auto stub = Stub();
+    ASSERT_TRUE(Connect(stub.get()));
     grpc::ClientContext context;
     auto stream = stub->ProgramFlash(&context);
     // The handler now waits for a request that never comes.
@@ -181,6 +198,7 @@ TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
     Start();
     ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
     auto stub = Stub();
+    ASSERT_TRUE(Connect(stub.get()));
     {
         grpc::ClientContext context;
         auto stream = stub->ProgramFlash(&context);
@@ -217,19 +235,7 @@ TEST_F(UlServerProcessTest, ShutDownAnswersThePidAndEndsTheProcessAfterItsDelay)
     Start();
     ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
     auto stub = Stub();
-    // ShutDown is accepted only from a client address that holds a user connection.
-    {
-        grpc::ClientContext connectContext;
-        zelGrpc::ConnectUserRequest connect;
-        connect.set_username("user");
-        connect.set_password(
-            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
-        connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(5000);
-        zelGrpc::ConnectUserReply connected;
-        ASSERT_TRUE(stub->ConnectUser(&connectContext, connect, &connected).ok());
-        ASSERT_TRUE(connected.success());
-    }
+    ASSERT_TRUE(Connect(stub.get()));
     grpc::ClientContext context;
     zelGrpc::ShutDownRequest request;
     request.set_delay(1);
@@ -250,6 +256,7 @@ TEST_F(UlServerProcessTest, KeepAliveWithoutHeartbeatEndsTheProcess)
     Start();
     ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
     auto stub = Stub();
+    ASSERT_TRUE(Connect(stub.get()));
     grpc::ClientContext context;
     zelGrpc::KeepAliveRequest request;
     request.set_start(true);

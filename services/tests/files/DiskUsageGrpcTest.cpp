@@ -8,29 +8,7 @@
 namespace filestest {
 namespace {
 
-class DiskUsageGrpcTest : public FilesGrpcTest
-{
-protected:
-    zelGrpc::DirInfoReply DirInfo(const std::string& path)
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::DirInfoRequest q;
-        q.set_path(path);
-        zelGrpc::DirInfoReply r;
-        EXPECT_TRUE(stub->DirInfo(&ctx, q, &r).ok());
-        return r;
-    }
-
-    zelGrpc::GetFolderInfoReply FolderInfo(const std::string& path)
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::GetFolderInfoRequest q;
-        q.set_foldername(path);
-        zelGrpc::GetFolderInfoReply r;
-        EXPECT_TRUE(stub->GetFolderInfo(&ctx, q, &r).ok());
-        return r;
-    }
-};
+using DiskUsageGrpcTest = FilesGrpcTest;
 
 TEST(DiskUsageFigures, UsedAndUsageFollowFromSizeAndFree)
 {
@@ -86,10 +64,7 @@ TEST(DiskUsageFigures, PermissionText)
 
 TEST_F(DiskUsageGrpcTest, DiskUsageReportsTheVolumeOfTheHomeRoot)
 {
-    grpc::ClientContext ctx;
-    zelGrpc::Empty q;
-    zelGrpc::DiskUsageReply r;
-    ASSERT_TRUE(stub->DiskUsage(&ctx, q, &r).ok());
+    const zelGrpc::DiskUsageReply r = Call(&Stub::DiskUsage, zelGrpc::Empty());
     ASSERT_TRUE(r.success());
     struct statvfs st = {};
     ASSERT_EQ(statvfs(QFile::encodeName(home).constData(), &st), 0);
@@ -220,6 +195,80 @@ TEST_F(DiskUsageGrpcTest, DirInfoFollowsLinksInsideHomeButNotRoundACycle)
     EXPECT_EQ(byName["up"]->dirinfoitem_size(), 0);
     ASSERT_EQ(byName["v"]->dirinfoitem_size(), 1);
     EXPECT_EQ(byName["v"]->dirinfoitem(0).name(), "shared.txt");
+}
+
+// Eight folders, each holding a file and links to the seven others.
+void MakeLinkedFolders(const QString& parent, int count)
+{
+    for (int i = 0; i < count; ++i)
+        WriteFile(QString("%1/f%2/file.txt").arg(parent).arg(i), "x");
+    for (int i = 0; i < count; ++i) {
+        for (int j = 0; j < count; ++j) {
+            if (i == j)
+                continue;
+            ASSERT_TRUE(QFile::link(QString("%1/f%2").arg(parent).arg(j),
+                                    QString("%1/f%2/to%3").arg(parent).arg(i).arg(j)));
+        }
+    }
+}
+
+int CountItems(const zelGrpc::DirInfoItem& item)
+{
+    int n = item.dirinfoitem_size();
+    for (const zelGrpc::DirInfoItem& child : item.dirinfoitem())
+        n += CountItems(child);
+    return n;
+}
+
+TEST_F(DiskUsageGrpcTest, FoldersThatLinkToEachOtherAreEnteredOnceEach)
+{
+    constexpr int kFolders = 8;
+    MakeLinkedFolders(home + "/u", kFolders);
+    const zelGrpc::DirInfoReply r = DirInfo("HOME/u");
+    ASSERT_TRUE(r.success()) << LastErrorText().toStdString();
+    // The eight folders, and in each real folder, entered once through whichever name came
+    // first, its file and its seven links.
+    EXPECT_EQ(CountItems(r.dirinfoitem()), kFolders + kFolders * kFolders);
+    const zelGrpc::GetFolderInfoReply info = FolderInfo("HOME/u/f0");
+    EXPECT_TRUE(info.success());
+    EXPECT_EQ(info.folders_size(), kFolders - 1);
+    EXPECT_EQ(info.files_size(), 1);
+}
+
+TEST_F(DiskUsageGrpcTest, AListingPastItsBoundsIsAnErrorNamingThem)
+{
+    for (int i = 0; i < 6; ++i)
+        WriteFile(QString("%1/u/file%2.txt").arg(home).arg(i), "x");
+    struct Case
+    {
+        qint64 entries;
+        qint64 bytes;
+        bool fits;
+    } cases[] = {
+        {6, RemoteFileIo::kMaxListingBytes, true},
+        {5, RemoteFileIo::kMaxListingBytes, false},
+        {100, 6 * 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        RemoteFileIo::SetListingBounds(c.entries, c.bytes);
+        const zelGrpc::DirInfoReply tree = DirInfo("HOME/u");
+        const zelGrpc::GetFolderInfoReply folder = FolderInfo("HOME/u");
+        RemoteFileIo::SetListingBounds(RemoteFileIo::kMaxListingEntries, RemoteFileIo::kMaxListingBytes);
+        EXPECT_EQ(tree.success(), c.fits);
+        EXPECT_EQ(folder.success(), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(tree.dirinfoitem().dirinfoitem_size(), 6);
+            EXPECT_EQ(folder.files_size(), 6);
+            continue;
+        }
+        EXPECT_EQ(tree.dirinfoitem().dirinfoitem_size(), 0);
+        EXPECT_EQ(folder.files_size(), 0);
+        EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::FileFolderInfoReadFailed});
+        EXPECT_TRUE(
+            LastErrorText().contains(QString("at most %1 entries and %2 bytes").arg(c.entries).arg(c.bytes)))
+            << LastErrorText().toStdString();
+    }
 }
 
 } // namespace

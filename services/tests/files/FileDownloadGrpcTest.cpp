@@ -15,26 +15,6 @@ constexpr qint64 kMiB = 1024 * 1024;
 class FileDownloadGrpcTest : public FilesGrpcTest
 {
 protected:
-    struct Stream
-    {
-        std::vector<zelGrpc::DownloadFileReply> replies;
-        bool ok = false;
-    };
-
-    Stream Download(const std::string& name)
-    {
-        Stream s;
-        grpc::ClientContext ctx;
-        zelGrpc::DownloadFileRequest q;
-        q.set_filename(name);
-        auto reader = stub->DownloadFile(&ctx, q);
-        zelGrpc::DownloadFileReply r;
-        while (reader->Read(&r))
-            s.replies.push_back(r);
-        s.ok = reader->Finish().ok();
-        return s;
-    }
-
     // Checks one file's series from index i on and returns the bytes it carries.
     static QByteArray FileSeries(const Stream& s, size_t& i, const std::string& name,
                                  const std::vector<int>& progress)
@@ -124,6 +104,35 @@ TEST_F(FileDownloadGrpcTest, AFolderSendsEveryFileBelowIt)
     EXPECT_EQ(got["HOME/u/sub/b.bin"], b);
 }
 
+TEST_F(FileDownloadGrpcTest, AFolderDownloadEntersEachFolderOnceAndStopsAtItsBound)
+{
+    WriteFile(home + "/u/a/one.txt", "1");
+    WriteFile(home + "/u/b/two.txt", "2");
+    // Links do not lead into folders, so no folder is sent twice, nor round a cycle.
+    ASSERT_TRUE(QFile::link(home + "/u/b", home + "/u/a/to-b"));
+    ASSERT_TRUE(QFile::link(home + "/u", home + "/u/b/up"));
+    Stream s = Download("HOME/u");
+    QStringList names;
+    for (const zelGrpc::DownloadFileReply& r : s.replies) {
+        if (r.startoffile())
+            names << QString::fromStdString(r.filename());
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"HOME/u/a/one.txt", "HOME/u/b/two.txt"}));
+
+    for (int i = 0; i < 4; ++i)
+        WriteFile(QString("%1/u/c/%2.txt").arg(home).arg(i), "x");
+    RemoteFileIo::SetListingBounds(3, RemoteFileIo::kMaxListingBytes);
+    s = Download("HOME/u/c");
+    RemoteFileIo::SetListingBounds(RemoteFileIo::kMaxListingEntries, RemoteFileIo::kMaxListingBytes);
+    int files = 0;
+    for (const zelGrpc::DownloadFileReply& r : s.replies)
+        files += r.startoffile() ? 1 : 0;
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::FileDownloadFailed});
+    EXPECT_TRUE(LastErrorText().contains("takes at most 3")) << LastErrorText().toStdString();
+}
+
 TEST_F(FileDownloadGrpcTest, AMissingNameSendsNothing)
 {
     const Stream s = Download("HOME/none");
@@ -144,13 +153,7 @@ TEST_F(FileDownloadGrpcTest, AbortEndsTheStreamWithAnAbortedChunk)
     rng.fillRange(reinterpret_cast<quint32*>(data.data()), int(size / 4));
     WriteFile(home + "/u/big.bin", data);
 
-    auto abort = [&] {
-        grpc::ClientContext ctx;
-        zelGrpc::Empty q;
-        zelGrpc::DownloadFileAbortReply r;
-        EXPECT_TRUE(stub->DownloadFileAbort(&ctx, q, &r).ok());
-        return r.success();
-    };
+    auto abort = [&] { return Call(&Stub::DownloadFileAbort, zelGrpc::Empty()).success(); };
     // No download running: nothing happens, and that is success.
     EXPECT_TRUE(abort());
 

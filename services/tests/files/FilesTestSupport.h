@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QString>
 
 #include <grpcpp/grpcpp.h>
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace filestest {
 
@@ -63,8 +65,45 @@ inline void WriteFile(const QString& path, const QByteArray& data)
     ASSERT_EQ(f.write(data), data.size());
 }
 
+using Stub = zelGrpc::ZelGrpc::Stub;
+
+// One unary call; the call itself must succeed.
+template <typename Request, typename Reply>
+Reply Call(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Request&, Reply*),
+           const Request& request)
+{
+    grpc::ClientContext ctx;
+    Reply reply;
+    EXPECT_TRUE((stub.*rpc)(&ctx, request, &reply).ok());
+    return reply;
+}
+
+// A request that names one path.
+template <typename Request> Request ByName(const std::string& name)
+{
+    Request q;
+    q.set_filename(name);
+    return q;
+}
+
+inline zelGrpc::FileOpenRequest OpenRequest(const std::string& name, quint32 mode)
+{
+    zelGrpc::FileOpenRequest q = ByName<zelGrpc::FileOpenRequest>(name);
+    q.set_mode(mode);
+    return q;
+}
+
+inline zelGrpc::FileMapRequest MapRequest(quint32 handle, qint64 offset, qint32 size)
+{
+    zelGrpc::FileMapRequest q;
+    q.set_handle(handle);
+    q.set_offset(offset);
+    q.set_size(size);
+    return q;
+}
+
 // A fresh home root, and the management service with a RemoteFileIo of its own on an
-// ephemeral 127.0.0.1 port, with a stub.
+// ephemeral 127.0.0.1 port, with a stub whose address is admitted.
 class FilesGrpcTest : public ::testing::Test
 {
 protected:
@@ -76,6 +115,9 @@ protected:
         io = std::make_unique<RemoteFileIo>();
         service = std::make_unique<KsGrpcServiceMangement>(0, nullptr);
         service->setRemoteFileIo(io.get());
+        // The remote-file RPCs answer only a client that holds a user connection: this one
+        // holds one, as after a ConnectUser.
+        service->getPeerConnections().Add(1, QHostAddress(QHostAddress::LocalHost));
         grpc::ServerBuilder builder;
         int port = 0;
         builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
@@ -98,45 +140,81 @@ protected:
         QDir(home).removeRecursively();
     }
 
+    template <typename Request, typename Reply>
+    Reply Call(grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Request&, Reply*),
+               const Request& request)
+    {
+        return filestest::Call(*stub, rpc, request);
+    }
+
     zelGrpc::FileOpenReply Open(const std::string& name, quint32 mode)
     {
-        grpc::ClientContext ctx;
-        zelGrpc::FileOpenRequest q;
-        q.set_filename(name);
-        q.set_mode(mode);
-        zelGrpc::FileOpenReply r;
-        EXPECT_TRUE(stub->FileOpen(&ctx, q, &r).ok());
-        return r;
+        return Call(&Stub::FileOpen, OpenRequest(name, mode));
     }
 
     bool Close(quint32 handle)
     {
-        grpc::ClientContext ctx;
         zelGrpc::FileCloseRequest q;
         q.set_handle(handle);
-        zelGrpc::FileCloseReply r;
-        EXPECT_TRUE(stub->FileClose(&ctx, q, &r).ok());
-        return r.success();
+        return Call(&Stub::FileClose, q).success();
     }
 
     zelGrpc::FileReadReply Read(quint32 handle, qint64 maxLen)
     {
-        grpc::ClientContext ctx;
         zelGrpc::FileReadRequest q;
         q.set_handle(handle);
         q.set_maxlen(maxLen);
-        zelGrpc::FileReadReply r;
-        EXPECT_TRUE(stub->FileRead(&ctx, q, &r).ok());
-        return r;
+        return Call(&Stub::FileRead, q);
     }
 
-    zelGrpc::LastErrorReply LastError()
+    zelGrpc::LastErrorReply LastError() { return Call(&Stub::LastError, zelGrpc::LastErrorRequest()); }
+
+    // The RPCs that name one path.
+    zelGrpc::FileSizeReply Size(const std::string& name)
     {
+        return Call(&Stub::FileSize, ByName<zelGrpc::FileSizeRequest>(name));
+    }
+    zelGrpc::FileExistsReply Exists(const std::string& name)
+    {
+        return Call(&Stub::FileExists, ByName<zelGrpc::FileExistsRequest>(name));
+    }
+    zelGrpc::FileRemoveReply FileRemove(const std::string& name)
+    {
+        return Call(&Stub::FileRemove, ByName<zelGrpc::FileRemoveRequest>(name));
+    }
+    zelGrpc::RemoveFileReply RemoveFile(const std::string& name)
+    {
+        return Call(&Stub::RemoveFile, ByName<zelGrpc::RemoveFileRequest>(name));
+    }
+    zelGrpc::DirInfoReply DirInfo(const std::string& path)
+    {
+        zelGrpc::DirInfoRequest q;
+        q.set_path(path);
+        return Call(&Stub::DirInfo, q);
+    }
+    zelGrpc::GetFolderInfoReply FolderInfo(const std::string& path)
+    {
+        zelGrpc::GetFolderInfoRequest q;
+        q.set_foldername(path);
+        return Call(&Stub::GetFolderInfo, q);
+    }
+
+    // A whole DownloadFile stream: every reply, and whether it ended with status OK.
+    struct Stream
+    {
+        std::vector<zelGrpc::DownloadFileReply> replies;
+        bool ok = false;
+    };
+    Stream Download(const std::string& name)
+    {
+        Stream s;
         grpc::ClientContext ctx;
-        zelGrpc::LastErrorRequest q;
-        zelGrpc::LastErrorReply r;
-        EXPECT_TRUE(stub->LastError(&ctx, q, &r).ok());
-        return r;
+        auto reader = stub->DownloadFile(&ctx, ByName<zelGrpc::DownloadFileRequest>(name));
+        zelGrpc::DownloadFileReply r;
+        while (reader->Read(&r))
+            s.replies.push_back(r);
+        s.ok = reader->Finish().ok();
+        return s;
     }
 
     // The codes of the entries that the LastError RPC reports.

@@ -22,7 +22,7 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     QDir(home).removeRecursively();
     WriteFile(home + "/u/f.bin", Pattern(4096));
 
-    KsEngineManagement engine(nullptr, nullptr);
+    KsEngineManagement engine(KsServerRoles(), nullptr, nullptr);
     QStringList lines;
     QObject::connect(
         &engine, &KsEngine::Log, &engine,
@@ -30,42 +30,21 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     VelRes started = engine.Start();
     ASSERT_FALSE(started.HasError()) << started.ToString().toStdString();
     ASSERT_NE(engine.getRemoteFileIo(), nullptr);
+    // As after a ConnectUser from this address.
+    auto* service = qobject_cast<KsGrpcServiceMangement*>(engine.getService());
+    ASSERT_NE(service, nullptr);
+    service->getPeerConnections().Add(1, QHostAddress(QHostAddress::LocalHost));
 
     auto stub =
         zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
-    zelGrpc::FileOpenReply opened;
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::FileOpenRequest q;
-        q.set_filename("HOME/u/f.bin");
-        q.set_mode(1);
-        ASSERT_TRUE(stub->FileOpen(&ctx, q, &opened).ok());
-        ASSERT_TRUE(opened.success());
-    }
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::FileMapRequest q;
-        q.set_handle(opened.handle());
-        q.set_size(4096);
-        zelGrpc::FileMapReply r;
-        ASSERT_TRUE(stub->FileMap(&ctx, q, &r).ok());
-        QByteArray plain;
-        ASSERT_TRUE(Gunzip(r.buf(), plain));
-        EXPECT_EQ(plain, Pattern(4096));
-    }
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::FileOpenRequest q;
-        q.set_filename("/etc/passwd");
-        q.set_mode(1);
-        zelGrpc::FileOpenReply r;
-        ASSERT_TRUE(stub->FileOpen(&ctx, q, &r).ok());
-        EXPECT_FALSE(r.success());
-    }
-    grpc::ClientContext ctx;
-    zelGrpc::LastErrorRequest q;
-    zelGrpc::LastErrorReply last;
-    ASSERT_TRUE(stub->LastError(&ctx, q, &last).ok());
+    const zelGrpc::FileOpenReply opened = Call(*stub, &Stub::FileOpen, OpenRequest("HOME/u/f.bin", 1));
+    ASSERT_TRUE(opened.success());
+    const zelGrpc::FileMapReply mapped = Call(*stub, &Stub::FileMap, MapRequest(opened.handle(), 0, 4096));
+    QByteArray plain;
+    ASSERT_TRUE(Gunzip(mapped.buf(), plain));
+    EXPECT_EQ(plain, Pattern(4096));
+    EXPECT_FALSE(Call(*stub, &Stub::FileOpen, OpenRequest("/etc/passwd", 1)).success());
+    const zelGrpc::LastErrorReply last = Call(*stub, &Stub::LastError, zelGrpc::LastErrorRequest());
     ASSERT_EQ(last.error_size(), 1);
     EXPECT_EQ(quint32(last.error(0).error()), KsErr::RemoteAbsolutePathUnsupported);
     // The engine passes its parts' log lines on from the thread it lives on.

@@ -16,26 +16,16 @@ class RemoteFileGrpcTest : public FilesGrpcTest
 protected:
     zelGrpc::FileMapReply Map(quint32 handle, qint64 offset, qint32 size)
     {
-        grpc::ClientContext ctx;
-        zelGrpc::FileMapRequest q;
-        q.set_handle(handle);
-        q.set_offset(offset);
-        q.set_size(size);
-        zelGrpc::FileMapReply r;
-        EXPECT_TRUE(stub->FileMap(&ctx, q, &r).ok());
-        return r;
+        return Call(&Stub::FileMap, MapRequest(handle, offset, size));
     }
 
     bool Write(quint32 handle, const std::string& data, qint64 size)
     {
-        grpc::ClientContext ctx;
         zelGrpc::FileWriteRequest q;
         q.set_handle(handle);
         q.set_data(data);
         q.set_size(size);
-        zelGrpc::FileWriteReply r;
-        EXPECT_TRUE(stub->FileWrite(&ctx, q, &r).ok());
-        return r.success();
+        return Call(&Stub::FileWrite, q).success();
     }
 
     static bool Mapped(const QString& path)
@@ -83,11 +73,9 @@ TEST_F(RemoteFileGrpcTest, OnePathSharesOneHandleAndClosingTwiceChangesNothing)
     EXPECT_EQ(second.handle(), first.handle());
 
     EXPECT_TRUE(Close(first.handle()));
-    grpc::ClientContext ctx;
     zelGrpc::FileIsOpenRequest q;
     q.set_handle(first.handle());
-    zelGrpc::FileIsOpenReply r;
-    ASSERT_TRUE(stub->FileIsOpen(&ctx, q, &r).ok());
+    const zelGrpc::FileIsOpenReply r = Call(&Stub::FileIsOpen, q);
     EXPECT_FALSE(r.isopen());
     EXPECT_TRUE(r.success());
 
@@ -176,7 +164,7 @@ TEST_F(RemoteFileGrpcTest, WriteNeverGoesPastTheDataGiven)
     EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotOpen});
 }
 
-TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamAndCloseUnmapsIt)
+TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamWithoutMappingTheFile)
 {
     const qint64 mib = 1024 * 1024;
     const QByteArray data = Pattern(mib + 4096, 7);
@@ -198,11 +186,11 @@ TEST_F(RemoteFileGrpcTest, MapSendsTheRangeAsOneGzipStreamAndCloseUnmapsIt)
         ASSERT_TRUE(Gunzip(r.buf(), plain)) << c.offset;
         EXPECT_EQ(plain, data.mid(int(c.offset), c.size)) << c.offset;
     }
-    // The position is left alone.
+    // The position is left alone, and no page of the file is mapped, where another
+    // process that cuts the file short could make it vanish under the server.
     EXPECT_EQ(QByteArray::fromStdString(Read(h, 8).data()), data.left(8));
-    EXPECT_TRUE(Mapped(home + "/m.bin"));
-    EXPECT_TRUE(Close(h));
     EXPECT_FALSE(Mapped(home + "/m.bin"));
+    EXPECT_TRUE(Close(h));
 
     const quint32 z = Open("HOME/zeros.bin", 1).handle();
     const zelGrpc::FileMapReply zeros = Map(z, 0, qint32(mib));
@@ -288,65 +276,35 @@ TEST_F(RemoteFileGrpcTest, SizeExistsAndTheTwoRemoves)
     WriteFile(home + "/tree/a/b/c.txt", "x");
     WriteFile(home + "/tree/d.txt", "y");
 
-    auto size = [&](const std::string& name, bool& ok) {
-        grpc::ClientContext ctx;
-        zelGrpc::FileSizeRequest q;
-        q.set_filename(name);
-        zelGrpc::FileSizeReply r;
-        EXPECT_TRUE(stub->FileSize(&ctx, q, &r).ok());
-        ok = r.success();
-        return r.size();
-    };
-    auto exists = [&](const std::string& name, bool expectSuccess = true) {
-        grpc::ClientContext ctx;
-        zelGrpc::FileExistsRequest q;
-        q.set_filename(name);
-        zelGrpc::FileExistsReply r;
-        EXPECT_TRUE(stub->FileExists(&ctx, q, &r).ok());
-        EXPECT_EQ(r.success(), expectSuccess) << name;
-        return r.exists();
-    };
-    auto fileRemove = [&](const std::string& name) {
-        grpc::ClientContext ctx;
-        zelGrpc::FileRemoveRequest q;
-        q.set_filename(name);
-        zelGrpc::FileRemoveReply r;
-        EXPECT_TRUE(stub->FileRemove(&ctx, q, &r).ok());
-        return r.success();
-    };
-    auto removeFile = [&](const std::string& name) {
-        grpc::ClientContext ctx;
-        zelGrpc::RemoveFileRequest q;
-        q.set_filename(name);
-        zelGrpc::RemoveFileReply r;
-        EXPECT_TRUE(stub->RemoveFile(&ctx, q, &r).ok());
-        return r.success();
-    };
-
-    bool ok = false;
-    EXPECT_EQ(size("HOME/u/f.txt", ok), 5);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(size("HOME/u/none", ok), 0);
-    EXPECT_FALSE(ok);
+    zelGrpc::FileSizeReply size = Size("HOME/u/f.txt");
+    EXPECT_EQ(size.size(), 5);
+    EXPECT_TRUE(size.success());
+    size = Size("HOME/u/none");
+    EXPECT_EQ(size.size(), 0);
+    EXPECT_FALSE(size.success());
     EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotFound});
-    EXPECT_TRUE(exists("HOME/u/f.txt"));
-    EXPECT_TRUE(exists("HOME/u"));
-    EXPECT_FALSE(exists("HOME/u/none"));
+    for (const char* name : {"HOME/u/f.txt", "HOME/u", "HOME/u/none"}) {
+        const zelGrpc::FileExistsReply exists = Exists(name);
+        EXPECT_TRUE(exists.success()) << name;
+        EXPECT_EQ(exists.exists(), std::string(name) != "HOME/u/none") << name;
+    }
     // The word in lower case is no home root, and a path outside it is refused.
-    EXPECT_FALSE(exists("home/u/f.txt", false));
+    const zelGrpc::FileExistsReply lowerCase = Exists("home/u/f.txt");
+    EXPECT_FALSE(lowerCase.exists());
+    EXPECT_FALSE(lowerCase.success());
 
-    EXPECT_FALSE(fileRemove("HOME/u/none"));
+    EXPECT_FALSE(FileRemove("HOME/u/none").success());
     EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFileNotFound});
-    EXPECT_TRUE(removeFile("HOME/u/none"));
+    EXPECT_TRUE(RemoveFile("HOME/u/none").success());
 
-    EXPECT_TRUE(fileRemove("HOME/tree"));
+    EXPECT_TRUE(FileRemove("HOME/tree").success());
     EXPECT_FALSE(QFileInfo::exists(home + "/tree"));
-    EXPECT_TRUE(removeFile("HOME/u/f.txt"));
+    EXPECT_TRUE(RemoveFile("HOME/u/f.txt").success());
     EXPECT_FALSE(QFileInfo::exists(home + "/u/f.txt"));
 
     // The home root holds every user's folder and is never deleted.
-    EXPECT_FALSE(fileRemove("HOME"));
-    EXPECT_FALSE(removeFile("HOME/"));
+    EXPECT_FALSE(FileRemove("HOME").success());
+    EXPECT_FALSE(RemoveFile("HOME/").success());
     EXPECT_EQ(LastErrorCodes(), QList<quint32>{KsErr::RemoteFolderDeleteFailed});
     EXPECT_TRUE(QFileInfo(home + "/u").isDir());
 }
@@ -369,22 +327,18 @@ TEST_F(RemoteFileGrpcTest, ErrorsAreLoggedAndWarningsAreNot)
     EXPECT_TRUE(Open("HOME/f", 1).success());
     EXPECT_TRUE(Close(h));
     EXPECT_TRUE(Close(h));
-    {
-        grpc::ClientContext ctx;
-        zelGrpc::RemoveFileRequest q;
-        q.set_filename("/etc/passwd");
-        zelGrpc::RemoveFileReply r;
-        ASSERT_TRUE(stub->RemoveFile(&ctx, q, &r).ok());
-        EXPECT_FALSE(r.success());
-    }
+    EXPECT_FALSE(RemoveFile("/etc/passwd").success());
     {
         QMutexLocker lock(&mutex);
         EXPECT_TRUE(lines.isEmpty()) << lines.join('|').toStdString();
     }
 
     EXPECT_FALSE(Open("HOME/missing", 1).success());
+    // A path of the client's never starts a log line of its own.
+    EXPECT_FALSE(Open("HOME/x\nError : forged\r", 1).success());
     QMutexLocker lock(&mutex);
-    EXPECT_EQ(lines, QStringList{"Failed to open remote file HOME/missing."});
+    EXPECT_EQ(lines, (QStringList{"Failed to open remote file HOME/missing.",
+                                  "Failed to open remote file HOME/x\\nError : forged\\r."}));
 }
 
 TEST_F(RemoteFileGrpcTest, NothingOutsideTheHomeRootIsReachable)
@@ -406,91 +360,41 @@ TEST_F(RemoteFileGrpcTest, NothingOutsideTheHomeRootIsReachable)
         EXPECT_EQ(open.handle(), 0u);
         EXPECT_FALSE(LastErrorCodes().isEmpty());
 
-        grpc::ClientContext c1;
-        zelGrpc::FileSizeRequest sq;
-        sq.set_filename(name);
-        zelGrpc::FileSizeReply sr;
-        ASSERT_TRUE(stub->FileSize(&c1, sq, &sr).ok());
-        EXPECT_FALSE(sr.success());
-        EXPECT_EQ(sr.size(), 0);
-
-        grpc::ClientContext c2;
-        zelGrpc::FileExistsRequest eq;
-        eq.set_filename(name);
-        zelGrpc::FileExistsReply er;
-        ASSERT_TRUE(stub->FileExists(&c2, eq, &er).ok());
-        EXPECT_FALSE(er.exists());
-
-        grpc::ClientContext c3;
-        zelGrpc::FileRemoveRequest rq;
-        rq.set_filename(name);
-        zelGrpc::FileRemoveReply rr;
-        ASSERT_TRUE(stub->FileRemove(&c3, rq, &rr).ok());
-        EXPECT_FALSE(rr.success());
-
-        grpc::ClientContext c4;
-        zelGrpc::RemoveFileRequest fq;
-        fq.set_filename(name);
-        zelGrpc::RemoveFileReply fr;
-        ASSERT_TRUE(stub->RemoveFile(&c4, fq, &fr).ok());
-        EXPECT_FALSE(fr.success());
-
-        grpc::ClientContext c5;
-        zelGrpc::DownloadFileRequest dq;
-        dq.set_filename(name);
-        auto reader = stub->DownloadFile(&c5, dq);
-        zelGrpc::DownloadFileReply dr;
-        EXPECT_FALSE(reader->Read(&dr));
-        EXPECT_TRUE(reader->Finish().ok());
-
-        grpc::ClientContext c6;
-        zelGrpc::DirInfoRequest iq;
-        iq.set_path(name);
-        zelGrpc::DirInfoReply ir;
-        ASSERT_TRUE(stub->DirInfo(&c6, iq, &ir).ok());
-        EXPECT_FALSE(ir.success());
-        EXPECT_EQ(ir.dirinfoitem().dirinfoitem_size(), 0);
-
-        grpc::ClientContext c7;
-        zelGrpc::GetFolderInfoRequest gq;
-        gq.set_foldername(name);
-        zelGrpc::GetFolderInfoReply gr;
-        ASSERT_TRUE(stub->GetFolderInfo(&c7, gq, &gr).ok());
-        EXPECT_FALSE(gr.success());
-        EXPECT_EQ(gr.files_size() + gr.folders_size(), 0);
+        const zelGrpc::FileSizeReply size = Size(name);
+        EXPECT_FALSE(size.success());
+        EXPECT_EQ(size.size(), 0);
+        EXPECT_FALSE(Exists(name).exists());
+        EXPECT_FALSE(FileRemove(name).success());
+        EXPECT_FALSE(RemoveFile(name).success());
+        const Stream download = Download(name);
+        EXPECT_TRUE(download.replies.empty());
+        EXPECT_TRUE(download.ok);
+        const zelGrpc::DirInfoReply dir = DirInfo(name);
+        EXPECT_FALSE(dir.success());
+        EXPECT_EQ(dir.dirinfoitem().dirinfoitem_size(), 0);
+        const zelGrpc::GetFolderInfoReply folder = FolderInfo(name);
+        EXPECT_FALSE(folder.success());
+        EXPECT_EQ(folder.files_size() + folder.folders_size(), 0);
     }
     EXPECT_TRUE(QFileInfo::exists(outside.path() + "/secret"));
     EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
 
     // Listings and folder downloads of home leave the links out.
-    grpc::ClientContext c1;
-    zelGrpc::DirInfoRequest iq;
-    iq.set_path("HOME/u");
-    zelGrpc::DirInfoReply ir;
-    ASSERT_TRUE(stub->DirInfo(&c1, iq, &ir).ok());
-    ASSERT_EQ(ir.dirinfoitem().dirinfoitem_size(), 1);
-    EXPECT_EQ(ir.dirinfoitem().dirinfoitem(0).name(), "own.txt");
+    const zelGrpc::DirInfoReply dir = DirInfo("HOME/u");
+    ASSERT_EQ(dir.dirinfoitem().dirinfoitem_size(), 1);
+    EXPECT_EQ(dir.dirinfoitem().dirinfoitem(0).name(), "own.txt");
 
-    grpc::ClientContext c2;
-    zelGrpc::GetFolderInfoRequest gq;
-    gq.set_foldername("HOME/u");
-    zelGrpc::GetFolderInfoReply gr;
-    ASSERT_TRUE(stub->GetFolderInfo(&c2, gq, &gr).ok());
-    EXPECT_EQ(gr.folders_size(), 0);
-    ASSERT_EQ(gr.files_size(), 1);
-    EXPECT_EQ(gr.files(0).filename(), "own.txt");
+    const zelGrpc::GetFolderInfoReply folder = FolderInfo("HOME/u");
+    EXPECT_EQ(folder.folders_size(), 0);
+    ASSERT_EQ(folder.files_size(), 1);
+    EXPECT_EQ(folder.files(0).filename(), "own.txt");
 
-    grpc::ClientContext c3;
-    zelGrpc::DownloadFileRequest dq;
-    dq.set_filename("HOME/u");
-    auto reader = stub->DownloadFile(&c3, dq);
-    zelGrpc::DownloadFileReply dr;
+    const Stream download = Download("HOME/u");
     QStringList sent;
-    while (reader->Read(&dr)) {
-        if (dr.startoffile())
-            sent << QString::fromStdString(dr.filename());
-    }
-    EXPECT_TRUE(reader->Finish().ok());
+    for (const zelGrpc::DownloadFileReply& reply : download.replies)
+        if (reply.startoffile())
+            sent << QString::fromStdString(reply.filename());
+    EXPECT_TRUE(download.ok);
     EXPECT_EQ(sent, QStringList{"HOME/u/own.txt"});
 }
 

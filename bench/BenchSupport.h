@@ -1,0 +1,67 @@
+#pragma once
+
+// What the benchmarks print beside their figures: the process's CPU time,
+// the CPU time the hypervisor took from this machine, and the peak memory.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace bench {
+
+inline double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time stolen from all of this machine's CPUs so far, from /proc/stat;
+// 0 where it is not known (outside a virtual machine it stays 0). Runs with
+// much of it are slow for reasons outside the code measured.
+inline double StolenCpuSeconds()
+{
+    FILE* f = std::fopen("/proc/stat", "r");
+    if (!f)
+        return 0;
+    unsigned long long v[8] = {};
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    return n == 8 ? double(v[7]) / double(sysconf(_SC_CLK_TCK)) : 0;
+}
+
+// VmHWM of this process in KiB; -1 where it is not known.
+inline long PeakRssKb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kb = std::atol(line + 6);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+// The CPU time of the process and the stolen time over one measured stretch.
+class CpuMeter
+{
+public:
+    CpuMeter() : cpu0_(ProcessCpuSeconds()), stolen0_(StolenCpuSeconds()) {}
+    double Cpu() const { return ProcessCpuSeconds() - cpu0_; }
+    double Stolen() const { return StolenCpuSeconds() - stolen0_; }
+
+private:
+    double cpu0_;
+    double stolen0_;
+};
+
+} // namespace bench

@@ -1,6 +1,0 @@
-#include "services/DirTreeNode.h"
-
-DirTreeNode::~DirTreeNode()
-{
-    qDeleteAll(children);
-}

@@ -1,3 +1,0 @@
-#include "services/KsGrpcServiceHwUnit.h"
-
-KsGrpcServiceHwUnit::KsGrpcServiceHwUnit(int port, QObject* parent) : KsGrpcService(port, parent) {}

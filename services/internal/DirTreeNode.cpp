@@ -1,0 +1,6 @@
+#include "services/internal/DirTreeNode.h"
+
+DirTreeNode::~DirTreeNode()
+{
+    qDeleteAll(children);
+}

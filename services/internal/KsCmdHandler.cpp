@@ -1,0 +1,214 @@
+#include "services/internal/KsCmdHandler.h"
+
+#include "resmgmt/RmCmdIpInfo.h"
+#include "resmgmt/RmCmdIpLinkState.h"
+#include "server/KsKeepAlive.h"
+#include "services/KsAccountsIntf.h"
+#include "services/KsCmdGetUsbProbeInfo.h"
+#include "services/KsCmdGetUsbProbeState.h"
+#include "services/KsCmdIrq.h"
+#include "services/KsCmdIrqRouting.h"
+#include "services/KsCmdKeepAlive.h"
+#include "services/KsCmdNicManagement.h"
+#include "services/KsCmdProgramFlash.h"
+#include "services/KsCmdUsbProbeEvent.h"
+#include "services/KsCmdUsbProbeEventAck.h"
+#include "services/KsCmdUserConnection.h"
+#include "services/KsCmdUsersManagement.h"
+#include "services/KsNicsIntf.h"
+#include "services/KsNotifyIntf.h"
+#include "services/KsPortsIntf.h"
+#include "services/KsUsbProbesIntf.h"
+
+namespace {
+
+// The value and every entry of an operation go to the producer's result, which must be of
+// the operation's own kind; a command without one loses the value.
+template <typename T> void CopyInto(VelCmd* cmd, const VelResV<T>& res)
+{
+    if (auto* target = dynamic_cast<VelResV<T>*>(cmd->getResult())) {
+        target->Append(res);
+        target->setValue(res.getValue());
+    } else {
+        cmd->AddResult(res);
+    }
+}
+
+template <typename T> void CopyValueInto(VelCmd* cmd, T value)
+{
+    VelResV<T> res;
+    res.setValue(value);
+    CopyInto(cmd, res);
+}
+
+} // namespace
+
+KsCmdHandler::KsCmdHandler(const KsServerRoles& roles, QObject* parent) : VelCmdHandler(parent), roles(roles)
+{
+}
+
+void KsCmdHandler::Handle(VelCmd* cmd)
+{
+    if (!cmd || cmd->getHandled())
+        return;
+    if (HandlePorts(cmd) || HandleAccounts(cmd) || HandleNics(cmd) || HandleNotifications(cmd) ||
+        HandleUsbProbes(cmd))
+        cmd->setHandled(true);
+}
+
+bool KsCmdHandler::HandlePorts(VelCmd* cmd)
+{
+    KsPortsIntf* ports = roles.ports;
+    if (!ports)
+        return false;
+    if (cmd->getType() == KsCmdKeepAlive::kType) {
+        if (KsKeepAlive* keepAlive = ports->getKeepAlive())
+            cmd->AddResult(keepAlive->Handle(*static_cast<KsCmdKeepAlive*>(cmd)));
+        return true;
+    }
+    if (cmd->getType() != KsCmdUserConnection::kType)
+        return false;
+    auto* c = static_cast<KsCmdUserConnection*>(cmd);
+    if (c->getGetFreePortNr())
+        CopyInto(cmd, ports->GetFreePortNr(c->getSessionUuid()));
+    else if (c->getReleasePortNr())
+        cmd->AddResult(ports->ReleasePortNr(c->getPortNr()));
+    else if (c->getConnect())
+        CopyInto(cmd,
+                 ports->ConnectUser(c->getUserName(), c->getPassword(), c->getIpAddress(), c->getPortNr()));
+    else if (c->getDisconnect())
+        cmd->AddResult(ports->DisconnectUser(c->getLinkUuid()));
+    else
+        return false;
+    return true;
+}
+
+bool KsCmdHandler::HandleAccounts(VelCmd* cmd)
+{
+    KsAccountsIntf* accounts = roles.accounts;
+    if (!accounts || cmd->getType() != KsCmdUsersManagement::kType)
+        return false;
+    auto* c = static_cast<KsCmdUsersManagement*>(cmd);
+    if (c->getGetUsersInfo())
+        CopyValueInto(cmd, accounts->GetUsersInfo());
+    else if (c->getAddUser())
+        cmd->AddResult(accounts->AddUser(c->getFullName(), c->getUserName(), c->getPassword(), c->getRole(),
+                                         c->getEmailAddress()));
+    else if (c->getEditUser())
+        cmd->AddResult(
+            accounts->EditUser(c->getFullName(), c->getUserName(), c->getRole(), c->getEmailAddress()));
+    else if (c->getDeleteUser())
+        cmd->AddResult(accounts->DeleteUser(c->getUserName()));
+    else if (c->getChangePassword())
+        cmd->AddResult(accounts->ChangePassword(c->getUserName(), c->getPassword(), c->getNewPassword()));
+    else
+        return false;
+    return true;
+}
+
+bool KsCmdHandler::HandleNics(VelCmd* cmd)
+{
+    KsNicsIntf* nics = roles.nics;
+    if (!nics || cmd->getType() != KsCmdNicManagement::kType)
+        return false;
+    auto* c = static_cast<KsCmdNicManagement*>(cmd);
+    if (c->getGetNicList())
+        CopyValueInto(cmd, nics->GetNicList());
+    else if (c->getChangeNicAddress())
+        cmd->AddResult(nics->ChangeNicAddress(c->getNicName(), c->getAddress(), c->getSubnet(),
+                                              c->getGateway(), c->getDelay()));
+    else
+        return false;
+    return true;
+}
+
+bool KsCmdHandler::HandleNotifications(VelCmd* cmd)
+{
+    KsNotifyIntf* notify = roles.notify;
+    if (!notify)
+        return false;
+    switch (cmd->getType()) {
+    case RmCmdIpLinkState::kType: {
+        auto* c = static_cast<RmCmdIpLinkState*>(cmd);
+        cmd->AddResult(notify->IpLinkState(c->getLogicUnitUuid(), c->getLinkUp()));
+        return true;
+    }
+    case RmCmdIpInfo::kType: {
+        auto* c = static_cast<RmCmdIpInfo*>(cmd);
+        cmd->AddResult(notify->IpInfo(c->getLogicUnitUuid(), c->getMatchingIp(), c->getIpUuid(),
+                                      c->getEcoCompatible(), c->getMatchingEco(), c->getEcoId(),
+                                      c->getProjectUuid(), c->getProjectEcoId()));
+        return true;
+    }
+    case KsCmdIrqRouting::kType: {
+        auto* c = static_cast<KsCmdIrqRouting*>(cmd);
+        notify->IrqRouting(c->getEnable(), c->getIpAddress(), c->getIrqPort(), c->getUuids());
+        return true;
+    }
+    case KsCmdIrq::kType: {
+        auto* c = static_cast<KsCmdIrq*>(cmd);
+        if (c->getEnable())
+            cmd->AddResult(notify->EnableIrq(true, c->getIpAddress(), c->getPortNr()));
+        else if (c->getDisable())
+            cmd->AddResult(notify->EnableIrq(false, c->getIpAddress(), c->getPortNr()));
+        else if (c->getIrq() && (c->getHwUnitUuid() || c->getHwSubUnitUuid() || c->getUnitLinkUuid()))
+            cmd->AddResult(notify->SendIrq(c->getHwUnitUuid(), c->getHwSubUnitUuid(), c->getUnitLinkUuid(),
+                                           c->getIrqSource()));
+        else if (c->getIrq())
+            cmd->AddResult(notify->SendIrqTo(c->getIpAddress(), c->getPortNr(), c->getIrqSource()));
+        else
+            return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool KsCmdHandler::HandleUsbProbes(VelCmd* cmd)
+{
+    KsUsbProbesIntf* usbProbes = roles.usbProbes;
+    if (!usbProbes)
+        return false;
+    switch (cmd->getType()) {
+    case KsCmdGetUsbProbeState::kType: {
+        auto* c = static_cast<KsCmdGetUsbProbeState*>(cmd);
+        KsUsbProbeState scratch;
+        KsUsbProbeState* s = c->getState() ? c->getState() : &scratch;
+        usbProbes->GetUsbProbeState(s->connected, s->inUse, s->name, s->vendorId, s->productId);
+        return true;
+    }
+    case KsCmdUsbProbeEvent::kType: {
+        auto* c = static_cast<KsCmdUsbProbeEvent*>(cmd);
+        if (c->getAttached())
+            cmd->AddResult(usbProbes->UsbProbeAttached());
+        else if (c->getDetached())
+            cmd->AddResult(usbProbes->UsbProbeDetached());
+        return true;
+    }
+    case KsCmdUsbProbeEventAck::kType: {
+        auto* c = static_cast<KsCmdUsbProbeEventAck*>(cmd);
+        if (c->getAttached())
+            cmd->AddResult(usbProbes->UsbProbeAttachedAck());
+        else if (c->getDetached())
+            cmd->AddResult(usbProbes->UsbProbeDetachedAck());
+        return true;
+    }
+    case KsCmdGetUsbProbeInfo::kType: {
+        auto* c = static_cast<KsCmdGetUsbProbeInfo*>(cmd);
+        KsUsbProbeInfo scratch;
+        KsUsbProbeInfo* i = c->getInfo() ? c->getInfo() : &scratch;
+        usbProbes->GetUsbProbeInfo(i->serialNumber, i->fpgaRevision, i->fpgaBuild, i->isPageFactory,
+                                   i->isPageGolden);
+        return true;
+    }
+    case KsCmdProgramFlash::kType: {
+        auto* c = static_cast<KsCmdProgramFlash*>(cmd);
+        cmd->AddResult(usbProbes->ProgramFlash(c->getTarget(), c->getStart(), c->getLast(), c->getAddress(),
+                                               c->getData()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/VelCmdHandler.h"
+#include "services/KsServerRoles.h"
+
+// First handler of the management chain: carries out the server's own commands by calling
+// the operations of the server's role that each command belongs to; runs on the management
+// queue worker.
+class KsCmdHandler : public VelCmdHandler
+{
+    Q_OBJECT
+public:
+    explicit KsCmdHandler(const KsServerRoles& roles, QObject* parent = nullptr);
+
+    void Handle(VelCmd* cmd) override;
+
+private:
+    // Each returns whether the command is one of its role's and was carried out.
+    bool HandlePorts(VelCmd* cmd);
+    bool HandleAccounts(VelCmd* cmd);
+    bool HandleNics(VelCmd* cmd);
+    bool HandleNotifications(VelCmd* cmd);
+    bool HandleUsbProbes(VelCmd* cmd);
+
+    KsServerRoles roles;
+};

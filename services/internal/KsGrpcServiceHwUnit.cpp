@@ -1,0 +1,3 @@
+#include "services/internal/KsGrpcServiceHwUnit.h"
+
+KsGrpcServiceHwUnit::KsGrpcServiceHwUnit(int port, QObject* parent) : KsGrpcService(port, parent) {}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "hwlink/EmbSwRevision.h"
+
+#include <QString>
+
+// An EmbeddedSw entry of StartUp.cfg: the embedded software a board must run, as an S-record
+// image file.
+struct SwUpdateCfg
+{
+    bool disabled = false;
+    EmbSwRevision revision;
+    QString firmwareFile; // full path
+};
