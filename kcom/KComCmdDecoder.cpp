@@ -144,7 +144,9 @@ KComDecodeStatus KComCmdDecoder::DecodeElement(const BsonReader& element)
         ProbeRegisterAccess payload;
         readPayload("ProbeRegAccess", payload);
         payload.setSeqNr(seqNr);
-        handler_.ProbeRegisterAccess(payload);
+        const KComResult result = handler_.ProbeRegisterAccess(payload);
+        if (result.IsCritical())
+            sender_.SendMsgs(seqNr, 0, result.entries);
         break;
     }
     case kKComCmdIpRegisterAccess: {
@@ -162,8 +164,7 @@ KComDecodeStatus KComCmdDecoder::DecodeElement(const BsonReader& element)
         if (payload.getType() == 1) {
             Acknowledge(seqNr, 0, handler_.AllocateLinkMemory(payload));
         } else {
-            handler_.AllocateUnitMemory(payload);
-            Acknowledge(seqNr, 0, KComResult());
+            Acknowledge(seqNr, 0, handler_.AllocateUnitMemory(payload));
         }
         break;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kcom/CmdHandler.h"
 #include "kcom/KComActionDecoder.h"
+#include "kcom/KComCmdHandler.h"
 #include "kcom/KComReplySender.h"
 
-// Probe side: decodes command frames ("cmd"), calls the CmdHandler operation
+// Probe side: decodes command frames ("cmd"), calls the KComCmdHandler operation
 // of each command and answers through the reply sender:
 //  - acknowledgement: the result's entries as Generic messages, then a CmdAck
 //    (success = no critical entry);
@@ -14,7 +14,7 @@
 class KComCmdDecoder : public KComActionDecoder
 {
 public:
-    KComCmdDecoder(CmdHandler& handler, KComReplySender& sender) : handler_(handler), sender_(sender) {}
+    KComCmdDecoder(KComCmdHandler& handler, KComReplySender& sender) : handler_(handler), sender_(sender) {}
 
 protected:
     KComDecodeStatus DecodeElement(const BsonReader& element) override;
@@ -23,6 +23,6 @@ private:
     void Acknowledge(uint32_t seqNr, int32_t uuid, const KComResult& result);
     template <class Msg, class T> void DataReply(uint32_t seqNr, const KComResultV<T>& result);
 
-    CmdHandler& handler_;
+    KComCmdHandler& handler_;
     KComReplySender& sender_;
 };

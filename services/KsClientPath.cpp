@@ -1,8 +1,6 @@
 #include "services/KsClientPath.h"
 
-#include "base/VelPrintable.h"
 #include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsHomeFs.h"
 
 #include <QDir>
@@ -11,13 +9,6 @@
 namespace {
 
 const QString kHomeWord = QStringLiteral("HOME");
-
-void Refuse(VelResV<QString>& res, const QString& clientPath, const QString& why)
-{
-    res.AddEntry(KsErr::RemotePathPrefixError,
-                 QString("Path '%1' is refused: %2.").arg(VelPrintable(clientPath), why), VelResEntry::Error);
-    res.setValue(QString());
-}
 
 // The deepest ancestor of path (path itself included) that exists, canonical.
 QString CanonicalExistingAncestor(const QString& path, int linksLeft = 32)
@@ -69,7 +60,8 @@ VelResV<QString> MapClientPathToServer(const QString& clientPath)
     if (!canonicalRoot.isEmpty()) {
         const QString resolved = CanonicalExistingAncestor(serverPath);
         if (resolved.isEmpty() || !IsInside(resolved, canonicalRoot)) {
-            Refuse(res, clientPath, "it leads outside the home folders");
+            KsHomeFs::AddOutsideRefusal(res, clientPath);
+            res.setValue(QString());
             return res;
         }
     }

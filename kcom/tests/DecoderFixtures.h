@@ -1,9 +1,9 @@
 #pragma once
 
 #include "TestBytes.h"
-#include "kcom/CmdHandler.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComCmdDecoder.h"
+#include "kcom/KComCmdHandler.h"
 #include "kcom/KComMessages.h"
 #include "kcom/KComMsgDecoder.h"
 #include "kcom/KComReplySender.h"
@@ -27,7 +27,7 @@ template <class P> Bytes PayloadBytes(const P& payload)
 
 // Records every call with the payload document it received and answers with
 // the result the test configured for that operation (empty by default).
-class RecordingCmdHandler : public CmdHandler
+class RecordingCmdHandler : public KComCmdHandler
 {
 public:
     struct Call
@@ -74,10 +74,11 @@ public:
     {
         return WithValue(Record("DataAndTrigger", p), dataAndTrigger);
     }
-    void ProbeRegisterAccess(const ::ProbeRegisterAccess& p) override
+    KComResult ProbeRegisterAccess(const ::ProbeRegisterAccess& p) override
     {
-        Record("ProbeRegisterAccess", p);
+        KComResult r = Record("ProbeRegisterAccess", p);
         calls.back().seqNr = p.getSeqNr();
+        return r;
     }
     KComResult IpRegisterAccess(const ::IpRegisterAccess& p) override
     {
@@ -89,7 +90,10 @@ public:
     {
         return Record("AllocateLinkMemory", p);
     }
-    void AllocateUnitMemory(const MemoryAllocation& p) override { Record("AllocateUnitMemory", p); }
+    KComResult AllocateUnitMemory(const MemoryAllocation& p) override
+    {
+        return Record("AllocateUnitMemory", p);
+    }
     KComResultV<SystemInfo> GetSystemInfo() override
     {
         calls.push_back({"GetSystemInfo", {}, 0});

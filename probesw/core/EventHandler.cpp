@@ -2,13 +2,21 @@
 
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
+#include "probesw/core/VelResMsg.h"
 
 EventHandler::EventHandler(RegBlock& regs) : regs_(regs), sender_(StatusMsgSender::Instance()) {}
 
 bool EventHandler::Poll(uint16_t& errors, uint16_t& warnings)
 {
-    errors = regs_.Read(0xF0);
-    warnings = regs_.Read(0xF1);
+    int errorStatus = 0;
+    int warningStatus = 0;
+    errors = regs_.Read(0xF0, errorStatus);
+    warnings = regs_.Read(0xF1, warningStatus);
+    if (errorStatus != 0 || warningStatus != 0) {
+        errors = 0;
+        warnings = 0;
+        return false;
+    }
     return errors != 0 || warnings != 0;
 }
 
@@ -32,4 +40,21 @@ void EventHandler::MaskFlags(uint16_t errors, uint16_t warnings)
 {
     regs_.Write(0xF2, errors, errors);
     regs_.Write(0xF3, warnings, warnings);
+}
+
+void EventHandler::SendReport(const VelResStd& report, const std::vector<uint32_t>* linkIds)
+{
+    if (!sender_)
+        return;
+    if (!linkIds || linkIds->empty()) {
+        VelResMsg msg(0, 0);
+        msg.AppendMsgs(report);
+        sender_->SendMsgs(msg);
+        return;
+    }
+    for (uint32_t id : *linkIds) {
+        VelResMsg msg(static_cast<int32_t>(id), 0);
+        msg.AppendMsgs(report);
+        sender_->SendMsgs(msg);
+    }
 }

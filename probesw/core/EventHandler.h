@@ -1,6 +1,7 @@
 #pragma once
 
 #include "probesw/core/EventQueue.h"
+#include "probesw/core/VelResStd.h"
 
 #include <cstdint>
 #include <vector>
@@ -22,7 +23,13 @@ public:
     EventHandler(const EventHandler&) = delete;
     EventHandler& operator=(const EventHandler&) = delete;
 
-    // True when errors or warnings are set.
+    // Decodes and reports the given flags, masks the flags it has no handler
+    // for and acknowledges the given ones. Every message has severity 4.
+    virtual void Run(uint16_t& errors, uint16_t& warnings) = 0;
+
+    // True when errors or warnings are set. A failed read of either register
+    // counts as no flags, so nothing is decoded or acknowledged on values the
+    // register path did not deliver.
     bool Poll(uint16_t& errors, uint16_t& warnings);
     void Acknowledge(uint16_t errors, uint16_t warnings);
     // Masks everything, clears every pending flag, unmasks.
@@ -33,6 +40,10 @@ public:
     EventQueue& Queue() { return queue_; }
 
 protected:
+    // Sends the report once per link id, tagged with it, or once with uuid 0
+    // when there are no ids.
+    void SendReport(const VelResStd& report, const std::vector<uint32_t>* linkIds);
+
     RegBlock& regs_;
     StatusMsgSender* sender_;
     EventQueue queue_;

@@ -1,10 +1,10 @@
 #include "probesw/core/FlashDevice.h"
 
 #include "kcom/RegisterAccess.h"
+#include "probesw/core/HexText.h"
 #include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -20,13 +20,6 @@ constexpr std::size_t kReadReplyWords = 2 + FlashDevice::kPageSize / 4;
 std::string Mismatch(uint8_t expected, uint8_t device)
 {
     return "Expected=" + std::to_string(expected) + ",Device=" + std::to_string(device);
-}
-
-std::string Hex(uint32_t value, int width)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%*x", width, value);
-    return text;
 }
 
 } // namespace
@@ -258,7 +251,7 @@ VelResStd FlashDevice::DecodeReply(const std::vector<uint32_t>& words)
             result.AddMsg(ProbeStatus::FlashRestrictedSection, "Sector Erase", StatusSeverity::Critical);
         if (result.HasCritical())
             result.AddMsg(ProbeStatus::FlashErrorAddress,
-                          "sector address=0x" + Hex(words.size() > 1 ? words[1] : 0, 8),
+                          "sector address=" + HexText(words.size() > 1 ? words[1] : 0, 8),
                           StatusSeverity::Critical);
         break;
     case '1':
@@ -273,7 +266,7 @@ VelResStd FlashDevice::DecodeReply(const std::vector<uint32_t>& words)
         break;
     default:
         if (w0 & (1u << 20))
-            result.AddMsg(ProbeStatus::FlashUnknownCmd, "command index=0x" + Hex(command, 2),
+            result.AddMsg(ProbeStatus::FlashUnknownCmd, "command index=" + HexText(command, 2),
                           StatusSeverity::Critical);
         break;
     }

@@ -45,9 +45,28 @@ uint32_t HostMboxDrvSw::Receive(MboxMsg& msg)
     return ProbeStatus::Ok;
 }
 
+bool HostMboxDrvSw::WaitTxReady(uint32_t timeoutMs)
+{
+    // Only the probe side takes the free count, so handing it straight back
+    // leaves the slot as it was.
+    if (!toHost_.free.AcquireFor(std::chrono::milliseconds(timeoutMs)))
+        return false;
+    toHost_.free.Release();
+    return true;
+}
+
 uint32_t HostMboxDrvSw::HostSend(const MboxMsg& msg)
 {
     Put(toProbe_, msg);
+    return ProbeStatus::Ok;
+}
+
+uint32_t HostMboxDrvSw::HostSend(const MboxMsg& msg, std::chrono::milliseconds timeout)
+{
+    if (!toProbe_.free.AcquireFor(timeout))
+        return ProbeStatus::PlatformMboxWriteFailed;
+    CopyMsg(msg, toProbe_.slot);
+    toProbe_.full.Release();
     return ProbeStatus::Ok;
 }
 

@@ -5,6 +5,7 @@
 #include "probesw/core/Semaphore.h"
 
 #include <atomic>
+#include <chrono>
 
 // The in-process host mailbox: one one-message channel in each direction,
 // each a slot with a free and a full semaphore. A slot is written only by the
@@ -21,6 +22,8 @@ public:
 
     bool TxReady() override { return toHost_.free.Available() > 0; }
     bool RxAvailable() override { return toProbe_.full.Available() > 0; }
+    // Sleeps on the to-host slot until the host has taken its message.
+    bool WaitTxReady(uint32_t timeoutMs) override;
     // Blocks until the host has taken the previous message.
     uint32_t Send(MboxMsg& msg) override;
     // Blocks until a command is there.
@@ -29,6 +32,10 @@ public:
 
     // Blocks until the probe software has taken the previous command.
     uint32_t HostSend(const MboxMsg& msg);
+    // The same, waiting at most the time-out: PlatformMboxWriteFailed when the
+    // probe software did not take the previous command in time (nothing is
+    // sent then).
+    uint32_t HostSend(const MboxMsg& msg, std::chrono::milliseconds timeout);
     uint32_t HostReceive(MboxMsg& msg);
     // Lets a reader blocked in HostReceive return (with a copy of whatever the
     // slot holds) so that it can see its stop request.

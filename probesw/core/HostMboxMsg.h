@@ -2,6 +2,9 @@
 
 #include "probesw/core/MboxMsg.h"
 
+#include <list>
+#include <memory>
+
 // A host-mailbox message or segment: first starts a message, last ends one.
 class HostMboxMsg : public MboxMsg
 {
@@ -15,3 +18,7 @@ private:
     bool first_ = false;
     bool last_ = false;
 };
+
+// Host-mailbox messages the main loop has taken in and not yet handled,
+// oldest first.
+using HostRxList = std::list<std::unique_ptr<HostMboxMsg>>;

@@ -20,7 +20,12 @@ uint32_t IpMboxDrvSw::Send(MboxMsg& msg)
     auto* ip = dynamic_cast<IpMboxMsg*>(&msg);
     if (!send_ || !ip)
         return ProbeStatus::TransferFailed;
-    return static_cast<uint32_t>(send_(sendContext_, *ip));
+    const uint32_t status = static_cast<uint32_t>(send_(sendContext_, *ip));
+    // As on the FIFO path: the counter names each request, so that a reply
+    // can be told from a late one to an earlier request.
+    if (status == ProbeStatus::Ok)
+        ++sendCounter_;
+    return status;
 }
 
 uint32_t IpMboxDrvSw::Receive(MboxMsg& msg)

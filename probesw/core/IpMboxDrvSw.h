@@ -27,7 +27,8 @@ public:
     explicit IpMboxDrvSw(EmbSwDelay* delay = nullptr, std::size_t capacity = kDefaultCapacity);
 
     bool RxAvailable() override;
-    // The callback's status; the send counter is not advanced here.
+    // The callback's status. A successful send advances the send counter,
+    // which the callback finds in the header (EncodeHeader) of this message.
     uint32_t Send(MboxMsg& msg) override;
     // Takes the oldest received message; call only after RxAvailable.
     uint32_t Receive(MboxMsg& msg) override;

@@ -31,6 +31,12 @@ public:
 
     virtual bool TxReady() { return true; }
     virtual bool RxAvailable() { return true; }
+    // True as soon as TxReady is; false when it was not within the time-out.
+    // The base polls once a millisecond.
+    virtual bool WaitTxReady(uint32_t timeoutMs)
+    {
+        return WaitFor(&MboxDrv::TxReady, static_cast<int>(timeoutMs));
+    }
     virtual uint32_t Send(MboxMsg& msg);
     virtual uint32_t Receive(MboxMsg& msg);
     virtual uint32_t EncodeHeader(const MboxMsg& msg, uint16_t payloadLength);

@@ -8,14 +8,19 @@ StatusMsgEncoder::StatusMsgEncoder(HostTxQueue* queue) : queue_(queue), encoder_
 
 int StatusMsgEncoder::AppendFrame(void* context, const uint8_t* bytes, uint32_t length)
 {
-    auto* self = static_cast<StatusMsgEncoder*>(context);
-    if (!self->queue_)
+    return AppendToQueue(static_cast<StatusMsgEncoder*>(context)->queue_, bytes, length);
+}
+
+int StatusMsgEncoder::AppendToQueue(void* queue, const uint8_t* bytes, uint32_t length)
+{
+    auto* q = static_cast<HostTxQueue*>(queue);
+    if (!q)
         return -1;
     auto msg = std::make_unique<HostMboxMsg>();
     msg->setIndex(0);
     msg->setType(MboxMsg::kTypeKComMsg);
     if (bytes && length > 0)
         msg->SetPayload(bytes, length);
-    self->queue_->push_back(std::move(msg));
+    q->push_back(std::move(msg));
     return 0;
 }

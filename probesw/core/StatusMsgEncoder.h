@@ -26,6 +26,10 @@ public:
 
     void Encode(const KComMsg& msg) { encoder_.Encode(msg); }
 
+    // A KComSendCallback whose context is a HostTxQueue: appends the frame as
+    // a host-mailbox message of index 0 and type 12.
+    static int AppendToQueue(void* queue, const uint8_t* bytes, uint32_t length);
+
 private:
     static int AppendFrame(void* context, const uint8_t* bytes, uint32_t length);
 

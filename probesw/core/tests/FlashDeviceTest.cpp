@@ -252,7 +252,7 @@ TEST(FlashDevice, ReplyFaults)
          make([](auto& f) { f.deviceFailure = true; }),
          true,
          {0xF01C000A, 0xF01C000C},
-         "sector address=0x       0"},
+         "sector address=0x00000000"},
         {"discarded commands", make([](auto& f) { f.discardedCount = 5; }), true, {0xF01C000E}, "count=5"},
         {"overflow", make([](auto& f) { f.overflow = true; }), true, {0xF01D0003}, "Index=0"},
         {"still busy", make([](auto& f) { f.stuckBusy = true; }), false, {0xF01D0001}, ""},

@@ -102,7 +102,7 @@ TEST(IpMboxDrvSw, DeliverNeverBlocksIndefinitelyOnAFullQueue)
     EXPECT_EQ(mbox.DroppedCount(), 1u);
 }
 
-TEST(IpMboxDrvSw, SendGoesThroughTheCallbackWithoutCounting)
+TEST(IpMboxDrvSw, SendGoesThroughTheCallbackAndCountsOnlySuccessfulSends)
 {
     IpMboxDrvSw mbox;
     IpMboxMsg m;
@@ -114,6 +114,6 @@ TEST(IpMboxDrvSw, SendGoesThroughTheCallbackWithoutCounting)
     log.status = -1;
     EXPECT_EQ(mbox.Send(m), ProbeStatus::TransferFailed);
     EXPECT_EQ(log.msgs.size(), 2u);
-    EXPECT_EQ(mbox.getSendCounter(), 0);
+    EXPECT_EQ(mbox.getSendCounter(), 1) << "the failed send does not count";
     EXPECT_EQ(mbox.SelfTest(), 0u);
 }

@@ -10,14 +10,15 @@
 
 #include <string>
 
-// The probe software's executor of decoded commands, one operation per
-// command id. KComCmdDecoder calls it on the probe-software thread and turns
-// the results into the answers; the handler itself sends nothing (register
-// accesses are answered by the register-access queue that it feeds).
-class CmdHandler
+// What the command decoder needs of the probe software's command handler,
+// one operation per command id. KComCmdDecoder calls it on the probe-software
+// thread and turns the results into the answers; the handler itself sends
+// nothing (register accesses are answered by the register-access queue that
+// it feeds).
+class KComCmdHandler
 {
 public:
-    virtual ~CmdHandler() = default;
+    virtual ~KComCmdHandler() = default;
 
     virtual void Led(uint32_t seqNr, bool enable) = 0;
     virtual void SendDebug(uint32_t seqNr, const std::string& text) = 0;
@@ -29,14 +30,15 @@ public:
     virtual KComResultV<CaptureState> CaptureStateReq(const ::CaptureStateReq& request) = 0;
     virtual KComResult DeleteCapture(const ::DeleteCapture& request) = 0;
     virtual KComResultV<DataAndTriggerReply> DataAndTrigger(const DataAndTriggerReq& request) = 0;
-    // The access carries the command's sequence number (getSeqNr).
-    virtual void ProbeRegisterAccess(const ::ProbeRegisterAccess& access) = 0;
+    // The access carries the command's sequence number (getSeqNr). A refused
+    // access (no register was touched) is the one that returns a critical entry.
+    virtual KComResult ProbeRegisterAccess(const ::ProbeRegisterAccess& access) = 0;
     // The result's uuid is the link of the request.
     virtual KComResult IpRegisterAccess(const ::IpRegisterAccess& access) = 0;
     // MemoryAllocation of type 1: the unitIndex field carries a link id.
     virtual KComResult AllocateLinkMemory(const MemoryAllocation& request) = 0;
-    // Any other type.
-    virtual void AllocateUnitMemory(const MemoryAllocation& request) = 0;
+    // Any other type. Only a unit the probe does not have gives entries.
+    virtual KComResult AllocateUnitMemory(const MemoryAllocation& request) = 0;
     virtual KComResultV<SystemInfo> GetSystemInfo() = 0;
     virtual KComResult HwUuids(const ::HwUuids& request) = 0;
     virtual KComResultV<IpInfo> IpInfoReq(const ::IpInfoReq& request) = 0;
