@@ -1,11 +1,25 @@
 #pragma once
 
+#include "hwlink/HwReplyWait.h"
+#include "hwlink/HwUnitModel.h"
 #include "hwlink/ProbesIntf.h"
+#include "kcom/SystemInfo.h"
 
+#include <chrono>
+#include <map>
+#include <memory>
+
+class KComCmd;
+class KComIntf;
 class KComLinkPci;
+struct PciBoard;
 class PciIntf;
+class VirtualProbeRemote;
 
-// Box mode: the capture units of the box's PCIe boards, reached over the PCIe link.
+// Box mode: the capture boards in the box's PCIe slots. Open brings up the PCIe link; Init
+// asks every detected board for its system information, builds the hardware units from the
+// answers, reconciles them with HwUnits.cfg (rebuilding the three resource files when the
+// hardware changed) and tells every board the uuids of its unit and sub-units.
 class ProbesIntfRemote : public ProbesIntf
 {
     Q_OBJECT
@@ -15,7 +29,7 @@ public:
 
     // Creates the PCIe link and opens it: the boards are detected and their channels opened.
     VelRes Open() override;
-    // Deletes the link with its channels.
+    // Deletes the virtual probes, then the link with its channels.
     void Close() override;
     // The KCom encoder of the PCIe channel with that number; null without such a channel.
     KComIntf* GetKComIntf(quint32 channelNr) override;
@@ -24,9 +38,35 @@ public:
                              const QByteArray& data) override;
     bool isLocal() const override { return false; }
 
+    // On the box start-up's thread, after Open; the model must outlive this object's use of
+    // it (until the next Init or Close).
+    VelRes Init(HwUnitModel* model);
+    // Completes the exchange waiting for this message (system information or an
+    // acknowledgement with the pending sequence number) and marks it handled; any other
+    // message is left alone. Resource management offers it every message nobody took.
+    void HwMsgHandler(HwMsg* msg);
+
     // Null until Open.
     PciIntf* getPciIntf() const;
+    // The reply time-out of the exchanges: GetPciTimeoutInMs unless set.
+    void setReplyTimeout(std::chrono::milliseconds timeout) { replyTimeout = timeout; }
+    VirtualProbeRemote* getVirtualProbe(int channelNr) const;
 
 private:
-    KComLinkPci* link = nullptr; // owned
+    VelRes BuildDetectedList(HwUnitModel::List list);
+    VelRes EnumerateBoard(const PciBoard& board, HwUnitModel::List list);
+    void BuildUnit(const PciBoard& board, HwUnitModel::List list);
+    VelRes SendHwUuids(const PciBoard& board);
+    // Sends the command through the encoder and waits for its reply; true when one came in
+    // time, whatever an acknowledgement's success flag says.
+    bool Exchange(const KComCmd& cmd, KComIntf* encoder);
+    void ClearVirtualProbes();
+    std::chrono::milliseconds ReplyTimeout() const;
+
+    KComLinkPci* link = nullptr;  // owned
+    HwUnitModel* model = nullptr; // not owned; set by Init
+    HwReplyWait wait;
+    SystemInfo systemInfo; // written under the wait's lock by the reply, read after the wait
+    std::map<int, std::unique_ptr<VirtualProbeRemote>> virtualProbes; // by PCIe channel
+    std::chrono::milliseconds replyTimeout{0};
 };

@@ -48,11 +48,10 @@ public:
 
     struct Settings
     {
-        uint32_t fpgaRevision = 0x01000002; // 1.0.2
-        uint16_t softwareRevision = 0x0100; // 1.0
-        SimScenario scenario = SimScenario::Default();
-        std::string serialNumber = "SIMBOARD";
-        bool silent = false; // the software takes every command and never answers
+        uint32_t fpgaRevision = 0x01000002;            // 1.0.2
+        uint16_t softwareRevision = 0x0100;            // 1.0
+        SimScenario scenario = SimScenario::Default(); // its feature page holds the serial number
+        bool silent = false;                           // the software takes every command and never answers
     };
 
     struct Faults

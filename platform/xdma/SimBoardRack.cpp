@@ -1,6 +1,6 @@
 #include "platform/xdma/SimBoardRack.h"
 
-#include "platform/xdma/SimBoardResponder.h"
+#include "platform/xdma/SimBoardFirmware.h"
 #include "platform/xdma/XdmaPlatform.h"
 
 #include <cstdio>
@@ -34,8 +34,8 @@ bool ParseSoftwareRevision(const std::string& text, uint16_t& value)
 } // namespace
 
 SimBoardRack::SimBoardRack()
-    : factory([](SimBoard&) -> std::unique_ptr<SimBoardSoftware> {
-          return std::make_unique<SimBoardResponder>();
+    : factory([](SimBoard& board) -> std::unique_ptr<SimBoardSoftware> {
+          return std::make_unique<SimBoardFirmware>(board);
       })
 {
 }
@@ -92,7 +92,7 @@ std::shared_ptr<SimBoard> SimBoardRack::Make(int channel, const SimBoard::Settin
 SimBoard::Settings SimBoardRack::DefaultSettings(int channel)
 {
     SimBoard::Settings settings;
-    settings.serialNumber = "SIMBOARD" + std::to_string(channel);
+    settings.scenario.featurePage = SimScenario::FeaturePage("SIMBOARD" + std::to_string(channel));
     return settings;
 }
 
@@ -111,6 +111,7 @@ bool SimBoardRack::ParseLine(const std::string& line, int& channel, SimBoard::Se
         return false;
     }
     settings = DefaultSettings(channel);
+    std::string serial = "SIMBOARD" + std::to_string(channel);
     while (words >> word) {
         const std::size_t eq = word.find('=');
         if (eq == std::string::npos)
@@ -122,7 +123,7 @@ bool SimBoardRack::ParseLine(const std::string& line, int& channel, SimBoard::Se
         else if (key == "units" && value == "1")
             settings.scenario = SimScenario::Default();
         else if (key == "serial" && !value.empty())
-            settings.serialNumber = value;
+            serial = value;
         else if (key == "fpga")
             ParseFpgaRevision(value, settings.fpgaRevision);
         else if (key == "software")
@@ -130,6 +131,7 @@ bool SimBoardRack::ParseLine(const std::string& line, int& channel, SimBoard::Se
         else if (key == "silent")
             settings.silent = value == "1";
     }
+    settings.scenario.featurePage = SimScenario::FeaturePage(serial);
     return true;
 }
 

@@ -12,7 +12,7 @@
 // settings come from the stand-in settings file (XdmaPlatform::SimSettingsPath), one line per
 // board: its channel, then blank-separated key=value pairs, '#' starting a comment:
 //   units=1|2        the probe FPGA's scenario: one unit, or two (default 1)
-//   serial=TEXT      the serial number the software reports (default SIMBOARD<channel>)
+//   serial=TEXT      the serial number in the flash's feature page (default SIMBOARD<channel>)
 //   fpga=A.B.C       register 0x10 (default 1.0.2); fpga=A.B.C.golden sets the golden flag
 //   software=A.B     register 0x0C (default 1.0)
 //   silent=1         the software never answers
@@ -32,8 +32,8 @@ public:
     std::shared_ptr<SimBoard> Find(int channel) const;
     void Clear();
 
-    // The software of boards made from now on; the default answers from a script
-    // (SimBoardResponder).
+    // The software of boards made from now on; the default is the probe software
+    // (SimBoardFirmware).
     void SetSoftwareFactory(SoftwareFactory factory);
 
     static SimBoard::Settings DefaultSettings(int channel);

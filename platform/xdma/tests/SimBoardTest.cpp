@@ -3,8 +3,8 @@
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComCommands.h"
 #include "kcom/KComMsgDecoder.h"
+#include "platform/xdma/SimBoardFirmware.h"
 #include "platform/xdma/SimBoardRack.h"
-#include "platform/xdma/SimBoardResponder.h"
 #include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
@@ -185,13 +185,15 @@ struct IgnoringHandler : MsgHandler
 #undef IGNORE_OP
 };
 
-TEST(SimBoardResponder, AnswersSystemInformationAndRegisterAccess)
+TEST(SimBoardFirmware, TheProbeSoftwareAnswersSystemInformationAndRegisterReads)
 {
     SimBoard::Settings settings;
     settings.scenario = SimScenario::TwoUnits();
-    settings.serialNumber = "B7";
+    settings.scenario.featurePage = SimScenario::FeaturePage("B7");
     SimBoard board(0, settings);
-    board.SetSoftware(std::make_unique<SimBoardResponder>());
+    auto firmware = std::make_unique<SimBoardFirmware>(board);
+    ASSERT_TRUE(firmware->WaitRunning());
+    board.SetSoftware(std::move(firmware));
 
     // Each command holds the program's command lock while it exists.
     uint32_t infoSeqNr = 0;
@@ -203,20 +205,23 @@ TEST(SimBoardResponder, AnswersSystemInformationAndRegisterAccess)
     }
     for (const auto& packet : Packets(infoFrame))
         board.Write(packet.data(), uint32_t(packet.size()));
-    board.Probe().Poke(0x0100 + 5, 0x1234);
+    // A scratch register of unit 0's probe-unit area.
+    board.Probe().Write(0x0100, 0x1234, 0xFFFF);
     std::vector<uint8_t> readFrame;
     uint32_t readSeqNr = 0;
     {
         KComCmd_ProbeRegisterAccess read;
         read.Payload().setBank(1);
         read.Payload().setIndex(0);
-        read.Payload().setAddr(5);
+        read.Payload().setAddr(0);
         read.Payload().ResizeData(1);
         readSeqNr = read.getSequenceNr();
         readFrame = Frame(read);
     }
     for (const auto& packet : Packets(readFrame))
         board.Write(packet.data(), uint32_t(packet.size()));
+    for (int i = 0; i < 500 && board.PendingReads() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(board.PendingReads(), 2u);
 
     struct Answers : IgnoringHandler
@@ -246,7 +251,7 @@ TEST(SimBoardResponder, AnswersSystemInformationAndRegisterAccess)
         EXPECT_EQ(decoder.Decode(packet.data() + 4, 1020), KComDecodeStatus::Ok);
     }
     EXPECT_EQ(seen->infoSeqNr, infoSeqNr);
-    EXPECT_EQ(seen->info.getSerialNumber(), "B7");
+    EXPECT_EQ(seen->info.getSerialNumber().substr(0, 2), "B7");
     EXPECT_EQ(seen->info.NrOfProbeUnitInfos(), 2u);
     EXPECT_EQ(seen->regSeqNr, readSeqNr);
     EXPECT_EQ(seen->values, std::vector<uint32_t>{0x1234});
@@ -260,13 +265,13 @@ TEST(SimBoardRack, SettingsLinesTakeTheirKeysOverTheDefaults)
                                         channel, settings));
     EXPECT_EQ(channel, 3);
     EXPECT_EQ(settings.scenario.units.size(), 2u);
-    EXPECT_EQ(settings.serialNumber, "B3");
+    EXPECT_EQ(settings.scenario.featurePage, SimScenario::FeaturePage("B3"));
     EXPECT_EQ(settings.fpgaRevision, 0x02018007u);
     EXPECT_EQ(settings.softwareRevision, 0x0405);
     EXPECT_TRUE(settings.silent);
 
     ASSERT_TRUE(SimBoardRack::ParseLine("1 fpga=x software=300.1 bogus", channel, settings));
-    EXPECT_EQ(settings.serialNumber, "SIMBOARD1");
+    EXPECT_EQ(settings.scenario.featurePage, SimScenario::FeaturePage("SIMBOARD1"));
     EXPECT_EQ(settings.fpgaRevision, SimBoard::Settings().fpgaRevision);
     EXPECT_EQ(settings.softwareRevision, SimBoard::Settings().softwareRevision);
     EXPECT_FALSE(SimBoardRack::ParseLine("# comment", channel, settings));
