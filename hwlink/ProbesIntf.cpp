@@ -17,6 +17,13 @@ VelRes ProbesIntf::StartUp(KsStartup*)
     return VelRes();
 }
 
+VelRes ProbesIntf::Init(HwUnitModel*)
+{
+    return VelRes();
+}
+
+void ProbesIntf::HwMsgHandler(HwMsg*) {}
+
 KComIntf* ProbesIntf::GetKComIntf(quint32)
 {
     return nullptr;

@@ -9,6 +9,7 @@
 
 class HwCmd;
 class HwMsg;
+class HwUnitModel;
 class KComIntf;
 class KsStartup;
 
@@ -25,6 +26,12 @@ public:
     // Called before the interface is deleted.
     virtual void Close();
     virtual VelRes StartUp(KsStartup* startup);
+    // Resource loading: builds the model's hardware units from the hardware found and loads or
+    // makes the model's files; the model must outlive its use (until the next Init or Close).
+    virtual VelRes Init(HwUnitModel* model);
+    // Takes a hardware message that nobody else took when it answers a request of the
+    // interface's own.
+    virtual void HwMsgHandler(HwMsg* msg);
     virtual KComIntf* GetKComIntf(quint32 unitUuid);
     virtual VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
                                      const QByteArray& data) = 0;

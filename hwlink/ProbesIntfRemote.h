@@ -40,11 +40,11 @@ public:
 
     // On the box start-up's thread, after Open; the model must outlive this object's use of
     // it (until the next Init or Close).
-    VelRes Init(HwUnitModel* model);
+    VelRes Init(HwUnitModel* model) override;
     // Completes the exchange waiting for this message (system information or an
     // acknowledgement with the pending sequence number) and marks it handled; any other
     // message is left alone. Resource management offers it every message nobody took.
-    void HwMsgHandler(HwMsg* msg);
+    void HwMsgHandler(HwMsg* msg) override;
 
     // Null until Open.
     PciIntf* getPciIntf() const;

@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DULS_BUILD_TESTS=OFF -DULS_BUILD_BENCH=OFF
 cmake --build build/release --target UlServer -j"$(nproc)"
-exec ./build/release/server/UlServer "$@"
+exec ./build/release/server/app/UlServer "$@"

@@ -52,12 +52,29 @@ void SimBoard::Log(Access::Kind kind, uint32_t address, uint32_t value, uint32_t
 
 uint32_t SimBoard::Open(std::string& problem)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const uint32_t code = faults.openFails ? KsErr::HwPcieDriverStartFailed : 0;
-    if (code)
-        problem = "the simulated board of channel " + std::to_string(channel) + " refuses to open";
-    Log(Access::Open, 0, 0, code);
-    return code;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const uint32_t code = faults.openFails ? KsErr::HwPcieDriverStartFailed : 0;
+        Log(Access::Open, 0, 0, code);
+        if (code) {
+            problem = "the simulated board of channel " + std::to_string(channel) + " refuses to open";
+            return code;
+        }
+    }
+    std::lock_guard<std::mutex> sink(h2cMutex);
+    if (opened++ == 0 && factory)
+        software = factory(*this);
+    return 0;
+}
+
+void SimBoard::Close()
+{
+    std::unique_ptr<SimBoardSoftware> stopped;
+    {
+        std::lock_guard<std::mutex> sink(h2cMutex);
+        if (opened > 0 && --opened == 0 && factory)
+            stopped = std::move(software);
+    }
 }
 
 uint32_t SimBoard::Read(uint8_t* buffer, uint32_t capacity, uint32_t& length, const std::atomic<bool>& stop)
@@ -222,6 +239,12 @@ void SimBoard::Push(std::vector<uint8_t> item)
     std::lock_guard<std::mutex> lock(c2hMutex);
     queue.push_back(std::move(item));
     c2hReady.notify_all();
+}
+
+void SimBoard::SetSoftwareFactory(SoftwareFactory next)
+{
+    std::lock_guard<std::mutex> sink(h2cMutex);
+    factory = std::move(next);
 }
 
 void SimBoard::SetSoftware(std::unique_ptr<SimBoardSoftware> next)

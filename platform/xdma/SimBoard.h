@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +32,9 @@ class SimBoardSoftware;
 //     kernel reset) every packet is a page for the bootloader.
 // The embedded software (SimBoardSoftware) answers through SendMsgFrame, which puts each
 // message frame into one message packet; a frame of more than 1020 bytes does not fit one and
-// is counted as dropped, never cut.
+// is counted as dropped, never cut. A board made with a software factory runs its software
+// while a host holds it open (from the first Open to the last Close), so no software runs on
+// once the hosts are gone; the board's state (registers, bootloader, FPGA model) stays.
 //
 // Deterministic: nothing looks at wall time. Every public operation is thread-safe; a read in
 // progress does not block writes or register accesses.
@@ -90,8 +93,12 @@ public:
     // The bootloader model, with its own knobs and log.
     SimBootloader& Bootloader() { return bootloader; }
 
+    using SoftwareFactory = std::function<std::unique_ptr<SimBoardSoftware>(SimBoard&)>;
+
     // The host's calls, through the channel's backend.
     uint32_t Open(std::string& problem);
+    // Undoes one successful Open.
+    void Close();
     uint32_t Read(uint8_t* buffer, uint32_t capacity, uint32_t& length, const std::atomic<bool>& stop);
     void WakeReader();
     uint32_t Write(const uint8_t* packet, uint32_t length);
@@ -107,6 +114,8 @@ public:
     // Replaces the embedded software; null leaves the board without one (commands pile up in
     // ReceivedFrames only).
     void SetSoftware(std::unique_ptr<SimBoardSoftware> software);
+    // What the first Open starts and the last Close stops.
+    void SetSoftwareFactory(SoftwareFactory factory);
     bool SoftwareRunning() const;
 
     void SetFaults(const Faults& faults);
@@ -146,6 +155,8 @@ private:
     std::vector<uint8_t> partial; // payload bytes of the frame being joined
     bool joining = false;
     std::unique_ptr<SimBoardSoftware> software; // guarded by h2cMutex
+    SoftwareFactory factory;                    // guarded by h2cMutex
+    int opened = 0;                             // guarded by h2cMutex
 
     mutable std::mutex c2hMutex; // guards queue and wakeups
     std::condition_variable c2hReady;

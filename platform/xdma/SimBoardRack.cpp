@@ -84,8 +84,7 @@ void SimBoardRack::SetSoftwareFactory(SoftwareFactory next)
 std::shared_ptr<SimBoard> SimBoardRack::Make(int channel, const SimBoard::Settings& settings)
 {
     auto board = std::make_shared<SimBoard>(channel, settings);
-    if (factory)
-        board->SetSoftware(factory(*board));
+    board->SetSoftwareFactory(factory);
     return board;
 }
 

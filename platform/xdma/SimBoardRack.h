@@ -20,7 +20,7 @@
 class SimBoardRack
 {
 public:
-    using SoftwareFactory = std::function<std::unique_ptr<SimBoardSoftware>(SimBoard&)>;
+    using SoftwareFactory = SimBoard::SoftwareFactory;
 
     static SimBoardRack& Instance();
 
@@ -32,8 +32,8 @@ public:
     std::shared_ptr<SimBoard> Find(int channel) const;
     void Clear();
 
-    // The software of boards made from now on; the default is the probe software
-    // (SimBoardFirmware).
+    // The software of boards made from now on, run while a channel holds the board open; the
+    // default is the probe software (SimBoardFirmware).
     void SetSoftwareFactory(SoftwareFactory factory);
 
     static SimBoard::Settings DefaultSettings(int channel);

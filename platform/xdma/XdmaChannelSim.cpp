@@ -4,8 +4,16 @@
 
 XdmaChannelSim::XdmaChannelSim(std::shared_ptr<SimBoard> board) : board(std::move(board)) {}
 
+XdmaChannelSim::~XdmaChannelSim()
+{
+    if (open)
+        board->Close();
+}
+
 uint32_t XdmaChannelSim::Open()
 {
+    if (open.exchange(false))
+        board->Close();
     problem.clear();
     const uint32_t code = board->Open(problem);
     open = code == 0;

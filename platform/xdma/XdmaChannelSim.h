@@ -10,6 +10,7 @@ class XdmaChannelSim : public XdmaChannel
 {
 public:
     explicit XdmaChannelSim(std::shared_ptr<SimBoard> board);
+    ~XdmaChannelSim() override;
 
     uint32_t Open() override;
     uint32_t Read(uint8_t* buffer, uint32_t capacity, uint32_t& length,
