@@ -84,33 +84,26 @@ VelRes PciChannel::Open()
 
 void PciChannel::Close()
 {
+    // A thread that does not end in time still uses what it was given, so nothing is deleted
+    // then; the channel stays as it is.
+    auto keep = [this](const char* what) {
+        emit Log(QString("PCIe channel %1: the %2; the channel is kept as it is.").arg(channelNr).arg(what),
+                 VelLog::CriticalError);
+    };
     if (reader) {
-        if (!reader->Stop()) {
-            emit Log(QString("PCIe channel %1: the reader did not stop; the channel is kept as it is.")
-                         .arg(channelNr),
-                     VelLog::CriticalError);
-            return;
-        }
+        if (!reader->Stop())
+            return keep("reader did not stop");
         delete reader;
         reader = nullptr;
     }
     if (dataWorker) {
         // The reader is gone, so a block still in flight is the last one; once it is decoded
         // the worker has nothing queued and may stop.
-        if (!Drain()) {
-            emit Log(QString("PCIe channel %1: the data worker did not finish its block; the channel is kept "
-                             "as it is.")
-                         .arg(channelNr),
-                     VelLog::CriticalError);
-            return;
-        }
+        if (!Drain())
+            return keep("data worker did not finish its block");
         dataThread->quit();
-        if (!dataThread->wait(PciReader::kStopWaitMs)) {
-            emit Log(QString("PCIe channel %1: the data worker did not stop; the channel is kept as it is.")
-                         .arg(channelNr),
-                     VelLog::CriticalError);
-            return;
-        }
+        if (!dataThread->wait(PciReader::kStopWaitMs))
+            return keep("data worker did not stop");
         delete dataWorker;
         dataWorker = nullptr;
         delete dataThread;

@@ -18,20 +18,6 @@
 
 namespace {
 
-void SendAck(SimBoard& board, uint32_t seqNr)
-{
-    KComMsgEncoder encoder(
-        [](void* context, const uint8_t* bytes, uint32_t length) {
-            static_cast<SimBoard*>(context)->SendMsgFrame(bytes, length);
-            return 0;
-        },
-        &board);
-    KComMsg_CmdAck ack;
-    ack.setSequenceNr(seqNr);
-    ack.setSuccess(true);
-    encoder.Encode(ack);
-}
-
 class KComLinkPciTest : public ::testing::Test
 {
 protected:

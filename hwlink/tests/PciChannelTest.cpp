@@ -20,21 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A KCom acknowledgement as the board's software sends it, in one message packet.
-void SendAck(SimBoard& board, uint32_t seqNr)
-{
-    KComMsgEncoder encoder(
-        [](void* context, const uint8_t* bytes, uint32_t length) {
-            static_cast<SimBoard*>(context)->SendMsgFrame(bytes, length);
-            return 0;
-        },
-        &board);
-    KComMsg_CmdAck ack;
-    ack.setSequenceNr(seqNr);
-    ack.setSuccess(true);
-    encoder.Encode(ack);
-}
-
 // count full type-0 data packets of one capture unit, the last one flagged last; packet i
 // holds the byte i + 1 throughout.
 std::vector<uint8_t> DataBlock(uint32_t captureUnit, int count, uint8_t type = 0)

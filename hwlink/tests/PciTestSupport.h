@@ -1,6 +1,8 @@
 #pragma once
 
 #include "hwlink/HwMsg.h"
+#include "kcom/KComActionEncoder.h"
+#include "kcom/KComMessages.h"
 #include "platform/xdma/SimBoardRack.h"
 #include "platform/xdma/SimBoxRoot.h"
 #include "server/KsAppFolder.h"
@@ -70,6 +72,21 @@ private:
     QTemporaryDir data;
     QTemporaryDir root;
 };
+
+// A KCom acknowledgement as a board's software sends it, in one message packet.
+inline void SendAck(SimBoard& board, uint32_t seqNr)
+{
+    KComMsgEncoder encoder(
+        [](void* context, const uint8_t* bytes, uint32_t length) {
+            static_cast<SimBoard*>(context)->SendMsgFrame(bytes, length);
+            return 0;
+        },
+        &board);
+    KComMsg_CmdAck ack;
+    ack.setSequenceNr(seqNr);
+    ack.setSuccess(true);
+    encoder.Encode(ack);
+}
 
 // Hardware messages as a receiver connected directly sees them: each one's type, sequence
 // number and the thread it came on; the messages themselves are deleted by their owner.

@@ -91,6 +91,11 @@ protected:
     void Open(const std::vector<SimBoxBoard>& boards)
     {
         box.MakeBoards(boards);
+        OpenProbes();
+    }
+
+    void OpenProbes()
+    {
         probes = std::make_unique<ProbesIntfRemote>();
         probes->setReplyTimeout(1000ms);
         QObject::connect(probes.get(), &ProbesIntf::HwMsgSignal, [this](HwMsg* msg) {
@@ -112,13 +117,7 @@ protected:
     {
         resources.reset();
         probes.reset();
-        probes = std::make_unique<ProbesIntfRemote>();
-        probes->setReplyTimeout(1000ms);
-        QObject::connect(probes.get(), &ProbesIntf::HwMsgSignal, [this](HwMsg* msg) {
-            if (!msg->getHandled())
-                probes->HwMsgHandler(msg);
-        });
-        ASSERT_FALSE(probes->Open().HasError());
+        OpenProbes();
     }
 
     std::shared_ptr<SimBoard> Board(int channel) { return SimBoardRack::Instance().Board(channel); }
