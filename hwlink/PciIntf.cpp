@@ -3,6 +3,7 @@
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/PciChannel.h"
+#include "hwlink/PciDriver.h"
 #include "platform/xdma/XdmaPlatform.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
@@ -238,7 +239,7 @@ int PciIntf::ChannelNumberOf(const QString& pciBus) const
     return -1;
 }
 
-PciDriver* PciIntf::FindChannel(const QString& pciBus) const
+PciBoardAccess* PciIntf::FindChannel(const QString& pciBus) const
 {
     const int n = ChannelNumberOf(pciBus);
     if (n == -1)

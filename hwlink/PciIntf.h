@@ -13,7 +13,7 @@ class HwCmd;
 class HwMsg;
 class KComIntf;
 class PciChannel;
-class PciDriver;
+class PciBoardAccess;
 
 // The box's PCIe boards: finds the boards of the xdma driver, keeps those whose PCI address
 // PciSlots.cfg lists, checks each one's device nodes and opens one channel per board, keyed by
@@ -38,8 +38,9 @@ public:
     KComIntf* GetKComIntf(int channelNr) const;
     // The channel of the board whose pciBus is the text; -1 when none.
     int ChannelNumberOf(const QString& pciBus) const;
-    // That board's driver; null without such a board or channel.
-    PciDriver* FindChannel(const QString& pciBus) const;
+    // That board's driver, as the board start-up reaches it; null without such a board or
+    // channel.
+    PciBoardAccess* FindChannel(const QString& pciBus) const;
     const QList<PciBoard*>& getBoards() const { return boards; }
 
     // The parts of detection, each failing with its own code.

@@ -155,12 +155,12 @@ TEST_F(PciIntfTest, ChannelsOpenOnTheirSimulatedBoards)
     EXPECT_TRUE(pci.GetChannel(3)->isOpen());
     EXPECT_NE(pci.GetKComIntf(0), nullptr);
     EXPECT_EQ(pci.GetKComIntf(1), nullptr);
-    PciDriver* driver = pci.FindChannel("02:00.0");
-    ASSERT_NE(driver, nullptr);
+    PciBoardAccess* board = pci.FindChannel("02:00.0");
+    ASSERT_EQ(board, pci.GetChannel(3)->getDriver());
     quint32 value = 0;
-    EXPECT_EQ(driver->ReadRegister(0x10, value), 0u);
+    EXPECT_EQ(board->ReadRegister(0x10, value), 0u);
     EXPECT_EQ(value, SimBoard::Settings().fpgaRevision);
-    EXPECT_EQ(driver->FileIdsText(), "simulated board of channel 3");
+    EXPECT_EQ(pci.GetChannel(3)->getDriver()->FileIdsText(), "simulated board of channel 3");
 }
 
 TEST_F(PciIntfTest, AChannelThatCannotOpenSaysWhatIsMissingAndStaysInTheMap)
