@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    // The USB tests run against the simulated bus, chosen at the first FT600 call.
+    setenv("ULS_USB", "sim", 1);
     // The message queue's thread runs an event loop; results read their texts from the table.
     QCoreApplication app(argc, argv);
     KsErrorTable::Table();

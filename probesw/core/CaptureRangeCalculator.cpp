@@ -23,8 +23,9 @@ uint64_t Less(uint64_t a, uint64_t b)
 
 } // namespace
 
-void CaptureRangeCalculator::Set(const DataAndTriggerReq& request)
+void CaptureRangeCalculator::Set(const DataAndTriggerReq& request, uint32_t granule)
 {
+    granule_ = granule;
     ipMemory_ = static_cast<uint32_t>(request.getIpMemorySize());
     const uint64_t width = static_cast<uint32_t>(request.getSampleWidth());
     bytesPerSample_ = static_cast<uint32_t>(((width + 15) >> 3) & ~uint64_t(1));
@@ -176,8 +177,7 @@ void CaptureRangeCalculator::Trigger(const DataAndTriggerReq& request, uint64_t 
 VelResVStd<DataAndTriggerReply> CaptureRangeCalculator::ComputeIpType1(const DataAndTriggerReq& request)
 {
     VelResVStd<DataAndTriggerReply> result;
-    Set(request);
-    granule_ = 1024;
+    Set(request, 1024);
     if (Refused(request, false, result))
         return result;
     DataAndTriggerReply& reply = result.getValue();
@@ -198,8 +198,7 @@ VelResVStd<DataAndTriggerReply> CaptureRangeCalculator::ComputeIpType1(const Dat
 VelResVStd<DataAndTriggerReply> CaptureRangeCalculator::ComputeIpType0(const DataAndTriggerReq& request)
 {
     VelResVStd<DataAndTriggerReply> result;
-    Set(request);
-    granule_ = 32;
+    Set(request, 32);
     if (Refused(request, true, result))
         return result;
     DataAndTriggerReply& reply = result.getValue();

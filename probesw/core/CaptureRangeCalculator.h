@@ -44,7 +44,7 @@ private:
         uint64_t Samples(uint64_t n) const;
     };
 
-    void Set(const DataAndTriggerReq& request);
+    void Set(const DataAndTriggerReq& request, uint32_t granule);
     // Refuses the inputs no layout can be computed from; true when refused.
     bool Refused(const DataAndTriggerReq& request, bool needList,
                  VelResVStd<DataAndTriggerReply>& result) const;

@@ -1,5 +1,7 @@
 #include "probesw/core/EventHandler.h"
 
+#include "probesw/core/HexText.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
 #include "probesw/core/VelResMsg.h"
@@ -57,4 +59,20 @@ void EventHandler::SendReport(const VelResStd& report, const std::vector<uint32_
         msg.AppendMsgs(report);
         sender_->SendMsgs(msg);
     }
+}
+
+uint16_t EventHandler::AccessWarnings(uint16_t warnings, const char* label, int digits, VelResStd& report)
+{
+    uint16_t taken = 0;
+    if (warnings & 0x1) {
+        report.AddMsg(ProbeStatus::MmrReadUnknownAddress, label + HexText(regs_.Read(0xF5) & 0xFF, digits),
+                      StatusSeverity::Critical);
+        taken |= 0x1;
+    }
+    if (warnings & 0x2) {
+        report.AddMsg(ProbeStatus::MmrWriteUnknownAddress, label + HexText(regs_.Read(0xF5) & 0xFF, digits),
+                      StatusSeverity::Critical);
+        taken |= 0x2;
+    }
+    return taken;
 }

@@ -40,6 +40,10 @@ public:
     EventQueue& Queue() { return queue_; }
 
 protected:
+    // Warnings 0 (a read) and 1 (a write) of an unknown register of the
+    // selected area: one message each with label and the low byte of 0xF5 in
+    // that many hex digits. Returns the bits it took.
+    uint16_t AccessWarnings(uint16_t warnings, const char* label, int digits, VelResStd& report);
     // Sends the report once per link id, tagged with it, or once with uuid 0
     // when there are no ids.
     void SendReport(const VelResStd& report, const std::vector<uint32_t>* linkIds);

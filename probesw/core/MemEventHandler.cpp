@@ -52,19 +52,7 @@ void MemEventHandler::Run(uint16_t& errors, uint16_t& warnings)
         report.AddMsg(ProbeStatus::EventHdlrSourceNotFound, "errors=" + HexText(handled ^ errors, 4),
                       StatusSeverity::Critical);
 
-    uint16_t seen = 0;
-    if (warnings & 0x1) {
-        report.AddMsg(ProbeStatus::MmrReadUnknownAddress,
-                      "MemUnit register address=" + HexText(regs_.Read(0xF5) & 0xFF, 2),
-                      StatusSeverity::Critical);
-        seen |= 0x1;
-    }
-    if (warnings & 0x2) {
-        report.AddMsg(ProbeStatus::MmrWriteUnknownAddress,
-                      "MemUnit register address=" + HexText(regs_.Read(0xF5) & 0xFF, 2),
-                      StatusSeverity::Critical);
-        seen |= 0x2;
-    }
+    const uint16_t seen = AccessWarnings(warnings, "MemUnit register address=", 2, report);
     if (seen != warnings)
         report.AddMsg(ProbeStatus::EventHdlrSourceNotFound, "warnings=" + HexText(seen ^ warnings, 4),
                       StatusSeverity::Critical);

@@ -43,17 +43,7 @@ void PlatformEventHandler::Run(uint16_t& errors, uint16_t& warnings)
                       StatusSeverity::Critical);
 
     regs_.SelectArea(RegBlock::kPlatformArea, 0);
-    uint16_t seen = 0;
-    if (warnings & 0x1) {
-        report.AddMsg(ProbeStatus::MmrReadUnknownAddress, "address=" + HexText(regs_.Read(0xF5) & 0xFF, 4),
-                      StatusSeverity::Critical);
-        seen |= 0x1;
-    }
-    if (warnings & 0x2) {
-        report.AddMsg(ProbeStatus::MmrWriteUnknownAddress, "address=" + HexText(regs_.Read(0xF5) & 0xFF, 4),
-                      StatusSeverity::Critical);
-        seen |= 0x2;
-    }
+    const uint16_t seen = AccessWarnings(warnings, "address=", 4, report);
     if (seen != warnings)
         report.AddMsg(ProbeStatus::EventHdlrWarningFlagsUnhandled, "warnings=" + HexText(seen ^ warnings, 4),
                       StatusSeverity::Critical);

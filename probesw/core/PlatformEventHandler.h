@@ -40,8 +40,8 @@ public:
 
 private:
     // One summary (0xEC with the memory areas, or 0xEE with the probe-unit
-    // areas): each reporting unit's handler runs; returns nothing, adds to
-    // the report.
+    // areas): the handler of each reporting unit runs; bits it cannot place
+    // go into the report.
     void RunSummary(bool memory, VelResStd& report);
 
     UnitEventHandler* unitHandler_ = nullptr;

@@ -26,40 +26,33 @@ void UnitEventHandler::Run(uint16_t& errors, uint16_t& warnings)
                   StatusSeverity::Critical);
     uint16_t handled = 0;
 
-    if (errors & 0x8000) {
-        const uint16_t fifos = regs_.Read(0x4B);
-        for (uint8_t f = 0; f < 16; ++f) {
-            if (!(fifos & (1u << f)))
+    // Each sub-check runs once per bit of its register below the limit and
+    // queues the event kind it answers.
+    auto each = [&](uint8_t reg, std::size_t limit, auto&& check) {
+        const uint16_t bits = regs_.Read(reg);
+        for (uint8_t i = 0; i < limit && i < 16; ++i) {
+            if (!(bits & (1u << i)))
                 continue;
-            const VelResVStd<uint8_t> r = CaptureFifoError(f);
+            const VelResVStd<uint8_t> r = check(i);
             report.Append(r);
-            QueueIf(queue_, r.getValue(), f, u);
+            QueueIf(queue_, r.getValue(), i, u);
         }
+    };
+    if (errors & 0x8000) {
+        each(0x4B, 16, [this](uint8_t f) { return CaptureFifoError(f); });
         handled |= 0x8000;
     }
     if (errors & 0x4000) {
-        const uint16_t decoders = regs_.Read(0x33);
         const std::size_t positions = unit_ && unit_->GroupCount() > 0 ? unit_->GroupChannelCount(0) : 0;
-        for (uint8_t p = 0; p < positions && p < 16; ++p) {
-            if (!(decoders & (1u << p)))
-                continue;
+        each(0x33, positions, [this](uint8_t p) {
             regs_.Write(0x1D, static_cast<uint16_t>(p << 4), 0x00F0);
-            const VelResVStd<uint8_t> r = DecoderEvents(p);
-            report.Append(r);
-            QueueIf(queue_, r.getValue(), p, u);
-        }
+            return DecoderEvents(p);
+        });
         handled |= 0x4000;
     }
     if (errors & 0x2000) {
-        const uint16_t timeouts = regs_.Read(0x2C);
-        const uint8_t handlers = unit_ ? unit_->getLinkHandlers().Count() : 0;
-        for (uint8_t h = 0; h < handlers && h < 16; ++h) {
-            if (!(timeouts & (1u << h)))
-                continue;
-            const VelResVStd<uint8_t> r = LinkTimeout(h);
-            report.Append(r);
-            QueueIf(queue_, r.getValue(), h, u);
-        }
+        each(0x2C, unit_ ? unit_->getLinkHandlers().Count() : 0,
+             [this](uint8_t h) { return LinkTimeout(h); });
         handled |= 0x2000;
     }
     if (handled != errors)
@@ -69,18 +62,7 @@ void UnitEventHandler::Run(uint16_t& errors, uint16_t& warnings)
     uint16_t seen = 0;
     if ((warnings & 0x4) && CageEvents(regs_.Read(0x11)) == 0)
         seen |= 0x4;
-    if (warnings & 0x1) {
-        report.AddMsg(ProbeStatus::MmrReadUnknownAddress,
-                      "ProbeUnit register address=" + HexText(regs_.Read(0xF5) & 0xFF, 2),
-                      StatusSeverity::Critical);
-        seen |= 0x1;
-    }
-    if (warnings & 0x2) {
-        report.AddMsg(ProbeStatus::MmrWriteUnknownAddress,
-                      "ProbeUnit register address=" + HexText(regs_.Read(0xF5) & 0xFF, 2),
-                      StatusSeverity::Critical);
-        seen |= 0x2;
-    }
+    seen |= AccessWarnings(warnings, "ProbeUnit register address=", 2, report);
     if (seen != warnings)
         report.AddMsg(ProbeStatus::EventHdlrSourceNotFound, "warnings=" + HexText(seen ^ warnings, 4),
                       StatusSeverity::Critical);

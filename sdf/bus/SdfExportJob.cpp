@@ -6,6 +6,13 @@
 #include "sdf/format/SdfIntf.h"
 #include "sdf/format/SignalDefinition.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <system_error>
+
 SdfExportJob::SdfExportJob(ExportSdfLocal* exportSdf)
     : m_export(exportSdf ? exportSdf : new ExportSdfLocal), m_intf(std::make_unique<SdfIntf>())
 {
@@ -37,6 +44,7 @@ VelRes SdfExportJob::Run(bool* aborted)
     VelRes result;
     if (aborted)
         *aborted = false;
+    m_outputFile.clear();
     int opened = 0;
     {
         // Not while a bus operation appends to the file.
@@ -50,7 +58,17 @@ VelRes SdfExportJob::Run(bool* aborted)
     }
     m_export->SetSdfIntf(m_intf.get());
 
-    const int ranges = m_export->SetRanges(ParseRanges(m_ranges));
+    const QList<ExportRange> parsed = ParseRanges(m_ranges);
+    for (const ExportRange& range : parsed) {
+        if (range.last != -1 && uint64_t(range.last) < range.first) {
+            result.AddEntry(ErrorRangeStart, QStringLiteral("The range %1-%2 of %3 ends before it starts.")
+                                                 .arg(range.first)
+                                                 .arg(range.last)
+                                                 .arg(m_fileName));
+            return result;
+        }
+    }
+    const int ranges = m_export->SetRanges(parsed);
     if (ranges != 0) {
         const QString text = ranges == -1 ? QStringLiteral("A range of %1 starts after its last sample, %2.")
                                           : QStringLiteral("A range of %1 ends after its last sample, %2.");
@@ -71,9 +89,35 @@ VelRes SdfExportJob::Run(bool* aborted)
     }
     m_export->SetSignalList(list);
 
-    const int code = m_export->Run(aborted);
-    if (code != 0)
-        result.AddEntry(quint32(code), m_export->ErrorText());
+    // On the same file system as the output folder, so that the finished file moves in
+    // one step; it goes with everything in it.
+    const QString folder = m_export->GetOutputFolder();
+    QTemporaryDir staging(folder + QStringLiteral("/.export-XXXXXX"));
+    if (!staging.isValid()) {
+        result.AddEntry(ErrorOutput, QStringLiteral("The export file cannot be created in %1.").arg(folder));
+    } else {
+        m_export->SetOutputFolder(staging.path());
+        bool stopped = false;
+        const int code = m_export->Run(&stopped);
+        m_export->SetOutputFolder(folder);
+        if (aborted)
+            *aborted = stopped;
+        if (code != 0)
+            result.AddEntry(quint32(code), m_export->ErrorText().replace(staging.path(), folder));
+        const QString written = m_export->GetOutputFileName();
+        if (code == 0 && !stopped && !written.isEmpty()) {
+            const QString target = folder + QLatin1Char('/') + QFileInfo(written).fileName();
+            // Unlike QFile::rename, this replaces an earlier file of the name.
+            std::error_code error;
+            std::filesystem::rename(QFile::encodeName(written).toStdString(),
+                                    QFile::encodeName(target).toStdString(), error);
+            if (error)
+                result.AddEntry(ErrorOutput, QStringLiteral("The export file %1 cannot be put in place: %2.")
+                                                 .arg(target, QString::fromStdString(error.message())));
+            else
+                m_outputFile = target;
+        }
+    }
     m_export->SetSdfIntf(nullptr);
     m_intf->Close();
     return result;
@@ -82,9 +126,4 @@ VelRes SdfExportJob::Run(bool* aborted)
 void SdfExportJob::Abort()
 {
     m_export->Abort();
-}
-
-QString SdfExportJob::OutputFileName() const
-{
-    return m_export->GetOutputFileName();
 }

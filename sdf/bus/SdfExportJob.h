@@ -18,14 +18,20 @@ class SdfIntf;
 // GetExport() before Run: format, output folder and name, radix, signal
 // selection, range type. Abort may be called from any thread.
 //
+// The export file is written in a fresh folder beside the output folder and
+// moved to its name only when the export has ended complete: an aborted or
+// failed export leaves an earlier file of that name as it was.
+//
 // Error entries name what is at fault; the ranges give 0xFFFFFFFF (a range
-// starts after the last sample) or 0xFFFFFFFE (one ends after it).
+// starts after the last sample, or ends before it starts) or 0xFFFFFFFE (one
+// ends after the last sample).
 class SdfExportJob
 {
 public:
     static constexpr quint32 ErrorRangeStart = 0xFFFFFFFF;
     static constexpr quint32 ErrorRangeEnd = 0xFFFFFFFE;
     static constexpr quint32 ErrorSignal = 0xFFFFFFFF;
+    static constexpr quint32 ErrorOutput = 0xFFFFFFFF;
 
     // Takes ownership of the export; null gives a plain ExportSdfLocal.
     explicit SdfExportJob(ExportSdfLocal* exportSdf = nullptr);
@@ -42,8 +48,8 @@ public:
 
     VelRes Run(bool* aborted);
     void Abort();
-    // The export file, empty when none was created.
-    QString OutputFileName() const;
+    // The export file, empty unless the export ended complete.
+    QString OutputFileName() const { return m_outputFile; }
 
     // "10-20,35" gives {10, 20} and {35, -1}; empty parts are skipped,
     // parts of other shapes ignored, text that is no number reads as 0.
@@ -55,4 +61,5 @@ private:
     QString m_fileName;
     QList<int32_t> m_signalIds;
     QString m_ranges;
+    QString m_outputFile;
 };

@@ -27,6 +27,7 @@ public:
     ~Export() override;
 
     void SetOutputFolder(const QString& folder) { m_outputFolder = folder; }
+    QString GetOutputFolder() const { return m_outputFolder; }
     void SetOutputName(const QString& name) { m_outputName = name; }
     void SetFormat(int format) { m_format = format; }
     // 0 binary, 1 hexadecimal, 2 unsigned, 3 two's-complement, 4 sign-and-magnitude decimal.

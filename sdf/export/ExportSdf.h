@@ -72,6 +72,12 @@ signals:
 
 public slots:
     void Abort() { m_abort = true; }
+    // Ends the export itself: the range being exported and every later one.
+    void Stop()
+    {
+        m_stop = true;
+        m_abort = true;
+    }
 
 protected:
     // Runs on the global pool; the result of Run.
@@ -95,4 +101,5 @@ protected:
     uint64_t m_samplesToExport = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_stop{false};
 };

@@ -189,6 +189,10 @@ int ExportSdfLocal::ExportRun()
     int result = 0;
     bool firstRange = true;
     for (const ExportRange& range : m_ranges) {
+        if (m_stop) {
+            m_abort = true;
+            break;
+        }
         const uint64_t first = range.first;
         const uint64_t last = range.last == -1 ? first : uint64_t(range.last);
         m_rangeFirst = first;

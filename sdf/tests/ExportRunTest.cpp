@@ -4,6 +4,7 @@
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/export/ExportSdfLocal.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -309,6 +310,15 @@ TEST_F(ExportRunTest, RangesBeyondTheLastSampleAreRefusedWithTheRangeErrorBox)
                              "The selected samples are exceeding the last sample number, which is 999.")));
         EXPECT_TRUE(o.output.isEmpty());
     }
+    // A range that ends before it starts is refused as such, without the box.
+    boxes.clear();
+    Outcome reversed = Run(Export::Csv, QStringLiteral("0-5,20-10"));
+    ASSERT_TRUE(reversed.result.HasError());
+    EXPECT_EQ(reversed.result.At(0)->getCode(), SdfExportJob::ErrorRangeStart);
+    EXPECT_TRUE(Errors(reversed).contains(QLatin1String("The range 20-10 of")))
+        << Errors(reversed).toStdString();
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(reversed.output.isEmpty());
     QObject::disconnect(VelMsgBox::Instance(), &VelMsgBox::MessageChannel, nullptr, nullptr);
 }
 
@@ -335,26 +345,51 @@ TEST_F(ExportRunTest, RangeTextsSingleSamplesAndRepeatedSignals)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("run.csv"))));
 }
 
+// An aborted export leaves no file of its own: an earlier file of the name
+// stays as it was.
 TEST_F(ExportRunTest, AbortEndsTheRangeBeingExportedOnly)
 {
+    const QString earlier = dir.filePath(QStringLiteral("run.csv"));
+    ASSERT_TRUE(WriteAll(earlier, "earlier\n"));
     for (bool inLast : {false, true}) {
         auto* e = new ProbeExport;
-        e->onRow = [inLast](ProbeExport& self, int row) {
+        int written = 0;
+        e->onRow = [inLast, &written](ProbeExport& self, int row) {
+            written = row + 1;
             if (row == (inLast ? 103 : 3))
                 self.Abort();
         };
         Outcome o = Run(Export::Csv, QStringLiteral("0-99,200-209"), {1}, 1, e);
         ASSERT_FALSE(o.result.HasError()) << Errors(o).toStdString();
-        const auto rows = CsvRows(o.text);
         if (inLast) {
             EXPECT_TRUE(o.aborted);
-            EXPECT_EQ(rows.size(), 100u + 4u);
+            EXPECT_EQ(written, 100 + 4);
+            EXPECT_TRUE(o.output.isEmpty());
+            EXPECT_EQ(ReadAll(earlier), QByteArray("earlier\n"));
         } else {
             EXPECT_FALSE(o.aborted);
+            const auto rows = CsvRows(o.text);
             EXPECT_EQ(rows.size(), 4u + 10u);
             EXPECT_EQ(rows.back()[0], QByteArray("9"));
+            EXPECT_EQ(o.output, earlier);
+            ASSERT_TRUE(WriteAll(earlier, "earlier\n"));
         }
     }
+    // Stop ends every range; the staging folder goes with the partial file.
+    auto* e = new ProbeExport;
+    int written = 0;
+    e->onRow = [&written](ProbeExport& self, int row) {
+        written = row + 1;
+        if (row == 3)
+            self.Stop();
+    };
+    Outcome stopped = Run(Export::Csv, QStringLiteral("0-99,200-209,300"), {1}, 1, e);
+    EXPECT_TRUE(stopped.aborted);
+    EXPECT_EQ(written, 4);
+    EXPECT_TRUE(stopped.output.isEmpty());
+    EXPECT_EQ(ReadAll(earlier), QByteArray("earlier\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({QStringLiteral("run.csv"), QStringLiteral("run.sdf")}));
 }
 
 TEST_F(ExportRunTest, ProgressIsReportedEvery100MsWhileTheExportRuns)

@@ -135,6 +135,29 @@ inline void Pump(int ms)
     WaitUntil([] { return false; }, ms);
 }
 
+// Runs work (a client's calls) on another thread while this thread, the in-process
+// server's main thread, keeps its event loop turning for the server's hand-overs.
+template <typename F> auto OffMain(F work) -> decltype(work())
+{
+    decltype(work()) result{};
+    bool done = false; // under mutex
+    std::mutex mutex;
+    std::thread worker([&] {
+        auto value = work();
+        std::lock_guard<std::mutex> lock(mutex);
+        result = std::move(value);
+        done = true;
+    });
+    WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return done;
+        },
+        120000);
+    worker.join();
+    return result;
+}
+
 // An independent encoder for golden bytes: a QString as its big-endian byte
 // count and UTF-16 code units.
 inline QByteArray Str(const QString& text)

@@ -1,6 +1,13 @@
+#include "probesw/core/CmdHandler.h"
+#include "ProbeRig.h"
 #include "kcom/BsonWriter.h"
+#include "probesw/core/IpHwAccess.h"
+#include "probesw/core/IpMboxDrvSw.h"
+#include "probesw/core/Platform.h"
 #include "probesw/core/ProbeStatus.h"
+#include "probesw/core/RegAccessQueue.h"
 #include "probesw/core/tests/support/EmbSwBench.h"
+#include "probesw/links/LinkManager.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +311,57 @@ TEST(CmdHandler, UnitMemoryAllocationIsAcknowledgedAndAnUnknownUnitIsRefused)
     ASSERT_EQ(unknown.size(), 2u);
     EXPECT_EQ(unknown[0].code, ProbeStatus::LinkIndexNotFound);
     EXPECT_FALSE(unknown[1].success);
+}
+
+TEST(CmdHandler, UnitMemorySegmentsFollowEachOtherFromTheUnitsBase)
+{
+    ProbeRig rig(SimScenario::TwoUnits());
+    IpMboxDrvSw ip;
+    Platform platform(rig.regs, rig.drp);
+    platform.SetMailbox(&ip, 1);
+    ASSERT_EQ(platform.Init(), 0);
+    IpHwAccess access(ip);
+    LinkManager links(platform, rig.regs, rig.drp, access);
+    RegAccessQueue queue(rig.regs, access, rig.scope.queue);
+    CmdHandler handler(queue, links, platform);
+
+    struct Case
+    {
+        uint8_t unit;
+        uint32_t base; // MiB
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {1, 1024}}) {
+        MemoryAllocation request;
+        request.setUnitIndex(c.unit);
+        request.AddMemorySegment(MemorySegment(4, 11));
+        request.AddMemorySegment(MemorySegment(8, 12));
+        request.AddMemorySegment(MemorySegment(2, 11)); // replaces the first record of 11
+        EXPECT_TRUE(handler.AllocateUnitMemory(request).entries.empty());
+        const Unit& unit = platform.Units().At(c.unit);
+        ASSERT_NE(unit.FindMemorySegment(12), nullptr);
+        EXPECT_EQ(unit.FindMemorySegment(12)->start, c.base + 4);
+        EXPECT_EQ(unit.FindMemorySegment(12)->size, 8u);
+        ASSERT_NE(unit.FindMemorySegment(11), nullptr);
+        EXPECT_EQ(unit.FindMemorySegment(11)->start, c.base + 12);
+        EXPECT_EQ(unit.FindMemorySegment(11)->size, 2u);
+    }
+    MemoryAllocation replaced;
+    replaced.setUnitIndex(0);
+    replaced.AddMemorySegment(MemorySegment(16, 13));
+    handler.AllocateUnitMemory(replaced);
+    EXPECT_EQ(platform.Units().At(0).FindMemorySegment(11), nullptr) << "the previous table is gone";
+    EXPECT_EQ(platform.Units().At(0).FindMemorySegment(13)->start, 0u);
+}
+
+TEST(CmdHandler, IpInfoOfAnUnknownLinkIsTheEmptyIdentity)
+{
+    Running r;
+    const uint32_t seqNr = r.bench.Send<KComCmd_IpInfoReq>([](IpInfoReq& p) { p.setUuid(5); });
+    const std::vector<ProbeMsg> answer = r.bench.Answer(seqNr);
+    ASSERT_EQ(answer.size(), 1u);
+    ASSERT_EQ(answer[0].kind, "IpInfo");
+    EXPECT_EQ(answer[0].ipInfo.getIpUuid(), "");
+    EXPECT_EQ(answer[0].ipInfo.GetEcoId(), 0);
 }
 
 TEST(CmdHandler, IpRegisterAccessToAnUnknownLinkIsDiscarded)

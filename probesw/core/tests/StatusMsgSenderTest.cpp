@@ -1,5 +1,6 @@
 #include "probesw/core/StatusMsgSender.h"
 #include "SentMessages.h"
+#include "kcom/KComMessages.h"
 #include "probesw/core/HostMboxDrv.h"
 #include "probesw/core/ProbeStatus.h"
 

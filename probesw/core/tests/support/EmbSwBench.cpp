@@ -119,17 +119,21 @@ std::optional<uint32_t> EmbSwBench::Stop()
 {
     if (!engine_.joinable())
         return std::nullopt;
-    WaitEngine(kWait, [this] { return started_.load() == 1 || returned_.load(); });
+    // A stop before start-up has ended would be overwritten by it; start-up
+    // ends by itself (its waits are bounded).
+    while (!WaitEngine(kWait, [this] { return started_.load() == 1 || returned_.load(); })) {
+    }
     running_ = 0;
-    if (!WaitReturned())
-        return std::nullopt;
     Join();
     return Result();
 }
 
 void EmbSwBench::Join()
 {
-    if (engine_.joinable() && returned_.load())
+    // The loop ends after the cycle in progress once running is 0; its waits
+    // are bounded, so this join is too.
+    running_ = 0;
+    if (engine_.joinable())
         engine_.join();
     if (reader_.joinable()) {
         stopReader_ = true;

@@ -56,7 +56,7 @@ public:
     // budget (whether or not it is still 1).
     bool Start(std::chrono::milliseconds budget = kStartBudget);
     // Waits for the end of start-up, clears the running flag and joins;
-    // EmbSwMain's status (nullopt when it never started or did not return).
+    // EmbSwMain's status (nullopt when it was never started).
     std::optional<uint32_t> Stop();
 
     // What the hardware link's stop does to the flag, from any thread (the

@@ -1,0 +1,73 @@
+#include "hwlink/UsbReader.h"
+
+#include "hwlink/UsbDriverIntf.h"
+#include "hwlink/UsbMsgReader.h"
+#include "server/KsErrorCodes.h"
+
+#include <QThread>
+
+UsbReader::UsbReader(QObject* parent) : LoggingQObject(parent) {}
+
+UsbReader::~UsbReader()
+{
+    Stop();
+}
+
+void UsbReader::AttachDriver(UsbDriverIntf* usbDriver)
+{
+    driver = usbDriver;
+    Start();
+}
+
+VelRes UsbReader::Start()
+{
+    VelRes res;
+    if (worker || !driver)
+        return res;
+    thread = new QThread;
+    thread->setObjectName("UsbMsgThread");
+    worker = new UsbMsgReader(driver);
+    worker->moveToThread(thread);
+    connect(this, &UsbReader::StartWorker, worker, &UsbMsgReader::Run);
+    // Direct: the lines and messages come from "UsbMsgThread", and this reader's own thread
+    // may run no event loop.
+    connect(worker, &LoggingQObject::Log, this, &LoggingQObject::Log, Qt::DirectConnection);
+    connect(worker, &UsbMsgReader::ReceivedMsg, this, &UsbReader::ReceivedMsg, Qt::DirectConnection);
+    thread->start(QThread::InheritPriority);
+    emit StartWorker();
+    if (!worker->getLoop().WaitEntered(kStartWait))
+        res.AddEntry(KsErr::UsbDevAccessFailed,
+                     QString("The USB message reader did not start within %1 ms.").arg(kStartWait.count()));
+    return res;
+}
+
+void UsbReader::Stop()
+{
+    if (!worker)
+        return;
+    // While the worker waits in ReadMsg its thread cannot end.
+    if (worker->getLoop().Running() && driver)
+        driver->AbortRead();
+    if (!worker->getLoop().WaitLeft(kStopWait))
+        emit Log(QString("UsbMsgThread: the reader did not end within %1 ms; waiting for it.")
+                     .arg(kStopWait.count()),
+                 VelLog::Warning);
+    while (!worker->getLoop().WaitLeft(kStopWait))
+        driver->AbortRead();
+    thread->quit();
+    if (!thread->wait(static_cast<unsigned long>(kStopWait.count()))) {
+        emit Log(QString("UsbMsgThread: the thread did not end within %1 ms; waiting for it.")
+                     .arg(kStopWait.count()),
+                 VelLog::Warning);
+        thread->wait();
+    }
+    delete worker;
+    worker = nullptr;
+    delete thread;
+    thread = nullptr;
+}
+
+bool UsbReader::IsRunning() const
+{
+    return worker && worker->getLoop().Running();
+}

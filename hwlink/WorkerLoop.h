@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+// What a worker's loop and its owner share across their two threads: where the loop stands
+// (not started, running, ended) and the owner's stop request, each with bounded waits, so
+// neither side polls the other.
+class WorkerLoop
+{
+public:
+    // The loop's side.
+    void Enter();
+    void Leave();
+    bool StopRequested() const { return stop.load(); }
+    // Waits up to timeout, or less when a stop is requested; true when one is.
+    bool PauseUnlessStopped(std::chrono::milliseconds timeout);
+
+    // The owner's side.
+    void RequestStop();
+    void ClearStop() { stop = false; }
+    bool Running() const;
+    // True once the loop runs or has run.
+    bool WaitEntered(std::chrono::milliseconds timeout) const;
+    // True once the loop is not running (also when it never ran).
+    bool WaitLeft(std::chrono::milliseconds timeout) const;
+
+private:
+    enum class Phase
+    {
+        NotStarted,
+        Running,
+        Ended
+    };
+
+    mutable std::mutex mutex; // guards phase
+    mutable std::condition_variable changed;
+    Phase phase = Phase::NotStarted;
+    std::atomic<bool> stop{false};
+};
