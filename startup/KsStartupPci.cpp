@@ -1,7 +1,9 @@
 #include "startup/KsStartupPci.h"
 
+#include "hwlink/PciIntf.h"
 #include "startup/KsBoardsStartupPci.h"
 #include "startup/KsReboot.h"
+#include "startup/KsStartupCfgPci.h"
 #include "startup/KsStartupLog.h"
 
 KsStartupPci::KsStartupPci(PciIntf* pci, QObject* parent)
@@ -9,8 +11,25 @@ KsStartupPci::KsStartupPci(PciIntf* pci, QObject* parent)
 {
 }
 
-VelRes KsStartupPci::Attach()
+std::unique_ptr<KsStartupCfg> KsStartupPci::CreateCfg()
 {
+    return std::make_unique<KsStartupCfgPci>();
+}
+
+KsStartupCfgPci* KsStartupPci::getPciCfg() const
+{
+    return static_cast<KsStartupCfgPci*>(getCfg());
+}
+
+QList<StartupPciSlotCfg> KsStartupPci::getPciSlots() const
+{
+    return getPciCfg() ? getPciCfg()->getPciSlots() : QList<StartupPciSlotCfg>();
+}
+
+VelRes KsStartupPci::AttachHardware()
+{
+    for (StartupPciSlotCfg& slot : getPciCfg()->getPciSlots())
+        slot.driver = pci ? pci->FindChannel(slot.bus) : nullptr;
     return VelRes();
 }
 
@@ -19,7 +38,7 @@ VelRes KsStartupPci::ConfigureBoards(KsStartupFeedback* feedback)
     VelRes res;
     {
         KsBoardsStartupPci boards(settings, this);
-        res.Append(boards.ConfigureSlots(QList<StartupPciSlotCfg>(pciSlots), feedback));
+        res.Append(boards.ConfigureSlots(getPciCfg()->getPciSlots(), feedback));
     }
     if (feedback->getRebootKarvo()) {
         KsReboot reboot(settings, this);

@@ -1,13 +1,10 @@
 #include "startup/KsStartupUsb.h"
 
+#include "startup/KsStartupCfgUsb.h"
+
 KsStartupUsb::KsStartupUsb(QObject* parent) : KsStartup(parent) {}
 
-VelRes KsStartupUsb::Attach()
+std::unique_ptr<KsStartupCfg> KsStartupUsb::CreateCfg()
 {
-    return VelRes();
-}
-
-VelRes KsStartupUsb::ConfigureBoards(KsStartupFeedback*)
-{
-    return VelRes();
+    return std::make_unique<KsStartupCfgUsb>();
 }

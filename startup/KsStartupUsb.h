@@ -2,8 +2,8 @@
 
 #include "startup/KsStartup.h"
 
-// The start-up of a USB probe that was just attached. No probe bundle or probe start-up
-// exists yet, so a run has nothing to do.
+// The start-up of a USB probe that was just taken into use: copies the probe bundle, reads
+// StartUp.cfg for the probe's DRP folder and touches no hardware.
 class KsStartupUsb : public KsStartup
 {
     Q_OBJECT
@@ -11,6 +11,7 @@ public:
     explicit KsStartupUsb(QObject* parent = nullptr);
 
 protected:
-    VelRes Attach() override;
-    VelRes ConfigureBoards(KsStartupFeedback* feedback) override;
+    std::unique_ptr<KsStartupCfg> CreateCfg() override;
+    VelRes AttachHardware() override { return VelRes(); }
+    VelRes ConfigureBoards(KsStartupFeedback*) override { return VelRes(); }
 };

@@ -130,6 +130,14 @@ Qpll::Qpll(RegBlock* regs, IpRegBlock* drp, const QpllLimits& limits)
         attributes_[row.name] = DrpAttr{row.address, 0, static_cast<int16_t>(row.mask), row.shift};
 }
 
+std::vector<std::string> Qpll::AttributeOrder()
+{
+    std::vector<std::string> names;
+    for (const AttrRow& row : kCommonAttrs)
+        names.emplace_back(row.name);
+    return names;
+}
+
 VelResVStd<std::unique_ptr<QpllParam>> Qpll::Search(uint32_t rxRate, uint32_t txRate, uint32_t refClk) const
 {
     VelResVStd<std::unique_ptr<QpllParam>> result;

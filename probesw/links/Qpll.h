@@ -58,6 +58,8 @@ public:
     uint8_t PpmTolerance() const { return ppmTolerance_; }
     uint32_t SdmScale() const { return sdmScale_; }
     const std::map<std::string, DrpAttr>& Attributes() const { return attributes_; }
+    // The names of the attribute table in the order of the transceiver's attribute list.
+    static std::vector<std::string> AttributeOrder();
 
     // Reads of 0x1F while waiting for lock, once after the reset release and
     // once after the SDM values; reads of 0x29 for the SDM hand-over.

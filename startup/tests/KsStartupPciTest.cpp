@@ -3,12 +3,34 @@
 #include "platform/director/DirectorStandIn.h"
 #include "platform/xdma/SimSRecImage.h"
 #include "server/KsErrorCodes.h"
+#include "startup/KsStartupCfgPci.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// Binds the slots of StartUp.cfg to the test's boards.
+class BoardsStartupPci : public KsStartupPci
+{
+public:
+    explicit BoardsStartupPci(const QMap<QString, PciBoardAccess*>& boards)
+        : KsStartupPci(nullptr), boards(boards)
+    {
+    }
+
+protected:
+    VelRes AttachHardware() override
+    {
+        for (StartupPciSlotCfg& slot : getPciCfg()->getPciSlots())
+            slot.driver = boards.value(slot.bus);
+        return VelRes();
+    }
+
+private:
+    QMap<QString, PciBoardAccess*> boards;
+};
 
 constexpr quint32 kGolden150 = 0x01058000;
 constexpr quint32 kApplication150 = 0x01050000;
@@ -65,11 +87,15 @@ protected:
         return cfg;
     }
 
+    // The slots go through StartUp.cfg; each entry's board is the one its bus text names.
     VelRes Run(const QList<StartupPciSlotCfg>& pciSlots)
     {
-        KsStartupPci startup(nullptr);
+        WriteStartupCfg(StartupCfgXml(pciSlots));
+        QMap<QString, PciBoardAccess*> boards;
+        for (const StartupPciSlotCfg& slot : pciSlots)
+            boards.insert(slot.bus, slot.driver);
+        BoardsStartupPci startup(boards);
         startup.setBoxSettings(settings);
-        startup.setPciSlots(pciSlots);
         QObject::connect(&startup, &KsStartup::Log, &log, &LoggingQObject::Log);
         QObject::connect(&startup, &KsStartup::Done, [this] { ++done; });
         return startup.Run(true, &feedback);

@@ -4,8 +4,12 @@
 #include "hwlink/PciBoardAccess.h"
 #include "platform/xdma/SimBootloader.h"
 #include "startup/KsBoxSettings.h"
+#include "startup/KsStartupCfg.h"
+#include "startup/StartupPciSlotCfg.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -22,6 +26,50 @@ inline std::string Dump(const VelRes& res)
     for (int i = 0; i < res.Count(); ++i)
         texts << QString("0x%1 %2").arg(res.At(i)->getCode(), 8, 16, QChar('0')).arg(res.At(i)->getText());
     return texts.join(" | ").toStdString();
+}
+
+// Replaces the application folder's StartUp.cfg.
+inline void WriteStartupCfg(const QByteArray& text)
+{
+    const QString path = KsStartupCfg::FilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+inline QString XmlAttr(const char* name, const QString& value)
+{
+    QString escaped = value;
+    escaped.replace('&', "&amp;").replace('"', "&quot;").replace('<', "&lt;");
+    return QString(" %1=\"%2\"").arg(name, escaped);
+}
+
+// StartUp.cfg with these PciSlot entries.
+inline QByteArray StartupCfgXml(const QList<StartupPciSlotCfg>& pciSlots)
+{
+    QString text = QString("<Root id=\"%1\">\n").arg(KsStartupCfg::kFileKindId);
+    for (const StartupPciSlotCfg& slot : pciSlots) {
+        text += " <PciSlot" + XmlAttr("bus", slot.bus) + XmlAttr("slot", slot.slot) + ">\n";
+        for (const StartupFpgaCfg& fpga : slot.fpgas) {
+            text += "  <Fpga>\n";
+            for (const FpgaUpdateCfg& f : fpga.firmware)
+                text += "   <Firmware" + XmlAttr("disabled", f.disabled ? "1" : "0") +
+                        XmlAttr("revision", f.revision.ToString()) + XmlAttr("jtagTarget", f.jtagTarget) +
+                        XmlAttr("jtagFreq", QString::number(f.jtagFreq)) + XmlAttr("bitFile", f.bitFile) +
+                        XmlAttr("hwDevice", f.hwDevice) + "/>\n";
+            for (const SwUpdateCfg& s : fpga.embeddedSw)
+                text += "   <EmbeddedSw" + XmlAttr("disabled", s.disabled ? "1" : "0") +
+                        XmlAttr("revision", s.revision.ToString()) + XmlAttr("firmwareFile", s.firmwareFile) +
+                        "/>\n";
+            if (!fpga.drpFolder.isEmpty())
+                text += "   <TransceiverDrp" + XmlAttr("folder", fpga.drpFolder) + "/>\n";
+            text += "  </Fpga>\n";
+        }
+        text += " </PciSlot>\n";
+    }
+    return (text + "</Root>\n").toUtf8();
 }
 
 // Collects the log lines of an object tree whose root it is given as parent; lives on the
