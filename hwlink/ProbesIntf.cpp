@@ -12,7 +12,7 @@ void ProbesIntf::Close()
     CloseUsbProbe();
 }
 
-VelRes ProbesIntf::StartUp(KsStartup*)
+VelRes ProbesIntf::StartUp(const DrpFolderSource*)
 {
     return VelRes();
 }

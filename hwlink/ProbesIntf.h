@@ -11,7 +11,7 @@ class HwCmd;
 class HwMsg;
 class HwUnitModel;
 class KComIntf;
-class KsStartup;
+class DrpFolderSource;
 
 // The server's view of the hardware: the USB probes of this computer (local) or the
 // capture units of the box (remote). What both do alike lives here; neither reaches any
@@ -25,7 +25,8 @@ public:
     virtual VelRes Open();
     // Called before the interface is deleted.
     virtual void Close();
-    virtual VelRes StartUp(KsStartup* startup);
+    // After the start-up run (KsStartup), which says where each unit's DRP files are.
+    virtual VelRes StartUp(const DrpFolderSource* startup);
     // Resource loading: builds the model's hardware units from the hardware found and loads or
     // makes the model's files; the model must outlive its use (until the next Init or Close).
     virtual VelRes Init(HwUnitModel* model);

@@ -1,5 +1,6 @@
 #include "hwlink/ProbesIntfRemote.h"
 
+#include "hwlink/DrpFolderSource.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgCmdAck.h"
@@ -34,6 +35,14 @@ void ProbesIntfRemote::Close()
     delete link;
     link = nullptr;
     model = nullptr;
+}
+
+VelRes ProbesIntfRemote::StartUp(const DrpFolderSource* startup)
+{
+    if (model && startup)
+        model->SetDrpFolders(
+            [startup](const QString& pciBus) { return startup->getTransceiverDrpFolder(pciBus); });
+    return VelRes();
 }
 
 KComIntf* ProbesIntfRemote::GetKComIntf(quint32 channelNr)

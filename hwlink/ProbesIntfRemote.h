@@ -31,6 +31,9 @@ public:
     VelRes Open() override;
     // Deletes the virtual probes, then the link with its channels.
     void Close() override;
+    // Gives every unit of the model the DRP folder the start-up configuration names for its
+    // PCI address; always succeeds.
+    VelRes StartUp(const DrpFolderSource* startup) override;
     // The KCom encoder of the PCIe channel with that number; null without such a channel.
     KComIntf* GetKComIntf(quint32 channelNr) override;
     // Probe firmware pages exist only for USB probes.

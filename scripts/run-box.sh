@@ -16,6 +16,13 @@ mkdir -p "$cfg"
 [ -f "$cfg/NameAndSerial.cfg" ] || printf 'Karvo\n0001\n' > "$cfg/NameAndSerial.cfg"
 [ -f "$cfg/Nics.cfg" ] || printf 'lo\n' > "$cfg/Nics.cfg"
 [ -f "$cfg/PciSlots.cfg" ] || printf '01:00.0 1\n02:00.0 2\n' > "$cfg/PciSlots.cfg"
+[ -f "$cfg/StartUp.cfg" ] || cat > "$cfg/StartUp.cfg" <<'CFG'
+<!DOCTYPE StartUp>
+<Root id="7331a7ce-cc48-11ec-9d64-0242ac120002">
+ <PciSlot bus="01:00.0" slot="1"><Fpga/></PciSlot>
+ <PciSlot bus="02:00.0" slot="2"><Fpga/></PciSlot>
+</Root>
+CFG
 ./build/release/platform/xdma/simbox_root "$root" 0:01:00.0 1:02:00.0:units=2
 
 ./build/release/platform/netsettings/netsettings_standin lo=127.0.0.1,255.0.0.0,0.0.0.0 &

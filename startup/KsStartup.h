@@ -2,6 +2,7 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "hwlink/DrpFolderSource.h"
 #include "startup/KsStartupCfg.h"
 #include "startup/KsStartupFeedback.h"
 
@@ -11,7 +12,7 @@
 // bundle in client mode), reads the file, attaches the hardware and, when asked, configures
 // the boards. Made, run once and deleted by the server; the parsed configuration answers the
 // DRP folder queries until then.
-class KsStartup : public LoggingQObject
+class KsStartup : public LoggingQObject, public DrpFolderSource
 {
     Q_OBJECT
 public:
@@ -23,9 +24,9 @@ public:
     VelRes Run(bool configureBoards, KsStartupFeedback* feedback);
 
     // The DRP folder of the USB probe (the first UsbDevice entry's first Fpga entry).
-    QString getTransceiverDrpFolder() const;
+    QString getTransceiverDrpFolder() const override;
     // The first DRP folder of the PciSlot entries with that bus text.
-    QString getTransceiverDrpFolder(const QString& pciBus) const;
+    QString getTransceiverDrpFolder(const QString& pciBus) const override;
 
 signals:
     // The board configuration ended without a reboot to program.

@@ -1,4 +1,5 @@
 #include "hwlink/ProbesIntfRemote.h"
+#include "hwlink/DrpFolderSource.h"
 #include "hwlink/HwCmdMmrAccess.h"
 #include "hwlink/HwUnit.h"
 #include "hwlink/PciChannel.h"
@@ -231,6 +232,20 @@ TEST_F(ProbesIntfRemoteTest, BoardsOutsideTheSlotFileEnumerateNothing)
     ASSERT_FALSE(Init().HasError());
     EXPECT_EQ(Read("HwUnits.cfg"), empty);
     EXPECT_EQ(SentUuids(*Board(0)).size(), 1u);
+}
+
+TEST_F(ProbesIntfRemoteTest, StartUpGivesEachUnitTheDrpFolderOfItsAddress)
+{
+    Open({{0, "01:00.0", ""}, {1, "02:00.0", ""}});
+    ASSERT_FALSE(Init().HasError());
+    struct Folders : DrpFolderSource
+    {
+        QString getTransceiverDrpFolder() const override { return "/usb"; }
+        QString getTransceiverDrpFolder(const QString& pciBus) const override { return "/drp/" + pciBus; }
+    } folders;
+    EXPECT_TRUE(probes->StartUp(&folders).IsEmpty());
+    EXPECT_EQ(resources->hwUnits.at(0)->getDrpFolder(), "/drp/01:00.0");
+    EXPECT_EQ(resources->hwUnits.at(1)->getDrpFolder(), "/drp/02:00.0");
 }
 
 TEST_F(ProbesIntfRemoteTest, ARegisterReadThroughAHardwareUnitReturnsTheBoardsRegister)

@@ -32,6 +32,10 @@ protected:
         Write(cfg + "/NameAndSerial.cfg", "Karvo\n0001\n");
         Write(cfg + "/Nics.cfg", "lo\n");
         Write(cfg + "/PciSlots.cfg", "01:00.0 1\n02:00.0 2\n");
+        // Both slots without firmware or software to bring to a revision.
+        Write(cfg + "/StartUp.cfg", "<!DOCTYPE StartUp>\n<Root id=\"7331a7ce-cc48-11ec-9d64-0242ac120002\">\n"
+                                    " <PciSlot bus=\"01:00.0\" slot=\"1\"><Fpga/></PciSlot>\n"
+                                    " <PciSlot bus=\"02:00.0\" slot=\"2\"><Fpga/></PciSlot>\n</Root>\n");
         std::string error;
         ASSERT_TRUE(SimBoxRoot::Create((home.path() + "/box").toStdString(),
                                        {{0, "01:00.0", ""}, {1, "02:00.0", "units=2"}}, error))
