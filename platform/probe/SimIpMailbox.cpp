@@ -45,14 +45,37 @@ SimIpMailbox::Store& SimIpMailbox::StoreOf(uint8_t index, uint8_t subIndex)
     return stores_[{static_cast<uint8_t>(index & 0xF), static_cast<uint8_t>(subIndex & 0xF)}];
 }
 
+SimTargetIp::Reply SimIpMailbox::FromStore(const Request& r)
+{
+    SimTargetIp::Reply reply;
+    reply.answered = true;
+    Store& store = StoreOf(r.index, r.subIndex);
+    for (uint16_t i = 0; i < r.count; ++i) {
+        const std::size_t reg = (r.address + (r.incrementing ? i : 0)) % kRegisters;
+        if (r.read)
+            reply.bytes.push_back(store[reg]);
+        else if (i < r.values.size())
+            store[reg] = r.values[i];
+    }
+    return reply;
+}
+
+void SimIpMailbox::SetTarget(Target target)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_ = std::move(target);
+}
+
 int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
 {
     std::vector<Words> out;
-    int status = 0;
+    Request r;
+    Answer answer;
+    Target target;
+    bool isRequest = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         out.swap(held_);
-        Request r;
         const uint32_t header = count > 0 && words ? words[0] : 0;
         const std::size_t total = (header & 0x3FF) + 1;
         const std::size_t length = total >= 4 ? total - 4 : 0;
@@ -64,9 +87,9 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
         std::vector<uint8_t> bytes(std::min(length, carried));
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<uint8_t>(words[1 + i / 4] >> (8 * (i % 4)));
-        if (r.type != kTypeStatus || total < 4 || bytes.size() < 2) {
+        isRequest = r.type == kTypeStatus && total >= 4 && bytes.size() >= 2;
+        if (!isRequest) {
             requests_.push_back(r);
-            status = -1;
         } else {
             r.address = bytes[0] & 0x3F;
             r.read = bytes[0] & 0x40;
@@ -75,36 +98,55 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
             if (!r.read)
                 r.values.assign(bytes.begin() + 2, bytes.end());
             requests_.push_back(r);
-
-            Answer answer;
             if (!script_.empty()) {
                 answer = script_.front();
                 script_.pop_front();
             }
             out.insert(out.end(), answer.before.begin(), answer.before.end());
+            target = target_;
+        }
+    }
+    if (!isRequest) {
+        Send(out); // logged, not answered
+        return -1;
+    }
 
-            Store& store = StoreOf(r.index, r.subIndex);
-            std::vector<uint8_t> payload;
-            for (uint16_t i = 0; i < r.count; ++i) {
-                const std::size_t reg = (r.address + (r.incrementing ? i : 0)) % kRegisters;
-                if (r.read)
-                    payload.push_back(store[reg]);
-                else if (i < r.values.size() && answer.status == 0)
-                    store[reg] = r.values[i];
-            }
-            if (!r.read || answer.status != 0)
-                payload.clear();
-            if (answer.ownBytes)
-                payload = answer.bytes;
-            const Words reply = Reply(r.index, r.subIndex, r.sendCounter, answer.status, payload);
-            if (answer.kind == Answer::kReply)
-                out.push_back(reply);
-            else if (answer.kind == Answer::kLate)
-                held_.push_back(reply);
+    // The target is asked outside the mailbox's lock: it takes the model's.
+    SimTargetIp::Reply reply;
+    if (answer.kind != Answer::kNone && answer.status == 0 && !target) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = FromStore(r);
+    } else if (answer.kind != Answer::kNone && answer.status == 0) {
+        SimTargetIp::Request ipRequest;
+        ipRequest.unit = r.subIndex;
+        ipRequest.lane = r.index;
+        ipRequest.address = r.address;
+        ipRequest.read = r.read;
+        ipRequest.incrementing = r.incrementing;
+        ipRequest.count = r.count;
+        ipRequest.values = r.values;
+        reply = target(ipRequest);
+    }
+    if (answer.status != 0) {
+        reply.answered = true;
+        reply.status = answer.status;
+        reply.bytes.clear();
+    }
+    if (answer.ownBytes) {
+        reply.answered = true;
+        reply.bytes = answer.bytes;
+    }
+    if (reply.answered) {
+        const Words packet = Reply(r.index, r.subIndex, r.sendCounter, reply.status, reply.bytes);
+        if (answer.kind == Answer::kReply) {
+            out.push_back(packet);
+        } else if (answer.kind == Answer::kLate) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_.push_back(packet);
         }
     }
     Send(out);
-    return status;
+    return 0;
 }
 
 void SimIpMailbox::Script(const Answer& answer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/probe/SimTargetIp.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +27,16 @@
 //   increments per register; byte 1 the register count minus 1; a write's
 //   values follow, one byte each.
 //
-// Every request is answered with a type-13 reply carrying its index,
-// sub-index and send counter (a write gets an empty payload, a read one
-// byte per register), unless a scripted answer says otherwise. Without a
-// script the answers come from a plain store of 64 registers per index and
-// sub-index; the capture IP's own registers are not modelled here.
+// A request goes to the target, the capture IP behind (index, sub-index)
+// (SimTargetIp, reached through SimProbe::TargetIpAccess), which decides
+// whether it answers and with what; an answer is a type-13 reply carrying
+// the request's index, sub-index and send counter (a write gets an empty
+// payload, a read one byte per register). Without a target a plain store of
+// 64 registers per index and sub-index answers every request (reads return
+// it, writes fill it), for tests of the transport alone.
+// Scripted answers, used in order one per request, override the target for
+// the transport's faults: no reply (the request is lost before the IP), a
+// reply held back until the next request, a status or bytes of their own.
 //
 // Replies and events go to the sink, on the thread that caused them (a
 // request's on the thread that sent it), never while the mailbox's lock is
@@ -63,15 +70,18 @@ public:
             kLate,  // only when the next request arrives, before its own answer
         };
         Kind kind = kReply;
-        uint8_t status = 0;
-        bool ownBytes = false; // the reply carries bytes instead of the store's
+        uint8_t status = 0;    // non-zero: this status and no bytes; the target is not asked
+        bool ownBytes = false; // the reply carries these bytes instead of the target's
         std::vector<uint8_t> bytes;
         std::vector<Words> before; // packets delivered before the answer
     };
 
     static constexpr std::size_t kRegisters = 64;
 
+    using Target = std::function<SimTargetIp::Reply(const SimTargetIp::Request&)>;
+
     void SetSink(Sink sink);
+    void SetTarget(Target target);
 
     // One request packet from the probe; 0, or -1 for words that are no
     // request (logged all the same, not answered).
@@ -85,6 +95,7 @@ public:
     void Deliver(const Words& packet);
 
     std::vector<Request> Requests() const;
+    // The plain store (without a target).
     uint8_t Register(uint8_t index, uint8_t subIndex, uint8_t address) const;
     void SetRegister(uint8_t index, uint8_t subIndex, uint8_t address, uint8_t value);
 
@@ -99,9 +110,11 @@ private:
 
     void Send(const std::vector<Words>& packets) const;
     Store& StoreOf(uint8_t index, uint8_t subIndex);
+    SimTargetIp::Reply FromStore(const Request& r);
 
-    mutable std::mutex mutex_; // guards everything below; sink_ is copied out before use
+    mutable std::mutex mutex_; // guards everything below; sink_ and target_ are copied out before use
     Sink sink_;
+    Target target_;
     std::deque<Answer> script_;
     std::vector<Words> held_; // late answers waiting for the next request
     std::vector<Request> requests_;

@@ -16,7 +16,8 @@ constexpr uint8_t kAccessAddress = 0xF5;
 
 SimProbe::SimProbe(const SimScenario& scenario)
     : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario_), xcvr_(scenario_),
-      clocks_(scenario_, xcvr_), cages_(scenario_), ddr4_(scenario_), memWriter_(scenario_.units.size()),
+      targetIp_(scenario_), clocks_(scenario_, xcvr_), cages_(scenario_), ddr4_(scenario_),
+      memWriter_(scenario_.units.size()),
       fifoReader_(scenario_.units.size()), parts_{&flash_, &xcvr_,      &clocks_,    &cages_,
                                                   &ddr4_,  &memWriter_, &fifoReader_}
 {
@@ -91,6 +92,29 @@ void SimProbe::WithXcvr(const std::function<void(SimXcvr&)>& f)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     f(xcvr_);
+}
+
+SimTargetIp::Reply SimProbe::TargetIpAccess(const SimTargetIp::Request& request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool synchronised =
+        xcvr_.SyncState(request.unit, request.lane) == 8 && xcvr_.CablePlugged(request.unit, request.lane);
+    return targetIp_.Access(request, synchronised, xcvr_.SyncStarts(request.unit, request.lane));
+}
+
+void SimProbe::WithTargetIp(const std::function<void(SimTargetIp&)>& f)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    f(targetIp_);
+}
+
+void SimProbe::SetTargetUuid(const std::array<uint8_t, 16>& uuid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    SimTarget target = targetIp_.Target();
+    target.uuid = uuid;
+    targetIp_.SetTarget(target);
+    xcvr_.SetIpUuid(uuid);
 }
 
 int SimProbe::Write(uint16_t address, uint16_t value, uint16_t mask)

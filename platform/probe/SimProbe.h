@@ -8,6 +8,7 @@
 #include "platform/probe/SimFlash.h"
 #include "platform/probe/SimMemWriter.h"
 #include "platform/probe/SimScenario.h"
+#include "platform/probe/SimTargetIp.h"
 #include "platform/probe/SimXcvr.h"
 
 #include <array>
@@ -86,6 +87,16 @@ public:
     // Runs f on the transceiver model under the model's lock (knobs and
     // inspection).
     void WithXcvr(const std::function<void(SimXcvr&)>& f);
+
+    // A register request that came over the IP mailbox for the target IP
+    // behind (unit, lane): answered only while that lane is synchronised
+    // (its state machine completed and its cable plugged).
+    SimTargetIp::Reply TargetIpAccess(const SimTargetIp::Request& request);
+    // Runs f on the target IP model under the model's lock.
+    void WithTargetIp(const std::function<void(SimTargetIp&)>& f);
+    // The target's identity: its ROM's uuid and what every channel's UUID
+    // port sends.
+    void SetTargetUuid(const std::array<uint8_t, 16>& uuid);
 
     // Direct register accesses, with the same effects as the callbacks.
     int Write(uint16_t address, uint16_t value, uint16_t mask);
@@ -185,6 +196,7 @@ private:
 
     SimFlash flash_;
     SimXcvr xcvr_;
+    SimTargetIp targetIp_;
     SimClocks clocks_;
     SimCages cages_;
     SimDdr4 ddr4_;

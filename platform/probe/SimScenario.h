@@ -76,6 +76,23 @@ struct SimFlashRecord
     uint8_t density = 0x39; // 0x39: 256 Mbit, 0x3A: 512 Mbit
 };
 
+// The capture IP of the target design, the same behind every link-access
+// lane. Its identification ROM (256 bytes, little-endian) holds romWord in
+// bytes 0-1, the uuid in bytes 2-17, ecoSupport in byte 18, the number of
+// romEntries in bits 0-3 of byte 47 and the entries from byte 48, 8 bytes
+// each; everything else is 0. The uuid is also what the channels send on
+// their UUID port.
+struct SimTarget
+{
+    std::array<uint8_t, 16> uuid{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    uint16_t romWord = 0x0001;
+    uint8_t ecoSupport = 1;
+    uint16_t ecoId = 0x0102; // IP registers 0x3D (low) and 0x3E (high)
+    uint8_t captureUnits = 2;
+    std::vector<std::array<uint8_t, 8>> romEntries; // at most 15
+};
+
 struct SimScenario
 {
     uint8_t format = 0;
@@ -89,6 +106,7 @@ struct SimScenario
     uint16_t fpgaRevision = 0x0102; // platform register 0xFF
     // Content of the flash's parameter page (the start of section 3).
     std::vector<uint8_t> featurePage;
+    SimTarget target;
 
     // One unit, one quad of four lanes at 156.25 MHz, one QSFP cage, one group.
     static SimScenario Default();

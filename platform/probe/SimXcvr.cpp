@@ -26,6 +26,9 @@ constexpr uint8_t kCounterLow = 0x38;
 constexpr uint8_t kSyncState = 0x3A;
 constexpr uint8_t kUuidPort = 0x3B;
 
+// Channel DRP: the receiver's data width in bits 1-0.
+constexpr uint16_t kDrpRxWidth = 0x0066;
+
 constexpr uint32_t kVcoMin[2] = {980000000u, 800000000u};
 constexpr uint32_t kVcoMax[2] = {1637500000u, 1300000000u};
 
@@ -41,7 +44,7 @@ uint8_t UserWidth(uint32_t rate)
 
 } // namespace
 
-SimXcvr::SimXcvr(const SimScenario& scenario) : scenario_(scenario)
+SimXcvr::SimXcvr(const SimScenario& scenario) : scenario_(scenario), ipUuid_(scenario.target.uuid)
 {
     units_.resize(scenario_.units.size());
     for (std::size_t u = 0; u < units_.size(); ++u) {
@@ -249,6 +252,8 @@ void SimXcvr::WriteChannel(uint8_t unit, uint8_t code, uint8_t reg, uint16_t val
             ch->loopback = (next & 0x0004) != 0;
             ch->reachedAligned = false;
             ch->stalledReads = 0;
+            ch->delayLeft = ch->syncDelay;
+            ++ch->syncStarts;
         }
         if ((ones & 0x0002) && ch->state != 0) {
             if (ch->hold && ch->hold->state == 7 && ch->reachedAligned) {
@@ -423,6 +428,10 @@ uint16_t SimXcvr::StepSyncState(uint8_t unit, uint8_t code)
             ch.raised = true;
         return word();
     }
+    if (ch.state == 1 && ch.delayLeft > 0) {
+        --ch.delayLeft;
+        return word();
+    }
     const uint16_t seen = word();
     ++ch.state;
     if (ch.state == 6)
@@ -512,7 +521,12 @@ int SimXcvr::DrpWrite(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address
             if (!a.mapped)
                 continue;
             uint16_t& reg = drp_[DrpKey{a.sel0, a.sel1, a.sel2, a.address}];
+            const uint16_t old = reg;
             reg = Masked(reg, a.value, a.mask);
+            if (a.sel2 != 0 && a.address == SimEyeScan::kControl)
+                eyeScan_.Control(a.sel0, a.sel1, static_cast<uint8_t>(a.sel2 - 1), old, reg,
+                                 DrpValue(a.sel0, a.sel1, a.sel2, SimEyeScan::kHorizontal),
+                                 DrpValue(a.sel0, a.sel1, a.sel2, SimEyeScan::kVertical));
         }
         pendingDrp_.clear();
     }
@@ -525,9 +539,28 @@ int SimXcvr::DrpRead(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
         DropPendingDrp();
     const bool mapped = DrpMapped(sel0, sel1, sel2, address);
     value = mapped ? DrpValue(sel0, sel1, sel2, address) : 0;
+    if (mapped && sel2 != 0) {
+        if (SimEyeScan::Owns(address)) {
+            value = eyeScan_.Read(sel0, sel1, static_cast<uint8_t>(sel2 - 1), address);
+        } else if (address == kDrpRxWidth) {
+            const ChannelState* ch = ChannelAtPort(sel0, sel1, sel2);
+            value = (value & ~3u) | (ch && ch->rxRate > 660000000u ? 2u : 0u);
+        }
+    }
     drpLog_.push_back({false, sel0, sel1, sel2, address, static_cast<uint16_t>(value), 0xFFFF, false, false,
                        false, mapped});
     return 0;
+}
+
+const SimXcvr::ChannelState* SimXcvr::ChannelAtPort(uint8_t sel0, uint8_t sel1, uint8_t sel2) const
+{
+    if (sel0 >= scenario_.units.size() || sel2 == 0)
+        return nullptr;
+    const auto& quads = scenario_.units[sel0].quads;
+    for (std::size_t q = 0; q < quads.size() && q < 4; ++q)
+        if (quads[q].quadIndex == sel1)
+            return Channel(sel0, static_cast<uint8_t>(q * 4 + sel2 - 1));
+    return nullptr;
 }
 
 uint16_t SimXcvr::DrpValue(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address) const
@@ -655,6 +688,18 @@ uint8_t SimXcvr::SyncState(uint8_t unit, uint8_t code) const
 {
     const ChannelState* ch = Channel(unit, code);
     return ch ? ch->state : 0;
+}
+
+uint32_t SimXcvr::SyncStarts(uint8_t unit, uint8_t code) const
+{
+    const ChannelState* ch = Channel(unit, code);
+    return ch ? ch->syncStarts : 0;
+}
+
+bool SimXcvr::CablePlugged(uint8_t unit, uint8_t code) const
+{
+    const ChannelState* ch = Channel(unit, code);
+    return ch && ch->plugged;
 }
 
 uint32_t SimXcvr::InjectedErrors(uint8_t unit, uint8_t code) const

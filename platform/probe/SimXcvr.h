@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/probe/SimEyeScan.h"
 #include "platform/probe/SimPart.h"
 #include "platform/probe/SimScenario.h"
 
@@ -83,7 +84,9 @@ public:
     // a 10-bit address. A write waits in the batch until one marked last, or
     // until the batch holds kDrpBatchLimit writes; a write marked first or a
     // read discards a batch still waiting (the link's behaviour), and the
-    // discarded writes are flagged in the log.
+    // discarded writes are flagged in the log. A channel port's 0x0066 reads
+    // its receiver's data width in bits 1-0 (2: 64 bits, 0: 32 bits, from the
+    // channel's own RX rate); its eye-scan registers are the engine's.
     int DrpWrite(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint16_t value, uint16_t mask,
                  bool first, bool last);
     int DrpRead(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address, uint32_t& value);
@@ -107,6 +110,12 @@ public:
     void HoldSyncState(uint8_t unit, uint8_t code, std::optional<Hold> hold)
     {
         Set(unit, code, &ChannelState::hold, hold);
+    }
+    // Reads of 0x3A a channel stays in state 1 after each start before it
+    // walks on (a slow lane).
+    void SetSyncDelay(uint8_t unit, uint8_t code, int reads)
+    {
+        Set(unit, code, &ChannelState::syncDelay, reads);
     }
     void SetFullDuplex(uint8_t unit, uint8_t code, bool on)
     {
@@ -168,6 +177,11 @@ public:
     uint32_t SdmData(uint8_t unit, uint8_t quad, uint8_t qpll) const;
     Sequencer GetSequencer(uint8_t unit, uint8_t index) const;
     uint8_t SyncState(uint8_t unit, uint8_t code) const;
+    // Starts of the channel's state machine (0x27 bit 0 writes) so far.
+    uint32_t SyncStarts(uint8_t unit, uint8_t code) const;
+    bool CablePlugged(uint8_t unit, uint8_t code) const;
+    // The eye-scan engine of every channel (knobs and inspection).
+    SimEyeScan& EyeScan() { return eyeScan_; }
     uint32_t InjectedErrors(uint8_t unit, uint8_t code) const;
 
 private:
@@ -201,6 +215,9 @@ private:
         bool loopback = false;
         bool reachedAligned = false;
         int stalledReads = 0;
+        uint32_t syncStarts = 0;
+        int syncDelay = 0;
+        int delayLeft = 0;
         std::optional<Hold> hold;
         bool fullDuplex = false;
         uint8_t mappingIndex = 0;
@@ -262,6 +279,8 @@ private:
     bool LockAllowed(uint8_t unit, uint8_t position, uint8_t qpll) const;
     bool DrpMapped(uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address) const;
     void DropPendingDrp();
+    // The channel behind a channel DRP port, or null.
+    const ChannelState* ChannelAtPort(uint8_t sel0, uint8_t sel1, uint8_t sel2) const;
     void WriteQuadControl(uint8_t unit, uint8_t position, uint16_t value, uint16_t mask);
     void WriteChannel(uint8_t unit, uint8_t code, uint8_t reg, uint16_t value, uint16_t mask);
     void WriteSequencer(UnitState& u, uint16_t command);
@@ -272,11 +291,11 @@ private:
     std::vector<std::size_t> pendingDrp_; // log indices of the batch waiting to be sent
     std::vector<DrpAccess> drpLog_;
     std::size_t droppedDrp_ = 0;
+    SimEyeScan eyeScan_;
 
     bool requireVco_ = false;
     bool loopbackPasses_ = true;
     int berReads_ = 2;
     uint32_t prbsWords_ = 1000;
-    std::array<uint8_t, 16> ipUuid_{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                    0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    std::array<uint8_t, 16> ipUuid_;
 };

@@ -10,6 +10,7 @@
 #include "probesw/core/RegAccessQueue.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/links/Link.h"
+#include "probesw/links/LinkConfig.h"
 #include "probesw/links/LinkManager.h"
 
 #include <cinttypes>
@@ -266,14 +267,32 @@ KComResult CmdHandler::ProgramFlash(const ::ProgramFlash& request)
     return result;
 }
 
-KComResult CmdHandler::CreateLink(const ::CreateLink&)
+KComResult CmdHandler::CreateLink(const ::CreateLink& request)
 {
-    return NotAvailable("CreateLink");
+    LinkConfig config;
+    config.linkId = static_cast<uint32_t>(request.getUuid());
+    config.txRate = static_cast<uint32_t>(request.getTxRate() / 10);
+    config.rxRate = static_cast<uint32_t>(request.getRxRate() / 10);
+    config.unitIndex = static_cast<uint8_t>(request.getUnit());
+    config.channelCount = static_cast<uint8_t>(request.NrOfChannels());
+    config.maxCaptureFifo = static_cast<uint32_t>(request.getMaxCaptureFifo());
+    config.memorySegments = request.GetMemorySegments();
+    config.qpllDrpConfig = request.getQpllDrpConfig();
+    config.channelDrpConfig = request.getChannelDrpConfig();
+    config.equalisation = request.getEqualisationMode() == 0 ? 1 : 0;
+    config.ipTypeFlag = request.getIpType() == 1 ? 1 : 0;
+    KComResult result;
+    Take(links_.CreateLink(config), result);
+    return result;
 }
 
-KComResult CmdHandler::DeleteLink(const ::DeleteLink&)
+KComResult CmdHandler::DeleteLink(const ::DeleteLink& request)
 {
-    return NotAvailable("DeleteLink");
+    KComResult result;
+    Take(links_.DeleteLink(static_cast<uint32_t>(request.getUuid())), result);
+    if (!result.IsCritical())
+        result.Add(0, "Link(" + Unsigned(request.getUuid()) + ") deleted.", StatusSeverity::Info);
+    return result;
 }
 
 KComResult CmdHandler::CaptureConfig(const CaptureUnitConfig&)
@@ -296,9 +315,18 @@ KComResult CmdHandler::DeleteCapture(const ::DeleteCapture&)
     return NotAvailable("DeleteCapture");
 }
 
-KComResult CmdHandler::AllocateLinkMemory(const MemoryAllocation&)
+KComResult CmdHandler::AllocateLinkMemory(const MemoryAllocation& request)
 {
-    return NotAvailable("MemoryAllocation of a link");
+    KComResult result;
+    // The unitIndex field carries the link's id.
+    Link* link = links_.FindLink(static_cast<uint32_t>(request.getUnitIndex()));
+    if (!link || link->getUnitIndex() >= platform_.Units().Count()) {
+        AddCritical(result, ProbeStatus::LinkIndexNotFound, "index=" + Unsigned(request.getUnitIndex()));
+        return result;
+    }
+    Take(link->AllocateFifoConfigs(request.GetMemorySegments(), platform_.Units().At(link->getUnitIndex())),
+         result);
+    return result;
 }
 
 KComResultV<IpInfo> CmdHandler::IpInfoReq(const ::IpInfoReq& request)
@@ -317,22 +345,58 @@ KComResultV<IpInfo> CmdHandler::IpInfoReq(const ::IpInfoReq& request)
     return result;
 }
 
-KComResult CmdHandler::DiagnosticMode(const ::DiagnosticMode&)
+KComResult CmdHandler::DiagnosticMode(const ::DiagnosticMode& request)
 {
-    return NotAvailable("DiagnosticMode");
+    KComResult result;
+    Link* link = links_.FindLink(static_cast<uint32_t>(request.getUuid()));
+    if (!link) {
+        AddCritical(result, ProbeStatus::OpModeLinkNotFound, "LinkId=" + Unsigned(request.getUuid()));
+        return result;
+    }
+    link->setOperatingMode(request.getMode() != 0 ? 1 : 0);
+    return result;
 }
 
-KComResult CmdHandler::EyeScanReq(const ::EyeScanReq&)
+KComResult CmdHandler::EyeScanReq(const ::EyeScanReq& request)
 {
-    return NotAvailable("EyeScanReq");
+    KComResult result;
+    if (request.getStart())
+        Take(links_.StartEyeScan(request), result);
+    else if (request.getStop())
+        Take(links_.StopEyeScan(request), result);
+    return result;
 }
 
-KComResult CmdHandler::IbertCmd(const ::IbertCmd&)
+KComResult CmdHandler::IbertCmd(const ::IbertCmd& request)
 {
-    return NotAvailable("IbertCmd");
+    KComResult result;
+    const std::string id = Unsigned(request.getUuid());
+    Link* link = links_.FindLink(static_cast<uint32_t>(request.getUuid()));
+    if (!link) {
+        AddCritical(result, ProbeStatus::IbertLinkNotFound, "LinkId=" + id);
+        return result;
+    }
+    if (link->getOperatingMode() != 1) {
+        AddCritical(result, ProbeStatus::IbertDiagnosticModeOff, "LinkId=" + id);
+        return result;
+    }
+    if (request.getStart()) {
+        Take(links_.ConfigureIbert(request, *link), result);
+        result.Add(0, "Link(" + id + "):: IBERT started.", StatusSeverity::Critical);
+    } else if (request.getStop()) {
+        Take(links_.StopIbert(*link), result);
+        result.Add(0, "Link(" + id + "):: IBERT stopped.", StatusSeverity::Critical);
+    } else if (request.getUpdate()) {
+        Take(links_.ConfigureIbert(request, *link), result);
+    }
+    return result;
 }
 
-KComResultV<IbertState> CmdHandler::IbertStateReq(const ::IbertStateReq&)
+KComResultV<IbertState> CmdHandler::IbertStateReq(const ::IbertStateReq& request)
 {
-    return NotAvailable<KComResultV<IbertState>>("IbertStateReq");
+    KComResultV<IbertState> result;
+    const VelResVStd<IbertState> state = links_.GetIbertState(request);
+    Take(state, result);
+    result.value = state.getValue();
+    return result;
 }

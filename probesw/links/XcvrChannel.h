@@ -54,6 +54,8 @@ public:
     bool IsConfigured() const { return configured_; }
     void SetConfigured(bool configured) { configured_ = configured; }
     bool IsInUse() const { return inUse_; }
+    // Lent to the link whose event queue that is.
+    bool IsLentTo(const EventQueue* linkEvents) const { return inUse_ && eventQueue_ == linkEvents; }
     uint32_t GetClockRef() const { return clockRef_; }
 
     // Lent to a link, whose event queue then receives the cable reports, or
@@ -104,6 +106,8 @@ public:
     std::unique_ptr<IbertChannelStats> GetIbertStats();
     void StopIbert();
     const PrbsCtl& Prbs() const { return *prbs_; }
+    // Acts on the channel selected last, like the PRBS operations above.
+    PrbsCtl& Prbs() { return *prbs_; }
 
     // Code of the smallest TX swing step whose upper bound (mV) reaches the
     // value; values compare unsigned, so a negative one gives the largest.

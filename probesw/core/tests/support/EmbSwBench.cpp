@@ -35,6 +35,7 @@ EmbSwBench::EmbSwBench(const SimScenario& scenario)
     ipMbox_->SetSendCallback(&EmbSwBench::IpSend, this);
     ip_.SetSink(
         [this](const SimIpMailbox::Words& packet) { ipMbox_->Deliver(packet.data(), packet.size()); });
+    ip_.SetTarget([this](const SimTargetIp::Request& request) { return probe_.TargetIpAccess(request); });
 }
 
 EmbSwBench::~EmbSwBench()
@@ -42,6 +43,7 @@ EmbSwBench::~EmbSwBench()
     Stop();
     Join();
     ip_.SetSink(nullptr);
+    ip_.SetTarget(nullptr);
     ipMbox_.reset();
     host_.reset();
     StatusMsgSender::Release(&txQueue_);

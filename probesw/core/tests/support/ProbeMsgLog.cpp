@@ -71,11 +71,18 @@ public:
         m.ipInfo = p;
         log_.Add(std::move(m));
     }
-    void EyeScanStartedMsg(uint32_t seqNr, const EyeScanStarted&) override
+    void EyeScanStartedMsg(uint32_t seqNr, const EyeScanStarted& p) override
     {
-        log_.Add(Make("EyeScanStarted", seqNr, 0));
+        ProbeMsg m = Make("EyeScanStarted", seqNr, p.getUuid());
+        m.eyeScanStarted = p;
+        log_.Add(std::move(m));
     }
-    void EyeScanValueMsg(const EyeScanValue&) override { log_.Add(Make("EyeScanValue", 0, 0)); }
+    void EyeScanValueMsg(const EyeScanValue& p) override
+    {
+        ProbeMsg m = Make("EyeScanValue", 0, p.getUuid());
+        m.eyeScanValue = p;
+        log_.Add(std::move(m));
+    }
     void IbertStateMsg(uint32_t seqNr, int32_t uuid, const IbertState& p) override
     {
         ProbeMsg m = Make("IbertState", seqNr, uuid);

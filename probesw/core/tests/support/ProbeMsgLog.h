@@ -38,6 +38,8 @@ struct ProbeMsg
     CaptureState captureState;
     IpInfo ipInfo;
     IbertState ibertState;
+    EyeScanStarted eyeScanStarted; // uuid: the payload's
+    EyeScanValue eyeScanValue;     // uuid: the payload's
 };
 
 // Every message frame the probe software sent, in arrival order, for tests

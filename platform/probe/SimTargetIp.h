@@ -1,0 +1,146 @@
+#pragma once
+
+#include "platform/probe/SimScenario.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+// The capture IP of the target design behind each link-access lane, as its
+// 8-bit registers answer the register requests that come over the IP
+// mailbox (index = the lane's channel code, sub-index = the unit). One IP per
+// (unit, lane), made at its first request from the scenario's SimTarget.
+//
+// Register file (n = capture unit, below the target's captureUnits):
+//   0x00        ROM port: each read returns the next ROM byte; the pointer
+//               wraps at 256 and restarts when the lane's synchronisation
+//               starts again. Not writable.
+//   0x07        command register: 4 starts new vectors on the vector ports,
+//               1 latches the status vectors (their read-out restarts),
+//               2 a synchronised start; reads return the last command
+//   0x08 + n/2  one nibble per capture unit (bits 4 * (n mod 2) + 0..3).
+//               Written: bit 0 loaded, 1 START, 2 STOP, 3 unconditional
+//               START, kept per unit. Read: bit 0 sampling clock not
+//               toggling, bit 1 clock too fast (knob per unit), not the
+//               written bits
+//   0x10 + n    trigger vector port (write only): bytes collect into the
+//               unit's trigger vector
+//   0x20 + n    written bytes collect into the control vector; reads return
+//               the status vector's bytes in turn (0 beyond its end)
+//   0x30        capture FIFO selection, (n << 4) | slot
+//   0x3D, 0x3E  ECO id, low and high byte (read only; unknown without ECO
+//               support)
+// A request that names any other register, writes a read-only one or reads
+// a write-only one is refused whole with status bit 1 (unknown or
+// access-limited) and changes nothing. A read answers one byte per register;
+// a refused or busy request answers none.
+//
+// The IP answers only while its lane is synchronised (the channel's state
+// machine completed, cable plugged); before that a request gets no reply.
+// Capture units' behaviour beyond their registers (arming, triggering,
+// storing) joins the per-unit state here. No lock: SimProbe calls it under
+// its own.
+class SimTargetIp
+{
+public:
+    struct Request
+    {
+        uint8_t unit = 0;
+        uint8_t lane = 0; // channel code of the link-access lane
+        uint8_t address = 0;
+        bool read = false;
+        bool incrementing = false;
+        uint16_t count = 0;          // registers
+        std::vector<uint8_t> values; // a write's bytes
+    };
+
+    struct Reply
+    {
+        bool answered = false;
+        uint8_t status = 0; // bit 0 busy, bit 1 unknown or access-limited register
+        std::vector<uint8_t> bytes;
+    };
+
+    struct Faults
+    {
+        bool busy = false;   // every request is answered busy and does nothing
+        bool silent = false; // no request is answered
+    };
+
+    struct CaptureUnit
+    {
+        uint8_t written = 0;     // last nibble written
+        uint8_t clockStatus = 0; // nibble read back
+        std::vector<uint8_t> trigger;
+        std::vector<uint8_t> control;
+        std::vector<uint8_t> status;
+        std::size_t statusPos = 0;
+        // The next byte on the port starts a new vector.
+        bool freshTrigger = true;
+        bool freshControl = true;
+    };
+
+    struct Ip
+    {
+        std::array<uint8_t, 256> rom{};
+        uint8_t romPos = 0;
+        uint32_t syncStarts = 0; // the lane's synchronisation the ROM pointer belongs to
+        uint8_t command = 0;
+        std::vector<uint8_t> commands; // every command written, in order
+        uint8_t fifoSelect = 0;
+        std::vector<CaptureUnit> units;
+        uint32_t romReads = 0;
+    };
+
+    static constexpr uint8_t kRomPort = 0x00;
+    static constexpr uint8_t kCommand = 0x07;
+    static constexpr uint8_t kNibbles = 0x08;
+    static constexpr uint8_t kTriggerPorts = 0x10;
+    static constexpr uint8_t kControlPorts = 0x20;
+    static constexpr uint8_t kFifoSelect = 0x30;
+    static constexpr uint8_t kEcoLow = 0x3D;
+    static constexpr uint8_t kEcoHigh = 0x3E;
+
+    explicit SimTargetIp(const SimScenario& scenario);
+
+    // The ROM image of a target design.
+    static std::array<uint8_t, 256> RomImage(const SimTarget& target);
+
+    // One register request; synchronised and syncStarts describe the lane as
+    // the transceivers see it now.
+    Reply Access(const Request& request, bool synchronised, uint32_t syncStarts);
+
+    // --- knobs (for the IPs made from now on and those already made) ---
+    const SimTarget& Target() const { return target_; }
+    void SetTarget(const SimTarget& target);
+    // Replaces the ROM image of every IP.
+    void SetRom(const std::array<uint8_t, 256>& rom);
+    void SetFaults(const Faults& faults) { faults_ = faults; }
+    // Clock status nibble of a capture unit of the IP behind (unit, lane).
+    void SetClockStatus(uint8_t unit, uint8_t lane, uint8_t captureUnit, uint8_t bits);
+    void SetStatusVector(uint8_t unit, uint8_t lane, uint8_t captureUnit, const std::vector<uint8_t>& bytes);
+
+    // --- inspection ---
+    // Null while the IP behind (unit, lane) has had no request.
+    const Ip* Find(uint8_t unit, uint8_t lane) const;
+    const std::vector<Request>& Requests() const { return requests_; }
+    void ClearRequests() { requests_.clear(); }
+
+private:
+    using Key = std::pair<uint8_t, uint8_t>;
+
+    Ip& IpAt(uint8_t unit, uint8_t lane);
+    Ip MakeIp() const;
+    bool Accepts(uint8_t address, bool read) const;
+    uint8_t ReadRegister(Ip& ip, uint8_t address);
+    void WriteRegister(Ip& ip, uint8_t address, uint8_t value);
+
+    SimTarget target_;
+    std::array<uint8_t, 256> rom_;
+    Faults faults_;
+    std::map<Key, Ip> ips_;
+    std::vector<Request> requests_;
+};
