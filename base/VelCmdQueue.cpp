@@ -6,10 +6,12 @@
 #include <QCoreApplication>
 #include <QThread>
 
-VelCmdQueue::VelCmdQueue(VelCmdHandler* handler, bool forwardUnhandled) : LoggingQObject(nullptr)
+VelCmdQueue::VelCmdQueue(VelCmdHandler* handler, bool forwardUnhandled, QObject* parent)
+    : LoggingQObject(parent)
 {
     worker = new VelCmdQueueWorker(handler, forwardUnhandled);
     worker->moveToThread(worker->Thread());
+    // The worker lives on its own thread and so cannot be a child: its lines are forwarded.
     connect(worker, SIGNAL(Log(QString, VelLog::MessageType, bool)), this,
             SIGNAL(Log(QString, VelLog::MessageType, bool)));
     connect(worker, &VelCmdQueueWorker::VelCmdSignal, this, &VelCmdQueue::VelCmdSignal);

@@ -17,7 +17,8 @@ class VelCmdQueue : public LoggingQObject
     Q_OBJECT
 
 public:
-    VelCmdQueue(VelCmdHandler* handler, bool forwardUnhandled);
+    // Its log lines, and those of its worker, travel up to parent.
+    VelCmdQueue(VelCmdHandler* handler, bool forwardUnhandled, QObject* parent = nullptr);
     // Runs every queued command, then stops the thread.
     ~VelCmdQueue() override;
 

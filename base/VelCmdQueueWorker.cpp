@@ -68,23 +68,11 @@ void VelCmdQueueWorker::Next()
     }
     // Logged and released outside the lock: a command's destructor or a
     // receiver of the signals may well queue the next command.
-    if (cmd->getResult() && cmd->getResult()->HasError()) {
-        LogResult(cmd->getResult());
-    }
+    if (cmd->getResult())
+        LogResult(*cmd->getResult());
     if (!cmd->isHandled() && forwardUnhandled) {
         emit VelCmdSignal(cmd);
     } else {
         delete cmd;
-    }
-}
-
-void VelCmdQueueWorker::LogResult(VelRes* res)
-{
-    QString text;
-    VelLog::MessageType type = VelLog::Info;
-    bool showDialog = true;
-    res->ToString(text, true, &type, &showDialog);
-    if (!text.isEmpty()) {
-        emit Log(text, type, showDialog);
     }
 }

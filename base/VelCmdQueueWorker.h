@@ -38,7 +38,6 @@ protected:
 
 private:
     void Next();
-    void LogResult(VelRes* res);
 
     VelCmdHandler* handler;
     bool forwardUnhandled;

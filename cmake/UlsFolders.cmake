@@ -6,7 +6,7 @@
 #       - a listed folder has no CMakeLists.txt;
 #       - a folder one or two levels deep has a CMakeLists.txt but is neither listed nor added
 #         by a listed folder (as each folder adds its tests/), so that nothing drops silently
-#         out of the build;
+#         out of the build (with ULS_BUILD_TESTS off, the tests/ folders are left out on purpose);
 #       - a library or program of a folder links a library of a folder listed after it.
 #     The subfolders that a folder adds itself belong to it. Test programs (marked with the
 #     target property ULS_TEST, as uls_add_gtest does) may link libraries listed after their
@@ -50,6 +50,9 @@ function(uls_add_folders)
     get_filename_component(dir ${candidate} DIRECTORY)
     file(RELATIVE_PATH name ${root} ${dir})
     string(FIND "${dir}/" "${CMAKE_BINARY_DIR}/" in_build)
+    if(NOT ULS_BUILD_TESTS AND name MATCHES "(^|/)tests$")
+      continue()
+    endif()
     if(NOT dir IN_LIST added_dirs AND NOT name MATCHES "^(cmake|build[^/]*)(/|$)" AND NOT in_build EQUAL 0)
       message(FATAL_ERROR "Folder list: '${name}' has a CMakeLists.txt but is not in the folder list; "
                           "add it where its links put it.")

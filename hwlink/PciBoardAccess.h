@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VelPause.h"
 #include "base/VelRes.h"
 #include "hwlink/EmbSwRevision.h"
 #include "hwlink/HwRevision.h"
@@ -14,12 +15,39 @@
 class PciBoardAccess
 {
 public:
+    // A wait for a register condition: met once (value & mask) == expected.
+    struct RegisterWait
+    {
+        quint32 address = 0;
+        quint32 mask = 0;
+        quint32 expected = 0;
+        quint32 failBits = 0; // any of them set ends the wait at once, unmet (an error flag)
+        int timeLimitMs = 0;
+        int pauseMs = 0; // between reads; 0 reads again at once
+    };
+
     virtual ~PciBoardAccess() = default;
 
     virtual quint32 ReadRegister(quint32 address, quint32& value) = 0;
     virtual quint32 WriteRegister(quint32 address, quint32 value) = 0;
     // One packet of length bytes, header word first, no sync word.
     virtual quint32 Write(const quint8* buffer, quint32 length) = 0;
+
+    // Reads the register once, and again after each pause while the value read neither meets
+    // the condition nor shows a fail bit and the time limit has not passed; value is the last
+    // value read. Returns 0 or the code of the read that failed; the caller tells met, failed
+    // and timed out apart by value. The board signals none of these bits, so the default
+    // reads at the pace given; StopWaits ends it at its next pause, unmet.
+    virtual quint32 WaitRegister(const RegisterWait& wait, quint32& value);
+    // A pause at the board's pace (after a reset, between reads): false, at once, once
+    // StopWaits has come.
+    bool Pause(int ms);
+    // Any thread: the board is going away. The wait or pause under way and every later one
+    // end at once.
+    void StopWaits();
+
+private:
+    VelPause pause;
 };
 
 // The entry of an access to a slot without a board (its driver is null).

@@ -9,7 +9,6 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 namespace {
 
@@ -98,7 +97,7 @@ VelRes KsCfgKarvo::LoadKarvo()
     clock.start();
     QStringList pending = lines.getValue();
     QStringList retry;
-    while (!pending.isEmpty() && clock.elapsed() < DetectTimeoutMs) {
+    while (!pending.isEmpty() && clock.elapsed() < DetectTimeoutMs && !detection.Stopped()) {
         const QString entry = pending.takeFirst();
         const QStringList pieces = entry.split(',', Qt::SkipEmptyParts);
         const QString nicName = pieces.value(0).simplified();
@@ -123,12 +122,18 @@ VelRes KsCfgKarvo::LoadKarvo()
             const qint64 left = DetectTimeoutMs - clock.elapsed();
             if (left <= 0)
                 break;
-            QThread::msleep(ulong(qMin<qint64>(DetectRetryPauseMs, left)));
+            if (!detection.Wait(std::chrono::milliseconds(qMin<qint64>(DetectRetryPauseMs, left))))
+                break;
             pending = retry;
             retry.clear();
         }
     }
     return res;
+}
+
+void KsCfgKarvo::StopDetection()
+{
+    detection.Stop();
 }
 
 KsCfgNic* KsCfgKarvo::FindNicByAddress(const QHostAddress& address) const

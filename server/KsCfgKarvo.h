@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
+#include "base/VelPause.h"
 #include "base/VelRes.h"
 
 #include <QHostAddress>
@@ -28,6 +29,10 @@ public:
 
     VelRes LoadClient();
     VelRes LoadKarvo();
+    // Any thread: ends a NIC detection under way, at once in its pause between rounds, else
+    // after the query in progress; the interfaces not found by then are left out, as when its
+    // time is up. A later detection of this object ends at once.
+    void StopDetection();
     VelRes LoadNameAndSerial();
     VelRes SetDefaultNameAndSerial();
     VelResV<QStringList> ReadNicsFile();
@@ -52,6 +57,7 @@ private:
     QString name;
     QString serial;
     QList<KsCfgNic*> nics;
+    VelPause detection; // the pause between detection rounds; StopDetection stops it
 };
 
 // Name, serial, the NIC count as decimal text, then each NIC.

@@ -6,14 +6,17 @@
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QThreadPool>
 
 KsIpChangerIntf::KsIpChangerIntf(QObject* parent) : LoggingQObject(parent), shared(std::make_shared<Shared>())
 {
 }
 
-KsIpChangerIntf::~KsIpChangerIntf() = default;
+KsIpChangerIntf::~KsIpChangerIntf()
+{
+    // A shut-down does not wait out a delay: the pool's thread sends the change now.
+    shared->delays.Stop();
+}
 
 QByteArray KsIpChangerIntf::EncodeGetIp(const QString& name)
 {
@@ -166,7 +169,7 @@ bool KsIpChangerIntf::SetIpAddress(KsCfgNic* nic, const QHostAddress& address, c
     const QList<QHostAddress> addresses{address, subnet, gateway};
     QThreadPool::globalInstance()->start([state, nic, serial, name, addresses, delayMs] {
         if (delayMs > 0)
-            QThread::msleep(ulong(delayMs));
+            state->delays.Wait(std::chrono::milliseconds(delayMs));
         ChangeSettings(state, nic, serial, name, addresses[0], addresses[1], addresses[2]);
     });
     return true;

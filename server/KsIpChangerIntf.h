@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
+#include "base/VelPause.h"
 #include "base/VelRes.h"
 
 #include <QByteArray>
@@ -46,7 +47,8 @@ public:
     VelRes GetIp(const QString& name, QHostAddress& address, QHostAddress& subnet, QHostAddress& gateway);
 
     // With a delay, schedules the change on the global thread pool and returns
-    // true at once; otherwise returns SetIpAddressThread's answer.
+    // true at once; otherwise returns SetIpAddressThread's answer. The client's
+    // end cuts a delay short: the change then goes out at once.
     bool SetIpAddress(KsCfgNic* nic, const QHostAddress& address, const QHostAddress& subnet,
                       const QHostAddress& gateway, int delayMs);
     // True only when the service accepted the change; the NIC then holds the
@@ -86,7 +88,8 @@ private:
     struct Shared
     {
         mutable QMutex lock;
-        Reply last;
+        Reply last;      // under lock
+        VelPause delays; // of the delayed changes; stopped by the client's end
     };
 
     enum class Outcome

@@ -15,8 +15,8 @@ KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resource
 {
     head = new VelCmdHandler(nullptr);
 
-    // Capture control, the hardware unit and the handlers log through their Qt parent, the
-    // engine.
+    // Capture control, the hardware unit, the handlers and the queue log through their Qt
+    // parent, the engine.
     captureControl = new CaptureControl(sessionUuid, resourceManagement, irq, probe, this);
     connect(captureControl, &CaptureControl::QueueCmdReq, this, &KsEngineHwUnit::QueueCmd);
 
@@ -28,9 +28,8 @@ KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resource
     hwCmdHandler = new HwCmdHandler(hwUnit, this);
     head->AddHandler(hwCmdHandler);
 
-    queue = new VelCmdQueue(head, true);
+    queue = new VelCmdQueue(head, true, this);
     queue->setObjectName("KsEngine - cmdQueue");
-    connect(queue, &LoggingQObject::Log, this, &KsEngine::Log);
     connect(queue, &VelCmdQueue::VelCmdSignal, this, &KsEngineHwUnit::Forward);
 }
 

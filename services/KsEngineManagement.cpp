@@ -15,10 +15,9 @@ KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
     if (irq)
         connect(irq, &KsIrq::QueueCmdReq, this, &KsEngineManagement::QueueCmd);
     head = new VelCmdHandler(nullptr);
-    queue = new VelCmdQueue(head, false);
+    // The queue, the handlers and the file access log through their parent, the engine.
+    queue = new VelCmdQueue(head, false, this);
     queue->setObjectName("KsEngine - cmdQueue");
-    connect(queue, &LoggingQObject::Log, this, &KsEngine::Log);
-    // The handlers and the file access log through their parent, the engine.
     cmdHandler = new KsCmdHandler(roles, this);
     head->AddHandler(cmdHandler);
     rmCmdHandler = new RmCmdHandler(resourceManagement, this);

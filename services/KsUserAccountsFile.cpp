@@ -4,7 +4,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
-#include <QThread>
+
+#include <thread>
 
 KsUserAccountsFile::KsUserAccountsFile(const QString& fileName)
     : fileName(fileName), backupName(QString("%1.bak").arg(fileName))
@@ -16,9 +17,11 @@ bool KsUserAccountsFile::Retry(const std::function<bool()>& attempt)
     for (int i = 0; i < kAttempts; ++i) {
         if (attempt())
             return true;
-        // Gives a virus scanner or an indexer that holds the file a moment to let go.
+        // Gives a virus scanner or an indexer that holds the file a moment to let go. A fixed
+        // back-off on the caller's thread, not a poll: no stop waits on it, and none may cut
+        // it short, for the attempts are what keeps the accounts.
         if (i + 1 < kAttempts)
-            QThread::msleep(20);
+            std::this_thread::sleep_for(kRetryPause);
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 // The accounts file on disk with its "%1.bak" copy. Writing keeps a backup of the previous
@@ -18,6 +19,7 @@ class KsUserAccountsFile
 {
 public:
     static constexpr int kAttempts = 3;
+    static constexpr std::chrono::milliseconds kRetryPause{20};
     static constexpr const char* kDocumentType = "c4981ee6-2d79-11eb-adc1-0242ac120002";
 
     enum class Source

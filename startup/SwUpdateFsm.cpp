@@ -7,9 +7,7 @@
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupLog.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 
@@ -228,25 +226,29 @@ VelResV<bool> SwUpdateFsm::DetectSoftware()
     return res;
 }
 
+VelResV<bool> SwUpdateFsm::WaitFor(const PciBoardAccess::RegisterWait& wait, quint32& value)
+{
+    VelResV<bool> res;
+    if (!driver) {
+        AddNoBoardError(res);
+        return res;
+    }
+    res.AddError(driver->WaitRegister(wait, value));
+    res.setValue(!res.HasError() && (value & wait.mask) == wait.expected);
+    return res;
+}
+
 VelResV<bool> SwUpdateFsm::ResetKernel()
 {
     VelResV<bool> res;
     WriteRegister(res, kKernelReset, 1);
-    QThread::msleep(ulong(timing.resetPauseMs));
+    if (driver)
+        driver->Pause(timing.resetPauseMs);
     if (res.HasError())
         return res;
-    QElapsedTimer timer;
-    timer.start();
     // The board offers no event for the reset: its register is read without pause until then.
-    while (!res.HasError() && timer.elapsed() <= timing.resetTimeoutMs) {
-        quint32 value = 0;
-        ReadRegister(res, kSoftwareRevision, value);
-        if (!res.HasError() && (value & 0xFFFF) == 0xFFFE) {
-            res.setValue(true);
-            break;
-        }
-    }
-    return res;
+    quint32 value = 0;
+    return WaitFor({kSoftwareRevision, 0xFFFF, 0xFFFE, 0, timing.resetTimeoutMs, 0}, value);
 }
 
 VelRes SwUpdateFsm::SetBootloaderEnable(bool enable)
@@ -261,59 +263,30 @@ VelRes SwUpdateFsm::SetBootloaderEnable(bool enable)
 
 VelResV<bool> SwUpdateFsm::WaitBootloaderReady()
 {
-    VelResV<bool> res;
-    QElapsedTimer timer;
-    timer.start();
-    while (!res.HasError() && timer.elapsed() <= timing.readyTimeoutMs) {
-        quint32 value = 0;
-        ReadRegister(res, kBootloader, value);
-        if (!res.HasError() && (value & kReadyBit)) {
-            res.setValue(true);
-            break;
-        }
-    }
-    return res;
+    quint32 value = 0;
+    return WaitFor({kBootloader, kReadyBit, kReadyBit, 0, timing.readyTimeoutMs, 0}, value);
 }
 
 VelResV<bool> SwUpdateFsm::WaitBootloaderDone()
 {
-    VelResV<bool> res;
-    QElapsedTimer timer;
-    timer.start();
-    while (!res.HasError() && timer.elapsed() <= timing.doneTimeoutMs) {
-        quint32 value = 0;
-        ReadRegister(res, kBootloader, value);
-        if (res.HasError())
-            break;
-        if (value & kErrorBit) {
-            res.AddError(KsErr::StartupBootloaderError);
-            break;
-        }
-        if (value & kDoneBit) {
-            res.setValue(true);
-            break;
-        }
-        QThread::msleep(ulong(timing.donePauseMs));
+    quint32 value = 0;
+    VelResV<bool> res = WaitFor(
+        {kBootloader, kDoneBit, kDoneBit, kErrorBit, timing.doneTimeoutMs, timing.donePauseMs}, value);
+    // The error bit wins over a done bit read with it.
+    if (!res.HasError() && (value & kErrorBit)) {
+        res.setValue(false);
+        res.AddError(KsErr::StartupBootloaderError);
     }
     return res;
 }
 
 VelResV<bool> SwUpdateFsm::WaitSoftwareStart()
 {
-    VelResV<bool> res;
-    QElapsedTimer timer;
-    timer.start();
-    while (!res.HasError()) {
-        quint32 value = 0;
-        ReadRegister(res, kSoftwareStatus, value);
-        if (!res.HasError() && (value & 1)) {
-            res.setValue(true);
-            break;
-        }
-        QThread::msleep(ulong(timing.startPauseMs));
-        if (timer.elapsed() > timing.startTimeoutMs)
-            res.AddError(KsErr::StartupBootloaderRestartTimeout);
-    }
+    quint32 value = 0;
+    VelResV<bool> res =
+        WaitFor({kSoftwareStatus, 1, 1, 0, timing.startTimeoutMs, timing.startPauseMs}, value);
+    if (!res.HasError() && !res.getValue())
+        res.AddError(KsErr::StartupBootloaderRestartTimeout);
     return res;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "hwlink/PciBoardAccess.h"
 #include "startup/SwUpdateTiming.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 
 class KsStartupFeedback;
 class PacketSegmenter;
-class PciBoardAccess;
 class SwUpdate;
 
 // One embedded-software update of a board on a thread of the global thread pool. The image is
@@ -22,8 +22,9 @@ class SwUpdate;
 // bootloader, wait until it is ready, enable it, send the image as pages of whole lines, wait
 // until it is done and until the new software runs. Every wait has its limit and every failure,
 // a time-out included, ends the update with a coded entry.
-// The board signals none of its bootloader bits: the waits poll its registers at the board's
-// pace (SwUpdateTiming), on the update's own pool thread.
+// The board signals none of its bootloader bits: the waits read its registers at the board's
+// pace (SwUpdateTiming) through PciBoardAccess::WaitRegister, on the update's own pool thread;
+// a wait that the board's StopWaits ends counts as timed out.
 //
 // Board registers (32-bit, byte addresses): 0x04 kernel reset, 0x08 software status (bit 0
 // runs), 0x0C software revision (low 16 bits 0xFFFE after a kernel reset), 0x18 error code,
@@ -60,6 +61,8 @@ public:
 
 private:
     void ReadRegister(VelRes& res, quint32 address, quint32& value);
+    // True when the last value read meets the wait's condition; the read's entries else.
+    VelResV<bool> WaitFor(const PciBoardAccess::RegisterWait& wait, quint32& value);
     void WriteRegister(VelRes& res, quint32 address, quint32 value);
     // Register 0x18 for a message; a failed read shows as 0.
     QString ErrorCodeText();

@@ -315,6 +315,25 @@ TEST_F(CfgTest, InterfacesThatNeverComeUpAreLeftOutAfterTenSecondsWithoutError)
     EXPECT_GT(service.Requests().size(), 6); // eth8 and eth9 were asked for on several passes
 }
 
+TEST_F(CfgTest, AStoppedDetectionEndsAtOnceWithTheInterfacesFoundSoFar)
+{
+    NetSettingsStandIn service;
+    ASSERT_TRUE(service.Start(KsIpChangerIntf::ServicePort));
+    service.SetInterface("eth0", "10.0.0.1", "255.255.255.0", "10.0.0.254");
+    Write("NameAndSerial.cfg", "Box\nSN\n");
+    Write("Nics.cfg", "eth1\neth0\n");
+    KsCfgKarvo cfg;
+    // Stopped as the first pass ends, just before its pause: eth1 is still down.
+    QObject::connect(&cfg, &KsCfgKarvo::Log, [&cfg] { cfg.StopDetection(); });
+    QElapsedTimer clock;
+    clock.start();
+    const VelRes res = cfg.LoadKarvo();
+    EXPECT_LT(clock.elapsed(), KsCfgKarvo::DetectRetryPauseMs);
+    EXPECT_TRUE(res.IsEmpty());
+    ExpectNics(cfg, {{"eth0", "10.0.0.1", false}});
+    EXPECT_EQ(service.Requests().size(), 2);
+}
+
 TEST(CfgNic, ConnectionsAreFoundCountedAndRemovedAcrossNics)
 {
     KsCfgKarvo cfg;

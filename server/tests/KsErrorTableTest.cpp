@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -119,6 +122,47 @@ TEST(KsErrorTable, EveryCodeHasTheFamilyShape)
             EXPECT_NE(row.text[0], '\0') << row.name;
             EXPECT_EQ(KsErrorTable::Table().value(row.code), QString(row.text)) << row.name;
         }
+    }
+}
+
+// Every name opens with the prefix of its number's family or range (the table at the head of
+// the list), so that a name given a number of another family shows here, whichever row it is.
+TEST(KsErrorTable, EveryNameOpensWithThePrefixOfItsNumbersFamily)
+{
+    const struct
+    {
+        quint32 first, last;
+        const char* prefix;
+    } families[] = {
+        {0x80000000, 0x800000FF, "Net"},       {0x80001000, 0x800010FF, "IpMgr"},
+        {0x80010000, 0x8001FFFF, "Karvo"},     {0x80020000, 0x8002FFFF, "Acct"},
+        {0x80030000, 0x800300FF, "Res"},       {0x80031010, 0x8003101C, "Pci"},
+        {0x8003101D, 0x8003101E, "DiskUsage"}, {0x80031080, 0x8003108F, "Usb"},
+        {0x800310C0, 0x800310CF, "RegAccess"}, {0x80031800, 0x800318FF, "KCom"},
+        {0x80032000, 0x800320FF, "Kernel"},    {0x80033000, 0x800330FF, "Startup"},
+        {0x80034000, 0x800340FF, "SwImage"},   {0x80035000, 0x800350FF, "Drp"},
+        {0x80036000, 0x800360FF, "ProbeFw"},   {0x80040000, 0x8004FFFF, "Cc"},
+        {0x80050000, 0x8005FFFF, "Raw"},       {0x80060000, 0x8006FFFF, "Remote"},
+        {0x90000000, 0x9000FFFF, "Box"},       {0x90010000, 0x900100FF, "Comm"},
+        {0x90018000, 0x900180FF, "UsbDev"},    {0x90020000, 0x9002FFFF, "Cfg"},
+        {0x90030000, 0x9003FFFF, "Hw"},        {0x90040000, 0x9004FFFF, "Mmr"},
+        {0x90050000, 0x9005FFFF, "Capture"},   {0x90060000, 0x9006FFFF, "Session"},
+        {0x90070000, 0x9007FFFF, "SysUpdate"}, {0x90080000, 0x9008FFFF, "Folder"},
+        {0x90090000, 0x9009FFFF, "File"},
+    };
+    for (const KsErrorRow& row : kKsErrorRows) {
+        const char* prefix = nullptr;
+        for (const auto& family : families) {
+            if (row.code >= family.first && row.code <= family.last)
+                prefix = family.prefix;
+        }
+        ASSERT_NE(prefix, nullptr) << row.name << " has a number of no family";
+        const std::string name = row.name;
+        const std::size_t length = std::strlen(prefix);
+        // The prefix is a word of its own: Usb + Devices..., not Usb + Dev... of UsbDev.
+        EXPECT_TRUE(name.compare(0, length, prefix) == 0 && name.size() > length &&
+                    std::isupper(static_cast<unsigned char>(name[length])))
+            << row.name << " (0x" << std::hex << row.code << ") does not open with " << prefix;
     }
 }
 

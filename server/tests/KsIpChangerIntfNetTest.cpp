@@ -282,12 +282,27 @@ TEST_F(IpChangerNetTest, DelayedSetIpOutlivesItsNicAndItsClient)
         KsIpChangerIntf shortLived;
         EXPECT_TRUE(shortLived.SetIpAddress(nic.get(), QHostAddress("192.168.7.3"),
                                             QHostAddress("255.255.0.0"), QHostAddress("192.168.7.1"), 200));
+        // The configuration is rebuilt before the change goes out (the client's end sends it).
+        nic.reset();
     }
-    // The configuration is rebuilt before the change goes out.
-    nic.reset();
     ASSERT_TRUE(service.WaitForRequests(1, 3000));
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(3000));
     EXPECT_EQ(service.GetInterface("eth1").address, "192.168.7.3");
+}
+
+TEST_F(IpChangerNetTest, TheClientsEndSendsADelayedChangeAtOnce)
+{
+    StartService();
+    KsCfgNic nic("eth1", QHostAddress("192.168.7.2"), QHostAddress("255.255.0.0"),
+                 QHostAddress("192.168.7.1"), false);
+    auto shortLived = std::make_unique<KsIpChangerIntf>();
+    EXPECT_TRUE(shortLived->SetIpAddress(&nic, QHostAddress("192.168.7.4"), QHostAddress("255.255.0.0"),
+                                         QHostAddress("192.168.7.1"), 600000));
+    shortLived.reset();
+    // Far within the ten minutes asked for: the shut-down does not wait them out.
+    ASSERT_TRUE(service.WaitForRequests(1, 5000));
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    EXPECT_EQ(nic.getAddress(), QHostAddress("192.168.7.4"));
 }
 
 TEST_F(IpChangerNetTest, StandInReadsARequestSplitOverWrites)

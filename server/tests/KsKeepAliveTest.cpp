@@ -68,15 +68,24 @@ TEST_F(KeepAliveTest, HeartbeatsKeepItRunningUntilTheyStop)
     QElapsedTimer clock;
     clock.start();
     watchdog.Handle(FakeKeepAliveCmd{true, false, true, 300, false});
+    // The last heartbeat's time as sent, not as planned: a timer may fire a little early or
+    // late on a loaded machine, and the deadline follows the heartbeat it was given.
+    qint64 lastBeat = 0;
     QTimer beats;
     QObject::connect(&beats, &QTimer::timeout, [&] {
-        if (clock.elapsed() < 1200)
+        if (clock.elapsed() < 1200) {
+            lastBeat = clock.elapsed();
             watchdog.Handle(FakeKeepAliveCmd{false, false, false, 0, true});
+        }
     });
     beats.start(100);
     EXPECT_EQ(RunApp(5000), 0);
-    EXPECT_GE(clock.elapsed(), 1400);
-    EXPECT_LT(clock.elapsed(), 2500);
+    const qint64 quitAt = clock.elapsed();
+    // Heartbeats kept it running well past its first 300 ms, and it quit no sooner than
+    // 300 ms after the last one.
+    EXPECT_GE(lastBeat, 900);
+    EXPECT_GE(quitAt, lastBeat + 300);
+    EXPECT_LT(quitAt, 2500);
 }
 
 TEST_F(KeepAliveTest, StopDisarmsAndALaterStartArmsWithAFreshDeadline)

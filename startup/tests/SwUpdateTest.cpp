@@ -5,6 +5,8 @@
 #include "startup/KsStartupFeedback.h"
 #include "startup/SwUpdate.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -164,6 +166,22 @@ TEST_F(SwUpdateTest, EveryFailureOfTheBoardEndsTheUpdateWithACodeAndAsksForARest
             EXPECT_TRUE(log.Has("Embedded sw error code : 0x00000000.\n"));
         }
     }
+}
+
+TEST_F(SwUpdateTest, ABoardThatStopsItsWaitsEndsTheUpdateWithoutWaitingOutItsPauses)
+{
+    // The board's own timing: a second's pause after the reset, then seconds of waiting.
+    board.StopWaits();
+    QElapsedTimer clock;
+    clock.start();
+    SwUpdate update(&board, SwUpdateTiming(), &log);
+    const VelRes res = update.Run(GoodImage(), &feedback);
+    EXPECT_LT(clock.elapsed(), SwUpdateTiming().resetPauseMs);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(res.LastError()->getCode(), KsErr::StartupBootloaderRestartTimeout) << Dump(res);
+    EXPECT_EQ(log.lines.last().first,
+              "Failed to reset the hardware kernel (ERROR : 0x00000000)\nSoftware update aborted.");
+    EXPECT_TRUE(feedback.getRestartServerApp());
 }
 
 TEST_F(SwUpdateTest, ABadImageIsRefusedWithTheBoardUntouched)
