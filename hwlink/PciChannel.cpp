@@ -90,6 +90,9 @@ void PciChannel::Close()
         emit Log(QString("PCIe channel %1: the %2; the channel is kept as it is.").arg(channelNr).arg(what),
                  VelLog::CriticalError);
     };
+    // A register wait of the start-up on this board ends now rather than at its limit.
+    if (driver)
+        driver->StopWaits();
     if (reader) {
         if (!reader->Stop())
             return keep("reader did not stop");

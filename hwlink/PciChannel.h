@@ -40,8 +40,8 @@ public:
 
     // Once, on the thread the channel lives on.
     VelRes Open();
-    // Stops the reader first, then lets the data worker finish the block it holds, then stops
-    // it, so no buffer stays in use; deletes what Open made.
+    // Ends the board's register waits, stops the reader, then lets the data worker finish the block it holds,
+    // then stops it, so no buffer stays in use; deletes what Open made.
     void Close();
 
     int getChannelNr() const { return channelNr; }

@@ -239,6 +239,14 @@ int PciIntf::ChannelNumberOf(const QString& pciBus) const
     return -1;
 }
 
+void PciIntf::StopBoardWaits() const
+{
+    for (PciChannel* channel : channels) {
+        if (PciDriver* driver = channel->getDriver())
+            driver->StopWaits();
+    }
+}
+
 PciBoardAccess* PciIntf::FindChannel(const QString& pciBus) const
 {
     const int n = ChannelNumberOf(pciBus);

@@ -42,6 +42,9 @@ public:
     // channel.
     PciBoardAccess* FindChannel(const QString& pciBus) const;
     const QList<PciBoard*>& getBoards() const { return boards; }
+    // Any thread: every board's register waits, the one under way and every later one, end at
+    // once; the box's shut-down calls it before it waits for the start-up.
+    void StopBoardWaits() const;
 
     // The parts of detection, each failing with its own code.
     static VelRes ReadPciSlotsFile(QList<PciSlotEntry>& entries);

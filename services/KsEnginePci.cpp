@@ -35,7 +35,5 @@ void KsEnginePci::Install()
 
 void KsEnginePci::QueueCmd(HwCmd* cmd)
 {
-    QString text;
-    cmd->ToString(text);
     queue->Add(cmd);
 }

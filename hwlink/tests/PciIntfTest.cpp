@@ -4,7 +4,11 @@
 #include "hwlink/tests/PciTestSupport.h"
 #include "server/KsErrorCodes.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+
+#include <thread>
 
 namespace {
 
@@ -161,6 +165,33 @@ TEST_F(PciIntfTest, ChannelsOpenOnTheirSimulatedBoards)
     EXPECT_EQ(board->ReadRegister(0x10, value), 0u);
     EXPECT_EQ(value, SimBoard::Settings().fpgaRevision);
     EXPECT_EQ(pci.GetChannel(3)->getDriver()->FileIdsText(), "simulated board of channel 3");
+}
+
+TEST_F(PciIntfTest, StoppingTheBoardWaitsEndsAWaitUnderWayAndEveryLaterOne)
+{
+    box->MakeBoards({{0, "01:00.0", ""}, {3, "02:00.0", ""}});
+    ASSERT_FALSE(Detect().HasError());
+    ASSERT_FALSE(pci.OpenChannels().HasError());
+    PciBoardAccess* board = pci.FindChannel("02:00.0");
+    ASSERT_NE(board, nullptr);
+    // The bootloader's done bit never rises while the software runs.
+    PciBoardAccess::RegisterWait wait;
+    wait.address = 0x1C;
+    wait.mask = 1u << 6;
+    wait.expected = wait.mask;
+    wait.timeLimitMs = 10000;
+    wait.pauseMs = 20;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread waiter([&] {
+        quint32 value = 0;
+        EXPECT_EQ(board->WaitRegister(wait, value), 0u);
+    });
+    QThread::msleep(50);
+    pci.StopBoardWaits();
+    waiter.join();
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(pci.FindChannel("01:00.0")->Pause(5000));
 }
 
 TEST_F(PciIntfTest, AChannelThatCannotOpenSaysWhatIsMissingAndStaysInTheMap)

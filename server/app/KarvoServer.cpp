@@ -271,6 +271,14 @@ VelRes KarvoServer::ShutDown()
         stopping = true;
     }
     handshakeDone.notify_all();
+    // The box's start-up task reads and waits on the boards that the parts own: its register
+    // waits end now, and the parts go only once it has finished.
+    if (parts) {
+        auto* remote = qobject_cast<ProbesIntfRemote*>(parts->probes.get());
+        if (remote && remote->getPciIntf())
+            remote->getPciIntf()->StopBoardWaits();
+    }
+    tasks.waitForFinished();
     // The hardware-unit engines use the probe interface's encoders, the resource
     // management and the notifications that follow: they go first.
     RemoveAllHwUnitEngines();
