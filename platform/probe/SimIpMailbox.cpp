@@ -117,15 +117,7 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
         std::lock_guard<std::mutex> lock(mutex_);
         reply = FromStore(r);
     } else if (answer.kind != Answer::kNone && answer.status == 0) {
-        SimTargetIp::Request ipRequest;
-        ipRequest.unit = r.subIndex;
-        ipRequest.lane = r.index;
-        ipRequest.address = r.address;
-        ipRequest.read = r.read;
-        ipRequest.incrementing = r.incrementing;
-        ipRequest.count = r.count;
-        ipRequest.values = r.values;
-        reply = target(ipRequest);
+        reply = target(r);
     }
     if (answer.status != 0) {
         reply.answered = true;
@@ -137,12 +129,14 @@ int SimIpMailbox::Receive(const uint32_t* words, std::size_t count)
         reply.bytes = answer.bytes;
     }
     if (reply.answered) {
-        const Words packet = Reply(r.index, r.subIndex, r.sendCounter, reply.status, reply.bytes);
+        std::vector<Words> packets{Reply(r.index, r.subIndex, r.sendCounter, reply.status, reply.bytes)};
+        for (uint16_t value : reply.events)
+            packets.push_back(Event(r.index, r.subIndex, value));
         if (answer.kind == Answer::kReply) {
-            out.push_back(packet);
+            out.insert(out.end(), packets.begin(), packets.end());
         } else if (answer.kind == Answer::kLate) {
             std::lock_guard<std::mutex> lock(mutex_);
-            held_.push_back(packet);
+            held_.insert(held_.end(), packets.begin(), packets.end());
         }
     }
     Send(out);

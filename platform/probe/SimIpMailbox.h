@@ -47,17 +47,11 @@ public:
     using Words = std::vector<uint32_t>;
     using Sink = std::function<void(const Words& packet)>;
 
-    struct Request
+    // What the target sees, plus the header fields the reply echoes.
+    struct Request : SimTargetIp::Request
     {
-        uint8_t index = 0;
-        uint8_t subIndex = 0;
         uint8_t sendCounter = 0;
         uint8_t type = 0;
-        uint8_t address = 0;
-        bool read = false;
-        bool incrementing = false;
-        uint16_t count = 0;          // registers
-        std::vector<uint8_t> values; // a write's bytes
     };
 
     // How the next request is answered; scripts are used in order.

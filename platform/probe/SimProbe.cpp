@@ -97,9 +97,10 @@ void SimProbe::WithXcvr(const std::function<void(SimXcvr&)>& f)
 SimTargetIp::Reply SimProbe::TargetIpAccess(const SimTargetIp::Request& request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool synchronised =
-        xcvr_.SyncState(request.unit, request.lane) == 8 && xcvr_.CablePlugged(request.unit, request.lane);
-    return targetIp_.Access(request, synchronised, xcvr_.SyncStarts(request.unit, request.lane));
+    const uint8_t unit = request.subIndex;
+    const uint8_t lane = request.index;
+    const bool synchronised = xcvr_.SyncState(unit, lane) == 8 && xcvr_.CablePlugged(unit, lane);
+    return targetIp_.Access(request, synchronised, xcvr_.SyncStarts(unit, lane));
 }
 
 void SimProbe::WithTargetIp(const std::function<void(SimTargetIp&)>& f)

@@ -83,6 +83,11 @@ void SimTargetIp::SetStatusVector(uint8_t unit, uint8_t lane, uint8_t captureUni
     }
 }
 
+void SimTargetIp::RaiseEvent(uint8_t unit, uint8_t lane, uint16_t value)
+{
+    IpAt(unit, lane).events.push_back(value);
+}
+
 bool SimTargetIp::Accepts(uint8_t address, bool read) const
 {
     const uint8_t n = target_.captureUnits;
@@ -168,6 +173,8 @@ SimTargetIp::Reply SimTargetIp::Access(const Request& request, bool synchronised
     if (!synchronised || faults_.silent)
         return reply;
     reply.answered = true;
+    Ip& ip = IpAt(request.subIndex, request.index);
+    reply.events.swap(ip.events);
     if (faults_.busy) {
         reply.status = kStatusBusy;
         return reply;
@@ -181,7 +188,6 @@ SimTargetIp::Reply SimTargetIp::Access(const Request& request, bool synchronised
             return reply;
         }
     }
-    Ip& ip = IpAt(request.unit, request.lane);
     if (ip.syncStarts != syncStarts) {
         ip.syncStarts = syncStarts;
         ip.romPos = 0;

@@ -40,16 +40,19 @@
 //
 // The IP answers only while its lane is synchronised (the channel's state
 // machine completed, cable plugged); before that a request gets no reply.
+// Events the IP raises (type-14 values: source in bits 8-9) leave with its
+// next answer, right after the reply, in the order raised.
 // Capture units' behaviour beyond their registers (arming, triggering,
 // storing) joins the per-unit state here. No lock: SimProbe calls it under
 // its own.
 class SimTargetIp
 {
 public:
+    // A register request as it came over the IP mailbox.
     struct Request
     {
-        uint8_t unit = 0;
-        uint8_t lane = 0; // channel code of the link-access lane
+        uint8_t index = 0;    // the link-access lane's channel code
+        uint8_t subIndex = 0; // the unit
         uint8_t address = 0;
         bool read = false;
         bool incrementing = false;
@@ -62,6 +65,7 @@ public:
         bool answered = false;
         uint8_t status = 0; // bit 0 busy, bit 1 unknown or access-limited register
         std::vector<uint8_t> bytes;
+        std::vector<uint16_t> events; // values of the events sent after the reply
     };
 
     struct Faults
@@ -93,6 +97,7 @@ public:
         uint8_t fifoSelect = 0;
         std::vector<CaptureUnit> units;
         uint32_t romReads = 0;
+        std::vector<uint16_t> events; // raised, not yet sent
     };
 
     static constexpr uint8_t kRomPort = 0x00;
@@ -122,6 +127,8 @@ public:
     // Clock status nibble of a capture unit of the IP behind (unit, lane).
     void SetClockStatus(uint8_t unit, uint8_t lane, uint8_t captureUnit, uint8_t bits);
     void SetStatusVector(uint8_t unit, uint8_t lane, uint8_t captureUnit, const std::vector<uint8_t>& bytes);
+    // An event of the IP behind (unit, lane), sent with its next answer.
+    void RaiseEvent(uint8_t unit, uint8_t lane, uint16_t value);
 
     // --- inspection ---
     // Null while the IP behind (unit, lane) has had no request.

@@ -37,12 +37,11 @@ public:
     KComResult HwUuids(const ::HwUuids& request) override;
     KComResult ProgramFlash(const ::ProgramFlash& request) override;
     KComResultV<IpInfo> IpInfoReq(const ::IpInfoReq& request) override;
-
-    // The link, link-memory, capture, diagnostic, IBERT and
-    // eye-scan commands need the link set-up: until it is there they are
-    // refused with UnexpectedError naming the command.
     KComResult CreateLink(const ::CreateLink& request) override;
     KComResult DeleteLink(const ::DeleteLink& request) override;
+
+    // The capture commands need the capture units: until they are there
+    // they are refused with UnexpectedError naming the command.
     KComResult CaptureConfig(const CaptureUnitConfig& config) override;
     KComResultV<uint64_t> CaptureRun(const CaptureUnitRun& request) override;
     KComResultV<CaptureState> CaptureStateReq(const ::CaptureStateReq& request) override;

@@ -126,6 +126,13 @@ void StatusMsgSender::SendMsgs(VelResMsg& result)
     result.ClearMsgs();
 }
 
+void StatusMsgSender::SendTagged(int32_t uuid, const VelResStd& msgs)
+{
+    VelResMsg out(uuid, 0);
+    out.AppendMsgs(msgs);
+    SendMsgs(out);
+}
+
 void StatusMsgSender::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<KComResultEntry>& entries)
 {
     KComMsg_Generic generic;

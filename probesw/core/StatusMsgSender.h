@@ -44,6 +44,9 @@ public:
     // One Generic message per message of the result, in order; then the
     // result's messages are cleared.
     void SendMsgs(VelResMsg& result);
+    // The messages at once, tagged with the uuid of what they are about (a
+    // link, a capture) and sequence number 0.
+    void SendTagged(int32_t uuid, const VelResStd& msgs);
     // One Generic message (sequence number and uuid 0).
     void SendMsg(uint32_t code, const std::string& detail);
     // The result's messages, then the acknowledgement.

@@ -86,11 +86,11 @@ VelResStd EyeScan::Stop(const std::vector<int32_t>& chIds)
         }
         scans_.erase(it);
         if (sender_) {
-            VelResMsg done(static_cast<int32_t>(linkId_), 0);
+            VelResStd done;
             done.AddText("Eyescan completed for channel(" + std::to_string(chId) + ") in link(" +
                              std::to_string(linkId_) + ")",
                          kCritical);
-            sender_->SendMsgs(done);
+            sender_->SendTagged(static_cast<int32_t>(linkId_), done);
         }
     }
     return result;

@@ -38,14 +38,10 @@ Link::~Link()
         sequencer_.Restart();
 }
 
-void Link::SendNow(VelResStd& msgs)
+void Link::SendNow(const VelResStd& msgs)
 {
-    if (!sender_ || msgs.MsgCount() == 0)
-        return;
-    VelResMsg out(static_cast<int32_t>(linkId_), 0);
-    out.AppendMsgs(msgs);
-    msgs.ClearMsgs();
-    sender_->SendMsgs(out);
+    if (sender_)
+        sender_->SendTagged(static_cast<int32_t>(linkId_), msgs);
 }
 
 void Link::SendNow(uint32_t code, const std::string& text)

@@ -153,7 +153,7 @@ private:
     bool Loopback() const { return txRate_ == rxRate_; }
     std::string IdText() const { return "LinkId=" + std::to_string(linkId_); }
     // Sends the messages at once with the link id as uuid (and clears them).
-    void SendNow(VelResStd& msgs);
+    void SendNow(const VelResStd& msgs);
     void SendNow(uint32_t code, const std::string& text);
 
     uint32_t linkId_;

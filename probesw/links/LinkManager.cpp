@@ -63,14 +63,10 @@ LinkManager::~LinkManager()
     eyeScans_.clear();
 }
 
-void LinkManager::SendNow(uint32_t linkId, VelResStd& msgs)
+void LinkManager::SendNow(uint32_t linkId, const VelResStd& msgs)
 {
-    if (!sender_ || msgs.MsgCount() == 0)
-        return;
-    VelResMsg out(static_cast<int32_t>(linkId), 0);
-    out.AppendMsgs(msgs);
-    msgs.ClearMsgs();
-    sender_->SendMsgs(out);
+    if (sender_)
+        sender_->SendTagged(static_cast<int32_t>(linkId), msgs);
 }
 
 // --- creating and deleting ---------------------------------------------------------

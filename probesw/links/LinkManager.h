@@ -76,7 +76,7 @@ public:
 
 private:
     EyeScan* FindEyeScan(uint32_t linkId) const;
-    void SendNow(uint32_t linkId, VelResStd& msgs);
+    void SendNow(uint32_t linkId, const VelResStd& msgs);
     void RestartLink(Link& link, const std::vector<uint32_t>& codes);
 
     Platform& platform_;

@@ -85,7 +85,7 @@ TEST(SimTargetIp, AnswersOnlyOnASynchronisedLaneAndReadsItsRomAcrossRequests)
     EXPECT_FALSE(probe.TargetIpAccess(Read(0x3D, 2, true)).answered);
     // Lane 1 never synchronised.
     auto other = Read(0x00, 1);
-    other.lane = 1;
+    other.index = 1;
     EXPECT_FALSE(probe.TargetIpAccess(other).answered);
 }
 

@@ -462,3 +462,21 @@ TEST(LinkGroups, PlatformEventsRestartOnlyTheirLink)
     EXPECT_EQ(LinkBench::Count(msgs, 0xF0150001, 10), 0u);
     EXPECT_EQ(LinkBench::Count(msgs, 0xF0010012, 11), 1u);
 }
+
+TEST(LinkRoad, TheTargetIpsEventsReachTheServerTaggedWithTheLink)
+{
+    LinkBench b;
+    ASSERT_TRUE(b.Enable(7));
+    // Receiver errors of the IP (protocol, unknown type, TX buffer), sent
+    // with its answer to the next access.
+    b.bench.Probe().WithTargetIp([](SimTargetIp& ip) { ip.RaiseEvent(0, 0, 0x0A8); });
+    const auto answer = b.bench.Answer(b.bench.Send<KComCmd_IpRegisterAccess>([](IpRegisterAccess& p) {
+        p.setLink(7);
+        p.setAddr(0x07);
+        p.setType(0);
+        p.AddData(0, 0);
+    }));
+    ASSERT_NE(First(answer, "IpRegisterAccess"), nullptr) << LinkBench::Texts(answer);
+    for (uint32_t code : {0xF00B0008u, 0xF00B000Au, 0xF00B000Cu})
+        EXPECT_TRUE(b.WaitCode(code, 7)) << std::hex << code;
+}
