@@ -69,7 +69,7 @@ QString ExImFileIntf::BuildFileName(const QString& extension) const
     return name;
 }
 
-void ExImFileIntf::PutNumber(uint64_t value)
+char* ExImFileIntf::PutDecimal(char* out, uint64_t value)
 {
     char digits[20];
     int n = 0;
@@ -77,10 +77,15 @@ void ExImFileIntf::PutNumber(uint64_t value)
         digits[n++] = char('0' + value % 10);
         value /= 10;
     } while (value);
+    while (n)
+        *out++ = digits[--n];
+    return out;
+}
+
+void ExImFileIntf::PutNumber(uint64_t value)
+{
     char text[20];
-    for (int i = 0; i < n; ++i)
-        text[i] = digits[n - 1 - i];
-    Put(text, size_t(n));
+    Put(text, size_t(PutDecimal(text, value) - text));
 }
 
 void ExImFileIntf::FlushBuffer()

@@ -47,13 +47,15 @@ public:
     virtual void WriteRow(const ExImDataSignals& data);
 
     // Text of rowCount rows formatted elsewhere, in order.
-    void WriteText(const std::string& text, uint64_t rowCount)
+    void WriteText(const char* text, size_t size, uint64_t rowCount)
     {
-        Put(text.data(), text.size());
+        Put(text, size);
         m_rowNumber += rowCount;
     }
 
     uint64_t RowNumber() const { return m_rowNumber; }
+    // Writes value's decimal digits at out; returns their end.
+    static char* PutDecimal(char* out, uint64_t value);
     const QString& TimeSuffix() const { return m_timeSuffix; }
 
 protected:
@@ -87,6 +89,16 @@ protected:
         m_buffer[m_used++] = c;
     }
     void PutNumber(uint64_t value);
+    // Room for n bytes (at most the buffer's size) at the end of the text;
+    // Commit(end) takes what was written up to end.
+    char* Reserve(size_t n)
+    {
+        if (m_used + n > m_buffer.size())
+            FlushBuffer();
+        return m_buffer.data() + m_used;
+    }
+    void Commit(const char* end) { m_used = size_t(end - m_buffer.data()); }
+    size_t BufferSize() const { return m_buffer.size(); }
     void FlushBuffer();
     bool IsOpen() const { return m_file.isOpen(); }
 

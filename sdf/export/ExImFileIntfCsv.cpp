@@ -95,9 +95,16 @@ void ExImFileIntfCsv::WriteHeader(int lines)
 
 void ExImFileIntfCsv::WriteRow(const ExImDataSignals& data)
 {
-    m_line.clear();
-    m_rows.Append(m_rowNumber, data.Signals(), &m_line);
-    Put(m_line.data(), m_line.size());
+    m_rows.Update(data.Signals(), data.Changed(), data.ChangedCount());
+    const std::string& tail = m_rows.Tail();
+    if (20 + tail.size() <= BufferSize()) {
+        char* out = PutDecimal(Reserve(20 + tail.size()), m_rowNumber);
+        std::memcpy(out, tail.data(), tail.size());
+        Commit(out + tail.size());
+    } else {
+        PutNumber(m_rowNumber);
+        Put(tail.data(), tail.size());
+    }
     ExImFileIntf::WriteRow(data);
 }
 

@@ -46,5 +46,4 @@ private:
     void WriteHeader(int lines);
 
     CsvRowText m_rows;
-    std::string m_line;
 };

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 ExImFileIntfVcd::~ExImFileIntfVcd()
 {
     if (IsOpen() && m_rowNumber == 0)
@@ -55,9 +57,13 @@ void ExImFileIntfVcd::WriteHeader()
     Put(QByteArrayLiteral("$timescale 1ns $end\n"));
     Put(QByteArrayLiteral("$scope module DUT $end\n"));
     m_identifiers.clear();
+    m_tails.clear();
+    m_rowMost = 22;
     const auto& list = m_record->signalList;
     for (size_t i = 0; i < list.size(); ++i) {
         m_identifiers.append(Identifier(uint32_t(i)));
+        m_tails.push_back(LineTail(list[i]->width, m_identifiers.last()));
+        m_rowMost += LineSize(list[i]->width, m_tails.back());
         Put(QByteArrayLiteral("$var wire ") + QByteArray::number(list[i]->width) + ' ' +
             m_identifiers.last() + ' ' + Reference(list[i]->name) + QByteArrayLiteral(" $end\n"));
     }
@@ -68,6 +74,7 @@ void ExImFileIntfVcd::WriteHeader()
 void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
 {
     const auto& list = data.Signals();
+    const size_t count = std::min(list.size(), m_tails.size());
     if (m_dumpPending) {
         m_dumpPending = false;
         // The time comes first, so that readers which expect one before any
@@ -75,13 +82,35 @@ void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
         Put('#');
         PutNumber(m_rowNumber);
         Put(QByteArrayLiteral("\n$dumpvars\n"));
-        for (size_t i = 0; i < list.size() && int(i) < m_identifiers.size(); ++i) {
-            PutValueLine(*list[i], m_identifiers[int(i)]);
-        }
+        for (size_t i = 0; i < count; ++i)
+            PutValueLine(*list[i], i);
         Put(QByteArrayLiteral("$end\n\n"));
+    } else if (m_rowMost <= BufferSize()) {
+        char* const start = Reserve(m_rowMost);
+        char* out = start;
+        auto line = [&](size_t i) {
+            ExportSignal& signal = *list[i];
+            if (!signal.changed || i >= count)
+                return;
+            if (out == start) {
+                *out++ = '#';
+                out = PutDecimal(out, m_rowNumber);
+                *out++ = '\n';
+            }
+            out = PutLine(out, signal, m_tails[i]);
+            signal.changed = false;
+        };
+        if (data.Changed()) {
+            for (size_t k = 0; k < data.ChangedCount(); ++k)
+                line(data.Changed()[k]);
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                line(i);
+        }
+        Commit(out);
     } else {
         bool timeWritten = false;
-        for (size_t i = 0; i < list.size() && int(i) < m_identifiers.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (!list[i]->changed)
                 continue;
             if (!timeWritten) {
@@ -90,33 +119,41 @@ void ExImFileIntfVcd::WriteRow(const ExImDataSignals& data)
                 Put('\n');
                 timeWritten = true;
             }
-            PutValueLine(*list[i], m_identifiers[int(i)]);
+            PutValueLine(*list[i], i);
         }
     }
     ExImFileIntf::WriteRow(data);
 }
 
-const std::string& ExImFileIntfVcd::ValueLine(ExportSignal& signal, const QByteArray& identifier)
+std::string ExImFileIntfVcd::LineTail(uint32_t width, const QByteArray& identifier)
 {
-    std::string& line = signal.lastText;
-    line.clear();
-    if (signal.width <= 1) {
-        line.push_back(char('0' + (signal.value.empty() ? 0 : (signal.value[0] & 1))));
-    } else {
-        line.resize(size_t(signal.width) + 2);
-        line[0] = 'b';
-        *BinaryDigits::Write(signal.value.data(), signal.width, &line[1]) = ' ';
-    }
-    line.append(identifier.constData(), size_t(identifier.size()));
-    line.push_back('\n');
-    signal.changed = false;
-    return line;
+    std::string tail;
+    if (width > 1)
+        tail.push_back(' ');
+    tail.append(identifier.constData(), size_t(identifier.size()));
+    tail.push_back('\n');
+    return tail;
 }
 
-void ExImFileIntfVcd::PutValueLine(ExportSignal& signal, const QByteArray& identifier)
+char* ExImFileIntfVcd::PutLine(char* out, const ExportSignal& signal, const std::string& tail)
 {
-    const std::string& line = ValueLine(signal, identifier);
-    Put(line.data(), line.size());
+    if (signal.width <= 1) {
+        *out++ = char('0' + (signal.value.empty() ? 0 : (signal.value[0] & 1)));
+    } else {
+        *out++ = 'b';
+        out = BinaryDigits::Write(signal.value.data(), signal.width, out);
+    }
+    for (char c : tail)
+        *out++ = c;
+    return out;
+}
+
+void ExImFileIntfVcd::PutValueLine(ExportSignal& signal, size_t index)
+{
+    const std::string& tail = m_tails[index];
+    std::vector<char> line(LineSize(signal.width, tail));
+    Put(line.data(), size_t(PutLine(line.data(), signal, tail) - line.data()));
+    signal.changed = false;
 }
 
 int ExImFileIntfVcd::Close(uint64_t lastSampleIndex)

@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <string>
+#include <vector>
 
 struct ExportSignal;
 
@@ -27,9 +28,13 @@ public:
     void WriteRow(const ExImDataSignals& data) override;
 
     static QByteArray Identifier(uint32_t index);
-    // The value line of a signal ("1a\n", "b0101 b\n"), kept as its last
-    // text; clears its changed flag.
-    static const std::string& ValueLine(ExportSignal& signal, const QByteArray& identifier);
+    // What follows a signal's value in its lines: " <identifier>\n" for a
+    // bus, "<identifier>\n" for a bit.
+    static std::string LineTail(uint32_t width, const QByteArray& identifier);
+    // The value line of a signal ("1a\n", "b0101 b\n") at out, its tail
+    // given; returns its end. It takes at most LineSize(width, tail) bytes.
+    static char* PutLine(char* out, const ExportSignal& signal, const std::string& tail);
+    static size_t LineSize(uint32_t width, const std::string& tail) { return 1 + width + tail.size(); }
     const QVector<QByteArray>& Identifiers() const { return m_identifiers; }
     // A signal name as a VCD reference: blanks and control characters become
     // "_", and a range written "[7..0]" becomes "[7:0]".
@@ -37,8 +42,11 @@ public:
 
 private:
     void WriteHeader();
-    void PutValueLine(ExportSignal& signal, const QByteArray& identifier);
+    // The line of a signal; clears its changed flag.
+    void PutValueLine(ExportSignal& signal, size_t index);
 
     bool m_dumpPending = false;
     QVector<QByteArray> m_identifiers;
+    std::vector<std::string> m_tails;
+    size_t m_rowMost = 0; // bytes a row may take, time mark and every line
 };

@@ -17,7 +17,7 @@ struct ExportSignal
     // The value last applied, lowest byte first.
     std::vector<uint8_t> value;
     bool changed = false;
-    // The text last written for it.
+    // The text last written for it in a CSV.
     std::string lastText;
 };
 

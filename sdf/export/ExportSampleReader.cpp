@@ -2,33 +2,52 @@
 
 #include "sdf/export/ExportRecord.h"
 #include "sdf/format/SdfIntf.h"
-#include "sdf/format/SignalValue.h"
+#include "sdf/format/SignalDataBaseDecoder.h"
+#include "sdf/format/internal/SignalValueStream.h"
 
+#include <algorithm>
 #include <cstring>
 
+namespace {
+
+int BatchRecords(uint32_t widthInBytes)
+{
+    const uint64_t records = (uint64_t(32) << 10) / (8 + uint64_t(widthInBytes));
+    return int(records < 128 ? 128 : (records > 4096 ? 4096 : records));
+}
+
+} // namespace
+
 ExportSampleReader::Cursor::Cursor(uint32_t id, ExportSignal* signal, uint32_t widthInBytes)
-    : m_id(id), m_signal(signal), m_widthInBytes(widthInBytes), m_recordSize(8 + widthInBytes),
-      m_ring(size_t(RingRecords) * m_recordSize)
+    : m_id(id), m_signal(signal), m_widthInBytes(widthInBytes), m_capacity(BatchRecords(widthInBytes)),
+      m_samples(size_t(m_capacity)), m_values(size_t(m_capacity) * widthInBytes)
 {
 }
 
-void ExportSampleReader::Cursor::Store(uint64_t sample, const uint8_t* value)
-{
-    uint8_t* record = m_ring.data() + size_t((m_read + m_count) % RingRecords) * m_recordSize;
-    std::memcpy(record, &sample, 8);
-    std::memcpy(record + 8, value, m_widthInBytes);
-    ++m_count;
-    m_lastStored = sample;
-    m_stored = true;
-    if (m_count <= 2)
-        Refresh();
-}
+ExportSampleReader::Cursor::~Cursor() = default;
 
-void ExportSampleReader::Cursor::Apply()
+void ExportSampleReader::Cursor::Fill()
 {
-    m_signal->value.assign(CurrentValue(), CurrentValue() + m_widthInBytes);
-    m_signal->changed = true;
-    m_applied = CurrentSample();
+    // What is left moves to the front.
+    const int left = m_count - m_read;
+    if (left > 0 && m_read > 0) {
+        std::memmove(m_samples.data(), m_samples.data() + m_read, size_t(left) * sizeof(uint64_t));
+        std::memmove(m_values.data(), m_values.data() + size_t(m_read) * m_widthInBytes,
+                     size_t(left) * m_widthInBytes);
+    }
+    m_read = 0;
+    m_count = left;
+    // One record after the range's last sample is read, and none beyond it.
+    if (m_exhausted || !m_stream || (m_stored && m_lastStored > m_last))
+        return;
+    const size_t got = m_stream->Read(size_t(m_capacity - m_count), m_last, m_samples.data() + m_count,
+                                      m_values.data() + size_t(m_count) * m_widthInBytes, m_widthInBytes);
+    if (got > 0) {
+        m_count += int(got);
+        m_lastStored = m_samples[size_t(m_count) - 1];
+        m_stored = true;
+    }
+    m_exhausted = m_stream->Ended();
 }
 
 ExportSampleReader::Cursor* ExportSampleReader::AddCursor(uint32_t id, ExportSignal* signal,
@@ -40,57 +59,16 @@ ExportSampleReader::Cursor* ExportSampleReader::AddCursor(uint32_t id, ExportSig
 
 void ExportSampleReader::Start(uint64_t first, uint64_t last)
 {
+    SignalDataBaseDecoder* decoder = m_intf ? m_intf->Decoder() : nullptr;
     for (auto& cursor : m_cursors) {
         cursor->m_read = 0;
         cursor->m_count = 0;
-        cursor->m_exhausted = false;
-        cursor->m_stored = false;
-        cursor->m_first = first;
         cursor->m_last = last;
         cursor->m_applied = UINT64_MAX;
-        Fill(*cursor, true);
-    }
-}
-
-void ExportSampleReader::Advance(Cursor& cursor)
-{
-    if (cursor.m_count == 0)
-        return;
-    cursor.m_read = (cursor.m_read + 1) % RingRecords;
-    --cursor.m_count;
-    cursor.Refresh();
-    if (cursor.m_count <= 1)
-        Fill(cursor, false);
-}
-
-void ExportSampleReader::Fill(Cursor& cursor, bool start)
-{
-    if (cursor.m_exhausted || !m_intf)
-        return;
-    if (start) {
-        SignalValue* v = m_intf->ValueAt(cursor.m_id, cursor.m_first);
-        if (!v) {
-            cursor.m_exhausted = true;
-            return;
-        }
-        cursor.Store(v->Sample(), v->Value());
-    } else {
-        if (!cursor.m_stored || cursor.m_lastStored > cursor.m_last || cursor.m_count == RingRecords)
-            return;
-        // Back to the record stored last; the decoder serves every cursor
-        // in turn, so its position belongs to whoever asked last.
-        SignalValue* v = m_intf->ValueAt(cursor.m_id, cursor.m_lastStored);
-        if (!v || v->Sample() != cursor.m_lastStored) {
-            cursor.m_exhausted = true;
-            return;
-        }
-    }
-    while (cursor.m_count < RingRecords && cursor.m_lastStored <= cursor.m_last) {
-        SignalValue* v = m_intf->Next();
-        if (!v) {
-            cursor.m_exhausted = true;
-            return;
-        }
-        cursor.Store(v->Sample(), v->Value());
+        cursor->m_stored = false;
+        if (!cursor->m_stream && decoder)
+            cursor->m_stream = decoder->Stream(cursor->m_id, 0);
+        cursor->m_exhausted = !cursor->m_stream || !cursor->m_stream->Start(first);
+        cursor->Fill();
     }
 }

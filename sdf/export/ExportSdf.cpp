@@ -126,5 +126,6 @@ int ExportSdf::Run(bool* aborted)
 void ExportSdf::WriteRow()
 {
     if (m_writer)
-        m_writer->WriteRow(ExImDataSignals(&m_record));
+        m_writer->WriteRow(m_changedHint ? ExImDataSignals(&m_record, m_changedHint, m_changedCount)
+                                         : ExImDataSignals(&m_record));
 }

@@ -84,6 +84,10 @@ protected:
     virtual int ExportRun() = 0;
     // Hands the current values to the writer as one row.
     virtual void WriteRow();
+    // The signals changed since the row before, in order, when the run knows
+    // them (for WriteRow, which hands them on); null otherwise.
+    const uint32_t* m_changedHint = nullptr;
+    size_t m_changedCount = 0;
 
     SdfIntf* m_intf = nullptr;
     QList<ExportRange> m_ranges;

@@ -6,6 +6,9 @@
 #include "sdf/export/ExImFileIntfCsv.h"
 #include "sdf/export/ExImFileIntfVcd.h"
 #include "sdf/export/ExportRecord.h"
+#include "sdf/export/internal/ChangeMarks.h"
+#include "sdf/export/internal/CsvSampleRows.h"
+#include "sdf/export/internal/ExportText.h"
 #include "sdf/format/SdfFileLocal.h"
 #include "sdf/format/SdfIntf.h"
 #include "sdf/format/SignalDefinition.h"
@@ -15,7 +18,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,7 +26,9 @@
 
 namespace {
 
-std::atomic<uint64_t> s_pieceRows{32768};
+// A buffer of the encoder: the blocks of busy signals begin about there, so a
+// piece starts with little to pass over.
+std::atomic<uint64_t> s_pieceRows{65536};
 
 struct PieceSignal
 {
@@ -36,7 +41,7 @@ struct Piece
 {
     uint64_t first = 0;
     uint64_t last = 0;
-    std::string text;
+    ExportText text;
     bool failed = false;
     bool wrote = false;    // VCD: the piece has a time mark
     uint64_t lastTime = 0; // VCD: its last time mark
@@ -90,40 +95,16 @@ void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& pie
         piece->failed = true;
         return;
     }
-    const auto& cursors = in.reader.Cursors();
-    // The records that hold at the first sample began before it: no change.
-    for (const auto& cursor : cursors) {
-        while (cursor->HasCurrent() && cursor->CurrentSample() < piece->first)
-            in.reader.Advance(*cursor);
-    }
-    char mark[24];
-    for (uint64_t rows = 1;; ++rows) {
-        if ((rows & 1023) == 0 && abort)
-            return;
-        bool any = false;
-        uint64_t next = 0;
-        for (const auto& cursor : cursors) {
-            if (cursor->HasCurrent() && (!any || cursor->CurrentSample() < next)) {
-                next = cursor->CurrentSample();
-                any = true;
-            }
-        }
-        if (!any || next > piece->last)
-            return;
-        const uint64_t time = rowBase + (next - rangeFirst);
-        piece->text.append(mark,
-                           size_t(std::snprintf(mark, sizeof mark, "#%llu\n", (unsigned long long)time)));
-        for (size_t i = 0; i < cursors.size() && int(i) < identifiers.size(); ++i) {
-            ExportSampleReader::Cursor& cursor = *cursors[i];
-            if (!cursor.HasCurrent() || cursor.CurrentSample() != next)
-                continue;
-            cursor.Apply();
-            piece->text.append(ExImFileIntfVcd::ValueLine(*cursor.Signal(), identifiers[int(i)]));
-            in.reader.Advance(cursor);
-        }
+    ChangeMarks marks(in.reader, size_t(identifiers.size()));
+    marks.SkipBefore(piece->first);
+    const VcdLineText lines(in.reader, identifiers);
+    marks.Run(piece->last, abort, [&](uint64_t sample, const uint32_t* changed, size_t count) {
+        const uint64_t time = rowBase + (sample - rangeFirst);
+        lines.AppendMark(time, changed, count, &piece->text);
         piece->wrote = true;
         piece->lastTime = time;
-    }
+        return true;
+    });
 }
 
 // Rows first to last of a CSV of every sample, read through a decoder of the
@@ -136,26 +117,16 @@ void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& pieceS
         piece->failed = true;
         return;
     }
-    ExportSampleReader& reader = in.reader;
-    ExportRecord& record = in.record;
-    CsvRowText rows;
-    uint64_t nextEvent = piece->first;
-    for (uint64_t current = piece->first; current <= piece->last; ++current) {
-        if ((current & 1023) == 0 && abort)
-            return;
-        if (current >= nextEvent) {
-            nextEvent = UINT64_MAX;
-            for (const auto& cursor : reader.Cursors()) {
-                while (cursor->HasNext() && cursor->NextSample() <= current)
-                    reader.Advance(*cursor);
-                if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
-                    cursor->Apply();
-                if (cursor->HasNext())
-                    nextEvent = std::min(nextEvent, cursor->NextSample());
-            }
-        }
-        rows.Append(current - rangeFirst, record.signalList, &piece->text);
-    }
+    CsvSampleRows rows(in.reader, piece->first);
+    CsvRowText text;
+    rows.Run(piece->last, abort, [&](uint64_t sample, const uint32_t* changed, size_t count) {
+        text.Update(in.record.signalList, changed, count);
+        const std::string& tail = text.Tail();
+        char* out = ExImFileIntf::PutDecimal(piece->text.Reserve(20 + tail.size()), sample - rangeFirst);
+        std::memcpy(out, tail.data(), tail.size());
+        piece->text.Commit(out + tail.size());
+        return true;
+    });
 }
 
 } // namespace
@@ -325,44 +296,31 @@ void ExportSdfLocal::ExportChanges(uint64_t first, uint64_t last, uint64_t rowBa
         ExportChangesInPieces(current, last, first, rowBase);
         return;
     }
-    while (!m_abort && current <= last) {
-        bool any = false;
-        uint64_t next = 0;
-        for (const auto& cursor : cursors) {
-            if (cursor->HasCurrent() && (!any || cursor->CurrentSample() < next)) {
-                next = cursor->CurrentSample();
-                any = true;
-            }
-        }
-        if (!any || next > last)
-            break;
-        current = next;
-        m_current = current;
-        applyAndWrite();
-    }
+    if (current > last)
+        return;
+    ChangeMarks marks(m_reader, cursors.size());
+    marks.Run(last, m_abort, [&](uint64_t sample, const uint32_t* changed, size_t count) {
+        m_current = sample;
+        m_writer->SetRowNumber(rowBase + (sample - first));
+        m_changedHint = changed;
+        m_changedCount = count;
+        WriteRow();
+        m_changedHint = nullptr;
+        return !m_abort;
+    });
 }
 
 void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
 {
-    const auto& cursors = m_reader.Cursors();
-    // The first sample at which some cursor moves on; rows before it repeat
-    // the values of the row before.
-    uint64_t nextEvent = first;
-    for (uint64_t current = first; !m_abort && current <= last; ++current) {
-        m_current = current;
-        if (current >= nextEvent) {
-            nextEvent = UINT64_MAX;
-            for (const auto& cursor : cursors) {
-                while (cursor->HasNext() && cursor->NextSample() <= current)
-                    m_reader.Advance(*cursor);
-                if (cursor->HasCurrent() && cursor->AppliedSample() != cursor->CurrentSample())
-                    cursor->Apply();
-                if (cursor->HasNext())
-                    nextEvent = std::min(nextEvent, cursor->NextSample());
-            }
-        }
+    CsvSampleRows rows(m_reader, first);
+    rows.Run(last, m_abort, [&](uint64_t sample, const uint32_t* changed, size_t count) {
+        m_current = sample;
+        m_changedHint = changed;
+        m_changedCount = count;
         WriteRow();
-    }
+        m_changedHint = nullptr;
+        return !m_abort;
+    });
 }
 
 // Formats pieces of first to last on worker threads of its own ("ExportPiece",
@@ -385,12 +343,19 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
     std::mutex mutex; // every piece's done
     std::condition_variable formatted;
     std::deque<std::unique_ptr<Piece>> inFlight;
+    std::vector<ExportText> spare;
     uint64_t next = first;
     size_t number = 0;
     bool more = true;
     while (true) {
         while (more && !abort && inFlight.size() < window) {
             auto piece = std::make_unique<Piece>();
+            // The text room of a piece written before, so that it is not
+            // allocated and touched afresh.
+            if (!spare.empty()) {
+                piece->text = std::move(spare.back());
+                spare.pop_back();
+            }
             piece->first = next;
             piece->last = last - next < pieceRows ? last : next + pieceRows - 1;
             more = piece->last < last;
@@ -419,6 +384,8 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
         } else {
             more = false;
         }
+        piece.text.Clear();
+        spare.push_back(std::move(piece.text));
         inFlight.pop_front();
     }
 }
@@ -438,7 +405,9 @@ void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
     RunPieces(
         first, last, m_abort, &m_pieceFailed, &m_current,
         [&](Piece* piece) { FormatPiece(fileName, wanted, first, m_abort, piece); },
-        [&](Piece& piece) { m_writer->WriteText(piece.text, piece.last - piece.first + 1); });
+        [&](Piece& piece) {
+            m_writer->WriteText(piece.text.Data(), piece.text.Size(), piece.last - piece.first + 1);
+        });
 }
 
 void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64_t rangeFirst,
@@ -454,7 +423,7 @@ void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64
             FormatVcdPiece(fileName, wanted, identifiers, rangeFirst, rowBase, m_abort, piece);
         },
         [&](Piece& piece) {
-            m_writer->WriteText(piece.text, 0);
+            m_writer->WriteText(piece.text.Data(), piece.text.Size(), 0);
             if (piece.wrote)
                 m_writer->SetRowNumber(piece.lastTime + 1);
         });

@@ -63,6 +63,8 @@ public:
 
     // The window through which the decoder reads data blocks; null when closed.
     FileWindow* Window() const { return m_window.get(); }
+    // The open file, for windows of their own; null when closed.
+    VelFile* File() const { return m_file.get(); }
 
 private:
     int ReadHeader();

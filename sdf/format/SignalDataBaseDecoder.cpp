@@ -7,6 +7,7 @@
 #include "sdf/format/VarInt.h"
 #include "sdf/format/internal/BlockDecoder.h"
 #include "sdf/format/internal/FileWindow.h"
+#include "sdf/format/internal/SignalValueStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,6 +84,7 @@ void SignalDataBaseDecoder::Close()
     m_cache->bytes = 0;
     m_cache->blockCount = 0;
     m_current = nullptr;
+    m_streamReadFailed = false;
     qDeleteAll(m_rawValues);
     qDeleteAll(m_foldedBitValues);
     qDeleteAll(m_foldedBusValues);
@@ -138,7 +140,7 @@ QString SignalDataBaseDecoder::FileName() const
 bool SignalDataBaseDecoder::ReadFailed() const
 {
     const FileWindow* window = m_reader->Window();
-    return window && window->ReadFailed();
+    return m_streamReadFailed || (window && window->ReadFailed());
 }
 
 int SignalDataBaseDecoder::HighestLevel(uint32_t id) const
@@ -370,6 +372,17 @@ SignalValue* SignalDataBaseDecoder::Next(int64_t limit)
     cache->currentEntryIndex = entryIndex;
     m_blocks.lastIndex.insert(cache->key, entryIndex);
     return PointAt(block, record);
+}
+
+std::unique_ptr<SignalValueStream> SignalDataBaseDecoder::Stream(uint32_t id, uint8_t level)
+{
+    const SignalDefinition* definition = FindSignal(id);
+    if (!definition || !m_reader->File())
+        return nullptr;
+    const uint32_t valueSize =
+        uint32_t(BlockDecoder::For(level, definition->width).ValueSize(definition->width));
+    return std::make_unique<SignalValueStream>(
+        m_reader->File(), m_blocks.lists.value(Sdf::BlockKey(id, level)), valueSize, &m_streamReadFailed);
 }
 
 void SignalDataBaseDecoder::SetCacheLock(bool locked)

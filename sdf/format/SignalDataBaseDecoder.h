@@ -15,6 +15,7 @@
 class FileReader;
 class SdfFile;
 class SignalValue;
+class SignalValueStream;
 struct SignalDefinition;
 
 // What a reading operation asks for.
@@ -82,6 +83,11 @@ public:
     // when its sample number is above limit.
     SignalValue* Next(int64_t limit = -1);
 
+    // The signal's stored values at a level, read in order straight from the
+    // file, past the cache; null for an unknown signal. Valid while the file
+    // stays open; what it cannot read counts for ReadFailed.
+    std::unique_ptr<SignalValueStream> Stream(uint32_t id, uint8_t level);
+
     // While locked the cache never evicts; unlocking runs the check at once.
     void SetCacheLock(bool locked);
 
@@ -111,4 +117,6 @@ private:
     QHash<uint32_t, SignalValue*> m_rawValues;
     QHash<uint32_t, SignalValue*> m_foldedBitValues;
     QHash<uint32_t, SignalValue*> m_foldedBusValues;
+    // A stream could not read some bytes of the file (see ReadFailed).
+    bool m_streamReadFailed = false;
 };

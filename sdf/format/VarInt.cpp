@@ -41,24 +41,6 @@ int VarInt::Encode(uint64_t value, int width, uint8_t* out)
     return len;
 }
 
-int VarInt::Decode(const uint8_t* p, size_t avail, uint64_t* value, int* valueBytes)
-{
-    if (avail < 1)
-        return 0;
-    const uint8_t h = p[0];
-    const int n = h >> 5;
-    if (size_t(n) + 1 > avail)
-        return 0;
-    const bool nibble = (h & 0x10) != 0;
-    uint64_t v = nibble ? (h & 0x0F) : 0;
-    for (int i = 1; i <= n; ++i)
-        v = (v << 8) | p[i];
-    *value = v;
-    if (valueBytes)
-        *valueBytes = n + (nibble ? 1 : 0);
-    return n + 1;
-}
-
 int VarInt::DecodeField(const uint8_t* p, size_t avail, int width, uint64_t* value)
 {
     uint64_t v = 0;

@@ -27,7 +27,23 @@ public:
     // Decodes the VarInt at p without looking at more than avail bytes. Returns
     // the number of bytes consumed (n + 1), or 0 when the VarInt runs past
     // avail. valueBytes, when given, receives n plus 1 for a set nibble flag.
-    static int Decode(const uint8_t* p, size_t avail, uint64_t* value, int* valueBytes = nullptr);
+    static int Decode(const uint8_t* p, size_t avail, uint64_t* value, int* valueBytes = nullptr)
+    {
+        if (avail < 1)
+            return 0;
+        const uint8_t h = p[0];
+        const int n = h >> 5;
+        if (size_t(n) + 1 > avail)
+            return 0;
+        const bool nibble = (h & 0x10) != 0;
+        uint64_t v = nibble ? (h & 0x0F) : 0;
+        for (const uint8_t *q = p + 1, *end = p + 1 + n; q != end; ++q)
+            v = (v << 8) | *q;
+        *value = v;
+        if (valueBytes)
+            *valueBytes = n + (nibble ? 1 : 0);
+        return n + 1;
+    }
 
     // Decode for a field of the given width in bytes (1, 4 or 8): also 0 when
     // the value does not fit that width.

@@ -5,6 +5,7 @@
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
 #include "sdf/format/VarInt.h"
+#include "sdf/format/internal/SignalValueStream.h"
 
 #include "SdfTestFiles.h"
 
@@ -19,11 +20,20 @@
 namespace {
 
 // Reads whatever an opened file offers: every signal at levels 0 to 2, a few
-// records each, in every radix.
+// records each, in every radix, through the decoder and through a stream.
 void Sweep(SignalDataBaseDecoder& decoder)
 {
     for (uint32_t id : decoder.SignalIds()) {
         for (uint8_t level = 0; level <= 2; ++level) {
+            // A few records of values of a sane width (a mutated width can
+            // claim megabytes per value).
+            std::unique_ptr<SignalValueStream> stream = decoder.Stream(id, level);
+            if (stream && stream->ValueSize() <= 4096) {
+                std::vector<uint64_t> samples(8);
+                std::vector<uint8_t> values(8 * size_t(stream->ValueSize()));
+                if (stream->Start(2))
+                    stream->Read(8, UINT64_MAX, samples.data(), values.data(), stream->ValueSize());
+            }
             decoder.ValueAt({id, 3, level, true});
             SignalValue* v = decoder.ValueAt({id, 0, level, false});
             for (int n = 0; v && n < 8; ++n, v = decoder.Next()) {

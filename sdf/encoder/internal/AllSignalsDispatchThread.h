@@ -40,8 +40,9 @@ public:
 
     // Prepared blocks a dispatcher keeps per signal, at most, while the
     // signal's item is still waiting for the store-and-fold stage; the list
-    // goes back without waiting.
-    static constexpr size_t kHoldBlocks = 4;
+    // goes back without waiting. Twice what makes an item worth publishing:
+    // on a busy machine the stage can take an item several buffers late.
+    static constexpr size_t kHoldBlocks = 8;
 
     // Gives this dispatcher a signal: its place in every list, its id and
     // its item; called before it starts.
