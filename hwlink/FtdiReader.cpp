@@ -66,24 +66,10 @@ VelRes FtdiReader::Stop()
         return VelRes();
     worker->getLoop().RequestStop();
     const uint8_t pipe = worker->getPipe();
-    FT_AbortPipe(handle, pipe);
-    if (!worker->getLoop().WaitLeft(kStopWait)) {
-        emit Log(QString("%1: the read loop did not end within %2 ms after the abort; waiting for it.")
-                     .arg(thread.objectName())
-                     .arg(kStopWait.count()),
-                 VelLog::Warning);
-        // An abort that failed leaves the read pending: ask again until the loop ends.
-        while (!worker->getLoop().WaitLeft(kStopWait))
-            FT_AbortPipe(handle, pipe);
-    }
-    thread.quit();
-    if (!thread.wait(static_cast<unsigned long>(kStopWait.count()))) {
-        emit Log(QString("%1: the thread did not end within %2 ms; waiting for it.")
-                     .arg(thread.objectName())
-                     .arg(kStopWait.count()),
-                 VelLog::Warning);
-        thread.wait();
-    }
+    // The abort completes the pending read; one that failed leaves it pending, so ask again.
+    WaitLoopLeft(
+        worker->getLoop(), [this, pipe] { FT_AbortPipe(handle, pipe); }, *this, thread.objectName());
+    JoinWorkerThread(thread, *this);
     delete worker;
     worker = nullptr;
     return VelRes();

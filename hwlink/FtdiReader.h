@@ -20,10 +20,8 @@ class FtdiReader : public LoggingQObject
 {
     Q_OBJECT
 public:
-    // How long Start waits for the worker's set-up and its loop, and Stop for the loop to end
-    // before it says so (it then keeps waiting: a reader's thread is never killed).
+    // How long Start waits for the worker's set-up and its loop.
     static constexpr std::chrono::milliseconds kStartWait{5000};
-    static constexpr std::chrono::milliseconds kStopWait{1000};
 
     explicit FtdiReader(FT_HANDLE handle, QObject* parent = nullptr);
     ~FtdiReader() override;

@@ -8,6 +8,7 @@
 #include "hwlink/KComIntf.h"
 #include "hwlink/KComLinkPci.h"
 #include "hwlink/PciChannel.h"
+#include "hwlink/PciDriver.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/VirtualProbeRemote.h"
 #include "kcom/KComCommands.h"
@@ -59,6 +60,11 @@ VelRes ProbesIntfRemote::WriteFirmwarePage(quint32, bool, bool, quint32, const Q
 PciIntf* ProbesIntfRemote::getPciIntf() const
 {
     return link ? link->getPciIntf() : nullptr;
+}
+
+int ProbesIntfRemote::SendToProbe(void* probe, const uint8_t* frame, uint32_t length)
+{
+    return static_cast<VirtualProbeRemote*>(probe)->SendEmbSwCmd(frame, length);
 }
 
 VirtualProbeRemote* ProbesIntfRemote::getVirtualProbe(int channelNr) const
@@ -130,8 +136,8 @@ VelRes ProbesIntfRemote::EnumerateBoard(const PciBoard& board, HwUnitModel::List
         PciChannel* channel = getPciIntf()->GetChannel(board.pciChannel);
         KComIntf* encoder = channel ? channel->getKComIntf() : nullptr;
         if (encoder) {
-            auto probe = std::make_unique<VirtualProbeRemote>(channel);
-            encoder->SetSendCallback(&VirtualProbeRemote::SendCallback, probe.get());
+            auto probe = std::make_unique<VirtualProbeRemote>(channel->getDriver());
+            encoder->SetSendCallback(&ProbesIntfRemote::SendToProbe, probe.get());
             virtualProbes[board.pciChannel] = std::move(probe);
         }
         answered = Exchange(cmd, encoder);

@@ -64,6 +64,8 @@ private:
     // time, whatever an acknowledgement's success flag says.
     bool Exchange(const KComCmd& cmd, KComIntf* encoder);
     void ClearVirtualProbes();
+    // The send callback of a channel's KCom encoder: the frame goes to the board's virtual probe.
+    static int SendToProbe(void* probe, const uint8_t* frame, uint32_t length);
     std::chrono::milliseconds ReplyTimeout() const;
 
     KComLinkPci* link = nullptr;  // owned

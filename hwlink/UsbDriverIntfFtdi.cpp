@@ -50,18 +50,19 @@ VelRes UsbDriverIntfFtdi::Open()
         std::lock_guard<std::mutex> lock(deviceMutex);
         if (handle)
             return res;
-        if (FT_Create(&kFt600InterfaceGuid, FT_OPEN_BY_GUID, &opened) != FT_OK) {
+        if (FT_Create(&kFt600InterfaceGuid, FT_OPEN_BY_GUID, &opened) != FT_OK)
             res.AddError(KsErr::UsbDevOpenFailed);
-            if (!Ft600BackendAvailable())
-                emit Log(QString("USB: %1").arg(QString::fromStdString(Ft600BackendText())), VelLog::Warning);
-            return res;
-        }
-        if (FT_SetSuspendTimeout(opened, 0) != FT_OK) {
+        else if (FT_SetSuspendTimeout(opened, 0) != FT_OK) {
             FT_Close(opened);
             res.AddError(KsErr::UsbDevSuspendTimeoutSetFailed);
-            return res;
-        }
-        handle = opened;
+        } else
+            handle = opened;
+    }
+    if (res.HasError()) {
+        // Where the vendor's library is missing no probe ever opens: say so.
+        if (!Ft600BackendAvailable())
+            emit Log(QString("USB: %1").arg(QString::fromStdString(Ft600BackendText())), VelLog::Warning);
+        return res;
     }
     {
         std::lock_guard<std::mutex> lock(handoffMutex);

@@ -46,21 +46,14 @@ void UsbReader::Stop()
     if (!worker)
         return;
     // While the worker waits in ReadMsg its thread cannot end.
-    if (worker->getLoop().Running() && driver)
-        driver->AbortRead();
-    if (!worker->getLoop().WaitLeft(kStopWait))
-        emit Log(QString("UsbMsgThread: the reader did not end within %1 ms; waiting for it.")
-                     .arg(kStopWait.count()),
-                 VelLog::Warning);
-    while (!worker->getLoop().WaitLeft(kStopWait))
-        driver->AbortRead();
-    thread->quit();
-    if (!thread->wait(static_cast<unsigned long>(kStopWait.count()))) {
-        emit Log(QString("UsbMsgThread: the thread did not end within %1 ms; waiting for it.")
-                     .arg(kStopWait.count()),
-                 VelLog::Warning);
-        thread->wait();
-    }
+    WaitLoopLeft(
+        worker->getLoop(),
+        [this] {
+            if (worker->getLoop().Running())
+                driver->AbortRead();
+        },
+        *this, thread->objectName());
+    JoinWorkerThread(*thread, *this);
     delete worker;
     worker = nullptr;
     delete thread;

@@ -20,7 +20,6 @@ class UsbReader : public LoggingQObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kStartWait{5000};
-    static constexpr std::chrono::milliseconds kStopWait{1000};
 
     explicit UsbReader(QObject* parent = nullptr);
     // Aborts the driver's read, then stops.

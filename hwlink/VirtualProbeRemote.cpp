@@ -1,31 +1,19 @@
 #include "hwlink/VirtualProbeRemote.h"
 
-#include "hwlink/PciChannel.h"
-#include "hwlink/PciDriver.h"
+#include "hwlink/PciBoardAccess.h"
 #include "server/KsErrorCodes.h"
 
-namespace {
-
-constexpr uint8_t kCommandType = 11;
-
-} // namespace
-
-VirtualProbeRemote::VirtualProbeRemote(PciChannel* channel, QObject* parent)
-    : QObject(parent), channel(channel)
+VirtualProbeRemote::VirtualProbeRemote(PciBoardAccess* channelDriver)
+    : VirtualProbe(kFctCallLink), channelDriver(channelDriver)
 {
 }
 
-int32_t VirtualProbeRemote::SendEmbSwCmd(const uint8_t* frame, uint32_t length)
+qint32 VirtualProbeRemote::SendEmbSwCmd(const quint8* frame, quint32 length)
 {
-    PciDriver* driver = channel->getDriver();
-    int32_t code = 0;
-    for (LinkPacket* packet : segmenter.Segment(frame, length, PacketOptions(false), kCommandType))
-        code = driver ? int32_t(driver->Write(packet->buffer, packet->Length()))
-                      : int32_t(KsErr::HwPcieBoardNotOpen);
-    return code;
-}
-
-int VirtualProbeRemote::SendCallback(void* context, const uint8_t* bytes, uint32_t length)
-{
-    return static_cast<VirtualProbeRemote*>(context)->SendEmbSwCmd(bytes, length);
+    const PacketOptions options(false);
+    quint32 status = 0;
+    for (LinkPacket* packet : segmenter.Segment(frame, length, options, 11))
+        status = channelDriver ? channelDriver->Write(packet->buffer, packet->Length())
+                               : quint32(KsErr::HwPcieDriverStartFailed);
+    return qint32(status);
 }

@@ -1,32 +1,24 @@
 #pragma once
 
 #include "hwlink/PacketSegmenter.h"
+#include "hwlink/VirtualProbe.h"
 
-#include <QObject>
+class PciBoardAccess;
 
-#include <cstdint>
-
-class PciChannel;
-
-// The server's object for the unit of one PCIe board: every KCom command frame for the unit
-// leaves as type-11 link packets, without the sync word, through the channel's driver. The
-// answers come back through the channel's reader and the PCIe link, not through this object.
-class VirtualProbeRemote : public QObject
+// A unit of one of the box's PCIe boards: command frames go to the board in type-11 link
+// packets (no sync word) through the board's channel; the answers come back through the
+// channel's reader, not through this object.
+class VirtualProbeRemote : public VirtualProbe
 {
     Q_OBJECT
 public:
-    // The channel is not owned and must outlive this object.
-    explicit VirtualProbeRemote(PciChannel* channel, QObject* parent = nullptr);
+    // The channel's driver is not owned.
+    explicit VirtualProbeRemote(PciBoardAccess* channelDriver);
 
-    // Called under the program's KCom command lock, so sends never overlap. Returns the code
-    // of the last packet's write; 0 for an empty frame.
-    int32_t SendEmbSwCmd(const uint8_t* frame, uint32_t length);
-    // The send callback of a KCom encoder, with a VirtualProbeRemote as context.
-    static int SendCallback(void* context, const uint8_t* bytes, uint32_t length);
-
-    PciChannel* getChannel() const { return channel; }
+    // The status code of the last packet's write; 0 for an empty frame.
+    qint32 SendEmbSwCmd(const quint8* frame, quint32 length) override;
 
 private:
     PacketSegmenter segmenter;
-    PciChannel* channel;
+    PciBoardAccess* channelDriver;
 };

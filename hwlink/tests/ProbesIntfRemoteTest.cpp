@@ -3,6 +3,7 @@
 #include "hwlink/HwCmdMmrAccess.h"
 #include "hwlink/HwUnit.h"
 #include "hwlink/PciChannel.h"
+#include "hwlink/PciDriver.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/VirtualProbeRemote.h"
 #include "hwlink/tests/PciTestSupport.h"
@@ -272,7 +273,7 @@ TEST_F(ProbesIntfRemoteTest, ARegisterReadThroughAHardwareUnitReturnsTheBoardsRe
 TEST_F(ProbesIntfRemoteTest, ACommandFrameLeavesAsPacketsOfAtMost1020PayloadBytes)
 {
     Open({{0, "01:00.0", ""}});
-    VirtualProbeRemote probe(probes->getPciIntf()->GetChannel(0));
+    VirtualProbeRemote probe(probes->getPciIntf()->GetChannel(0)->getDriver());
     std::vector<uint8_t> frame(2000, 0x5A);
     const std::size_t before = Board(0)->AccessLog().size();
     EXPECT_EQ(probe.SendEmbSwCmd(frame.data(), uint32_t(frame.size())), 0);

@@ -7,6 +7,9 @@
 #include "hwlink/HwMsgUsbCorrupted.h"
 #include "platform/ft600/SimUsbBus.h"
 
+#include <QCoreApplication>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,3 +119,21 @@ inline void PutSlot(std::vector<uint8_t>& block, uint32_t slot, uint8_t type, ui
     SimUsbProbe::WriteDataSlot(block.data() + slot * SimUsbProbe::kSlotSize, type, uuid, data.data(),
                                uint32_t(data.size()), last);
 }
+
+// A settings file next to the test program (where the program's debug settings live) for the
+// scope's duration.
+class ExeFolderFile
+{
+public:
+    ExeFolderFile(const QString& name, const QByteArray& line)
+        : path(QCoreApplication::applicationDirPath() + "/" + name)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(line + "\n");
+    }
+    ~ExeFolderFile() { QFile::remove(path); }
+
+private:
+    QString path;
+};

@@ -279,22 +279,15 @@ FT_STATUS SimUsbProbe::WritePipe(uint8_t pipe, const uint8_t* buffer, uint32_t l
 
 FT_STATUS SimUsbProbe::SetStreamPipe(uint8_t pipe, uint32_t streamSize)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ReadPipe* p = PipeOf(pipe);
-    FT_STATUS status = FT_OK;
-    if (!attached_)
-        status = FT_DEVICE_NOT_CONNECTED;
-    else if (!p)
-        status = FT_INVALID_PARAMETER;
-    else if (Fails(Call::SetStreamPipe, pipe))
-        status = FT_IO_ERROR;
-    else
-        p->streamSize = streamSize;
-    LogCall(Call::SetStreamPipe, pipe, status, streamSize);
-    return status;
+    return SetPipeValue(Call::SetStreamPipe, pipe, &ReadPipe::streamSize, streamSize);
 }
 
 FT_STATUS SimUsbProbe::SetPipeTimeout(uint8_t pipe, uint32_t timeoutMs)
+{
+    return SetPipeValue(Call::SetPipeTimeout, pipe, &ReadPipe::timeoutMs, timeoutMs);
+}
+
+FT_STATUS SimUsbProbe::SetPipeValue(Call call, uint8_t pipe, uint32_t ReadPipe::*field, uint32_t value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ReadPipe* p = PipeOf(pipe);
@@ -303,11 +296,11 @@ FT_STATUS SimUsbProbe::SetPipeTimeout(uint8_t pipe, uint32_t timeoutMs)
         status = FT_DEVICE_NOT_CONNECTED;
     else if (!p)
         status = FT_INVALID_PARAMETER;
-    else if (Fails(Call::SetPipeTimeout, pipe))
+    else if (Fails(call, pipe))
         status = FT_IO_ERROR;
     else
-        p->timeoutMs = timeoutMs;
-    LogCall(Call::SetPipeTimeout, pipe, status, timeoutMs);
+        p->*field = value;
+    LogCall(call, pipe, status, value);
     return status;
 }
 

@@ -212,6 +212,7 @@ private:
     FT_STATUS WritePipe(uint8_t pipe, const uint8_t* buffer, uint32_t length, uint32_t* transferred);
     FT_STATUS SetStreamPipe(uint8_t pipe, uint32_t streamSize);
     FT_STATUS SetPipeTimeout(uint8_t pipe, uint32_t timeoutMs);
+    FT_STATUS SetPipeValue(Call call, uint8_t pipe, uint32_t ReadPipe::*field, uint32_t value);
     FT_STATUS AbortPipe(uint8_t pipe);
     FT_STATUS ReadPipeEx(uint8_t pipe, uint8_t* buffer, uint32_t length, SimUsbRead* read, bool& detachNow);
     FT_STATUS GetOverlappedResult(SimUsbRead* read, uint32_t* transferred, bool wait);
