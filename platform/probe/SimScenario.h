@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/probe/SimCaptureVectors.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -91,6 +93,8 @@ struct SimTarget
     uint16_t ecoId = 0x0102; // IP registers 0x3D (low) and 0x3E (high)
     uint8_t captureUnits = 2;
     std::vector<std::array<uint8_t, 8>> romEntries; // at most 15
+    // What every capture unit of the IP is built with.
+    SimCaptureParams capture;
 };
 
 struct SimScenario
