@@ -6,7 +6,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class RmHwUnit;
+class RmLogicalUnits;
+class RmUserSessions;
 class SystemInfo;
 
 // What the probe interfaces need of the hardware-resource model and its three files
@@ -16,6 +20,15 @@ class SystemInfo;
 class HwUnitModel
 {
 public:
+    // Resource management installs the factory that makes its model over the lists it hands
+    // to ProbesIntf::Init, before any probe interface is initialised.
+    using Factory = std::unique_ptr<HwUnitModel> (*)(QList<RmHwUnit*>& hwUnits, RmLogicalUnits& logicalUnits,
+                                                     RmUserSessions& sessions);
+    static void SetFactory(Factory factory);
+    // Null while no factory is installed.
+    static std::unique_ptr<HwUnitModel> Create(QList<RmHwUnit*>& hwUnits, RmLogicalUnits& logicalUnits,
+                                               RmUserSessions& sessions);
+
     // The model's own list, or the scratch list into which a reconciliation builds the
     // detected hardware.
     enum class List

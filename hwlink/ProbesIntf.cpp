@@ -12,17 +12,22 @@ void ProbesIntf::Close()
     CloseUsbProbe();
 }
 
-VelRes ProbesIntf::StartUp(const DrpFolderSource*)
+VelRes ProbesIntf::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList,
+                        RmUserSessions* sessions, RmSystemInfo* info)
 {
-    return VelRes();
-}
-
-VelRes ProbesIntf::Init(HwUnitModel*)
-{
+    hwUnits = hwUnitList;
+    logicalUnits = logicalUnitList;
+    userSessions = sessions;
+    systemInfo = info;
     return VelRes();
 }
 
 void ProbesIntf::HwMsgHandler(HwMsg*) {}
+
+VelRes ProbesIntf::StartUp(const DrpFolderSource*)
+{
+    return VelRes();
+}
 
 KComIntf* ProbesIntf::GetKComIntf(quint32)
 {

@@ -36,6 +36,7 @@ void ProbesIntfRemote::Close()
     delete link;
     link = nullptr;
     model = nullptr;
+    ownModel.reset();
 }
 
 VelRes ProbesIntfRemote::StartUp(const DrpFolderSource* startup)
@@ -78,7 +79,24 @@ std::chrono::milliseconds ProbesIntfRemote::ReplyTimeout() const
     return replyTimeout.count() > 0 ? replyTimeout : std::chrono::milliseconds(GetPciTimeoutInMs());
 }
 
-VelRes ProbesIntfRemote::Init(HwUnitModel* target)
+VelRes ProbesIntfRemote::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList,
+                              RmUserSessions* sessions, RmSystemInfo* info)
+{
+    ProbesIntf::Init(hwUnitList, logicalUnitList, sessions, info);
+    model = nullptr;
+    ownModel.reset();
+    if (hwUnitList && logicalUnitList && sessions)
+        ownModel = HwUnitModel::Create(*hwUnitList, *logicalUnitList, *sessions);
+    if (!ownModel) {
+        VelRes res;
+        res.AddEntry(KsErr::PciDevicesEnumerateFailed, VelRes::ErrorText(KsErr::PciDevicesEnumerateFailed) +
+                                                           " No resource model is installed.");
+        return res;
+    }
+    return Reconcile(ownModel.get());
+}
+
+VelRes ProbesIntfRemote::Reconcile(HwUnitModel* target)
 {
     model = target;
     VelRes res;
@@ -156,7 +174,7 @@ void ProbesIntfRemote::BuildUnit(const PciBoard& board, HwUnitModel::List list)
     fields.pciChannel = board.pciChannel;
     fields.slotNr = board.slotNr;
     fields.interfaceIndex = board.pciChannel;
-    const HwUnitModel::Unit unit = model->AppendUnit(list, fields, systemInfo, board.pciChannel);
+    const HwUnitModel::Unit unit = model->AppendUnit(list, fields, boardInfo, board.pciChannel);
     for (int i = 0; i < unit.subUnitUuids.size(); ++i)
         emit Log(QString("Forcing HwSubUnit %1 connector value to %2.").arg(unit.subUnitUuids.at(i)).arg(i),
                  VelLog::Debug);
@@ -197,7 +215,7 @@ void ProbesIntfRemote::HwMsgHandler(HwMsg* msg)
     if (msg->getType() == HwMsgSystemInfo::kType) {
         const auto* info = static_cast<const HwMsgSystemInfo*>(msg);
         completed =
-            wait.Complete(msg->getSequenceNr(), true, [this, info] { systemInfo = info->getSystemInfo(); });
+            wait.Complete(msg->getSequenceNr(), true, [this, info] { boardInfo = info->getSystemInfo(); });
     } else if (msg->getType() == HwMsgCmdAck::kType) {
         completed = wait.CompleteAck(*msg);
     }

@@ -41,9 +41,13 @@ public:
                              const QByteArray& data) override;
     bool isLocal() const override { return false; }
 
-    // On the box start-up's thread, after Open; the model must outlive this object's use of
-    // it (until the next Init or Close).
-    VelRes Init(HwUnitModel* model) override;
+    // On the box start-up's thread, after Open: the reconciliation over resource management's
+    // lists, which must outlive this object's use of them (until the next Init or Close).
+    // Fails when no resource model is installed (HwUnitModel::SetFactory).
+    VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* sessions,
+                RmSystemInfo* systemInfo) override;
+    // The reconciliation itself, over any model.
+    VelRes Reconcile(HwUnitModel* model);
     // Completes the exchange waiting for this message (system information or an
     // acknowledgement with the pending sequence number) and marks it handled; any other
     // message is left alone. Resource management offers it every message nobody took.
@@ -68,10 +72,11 @@ private:
     static int SendToProbe(void* probe, const uint8_t* frame, uint32_t length);
     std::chrono::milliseconds ReplyTimeout() const;
 
-    KComLinkPci* link = nullptr;  // owned
-    HwUnitModel* model = nullptr; // not owned; set by Init
+    KComLinkPci* link = nullptr;           // owned
+    HwUnitModel* model = nullptr;          // set by Init, not owned by Reconcile
+    std::unique_ptr<HwUnitModel> ownModel; // the model Init made
     HwReplyWait wait;
-    SystemInfo systemInfo; // written under the wait's lock by the reply, read after the wait
+    SystemInfo boardInfo; // written under the wait's lock by the reply, read after the wait
     std::map<int, std::unique_ptr<VirtualProbeRemote>> virtualProbes; // by PCIe channel
     std::chrono::milliseconds replyTimeout{0};
 };

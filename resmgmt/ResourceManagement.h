@@ -3,40 +3,181 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "resmgmt/RmLogicalUnits.h"
+#include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmSystemInfo.h"
+#include "resmgmt/RmUserSessions.h"
+#include "resmgmt/UserHomes.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QMutex>
+#include <QUuid>
 
 class HwMsg;
-class KsIrq;
+class KComIntf;
 class ProbesIntf;
+class RmFsm;
+class RmHwSubUnit;
 class RmHwUnit;
+class RmLogicUnit;
+class RmNotifyIntf;
+class RmSessionLogicalUnit;
+class RmUnitLink;
+class RmUnitMemory;
+class RmUserSession;
+struct RmSessionProperties;
 
-// The hardware-resource model with its user sessions. This form holds no resources yet:
-// nothing is loaded, no session exists, and hardware messages pass by unconsumed.
-class ResourceManagement : public LoggingQObject
+// The client that connects to, reconnects to or leaves a session: the user connection it
+// holds (resolved from its address by the session command), its identity and where its
+// notifications go.
+struct RmSessionClient
+{
+    quint32 connectionUuid = 0;
+    QString userName;
+    QString clientName;
+    QUuid clientUuid;
+    QHostAddress ipAddress;
+    quint16 irqPort = 0;
+};
+
+// The server's one owner of what describes the hardware as users see it: the hardware-resource
+// model, the logical units, the user homes, the user sessions and the link state machine. The
+// probe interface rebuilds the model (LoadResources); hardware messages that nobody else
+// consumed end here; commands leave through QueueCmdReq for the management engine's queue.
+//
+// The resource-management mutex (Lock/Unlock, not recursive) is the lock of the whole model.
+// LoadResources, the session commands, the link states' command steps and the few entry
+// points that say so take it; the lookups never do, so their callers hold it around them
+// (capture control and the translators run inside a holder). Hardware messages never take
+// it: a link state waits for its acknowledgement while holding it.
+class ResourceManagement : public LoggingQObject, public RmResourceOwner
 {
     Q_OBJECT
 public:
-    ResourceManagement(ProbesIntf* probes, KsIrq* irq, QObject* parent = nullptr);
+    // The probe interface and the notifications are not owned; either may be null.
+    ResourceManagement(ProbesIntf* probes, RmNotifyIntf* notify, QObject* parent = nullptr);
+    ~ResourceManagement() override;
 
+    // Discards logical units (with their link contexts), sessions and hardware units, then has
+    // the probe interface build them anew. Takes the mutex.
     VelRes LoadResources();
-    void ShutDownLinks();
+    // The last receiver of a hardware message: the probe interface's own wait first, then the
+    // link state machine. Takes no lock.
     void HwMsgHandler(HwMsg* msg);
-    bool NoSessionInUse() const;
-    void ResetLinkContexts();
-    RmHwUnit* GetHwUnitOfSession(quint32 sessionUuid) const;
-    RmSystemInfo getSystemInfo() const;
 
     void Lock() { mutex.lock(); }
     void Unlock() { mutex.unlock(); }
+    QMutex* getMutex() const { return &mutex; }
+
+    // A copy, taken under the mutex.
+    RmSystemInfo getSystemInfo() const;
+    // The caller holds the mutex.
+    UserHomes* getUserHomes() { return &userHomes; }
+    RmLogicalUnits* getLogicalUnits() { return &logicalUnits; }
+    RmUserSessions* getUserSessions() { return &sessions; }
+    RmFsm* getFsm() const { return fsm; }
+
+    // Take the mutex.
+    bool NoSessionInUse();
+    // Clears every link context's KCom interface, before the probe whose encoders they use
+    // goes away.
+    void ResetLinkContexts();
+    // Deletes every created link; called once at shut-down, while the management engine
+    // still runs.
+    void ShutDownLinks();
+    // The unit link bound to a logical unit, for the notifications' routing: true and its
+    // uuid, or false.
+    bool FindUnitLinkUuid(quint32 logicalUnitUuid, quint32& unitLinkUuid);
+
+    // No lock: capture control asks for logical units that exist.
+    qint32 GetLinkIpType(quint32 logicalUnitUuid) const;
+
+    // RmResourceOwner: the logical units join and leave through these (with the mutex held by
+    // LoadResources, or from the destructor); each tells the link state machine on the calling
+    // thread.
+    VelRes AddLogicalUnit(RmLogicUnit* unit) override;
+    void RemoveLogicalUnit(RmLogicUnit* unit) override;
+    const QList<RmHwUnit*>& getHwUnits() const override { return hwUnits; }
+    RmLogicUnit* GetLogicUnit(quint32 uuid) const override;
+    void LogCfgNote(const QString& text) override;
+
+    // Sessions; the caller holds the mutex.
+    VelRes AddSession(RmUserSession* session);
+    void RemoveSession(const RmSessionProperties& properties);
+    VelRes SaveSessions();
+    // Binds the client to a free session after the user-rights check: the user's home folder
+    // and the project folder of the session's first logical unit are made first, and only
+    // then is the session marked in use, its lanes given to its links and its notifications
+    // routed to the client; a connect that fails leaves the session as it was. The same
+    // client again is no error and changes nothing. targetFolder, when given, receives the
+    // project folder's path.
+    VelRes ConnectSession(quint32 sessionUuid, const RmSessionClient& client, QString* targetFolder = nullptr);
+    // Hands a session in use to another client of its holder: same user, same client uuid,
+    // and the holder's connection or, once that is closed, another live one of the user.
+    // holderConnectionLive tells whether the connection that took the session up is still
+    // open.
+    VelRes ReconnectSession(quint32 sessionUuid, const RmSessionClient& client, bool holderConnectionLive);
+    // Frees the session for its holder (the same rule as a reconnect), deletes every link of
+    // the session and stops its notifications.
+    VelRes DisconnectSession(quint32 sessionUuid, const RmSessionClient& client, bool holderConnectionLive);
+    // Gives each entry's used lanes to the unit link of its logical unit.
+    VelRes ApplySessionLanes(RmUserSession* session);
+
+    // Lookups. None takes the mutex; each returns the first match in list order, or none.
+    RmUserSession* GetSession(quint32 sessionUuid) const;
+    RmUserSession* GetSessionAt(int index) const;
+    int GetSessionCount() const;
+    RmUserSession* GetUsedSessionOfLogicUnit(quint32 logicalUnitUuid) const;
+    RmSessionLogicalUnit* GetSessionLogicalUnit(quint32 logicalUnitUuid, bool onlyUsed) const;
+    RmSessionLogicalUnit* GetSessionLogicalUnitOfLink(quint32 unitLinkUuid, bool onlyUsed) const;
+    // For each entry of the session, the uuid of its logical unit's unit link; entries whose
+    // logical unit or link is missing are skipped.
+    QList<quint32> GetSessionLinkUuids(quint32 sessionUuid) const;
+    RmHwUnit* GetHwUnit(int index) const;
+    int GetHwUnitCount() const;
+    RmHwUnit* GetHwUnitOfUnitLink(quint32 unitLinkUuid) const;
+    RmHwUnit* GetHwUnitOfLogicUnit(quint32 logicalUnitUuid) const;
+    RmHwUnit* GetHwUnitOfSession(quint32 sessionUuid) const;
+    RmHwSubUnit* GetHwSubUnit(quint32 unitLinkUuid) const;
+    RmHwSubUnit* GetHwSubUnitOfLogicUnit(quint32 logicalUnitUuid) const;
+    // -1 when no unit holds the link.
+    int GetHwSubUnitIndex(quint32 unitLinkUuid) const;
+    RmUnitLink* GetUnitLink(quint32 unitLinkUuid) const;
+    RmUnitLink* GetUnitLinkOfLogicUnit(quint32 logicalUnitUuid) const;
+    RmUnitMemory* GetUnitMemory(quint32 unitLinkUuid) const;
+    RmLogicUnit* GetLogicUnitOfLink(quint32 unitLinkUuid) const;
+    KComIntf* GetKComIntfOfLogicUnit(quint32 logicalUnitUuid) const;
+    // False when no logical unit is bound to the link or it maps no capture unit; otherwise
+    // the uuid of capture-unit index 0 (0 when index 0 is not mapped).
+    bool GetFirstCaptureUnitUuid(quint32 unitLinkUuid, quint32& captureUnitUuid) const;
+    // out is left unchanged on an error.
+    VelRes GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& out) const;
+    // out is 0 on an error.
+    VelRes GetLinkUuidOfCaptureUnit(quint32 captureUnitUuid, quint32& out) const;
+    VelRes GetLinkUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& out) const;
 
 signals:
     void QueueCmdReq(KsCmd* cmd);
 
+public slots:
+    // Emits QueueCmdReq with the command, from any thread; a command that nobody would
+    // receive is deleted.
+    void QueueCmd(KsCmd* cmd);
+
+    // The session's project folder below its user's home: "<session>/<first logical unit>",
+    // or "<session>" for a session without logical units.
+    static QString ProjectRelative(const RmUserSession& session);
+
 private:
-    ProbesIntf* probes;
-    KsIrq* irq;
-    QMutex mutex;
+    void RemoveEverything();
+
+    ProbesIntf* probes; // not owned
     RmSystemInfo systemInfo;
+    QList<RmHwUnit*> hwUnits;
+    RmLogicalUnits logicalUnits{this};
+    UserHomes userHomes;
+    RmUserSessions sessions{&logicalUnits, this};
+    RmFsm* fsm = nullptr; // child
+    mutable QMutex mutex; // the resource-management mutex
 };

@@ -3,7 +3,8 @@
 #include "base/KsCmd.h"
 
 // One session, by its position in the list (byIndex wins) or by uuid. The caller sets a
-// VelResV<RmUserSession*> as the result; the session it receives stays in the list.
+// VelResV<RmSessionInfo> as the result, which receives a copy of the session taken under the
+// resource-management mutex.
 class RmCmdGetSessionInfo : public KsCmd
 {
 public:

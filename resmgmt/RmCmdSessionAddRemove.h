@@ -1,11 +1,12 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "resmgmt/RmCmdCaller.h"
 #include "resmgmt/RmSessionRecords.h"
 
 // Adds a session (add wins) or removes the first one with session.uuid (only the uuid counts
-// for a removal).
-class RmCmdSessionAddRemove : public KsCmd, public RmSessionContent
+// for a removal). Only for a caller with the administrator role.
+class RmCmdSessionAddRemove : public KsCmd, public RmSessionContent, public RmCmdCaller
 {
 public:
     static constexpr quint32 kType = 0x3005;

@@ -7,7 +7,8 @@
 #include <QUuid>
 
 // Connects a user's client to a session, hands a session in use to a new client (reconnect)
-// or releases it; the first flag set of connect, disconnect and reconnect is run.
+// or releases it; the first flag set of connect, disconnect and reconnect is run. userName
+// must be a user that holds a live connection from the calling client (ipAddress).
 class RmCmdSessionUse : public KsCmd
 {
 public:
@@ -30,6 +31,8 @@ public:
     void setClientName(const QString& value) { clientName = value; }
     QUuid getClientUuid() const { return clientUuid; }
     void setClientUuid(const QUuid& value) { clientUuid = value; }
+    // The calling client's address as the RPC's gRPC context gives it: the user connection of
+    // userName is looked up from it, and the session's notifications go to it.
     QHostAddress getIpAddress() const { return ipAddress; }
     void setIpAddress(const QHostAddress& value) { ipAddress = value; }
     quint16 getIrqPort() const { return irqPort; }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "resmgmt/RmCmdCaller.h"
 
-// Ends the application's event loop after delay seconds; force is carried but not read.
-class RmCmdShutDownApp : public KsCmd
+// Ends the application's event loop after delay seconds; force is carried but not read. Only
+// for a caller with the administrator role.
+class RmCmdShutDownApp : public KsCmd, public RmCmdCaller
 {
 public:
     static constexpr quint32 kType = 0x301F;

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "resmgmt/RmCmdCaller.h"
 #include "resmgmt/RmMemConfig.h"
 
 #include <QByteArray>
 #include <QString>
 
 // A client's project file for one logical unit of a session, with the settings of the link
-// and the capture memory it asks for.
-class RmCmdUpdateProjectFile : public KsCmd
+// and the capture memory it asks for. It is taken only from the capture port of that very
+// session (the port's engine stamps its session on the way to the management engine) and
+// from the client that holds the session.
+class RmCmdUpdateProjectFile : public KsCmd, public RmCmdCaller
 {
 public:
     static constexpr quint32 kType = 0x3006;
@@ -47,6 +50,15 @@ public:
     // 0 DefaultIp, 1 ExtendedWidthIp
     qint32 getIpType() const { return ipType; }
     void setIpType(qint32 value) { ipType = value; }
+    // The session of the capture port that received the file; unset until that port's engine
+    // passes the command on. Not part of the text.
+    bool hasPortSession() const { return portSessionSet; }
+    quint32 getPortSessionUuid() const { return portSessionUuid; }
+    void setPortSessionUuid(quint32 value)
+    {
+        portSessionUuid = value;
+        portSessionSet = true;
+    }
 
 private:
     quint32 sessionUuid = 0;
@@ -63,4 +75,6 @@ private:
     quint16 ecoId = 0;
     bool ibertMode = false;
     qint32 ipType = 0;
+    bool portSessionSet = false;
+    quint32 portSessionUuid = 0;
 };

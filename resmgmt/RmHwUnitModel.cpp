@@ -43,6 +43,14 @@ RmHwUnitModel::~RmHwUnitModel()
     ClearHwUnitList(detected);
 }
 
+void RmHwUnitModel::Install()
+{
+    HwUnitModel::SetFactory([](QList<RmHwUnit*>& hwUnits, RmLogicalUnits& logicalUnits,
+                               RmUserSessions& sessions) -> std::unique_ptr<HwUnitModel> {
+        return std::make_unique<RmHwUnitModel>(hwUnits, logicalUnits, sessions);
+    });
+}
+
 void RmHwUnitModel::Clear(List list)
 {
     ClearHwUnitList(Of(list));

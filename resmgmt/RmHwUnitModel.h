@@ -31,6 +31,9 @@ public:
     int Count(List list) const override;
     void SetDrpFolders(const std::function<QString(const QString& pciBus)>& folderOf) override;
 
+    // Makes ProbesIntf::Init build this model over the lists it is given.
+    static void Install();
+
     // The transceiver type's name in the model ("gtyup", ...; empty for an unknown type).
     static QString TransceiverTypeName(int32_t type);
 

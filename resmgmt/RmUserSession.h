@@ -19,6 +19,8 @@ struct RmSessionUseState
     QString userName;
     QString clientName;
     QUuid clientUuid;
+    // The user connection (ConnectUser) through which the session was taken up.
+    quint32 connectionUuid = 0;
 };
 
 // A named group of logical units that one user on one client uses at a time.

@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kMaxNameBytes = 255;
 
-bool UsableFolderName(const QString& name)
+} // namespace
+
+bool IsPlainName(const QString& name)
 {
     if (name.isEmpty() || name == "." || name == ".." || name.toUtf8().size() > kMaxNameBytes)
         return false;
@@ -20,6 +22,8 @@ bool UsableFolderName(const QString& name)
     }
     return true;
 }
+
+namespace {
 
 VelResV<QString> Refusal(const QString& userName, const QString& path)
 {
@@ -45,7 +49,7 @@ QString UserHomes::RootFolder()
 
 VelResV<QString> MakeUserHomeFolder(const QString& userName)
 {
-    if (!UsableFolderName(userName))
+    if (!IsPlainName(userName))
         return Refusal(userName, QString());
     const QString root = UserHomes::RootFolder();
     const QString path = QString("%1/%2").arg(root, userName);
@@ -66,4 +70,27 @@ VelRes GetOrCreateUserHome(UserHomes& table, const QString& userName)
         return made;
     table.Insert(userName, made.getValue());
     return VelRes();
+}
+
+VelResV<QString> MakeProjectFolder(const UserHomes& table, const QString& userName, const QString& relative)
+{
+    VelResV<QString> res;
+    const QString home = table.getUserHome(userName);
+    if (home.isEmpty()) {
+        res.AddEntry(KsErr::ResProjectFolderCreateFailed, QString("Failed create project folder %1.").arg(relative));
+        return res;
+    }
+    const QString path = QString("%1/%2").arg(home, relative);
+    if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
+        res.setValue(path);
+        res.AddEntry(KsErr::ResProjectFolderCreateFailed, QString("Failed create project folder %1.").arg(relative));
+        return res;
+    }
+    // A link in the way would put the project files elsewhere.
+    if (!Inside(path, home)) {
+        res.AddEntry(KsErr::ResProjectFolderCreateFailed, QString("Failed create project folder %1.").arg(relative));
+        return res;
+    }
+    res.setValue(path);
+    return res;
 }

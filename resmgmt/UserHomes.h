@@ -35,3 +35,12 @@ VelResV<QString> MakeUserHomeFolder(const QString& userName);
 // returns the refusal; a folder that could not be made is recorded all the same (the failure
 // shows when a folder below it cannot be made) and the result is empty.
 VelRes GetOrCreateUserHome(UserHomes& table, const QString& userName);
+
+// A name that is one folder or file name of its own: not "", "." or "..", no "/", "\", NUL or
+// other control character, at most 255 UTF-8 bytes.
+bool IsPlainName(const QString& name);
+// The folder "<home of the user>/<relative>", made with its missing parents when it does not
+// exist; relative is made of decimal uuids joined by "/". A user without a home folder, a
+// folder that cannot be made or one that resolves outside the user's home gives 0x8003001a and
+// no path (a folder that could not be made keeps its path).
+VelResV<QString> MakeProjectFolder(const UserHomes& table, const QString& userName, const QString& relative);

@@ -83,6 +83,7 @@
     X(AcctCredentialsFailed,                      0x80020011, "Failed credentials.") \
     X(AcctCallerNotConnected,                     0x80020012, nullptr /* refused: the calling client holds no user connection */) \
     X(AcctNotOwnConnection,                       0x80020013, nullptr /* refused: the connection belongs to another client */) \
+    X(AcctAdministratorRequired,                  0x80020014, nullptr /* refused: the caller's connection lacks the administrator role */) \
     /* Resources: id file, capture units, links, sessions, project files, resource files, contexts */ \
     X(ResHwUnitMemoryOverallocated,               0x80030001, "Hardware unit memory overallocated.") \
     X(ResPciBoardScanFailed,                      0x80030002, "Failed to scan /dev folder for PCI boards.") \
@@ -154,6 +155,9 @@
     X(ResNewSessionUuidFailed,                    0x80030045, "Failed to get a new session UUID from Karvo.") \
     X(ResCfgFileDeleteFailed,                     0x80030046, "Failed to delete configuration file.") \
     X(ResProjectFileCloseFailed,                  0x80030047, "Failed to close project file.") \
+    X(ResSessionUserNotAllowed,                   0x80030048, "The user is not allowed to use the session.") \
+    X(ResProjectFileNameInvalid,                  0x80030049, "The project file name is not a plain file name.") \
+    X(ResProjectFileRefused,                      0x8003004A, "Project file refused.") \
     /* PCIe boards, PCIe packets and disk usage */ \
     X(PciDevNodesReadFailed,                      0x80031011, "Failed to read drive nodes in /dev.") \
     X(PciClassNodesReadFailed,                    0x80031012, "Failed to read drive class nodes in /sys/class.") \

@@ -7,6 +7,7 @@
 #include "hwlink/HwCmdHandler.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
+#include "resmgmt/RmCmdUpdateProjectFile.h"
 #include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
@@ -57,6 +58,9 @@ void KsEngineHwUnit::QueueCmd(KsCmd* cmd)
 
 void KsEngineHwUnit::Forward(VelCmd* cmd)
 {
+    // A project file is taken only for the session whose port received it.
+    if (cmd->getType() == RmCmdUpdateProjectFile::kType)
+        static_cast<RmCmdUpdateProjectFile*>(cmd)->setPortSessionUuid(sessionUuid);
     // Only server commands travel through the chains.
     emit QueueCmdReq(static_cast<KsCmd*>(cmd));
 }

@@ -4,13 +4,15 @@
 #include "base/VelCmdQueue.h"
 #include "resmgmt/RmCmdHandler.h"
 #include "services/KsGrpcServiceMangement.h"
+#include "services/KsAccountsIntf.h"
 #include "services/KsIrq.h"
+#include "services/KsUserAccounts.h"
 #include "services/RemoteFileIo.h"
 #include "services/internal/KsCmdHandler.h"
 
 KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
                                        ResourceManagement* resourceManagement, QObject* parent)
-    : KsEngine(parent), irq(irq)
+    : KsEngine(parent), roles(roles), irq(irq)
 {
     if (irq)
         connect(irq, &KsIrq::QueueCmdReq, this, &KsEngineManagement::QueueCmd);
@@ -21,6 +23,7 @@ KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
     cmdHandler = new KsCmdHandler(roles, this);
     head->AddHandler(cmdHandler);
     rmCmdHandler = new RmCmdHandler(resourceManagement, this);
+    rmCmdHandler->setCallers(this);
     connect(rmCmdHandler, &RmCmdHandler::KsCmdSignal, this, &KsEngineManagement::QueueCmd);
     head->AddHandler(rmCmdHandler);
     remoteFileIo = new RemoteFileIo(this);
@@ -105,4 +108,33 @@ VelRes KsEngineManagement::SendUsbProbeEvent(bool attached, bool detached, const
                                              quint32 vendorId, quint32 productId)
 {
     return irq ? irq->SendUsbProbeEvent(attached, detached, name, vendorId, productId) : VelRes();
+}
+
+QList<RmCallerConnection> KsEngineManagement::ConnectionsOf(const QHostAddress& peer) const
+{
+    QList<RmCallerConnection> found;
+    auto* service = qobject_cast<KsGrpcServiceMangement*>(getService());
+    if (!service)
+        return found;
+    KsUserAccounts* accounts = roles.accounts ? roles.accounts->GetUsersInfo() : nullptr;
+    for (const KsPeerConnections::Connection& c : service->getPeerConnections().ConnectionsOf(peer)) {
+        RmCallerConnection caller;
+        caller.uuid = c.uuid;
+        caller.userName = c.userName;
+        if (accounts) {
+            // The role as it is now: an edit of the account counts at once.
+            QMutexLocker lock(accounts->getMutex());
+            const VelResV<KsUserAccount*> account = accounts->Find(c.userName);
+            caller.administrator =
+                !account.HasError() && account.getValue()->getRole() == KsUserAccount::kAdministratorRole;
+        }
+        found.append(caller);
+    }
+    return found;
+}
+
+bool KsEngineManagement::IsLive(quint32 connectionUuid) const
+{
+    auto* service = qobject_cast<KsGrpcServiceMangement*>(getService());
+    return service && !service->getPeerConnections().PeerOf(connectionUuid).isNull();
 }

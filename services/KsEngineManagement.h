@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resmgmt/RmCallerIntf.h"
 #include "services/KsEngine.h"
 #include "services/KsServerRoles.h"
 
@@ -16,8 +17,10 @@ class VelCmdHandler;
 class VelCmdQueue;
 
 // The management engine on port 5000: the server's own commands (to the server's roles),
-// then the resource-management commands; it passes notification requests on to KsIrq.
-class KsEngineManagement : public KsEngine
+// then the resource-management commands; it passes notification requests on to KsIrq. It
+// tells the resource-management commands who sent them: the user connections its service
+// recorded, with the role of each user's account.
+class KsEngineManagement : public KsEngine, public RmCallerIntf
 {
     Q_OBJECT
 public:
@@ -40,6 +43,10 @@ public:
     VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,
                              quint32 productId);
 
+    // RmCallerIntf, on the queue worker.
+    QList<RmCallerConnection> ConnectionsOf(const QHostAddress& peer) const override;
+    bool IsLive(quint32 connectionUuid) const override;
+
     KsIrq* getIrq() const { return irq; }
     RemoteFileIo* getRemoteFileIo() const { return remoteFileIo; }
 
@@ -50,6 +57,7 @@ protected:
     KsGrpcService* CreateService(int port, QObject* parent) override;
 
 private:
+    KsServerRoles roles;
     KsIrq* irq;
     VelCmdHandler* head = nullptr;
     VelCmdQueue* queue = nullptr;

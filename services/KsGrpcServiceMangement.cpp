@@ -146,14 +146,16 @@ grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext* context,
 {
     if (Refused(context, reply))
         return grpc::Status::OK;
-    reply->set_success(true);
     reply->set_pid(QCoreApplication::applicationPid());
     VelRes res;
     auto* cmd = new RmCmdShutDownApp();
     cmd->setDelay(request->delay());
     cmd->setForce(request->force());
+    // Who asks decides whether it may: only a connection with the administrator role.
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setResult(&res);
     QueueCmdAndWait(cmd, true);
+    reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }
 
@@ -380,7 +382,7 @@ grpc::Status KsGrpcServiceMangement::ConnectUser(grpc::ServerContext* context,
     if (success) {
         const VelResV<QHostAddress> peer = PeerAddress(QString::fromStdString(context->peer()));
         if (!peer.HasError())
-            peerConnections.Add(res.getValue(), peer.getValue());
+            peerConnections.Add(res.getValue(), peer.getValue(), userName);
     }
     return grpc::Status::OK;
 }

@@ -3,6 +3,7 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "resmgmt/RmNotifyIntf.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -20,7 +21,7 @@ class ResourceManagement;
 // the main thread and the capture and link threads: the channel list has a lock, which
 // is not held during a call, and every call ends after kCallTimeoutMs at the latest, so a
 // client that stopped answering holds up its caller for that long and no longer.
-class KsIrq : public LoggingQObject
+class KsIrq : public LoggingQObject, public RmNotifyIntf
 {
     Q_OBJECT
 public:
@@ -41,7 +42,7 @@ public:
     VelRes SendIpLinkState(quint32 logicalUnitUuid, bool linkUp);
     VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
                       bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId);
-    VelRes SendHwUnitMsg(HwMsgGenericMsg* msg);
+    VelRes SendHwUnitMsg(HwMsgGenericMsg* msg) override;
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 irqSource);
     VelRes SendIrqToAddress(const QHostAddress& address, quint16 port, quint32 irqSource);
     VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,

@@ -1,15 +1,15 @@
 #include "services/KsPeerConnections.h"
 
-void KsPeerConnections::Add(quint32 uuid, const QHostAddress& peer)
+void KsPeerConnections::Add(quint32 uuid, const QHostAddress& peer, const QString& userName)
 {
     QMutexLocker lock(&mutex);
-    peers.insert(uuid, peer);
+    connections.insert(uuid, Connection{uuid, peer, userName});
 }
 
 void KsPeerConnections::Remove(quint32 uuid)
 {
     QMutexLocker lock(&mutex);
-    peers.remove(uuid);
+    connections.remove(uuid);
 }
 
 bool KsPeerConnections::HasPeer(const QHostAddress& peer) const
@@ -17,8 +17,8 @@ bool KsPeerConnections::HasPeer(const QHostAddress& peer) const
     if (peer.isNull())
         return false;
     QMutexLocker lock(&mutex);
-    for (auto it = peers.cbegin(); it != peers.cend(); ++it)
-        if (it.value().isEqual(peer))
+    for (const Connection& c : connections)
+        if (c.peer.isEqual(peer))
             return true;
     return false;
 }
@@ -26,5 +26,17 @@ bool KsPeerConnections::HasPeer(const QHostAddress& peer) const
 QHostAddress KsPeerConnections::PeerOf(quint32 uuid) const
 {
     QMutexLocker lock(&mutex);
-    return peers.value(uuid);
+    return connections.value(uuid).peer;
+}
+
+QList<KsPeerConnections::Connection> KsPeerConnections::ConnectionsOf(const QHostAddress& peer) const
+{
+    QList<Connection> found;
+    if (peer.isNull())
+        return found;
+    QMutexLocker lock(&mutex);
+    for (const Connection& c : connections)
+        if (c.peer.isEqual(peer))
+            found.append(c);
+    return found;
 }

@@ -16,6 +16,7 @@
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmLogicalUnits.h"
 #include "resmgmt/RmResourceOwner.h"
+#include "resmgmt/RmSystemInfo.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSessions.h"
 #include "server/KsErrorCodes.h"
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 class Resources : public RmResourceOwner
 {
 public:
-    Resources() : logicalUnits(this), sessions(&logicalUnits, this), model(hwUnits, logicalUnits, sessions) {}
+    Resources() : logicalUnits(this), sessions(&logicalUnits, this) {}
     ~Resources()
     {
         sessions.Clear();
@@ -56,7 +57,7 @@ public:
     QList<RmHwUnit*> hwUnits;
     RmLogicalUnits logicalUnits;
     RmUserSessions sessions;
-    RmHwUnitModel model;
+    RmSystemInfo systemInfo;
 };
 
 // The uuids of every HwUuids command a board received.
@@ -86,7 +87,11 @@ QByteArray Read(const QString& name)
 class ProbesIntfRemoteTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { KsEnginePci::Install(); }
+    void SetUp() override
+    {
+        KsEnginePci::Install();
+        RmHwUnitModel::Install();
+    }
 
     // Opens the interface on the boards, with the replies taken as resource management would
     // hand them on.
@@ -111,7 +116,8 @@ protected:
     VelRes Init()
     {
         resources = std::make_unique<Resources>();
-        return probes->Init(&resources->model);
+        return probes->Init(&resources->hwUnits, &resources->logicalUnits, &resources->sessions,
+                            &resources->systemInfo);
     }
 
     // A second start of the server on the same folders: the interface and the model anew.

@@ -1,5 +1,7 @@
 #include "RmTestSupport.h"
 
+#include "server/KsErrorTable.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
                                            QFile::ExeOther);
     UseDataHome(home.path() + "/data");
     QCoreApplication app(argc, argv);
+    // The coded errors read their texts from the table the program fills at start.
+    KsErrorTable::Table();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -225,6 +225,10 @@ VelRes KarvoServer::StartManagement()
     parts->resourceManagement.reset(resourceManagement);
     connect(resourceManagement, &ResourceManagement::QueueCmdReq, this, &KarvoServer::QueueCmd);
     parts->irq->setResourceManagement(resourceManagement);
+    // IpLinkState and IpInfo name a logical unit; the clients route unit links.
+    parts->irq->setUnitLinkResolver([resourceManagement](quint32 logicalUnitUuid, quint32& unitLinkUuid) {
+        return resourceManagement->FindUnitLinkUuid(logicalUnitUuid, unitLinkUuid);
+    });
 
     parts->mgmtEngine =
         std::make_unique<KsEngineManagement>(Roles(), parts->irq.get(), resourceManagement, this);
@@ -283,6 +287,9 @@ VelRes KarvoServer::ShutDown()
     // management and the notifications that follow: they go first.
     RemoveAllHwUnitEngines();
     const bool started = getCfg() != nullptr;
+    // The notifications outlive resource management by a moment: nothing may ask it then.
+    if (KsIrq* irq = getIrq())
+        irq->setUnitLinkResolver({});
     parts.reset();
     // An engine that a request given up during the shut-down put back.
     RemoveAllHwUnitEngines();

@@ -12,13 +12,13 @@
 
 namespace {
 
-TEST(KsErrorTable, FillsBothTablesWith302Codes)
+TEST(KsErrorTable, FillsBothTablesWith305Codes)
 {
     for (int i = 0; i < 3; ++i) {
         const QHash<quint32, QString>& table = KsErrorTable::Table();
-        EXPECT_EQ(table.size(), 302);
+        EXPECT_EQ(table.size(), 305);
     }
-    EXPECT_EQ(VelRes::ErrorTable().size(), 302);
+    EXPECT_EQ(VelRes::ErrorTable().size(), 305);
     EXPECT_EQ(VelRes::ErrorTable(), KsErrorTable::Table());
 
     QHash<quint32, QString> fresh;
@@ -88,6 +88,7 @@ TEST(KsErrorTable, CodesWithoutATextReadTheCatchAll)
     EXPECT_EQ(KsErr::UsbDevStreamPipeSetFailed, 0x9001800Bu);
     EXPECT_EQ(KsErr::AcctCallerNotConnected, 0x80020012u);
     EXPECT_EQ(KsErr::AcctNotOwnConnection, 0x80020013u);
+    EXPECT_EQ(KsErr::AcctAdministratorRequired, 0x80020014u);
     std::size_t withoutText = 0;
     for (const KsErrorRow& row : kKsErrorRows) {
         if (row.text == nullptr) {
@@ -95,7 +96,7 @@ TEST(KsErrorTable, CodesWithoutATextReadTheCatchAll)
             EXPECT_EQ(VelRes::ErrorText(row.code), QString("Unkown error.")) << row.name;
         }
     }
-    EXPECT_EQ(withoutText, 3u);
+    EXPECT_EQ(withoutText, 4u);
     for (quint32 code : {0x80030011u, 0x80000012u, 0x9009000Au, 0xF0000001u, 0x00000000u})
         EXPECT_EQ(VelRes::ErrorText(code), QString("Unkown error.")) << std::hex << code;
 }

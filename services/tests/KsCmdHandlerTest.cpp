@@ -6,7 +6,7 @@
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
-#include "services/KsCmdIrqRouting.h"
+#include "server/KsCmdIrqRouting.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
 #include "services/KsCmdUsbProbeEvent.h"

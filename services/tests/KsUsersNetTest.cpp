@@ -15,7 +15,7 @@
 #include "server/tests/NetTestSupport.h"
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
-#include "services/KsCmdIrqRouting.h"
+#include "server/KsCmdIrqRouting.h"
 #include "services/KsCmdUsbProbeEvent.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"

@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        const QString cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
+        cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
         ASSERT_TRUE(QDir().mkpath(cfg));
         Write(cfg + "/NameAndSerial.cfg", "Karvo\n0001\n");
         Write(cfg + "/Nics.cfg", "lo\n");
@@ -94,6 +94,7 @@ protected:
     }
 
     QTemporaryDir home;
+    QString cfg; // the application folder's cfg folder
     NetSettingsStandIn netSettings;
     QProcess server;
     QString output;
@@ -113,6 +114,23 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     EXPECT_EQ(threads.count("PciChannelDataW"), 2) << threads.join(",").toStdString();
     EXPECT_EQ(threads.count("ProbeMsgQueueWo"), 1);
     EXPECT_EQ(threads.count("SimBoardCpu"), 2);
+
+    // The resource loading asked each board for its system information over its channel: the
+    // units of both boards, the second with its two probe units, stand in HwUnits.cfg.
+    const QString hwUnits = cfg + "/HwUnits.cfg";
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(cfg + "/Sessions.cfg") && clock.elapsed() < 20000) {
+        server.waitForReadyRead(100);
+        output += QString::fromUtf8(server.readAll());
+    }
+    QFile file(hwUnits);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << output.toStdString();
+    const QString units = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(units.contains("01:00.0")) << units.toStdString();
+    EXPECT_TRUE(units.contains("02:00.0")) << units.toStdString();
+    EXPECT_TRUE(QFile::exists(cfg + "/LogicalUnits.cfg"));
+    EXPECT_FALSE(output.contains("Failed to enumerate PCI devices.")) << output.toStdString();
 
     auto stub =
         zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));

@@ -1,4 +1,4 @@
-#include "services/KsCmdIrqRouting.h"
+#include "server/KsCmdIrqRouting.h"
 
 KsCmdIrqRouting::KsCmdIrqRouting() : KsCmd(kType, 0) {}
 

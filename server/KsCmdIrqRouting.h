@@ -5,7 +5,8 @@
 #include <QHostAddress>
 #include <QList>
 
-// Sets (enable) or clears the routing of unit-link notifications to one client.
+// Sets (enable) or clears the routing of unit-link notifications to one client. Resource
+// management queues it as sessions are taken up and left; the server's command handler runs it.
 class KsCmdIrqRouting : public KsCmd
 {
 public:

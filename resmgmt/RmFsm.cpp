@@ -1,0 +1,41 @@
+#include "resmgmt/RmFsm.h"
+
+#include "resmgmt/RmFsmIpLink.h"
+
+RmFsm::RmFsm(ResourceManagement* resourceManagement, RmNotifyIntf* notify, QObject* parent)
+    : LoggingQObject(parent), ipLink(new RmFsmIpLink(resourceManagement, notify, this))
+{
+    // Direct: the signal is only a relay, and the receiver queues the command itself.
+    connect(ipLink, &RmFsmIpLink::QueueCmdReq, this, &RmFsm::QueueCmdReq, Qt::DirectConnection);
+}
+
+RmFsm::~RmFsm()
+{
+    delete ipLink;
+    ipLink = nullptr;
+}
+
+bool RmFsm::HandleCmd(KsCmd* cmd)
+{
+    return ipLink->HandleCmd(cmd);
+}
+
+bool RmFsm::HandleMsg(HwMsg* msg)
+{
+    return ipLink->Handle(msg);
+}
+
+void RmFsm::ResetLinkContexts()
+{
+    ipLink->ResetLinkContexts();
+}
+
+qint32 RmFsm::GetLinkIpType(quint32 logicalUnitUuid) const
+{
+    return ipLink->GetLinkIpType(logicalUnitUuid);
+}
+
+void RmFsm::CloseAllLinks()
+{
+    ipLink->CloseAllLinks();
+}

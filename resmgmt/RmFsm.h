@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "base/LoggingQObject.h"
+
+class HwMsg;
+class ResourceManagement;
+class RmFsmIpLink;
+class RmNotifyIntf;
+
+// The link state machine as resource management owns it; every operation but the
+// constructor is RmFsmIpLink's.
+class RmFsm : public LoggingQObject
+{
+    Q_OBJECT
+public:
+    RmFsm(ResourceManagement* resourceManagement, RmNotifyIntf* notify, QObject* parent = nullptr);
+    ~RmFsm() override;
+
+    // Whether the command or message ended up handled.
+    bool HandleCmd(KsCmd* cmd);
+    bool HandleMsg(HwMsg* msg);
+    void ResetLinkContexts();
+    qint32 GetLinkIpType(quint32 logicalUnitUuid) const;
+    void CloseAllLinks();
+
+    RmFsmIpLink* getIpLink() const { return ipLink; }
+
+signals:
+    void QueueCmdReq(KsCmd* cmd);
+
+private:
+    RmFsmIpLink* ipLink; // child
+};

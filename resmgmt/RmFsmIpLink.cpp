@@ -1,0 +1,272 @@
+#include "resmgmt/RmFsmIpLink.h"
+
+#include "hwlink/HwMsgCmdAck.h"
+#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/HwMsgIpInfo.h"
+#include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmCmdAllocateUnitMemory.h"
+#include "resmgmt/RmCmdCheckIp.h"
+#include "resmgmt/RmCmdCloseProjectFile.h"
+#include "resmgmt/RmCmdCreateDeleteLink.h"
+#include "resmgmt/RmCmdLogicalUnit.h"
+#include "resmgmt/RmCmdProjectFileChanged.h"
+#include "resmgmt/RmCmdReallocateLinkMemory.h"
+#include "resmgmt/RmLinkContext.h"
+#include "resmgmt/RmLogicUnit.h"
+#include "resmgmt/RmUnitLink.h"
+#include "resmgmt/internal/RfilIdle.h"
+#include "resmgmt/internal/RfilState.h"
+#include "resmgmt/internal/RfilWaitLinkUp.h"
+#include "server/KsDbgCfg.h"
+#include "server/KsErrorCodes.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+RmFsmIpLink::RmFsmIpLink(ResourceManagement* resourceManagement, RmNotifyIntf* notify, QObject* parent)
+    : LoggingQObject(parent), resourceManagement(resourceManagement), notify(notify),
+      replyTimeout(std::chrono::milliseconds(KsDbgCfg::PciTimeoutInMs()))
+{
+}
+
+RmFsmIpLink::~RmFsmIpLink()
+{
+    // A retry still waiting for its time fails now: deleting it releases its caller.
+    std::set<KsCmd*> waiting;
+    {
+        std::lock_guard<std::mutex> lock(retriesMutex);
+        waiting.swap(retries);
+    }
+    for (KsCmd* cmd : waiting) {
+        if (cmd->getResult())
+            cmd->getResult()->AddEntry(KsErr::ResLogicalUnitMemoryReallocateFailed,
+                                       QString("Failed to reallocate memory for logical unit %1.")
+                                           .arg(static_cast<RmCmdReallocateLinkMemory*>(cmd)->getUnitLinkUuid()));
+        delete cmd;
+    }
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    contexts.clear();
+}
+
+void RmFsmIpLink::QueueRetry(KsCmd* cmd, quint32 delayMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(retriesMutex);
+        retries.insert(cmd);
+    }
+    // The delay runs on this object's thread, not on the management engine's worker, which
+    // goes on with other commands meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, cmd, delayMs] {
+            QTimer::singleShot(int(delayMs), this, [this, cmd] {
+                {
+                    std::lock_guard<std::mutex> lock(retriesMutex);
+                    if (retries.erase(cmd) == 0)
+                        return;
+                }
+                emit QueueCmdReq(cmd);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<RmLinkContext> RmFsmIpLink::GetContext(quint32 unitLinkUuid) const
+{
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    auto it = contexts.find(unitLinkUuid);
+    return it == contexts.end() ? nullptr : it->second;
+}
+
+int RmFsmIpLink::getContextCount() const
+{
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    return int(contexts.size());
+}
+
+RmFsmIpLink::ContextPtr RmFsmIpLink::ContextOfLogicalUnit(quint32 logicalUnitUuid) const
+{
+    const RmUnitLink* link = resourceManagement->GetUnitLinkOfLogicUnit(logicalUnitUuid);
+    return link ? GetContext(link->getUuid()) : nullptr;
+}
+
+RmFsmIpLink::ContextPtr RmFsmIpLink::ContextOfSequenceNr(quint32 sequenceNr) const
+{
+    if (sequenceNr == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    for (const auto& entry : contexts) {
+        if (entry.second->getPendingSequenceNr() == sequenceNr)
+            return entry.second;
+    }
+    return nullptr;
+}
+
+VelRes RmFsmIpLink::CreateLinkContext(quint32 logicalUnitUuid)
+{
+    VelRes res;
+    RmUnitLink* link = resourceManagement->GetUnitLinkOfLogicUnit(logicalUnitUuid);
+    if (!link) {
+        res.AddError(KsErr::ResUnitLinkNotFoundForLogicalUnit);
+        return res;
+    }
+    // The first logical unit bound to the link names it in the notices, also when a later one
+    // replaces the context.
+    const RmLogicUnit* first = resourceManagement->GetLogicUnitOfLink(link->getUuid());
+    auto context = std::make_shared<RmLinkContext>(resourceManagement, notify, link,
+                                                   resourceManagement->GetKComIntfOfLogicUnit(logicalUnitUuid),
+                                                   first ? first->getUuid() : logicalUnitUuid, replyTimeout);
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    contexts[link->getUuid()] = context;
+    return res;
+}
+
+void RmFsmIpLink::DeleteLinkContext(quint32 logicalUnitUuid)
+{
+    const RmUnitLink* link = resourceManagement->GetUnitLinkOfLogicUnit(logicalUnitUuid);
+    if (!link)
+        return;
+    ContextPtr removed;
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    auto it = contexts.find(link->getUuid());
+    if (it != contexts.end()) {
+        // Freed outside the lock once its last user lets go.
+        removed = it->second;
+        contexts.erase(it);
+    }
+}
+
+void RmFsmIpLink::ResetLinkContexts()
+{
+    QMutexLocker rm(resourceManagement->getMutex());
+    std::lock_guard<std::mutex> lock(contextsMutex);
+    for (const auto& entry : contexts)
+        entry.second->setKComIntf(nullptr);
+}
+
+qint32 RmFsmIpLink::GetLinkIpType(quint32 logicalUnitUuid) const
+{
+    const ContextPtr context = ContextOfLogicalUnit(logicalUnitUuid);
+    return context ? context->getIpType() : 0;
+}
+
+void RmFsmIpLink::CloseAllLinks()
+{
+    std::vector<ContextPtr> all;
+    {
+        std::lock_guard<std::mutex> lock(contextsMutex);
+        for (const auto& entry : contexts)
+            all.push_back(entry.second);
+    }
+    for (const ContextPtr& context : all)
+        context->Close();
+}
+
+bool RmFsmIpLink::HandleCmd(KsCmd* cmd)
+{
+    if (!cmd)
+        return false;
+    if (cmd->getType() == RmCmdLogicalUnit::kType) {
+        const auto* c = static_cast<const RmCmdLogicalUnit*>(cmd);
+        VelRes res;
+        if (c->getAdd())
+            res.Append(CreateLinkContext(c->getUuid()));
+        else if (c->getRemove())
+            DeleteLinkContext(c->getUuid());
+        if (cmd->getResult())
+            cmd->getResult()->AppendErrors(res);
+        cmd->setHandled(true);
+        return true;
+    }
+
+    QMutexLocker rm(resourceManagement->getMutex());
+    ContextPtr context;
+    switch (cmd->getType()) {
+    case RmCmdProjectFileChanged::kType: {
+        const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
+        context = ContextOfLogicalUnit(c->getLogicalUnitUuid());
+        if (context) {
+            context->setIpUuid(c->getIpId());
+            context->setEcoId(c->getEcoId());
+        }
+        break;
+    }
+    case RmCmdAllocateUnitMemory::kType:
+        context = GetContext(static_cast<const RmCmdAllocateUnitMemory*>(cmd)->getUnitLinkUuid());
+        break;
+    case RmCmdReallocateLinkMemory::kType:
+        Reallocate(cmd);
+        return cmd->getHandled();
+    case RmCmdCreateDeleteLink::kType:
+        context = GetContext(static_cast<const RmCmdCreateDeleteLink*>(cmd)->getUnitLinkUuid());
+        break;
+    case RmCmdCheckIp::kType:
+        context = ContextOfLogicalUnit(static_cast<const RmCmdCheckIp*>(cmd)->getLogicalUnitUuid());
+        break;
+    case RmCmdCloseProjectFile::kType:
+        context = ContextOfLogicalUnit(static_cast<const RmCmdCloseProjectFile*>(cmd)->getLogicalUnitUuid());
+        break;
+    default:
+        return false;
+    }
+    if (context)
+        context->getState()->HandleCmd(context.get(), cmd);
+    return cmd->getHandled();
+}
+
+void RmFsmIpLink::Reallocate(KsCmd* cmd)
+{
+    auto* c = static_cast<RmCmdReallocateLinkMemory*>(cmd);
+    VelRes res;
+    const RmUnitLink* link = resourceManagement->GetUnitLinkOfLogicUnit(c->getUnitLinkUuid());
+    const ContextPtr context = link ? GetContext(link->getUuid()) : nullptr;
+    if (!link || !context) {
+        res.AddEntry(KsErr::ResUnitLinkNotFoundForLogicalUnit,
+                     QString("Unit link not found for logical unit %1.").arg(c->getUnitLinkUuid()));
+    } else {
+        RfilState* state = context->getState();
+        if (state == RfilIdle::Instance() || state == RfilWaitLinkUp::Instance()) {
+            state->HandleCmd(context.get(), cmd);
+            return;
+        }
+        if (c->getRetry() && c->getRetries() != 0) {
+            // Only the copy releases the waiting caller: the received command, left unhandled,
+            // is discarded by its queue without it.
+            auto* copy = new RmCmdReallocateLinkMemory(*c);
+            c->setDone(nullptr);
+            copy->setRetries(c->getRetries() - 1);
+            QueueRetry(copy, c->getRetryDelay());
+            return;
+        }
+        res.AddEntry(KsErr::ResLogicalUnitMemoryReallocateFailed,
+                     QString("Failed to reallocate memory for logical unit %1.").arg(c->getUnitLinkUuid()));
+    }
+    if (cmd->getResult())
+        cmd->getResult()->AppendErrors(res);
+    cmd->setHandled(true);
+}
+
+bool RmFsmIpLink::Handle(HwMsg* msg)
+{
+    if (!msg || msg->getHandled())
+        return msg && msg->getHandled();
+    ContextPtr context;
+    switch (msg->getType()) {
+    case HwMsgGenericMsg::kType:
+        if (msg->getUuid() != 0)
+            context = GetContext(msg->getUuid());
+        break;
+    case HwMsgCmdAck::kType:
+    case HwMsgIpInfo::kType:
+        context = ContextOfSequenceNr(msg->getSequenceNr());
+        break;
+    default:
+        emit Log(QString("RmFsmIpLink::Handle : message type 0x%1 not handled.")
+                     .arg(quint32(msg->getType()), 8, 16, QChar('0')),
+                 VelLog::Error, false);
+        return false;
+    }
+    if (context)
+        context->getState()->HandleMsg(context.get(), msg);
+    return msg->getHandled();
+}

@@ -1,0 +1,56 @@
+#include "resmgmt/internal/RfilAllocateUnitMemory.h"
+
+#include "kcom/KComCommands.h"
+#include "resmgmt/ResourceManagement.h"
+#include "resmgmt/Rm2KcUnitMemory.h"
+#include "resmgmt/RmCmdAllocateUnitMemory.h"
+#include "resmgmt/RmCmdCreateDeleteLink.h"
+#include "resmgmt/RmLinkContext.h"
+#include "resmgmt/internal/RfilCreateDeleteLink.h"
+#include "resmgmt/internal/RfilIdle.h"
+#include "server/KsErrorCodes.h"
+
+RfilAllocateUnitMemory* RfilAllocateUnitMemory::Instance()
+{
+    static RfilAllocateUnitMemory instance;
+    return &instance;
+}
+
+void RfilAllocateUnitMemory::HandleCmd(RmLinkContext* context, KsCmd* cmd)
+{
+    if (cmd->getType() != RmCmdAllocateUnitMemory::kType)
+        return;
+    const auto* c = static_cast<const RmCmdAllocateUnitMemory*>(cmd);
+    VelRes res;
+    {
+        // The command, and with it the program's KCom command lock, lives until the reply.
+        std::unique_ptr<KComCmd> kcom = Rm2KcUnitMemory(context->getResourceManagement()).ToKComCmd(*cmd);
+        HwReplyWait::Outcome outcome = HwReplyWait::Outcome::TimedOut;
+        if (kcom) {
+            context->SetPendingSequenceNr(kcom->getSequenceNr());
+            const VelRes sent = SendKComCmd(context, *kcom);
+            res.Append(sent);
+            if (!sent.HasError())
+                outcome = context->WaitForReply();
+        }
+        if (outcome == HwReplyWait::Outcome::TimedOut) {
+            context->setSuccess(false);
+            res.AddError(KsErr::KComUnitMemoryAllocationSendFailed);
+        }
+    }
+    if (context->getSuccess()) {
+        LogLine(context, QString("Allocated unit memory for link %1.").arg(c->getUnitLinkUuid()));
+        auto* next = new RmCmdCreateDeleteLink();
+        next->setUnitLinkUuid(c->getUnitLinkUuid());
+        next->setCreateLink(true);
+        next->setAllocateLinkMemory(!c->getLinkMemConfig().isEmpty());
+        next->setIpType(context->getIpType());
+        QueueNextCmd(context, next);
+        context->setMemConfig(c->getLinkMemConfig());
+        context->ChangeState(RfilCreateDeleteLink::Instance());
+    } else {
+        ReportErrors(context, res);
+        context->ChangeState(RfilIdle::Instance());
+    }
+    cmd->setHandled(true);
+}

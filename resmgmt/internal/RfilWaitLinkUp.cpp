@@ -1,0 +1,60 @@
+#include "resmgmt/internal/RfilWaitLinkUp.h"
+
+#include "hwlink/HwMsgGenericMsg.h"
+#include "resmgmt/RmCmdCheckIp.h"
+#include "resmgmt/RmCmdCloseProjectFile.h"
+#include "resmgmt/RmCmdCreateDeleteLink.h"
+#include "resmgmt/RmCmdProjectFileChanged.h"
+#include "resmgmt/RmCmdReallocateLinkMemory.h"
+#include "resmgmt/RmLinkContext.h"
+#include "resmgmt/internal/RfilCheckIp.h"
+
+RfilWaitLinkUp* RfilWaitLinkUp::Instance()
+{
+    static RfilWaitLinkUp instance;
+    return &instance;
+}
+
+void RfilWaitLinkUp::HandleMsg(RmLinkContext* context, HwMsg* msg)
+{
+    if (msg->getHandled())
+        return;
+    if (msg->getType() == HwMsgGenericMsg::kType && HandleLinkEvent(context, static_cast<HwMsgGenericMsg*>(msg)))
+        return;
+    RfilLinkUp::HandleMsg(context, msg);
+}
+
+void RfilWaitLinkUp::HandleCmd(RmLinkContext* context, KsCmd* cmd)
+{
+    switch (cmd->getType()) {
+    case RmCmdProjectFileChanged::kType: {
+        const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
+        LogLine(context, QString("Link %1 is matching logical unit %2.")
+                             .arg(context->getUnitLinkUuid())
+                             .arg(c->getLogicalUnitUuid()));
+        if (!context->getLinkUp() || c->getLanesChanged())
+            Rebuild(context, cmd);
+        break;
+    }
+    case RmCmdReallocateLinkMemory::kType:
+        Reallocate(context, cmd);
+        break;
+    case RmCmdCreateDeleteLink::kType:
+        QueueCreateDelete(context, cmd);
+        break;
+    case RmCmdCloseProjectFile::kType:
+        CloseProject(context, cmd);
+        break;
+    default:
+        break;
+    }
+}
+
+void RfilWaitLinkUp::LinkEvent(RmLinkContext* context, HwMsg* msg)
+{
+    RfilLinkUp::LinkEvent(context, msg);
+    auto* check = new RmCmdCheckIp();
+    check->setLogicalUnitUuid(context->getLogicalUnitUuid());
+    QueueNextCmd(context, check);
+    context->ChangeState(RfilCheckIp::Instance());
+}
