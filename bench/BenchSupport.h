@@ -3,9 +3,11 @@
 // What the benchmarks print beside their figures: the process's CPU time,
 // the CPU time the hypervisor took from this machine, and the peak memory.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +51,27 @@ inline long PeakRssKb()
     }
     std::fclose(f);
     return kb;
+}
+
+// The median and the spread of several runs' figures.
+struct Spread
+{
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+inline Spread SpreadOf(std::vector<double> values)
+{
+    Spread s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    s.max = values.back();
+    return s;
 }
 
 // The CPU time of the process and the stolen time over one measured stretch.

@@ -11,6 +11,7 @@
 // encoded five times in its child: the first run meets memory the process
 // and the page cache touch for the first time, the later ones memory given
 // back by the run before; a run's peak is the process's peak so far.
+// After several runs of a case, their median and spread (lowest to highest).
 // "stolen s" is the CPU time the hypervisor took from this machine's CPUs
 // during the encoding (0 outside a virtual machine); runs with much of it
 // are slow for reasons outside the encoder.
@@ -253,6 +254,7 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
                         log2rows);
             continue;
         }
+        std::vector<double> rates, cpus, bounds;
         for (int run = 0; run < lines.size(); ++run) {
             const QStringList f = lines[run].simplified().split(' ');
             if (f.size() != 8) {
@@ -269,6 +271,19 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
                         writeSec > 0 ? inputMb / writeSec : 0.0, f[2].toDouble() / 1024,
                         f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0, f[5].toDouble(),
                         f[5].toDouble() / (double(c.rows) / 1e6), f[6].toDouble());
+            rates.push_back(enc);
+            cpus.push_back(f[5].toDouble() / (double(c.rows) / 1e6));
+            bounds.push_back(writeSec > 0 ? inputMb / writeSec : 0.0);
+        }
+        if (rates.size() > 1) {
+            const bench::Spread rate = bench::SpreadOf(rates), cpu = bench::SpreadOf(cpus),
+                                bound = bench::SpreadOf(bounds);
+            const auto fast = std::count_if(rates.begin(), rates.end(), [](double r) { return r >= 1000; });
+            std::printf(
+                "      median %.0f MB/s (%.0f to %.0f), %d of %d runs at 1000 MB/s or more; median %.3f "
+                "CPU s/M (%.3f to %.3f); median write-bound %.0f MB/s (%.0f to %.0f)\n",
+                rate.median, rate.min, rate.max, int(fast), int(rates.size()), cpu.median, cpu.min, cpu.max,
+                bound.median, bound.min, bound.max);
         }
         std::fflush(stdout);
     }

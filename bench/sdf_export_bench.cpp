@@ -7,7 +7,7 @@
 //   --capture bits16|mixed           one of them
 //   --rows N                         N rows instead of the capture's own
 //   --piece-rows N                   rows per piece formatted in parallel
-//   --runs N                         runs of each export (3)
+//   --runs N                         runs of each export (5)
 //
 //   bits16   16 one-bit signals, 2^22 rows: each export on one thread (the
 //            export's own, piece rows 0) and on its piece workers
@@ -19,7 +19,9 @@
 // "CPU s" is the process's CPU time during the export, "stolen s" the CPU
 // time the hypervisor took from this machine's CPUs meanwhile; "digest" is
 // a hash of the file after its first line (the VCD's date), equal for equal
-// output.
+// output. After the runs, the median and the spread (lowest to highest) of
+// each export's rate and CPU time, and for the piece workers their median
+// rate over the one-thread median.
 
 #include "bench/BenchSupport.h"
 #include "sdf/bus/SdfExportJob.h"
@@ -356,6 +358,19 @@ void PrintLine(const char* capture, const char* format, int threads, int run, ui
     std::fflush(stdout);
 }
 
+std::string Times(double ratio)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f times", ratio);
+    return text;
+}
+
+void PrintSpread(const char* what, const bench::Spread& rate, const bench::Spread& cpuPerM)
+{
+    std::printf("%s: median %.0f rows/s (%.0f to %.0f), median %.3f CPU s/M rows (%.3f to %.3f)\n", what,
+                rate.median, rate.min, rate.max, cpuPerM.median, cpuPerM.min, cpuPerM.max);
+}
+
 void RunCapture(const Capture& capture, int runs)
 {
     QTemporaryDir dir;
@@ -369,35 +384,65 @@ void RunCapture(const Capture& capture, int runs)
     std::printf("\n%s: %u-byte rows, %llu rows, sample-data file %.1f MB encoded in %.2f s\n", capture.name,
                 capture.rowWidth, static_cast<unsigned long long>(capture.rows),
                 double(QFileInfo(sdf).size()) / 1e6, Seconds(start));
+    const double millions = double(capture.rows) / 1e6;
+    bench::Spread floorCpu;
     if (!raw.empty()) {
         std::printf("baseline memcpy of the raw rows: %.0f MB/s\n", double(raw.size()) / 1e6 / Memcpy(raw));
         if (capture.rowWidth == 2) {
+            std::vector<double> rates, cpus;
             for (int run = 1; run <= runs; ++run) {
                 const Figures f = MinimalVcd(dir.path(), raw);
                 std::printf("floor, minimal VCD writer over the raw rows, run %d: %.0f rows/s, %.2f CPU s, "
                             "%.3f CPU s/M rows, %.1f MB, stolen %.2f s\n",
-                            run, double(capture.rows) / f.seconds, f.cpu,
-                            f.cpu / (double(capture.rows) / 1e6), double(f.bytes) / 1e6, f.stolen);
+                            run, double(capture.rows) / f.seconds, f.cpu, f.cpu / millions,
+                            double(f.bytes) / 1e6, f.stolen);
+                rates.push_back(double(capture.rows) / f.seconds);
+                cpus.push_back(f.cpu / millions);
             }
+            floorCpu = bench::SpreadOf(cpus);
+            PrintSpread("floor", bench::SpreadOf(rates), floorCpu);
         }
     }
     PrintHead();
     const uint64_t pieceRows = ExportSdfLocal::PieceRows();
     const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
+    struct Summary
+    {
+        std::string what;
+        bench::Spread rate;
+        bench::Spread cpu;
+    };
+    std::vector<Summary> summaries;
     for (const int format : {int(Export::Vcd), int(Export::Csv)}) {
         const char* name = format == Export::Vcd ? "VCD" : "CSV";
+        double oneThread = 0;
         for (const bool single : {true, false}) {
             if (single && !capture.oneThread)
                 continue;
             ExportSdfLocal::SetPieceRows(single ? 0 : pieceRows);
+            std::vector<double> rates, cpus;
             for (int run = 1; run <= runs; ++run) {
                 const Figures f = RunExport(sdf, dir.path(), format, capture.rows);
                 PrintLine(capture.name, name, single ? 1 : workers, run, capture.rows, f,
                           PlainWrite(dir.path(), f.bytes));
+                rates.push_back(double(capture.rows) / f.seconds);
+                cpus.push_back(f.cpu / millions);
             }
+            Summary sum{std::string(name) + ", " + std::to_string(single ? 1 : workers) + " thread" +
+                            (single ? "" : "s"),
+                        bench::SpreadOf(rates), bench::SpreadOf(cpus)};
+            if (single)
+                oneThread = sum.rate.median;
+            else if (oneThread > 0)
+                sum.what += " (" + Times(sum.rate.median / oneThread) + " one thread)";
+            if (floorCpu.median > 0)
+                sum.what += ", " + Times(sum.cpu.median / floorCpu.median) + " the floor's CPU s";
+            summaries.push_back(sum);
         }
     }
     ExportSdfLocal::SetPieceRows(pieceRows);
+    for (const Summary& sum : summaries)
+        PrintSpread(sum.what.c_str(), sum.rate, sum.cpu);
 }
 
 } // namespace
@@ -408,7 +453,7 @@ int main(int argc, char** argv)
     std::vector<Capture> captures = {{"bits16", 2, uint64_t(1) << 22, true},
                                      {"mixed", 8, uint64_t(1) << 24, false}};
     uint64_t rows = 0;
-    int runs = 3;
+    int runs = 5;
     QString only;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0)

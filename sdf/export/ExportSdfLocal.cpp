@@ -45,31 +45,49 @@ struct Piece
     bool failed = false;
     bool wrote = false;    // VCD: the piece has a time mark
     uint64_t lastTime = 0; // VCD: its last time mark
-    bool done = false;     // formatted; under the mutex of the pieces' run
+    // Under the mutex of the pieces' run:
+    bool formatted = false;
+    uint64_t offset = 0; // in the file, once the pieces before it are formatted
+    bool placed = false; // its text is in the file
+    bool done = false;   // placed, or left out
 };
 
-// The signals of an export as a piece reads them, through its own decoder.
-// A file that could not be read whole while the piece read it fails the piece.
-struct PieceReader
+// The signals of an export as a piece worker reads them, through a decoder
+// of its own, opened at the worker's first piece and kept for the next ones.
+class PieceReader
 {
-    SdfIntf intf;
-    ExportRecord record;
-    ExportSampleReader reader;
-    Piece* piece = nullptr;
-
-    ~PieceReader()
+public:
+    PieceReader(const QString& fileName, const std::vector<PieceSignal>& pieceSignals)
+        : fileName_(fileName), pieceSignals_(pieceSignals)
     {
-        if (piece && intf.ReadFailed())
-            piece->failed = true;
     }
 
-    bool Open(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, Piece& piece)
+    // Puts the cursors on the piece's rows; false, the piece failed, when
+    // the file cannot be opened.
+    bool Start(Piece& piece)
     {
-        this->piece = &piece;
-        if (intf.Open(new SdfFileLocal(fileName)) != 0)
+        if (!opened_ && !Open())
+            return Fail(piece);
+        reader.Start(piece.first, piece.last);
+        return true;
+    }
+    // A file that could not be read whole while the piece read it fails the piece.
+    void Finish(Piece& piece)
+    {
+        if (intf_.ReadFailed())
+            Fail(piece);
+    }
+
+    ExportRecord record;
+    ExportSampleReader reader;
+
+private:
+    bool Open()
+    {
+        if (intf_.Open(new SdfFileLocal(fileName_)) != 0)
             return false;
-        reader.SetSdfIntf(&intf);
-        for (const PieceSignal& wantedSignal : pieceSignals) {
+        reader.SetSdfIntf(&intf_);
+        for (const PieceSignal& wantedSignal : pieceSignals_) {
             auto signal = std::make_unique<ExportSignal>();
             signal->width = wantedSignal.width;
             signal->widthInBytes = (wantedSignal.width + 7) / 8;
@@ -78,23 +96,29 @@ struct PieceReader
             reader.AddCursor(wantedSignal.id, signal.get(), signal->widthInBytes);
             record.signalList.push_back(std::move(signal));
         }
-        reader.Start(piece.first, piece.last);
+        opened_ = true;
         return true;
     }
+    static bool Fail(Piece& piece)
+    {
+        piece.failed = true;
+        return false;
+    }
+
+    const QString& fileName_;
+    const std::vector<PieceSignal>& pieceSignals_;
+    SdfIntf intf_;
+    bool opened_ = false;
 };
 
 // The value changes from first to last of a VCD whose range begins at
 // rangeFirst and whose time there is rowBase: a time mark and the changed
 // signals at every sample where a signal has a stored value.
-void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& pieceSignals,
-                    const QVector<QByteArray>& identifiers, uint64_t rangeFirst, uint64_t rowBase,
-                    const std::atomic<bool>& abort, Piece* piece)
+void FormatVcdPiece(PieceReader& in, const QVector<QByteArray>& identifiers, uint64_t rangeFirst,
+                    uint64_t rowBase, const std::atomic<bool>& abort, Piece* piece)
 {
-    PieceReader in;
-    if (!in.Open(fileName, pieceSignals, *piece)) {
-        piece->failed = true;
+    if (!in.Start(*piece))
         return;
-    }
     ChangeMarks marks(in.reader, size_t(identifiers.size()));
     marks.SkipBefore(piece->first);
     const VcdLineText lines(in.reader, identifiers);
@@ -105,18 +129,15 @@ void FormatVcdPiece(const QString& fileName, const std::vector<PieceSignal>& pie
         piece->lastTime = time;
         return true;
     });
+    in.Finish(*piece);
 }
 
-// Rows first to last of a CSV of every sample, read through a decoder of the
-// piece's own; row numbers count from rangeFirst.
-void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& pieceSignals, uint64_t rangeFirst,
-                 const std::atomic<bool>& abort, Piece* piece)
+// Rows first to last of a CSV of every sample; row numbers count from
+// rangeFirst.
+void FormatPiece(PieceReader& in, uint64_t rangeFirst, const std::atomic<bool>& abort, Piece* piece)
 {
-    PieceReader in;
-    if (!in.Open(fileName, pieceSignals, *piece)) {
-        piece->failed = true;
+    if (!in.Start(*piece))
         return;
-    }
     CsvSampleRows rows(in.reader, piece->first);
     CsvRowText text;
     rows.Run(piece->last, abort, [&](uint64_t sample, const uint32_t* changed, size_t count) {
@@ -127,6 +148,7 @@ void FormatPiece(const QString& fileName, const std::vector<PieceSignal>& pieceS
         piece->text.Commit(out + tail.size());
         return true;
     });
+    in.Finish(*piece);
 }
 
 } // namespace
@@ -323,30 +345,116 @@ void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
     });
 }
 
-// Formats pieces of first to last on worker threads of its own ("ExportPiece",
-// piece n on worker n modulo their number) and writes them in order; stops at
-// an abort or at a piece that could not be read.
-template <typename FormatPiece, typename WritePiece>
+// Formats pieces of first to last on worker threads of its own
+// ("ExportPiece") and places them in the file in order; stops at an abort or
+// at a piece that could not be read, and the file then holds the pieces
+// before it. An idle worker first writes a piece whose place is known (its
+// offset: all pieces before it are formatted), else formats the first piece
+// not taken, so no one thread writes all the text and a slow piece holds
+// back only its own worker. Each worker reads through a PieceReader of its
+// own. retire(piece) sees every placed piece, in order, on the calling thread.
+template <typename FormatPiece, typename RetirePiece>
 static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& abort, bool* failed,
-                      std::atomic<uint64_t>* position, FormatPiece format, WritePiece write)
+                      std::atomic<uint64_t>* position, ExImFileIntf* writer, const QString& fileName,
+                      const std::vector<PieceSignal>& pieceSignals, FormatPiece format, RetirePiece retire)
 {
     const uint64_t pieceRows = std::max<uint64_t>(1, s_pieceRows);
     const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
-    // Pieces in flight, formatted or being formatted: this bounds the memory.
-    const size_t window = size_t(workers) + 2;
+    // Pieces in flight, from waiting to placed: this bounds the memory.
+    // Twice the workers, so that each has the next piece at hand while the
+    // oldest waits for a slow piece before it.
+    const size_t window = 2 * size_t(workers) + 2;
+
+    uint64_t end = 0;
+    const bool began = writer->BeginPlacedText(&end);
+    bool placing = began;
+    bool writeFailed = false;
+
+    std::mutex mutex;                // the fields below and the pieces' fields under it
+    std::condition_variable posted;  // a piece waits to be formatted or written, or closing
+    std::condition_variable retired; // a piece is done
+    std::deque<Piece*> waiting;      // in order, not taken yet
+    std::deque<Piece*> unplaced;     // in order, without an offset yet
+    std::deque<Piece*> placeable;    // with an offset, not taken yet
+    std::vector<ExportText> unused;  // once closing
+    bool closing = false;
+
+    // Gives offsets to the formatted pieces at the front, under the mutex.
+    // From a piece that failed, or an abort, on, none is placed.
+    auto givePlaces = [&] {
+        while (!unplaced.empty() && unplaced.front()->formatted) {
+            Piece* piece = unplaced.front();
+            unplaced.pop_front();
+            if (piece->failed || abort)
+                placing = false;
+            if (!placing) {
+                piece->done = true;
+                retired.notify_all();
+                continue;
+            }
+            piece->offset = end;
+            end += piece->text.Size();
+            placeable.push_back(piece);
+            posted.notify_one();
+        }
+    };
 
     std::vector<std::unique_ptr<VelWorker>> threads;
     for (int i = 0; i < workers; ++i) {
         threads.push_back(std::make_unique<VelWorker>(QStringLiteral("ExportPiece")));
+        threads.back()->Post([&] {
+            PieceReader reader(fileName, pieceSignals);
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                VelWaitUntil(
+                    posted, lock, [&] { return closing || !placeable.empty() || !waiting.empty(); },
+                    "a piece to format");
+                if (!placeable.empty()) {
+                    Piece* piece = placeable.front();
+                    placeable.pop_front();
+                    lock.unlock();
+                    const bool wrote =
+                        writer->PlaceText(piece->offset, piece->text.Data(), piece->text.Size());
+                    lock.lock();
+                    if (!wrote) {
+                        // The pieces after it are left out.
+                        writeFailed = true;
+                        placing = false;
+                    }
+                    piece->placed = true;
+                    piece->done = true;
+                    retired.notify_all();
+                    continue;
+                }
+                if (waiting.empty()) {
+                    // Closing: the room of the texts goes side by side on
+                    // the workers; on one thread it is a wait of its own.
+                    while (!unused.empty()) {
+                        ExportText text = std::move(unused.back());
+                        unused.pop_back();
+                        lock.unlock();
+                        text = ExportText();
+                        lock.lock();
+                    }
+                    return;
+                }
+                Piece* piece = waiting.front();
+                waiting.pop_front();
+                const bool wanted = placing;
+                lock.unlock();
+                if (wanted && !abort)
+                    format(reader, piece);
+                lock.lock();
+                piece->formatted = true;
+                givePlaces();
+            }
+        });
         threads.back()->Start();
     }
-    std::mutex mutex; // every piece's done
-    std::condition_variable formatted;
     std::deque<std::unique_ptr<Piece>> inFlight;
     std::vector<ExportText> spare;
     uint64_t next = first;
-    size_t number = 0;
-    bool more = true;
+    bool more = began;
     while (true) {
         while (more && !abort && inFlight.size() < window) {
             auto piece = std::make_unique<Piece>();
@@ -360,26 +468,27 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
             piece->last = last - next < pieceRows ? last : next + pieceRows - 1;
             more = piece->last < last;
             next = piece->last + 1;
-            Piece* p = piece.get();
-            threads[number++ % threads.size()]->Post([&, p] {
-                format(p);
+            {
                 std::lock_guard<std::mutex> lock(mutex);
-                p->done = true;
-                formatted.notify_all();
-            });
+                waiting.push_back(piece.get());
+                unplaced.push_back(piece.get());
+            }
+            posted.notify_one();
             inFlight.push_back(std::move(piece));
         }
         if (inFlight.empty())
             break;
         Piece& piece = *inFlight.front();
+        bool placed = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
             VelWaitUntil(
-                formatted, lock, [&] { return piece.done; }, "a piece of an export");
+                retired, lock, [&] { return piece.done; }, "a piece of an export");
+            placed = piece.placed;
         }
         *failed = *failed || piece.failed;
-        if (!abort && !*failed) {
-            write(piece);
+        if (placed) {
+            retire(piece);
             *position = piece.last;
         } else {
             more = false;
@@ -388,6 +497,16 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
         spare.push_back(std::move(piece.text));
         inFlight.pop_front();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        unused = std::move(spare);
+        closing = true;
+    }
+    posted.notify_all();
+    // Before the state above goes: the workers' loops use it.
+    threads.clear();
+    if (began)
+        writer->EndPlacedText(end, writeFailed);
 }
 
 static std::vector<PieceSignal> PieceSignalsOf(const ExportSampleReader& reader)
@@ -403,10 +522,10 @@ void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
     const std::vector<PieceSignal> wanted = PieceSignalsOf(m_reader);
     const QString fileName = m_intf->FileName();
     RunPieces(
-        first, last, m_abort, &m_pieceFailed, &m_current,
-        [&](Piece* piece) { FormatPiece(fileName, wanted, first, m_abort, piece); },
+        first, last, m_abort, &m_pieceFailed, &m_current, m_writer.get(), fileName, wanted,
+        [&](PieceReader& in, Piece* piece) { FormatPiece(in, first, m_abort, piece); },
         [&](Piece& piece) {
-            m_writer->WriteText(piece.text.Data(), piece.text.Size(), piece.last - piece.first + 1);
+            m_writer->SetRowNumber(m_writer->RowNumber() + (piece.last - piece.first + 1));
         });
 }
 
@@ -418,12 +537,11 @@ void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64
     const QVector<QByteArray> identifiers = vcd->Identifiers();
     const QString fileName = m_intf->FileName();
     RunPieces(
-        first, last, m_abort, &m_pieceFailed, &m_current,
-        [&](Piece* piece) {
-            FormatVcdPiece(fileName, wanted, identifiers, rangeFirst, rowBase, m_abort, piece);
+        first, last, m_abort, &m_pieceFailed, &m_current, m_writer.get(), fileName, wanted,
+        [&](PieceReader& in, Piece* piece) {
+            FormatVcdPiece(in, identifiers, rangeFirst, rowBase, m_abort, piece);
         },
         [&](Piece& piece) {
-            m_writer->WriteText(piece.text.Data(), piece.text.Size(), 0);
             if (piece.wrote)
                 m_writer->SetRowNumber(piece.lastTime + 1);
         });

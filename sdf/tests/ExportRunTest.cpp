@@ -410,25 +410,41 @@ TEST_F(ExportRunTest, ProgressIsReportedEvery100MsWhileTheExportRuns)
     EXPECT_GT(seen.back(), 0.0);
 }
 
+// On the export's own thread the cut is seen as its reads fail; in pieces,
+// as the pieces' decoders cannot open the file again (the VCD's first row
+// is written before the pieces begin).
 TEST_F(ExportRunTest, AFileCutShortDuringTheExportEndsItWithAReadError)
 {
-    // A signal that changes on every row spreads over several blocks, read one after the other.
-    const QString cut = dir.filePath(QStringLiteral("cut.sdf"));
-    ASSERT_EQ(
-        WriteSdf(cut, {{1, "c", 8, 0}}, 1, 300000, [](uint64_t s, uint8_t* row) { row[0] = uint8_t(s); }), 0);
-    const uint64_t saved = ExportSdfLocal::PieceRows();
-    ExportSdfLocal::SetPieceRows(0);
-    auto* e = new ProbeExport;
-    e->onRow = [&cut](ProbeExport&, int row) {
-        // Another process cuts the file down to its header.
-        if (row == 100) {
-            EXPECT_TRUE(QFile::resize(cut, Sdf::HeaderAreaSize));
-        }
+    struct Case
+    {
+        int format;
+        uint64_t pieceRows;
+        int cutAtRow;
+        const char* error;
     };
-    Outcome o = Run(Export::Csv, QStringLiteral("0-299999"), {1}, 1, e, cut);
+    const Case cases[] = {{Export::Csv, 0, 100, "cut short"},
+                          {Export::Vcd, 4096, 0, "could not be read again"}};
+    const uint64_t saved = ExportSdfLocal::PieceRows();
+    for (const Case& c : cases) {
+        // A signal that changes on every row spreads over several blocks, read one after the other.
+        const QString cut = dir.filePath(QStringLiteral("cut.sdf"));
+        ASSERT_EQ(
+            WriteSdf(cut, {{1, "c", 8, 0}}, 1, 300000, [](uint64_t s, uint8_t* row) { row[0] = uint8_t(s); }),
+            0);
+        ExportSdfLocal::SetPieceRows(c.pieceRows);
+        auto* e = new ProbeExport;
+        e->onRow = [&cut, &c](ProbeExport&, int row) {
+            // Another process cuts the file down to its header.
+            if (row == c.cutAtRow) {
+                EXPECT_TRUE(QFile::resize(cut, Sdf::HeaderAreaSize));
+            }
+        };
+        Outcome o = Run(c.format, QStringLiteral("0-299999"), {1}, 1, e, cut);
+        ASSERT_TRUE(o.result.HasError()) << c.format;
+        EXPECT_TRUE(Errors(o).contains(QLatin1String(c.error))) << Errors(o).toStdString();
+        EXPECT_TRUE(o.output.isEmpty());
+    }
     ExportSdfLocal::SetPieceRows(saved);
-    ASSERT_TRUE(o.result.HasError());
-    EXPECT_TRUE(Errors(o).contains(QLatin1String("cut short"))) << Errors(o).toStdString();
 }
 
 TEST_F(ExportRunTest, MissingAndForeignFilesUnknownSignalsAndFormatsGiveClearErrors)
