@@ -2,15 +2,14 @@
 
 #include "base/VelPrintable.h"
 #include "hwlink/HwMsg.h"
-#include "hwlink/ProbesIntf.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmCmdLogicalUnit.h"
 #include "resmgmt/RmFsm.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmHwUnitList.h"
-#include "resmgmt/RmHwUnitModel.h"
 #include "resmgmt/RmLogicUnit.h"
+#include "resmgmt/RmProbes.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmSessionRecords.h"
 #include "resmgmt/RmUnitLink.h"
@@ -22,11 +21,9 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 
-ResourceManagement::ResourceManagement(ProbesIntf* probes, RmNotifyIntf* notify, QObject* parent)
+ResourceManagement::ResourceManagement(RmProbes* probes, RmNotifyIntf* notify, QObject* parent)
     : LoggingQObject(parent), probes(probes), fsm(new RmFsm(this, notify, this))
 {
-    // The box's probe interface reconciles the hardware with the files through this model.
-    RmHwUnitModel::Install();
     // Direct: QueueCmd only emits, from whichever thread the state machine runs on.
     connect(fsm, &RmFsm::QueueCmdReq, this, &ResourceManagement::QueueCmd, Qt::DirectConnection);
 }
@@ -76,12 +73,6 @@ void ResourceManagement::HwMsgHandler(HwMsg* msg)
         probes->HwMsgHandler(msg);
     if (!msg->getHandled())
         fsm->HandleMsg(msg);
-}
-
-RmSystemInfo ResourceManagement::getSystemInfo() const
-{
-    QMutexLocker lock(&mutex);
-    return systemInfo;
 }
 
 bool ResourceManagement::NoSessionInUse()
@@ -498,7 +489,7 @@ RmLogicUnit* ResourceManagement::GetLogicUnitOfLink(quint32 unitLinkUuid) const
 KComIntf* ResourceManagement::GetKComIntfOfLogicUnit(quint32 logicalUnitUuid) const
 {
     const RmHwUnit* unit = GetHwUnitOfLogicUnit(logicalUnitUuid);
-    return unit && probes ? probes->GetKComIntf(quint32(unit->getInterfaceIndex())) : nullptr;
+    return unit && probes ? probes->GetKComIntf(unit->getInterfaceIndex()) : nullptr;
 }
 
 bool ResourceManagement::GetFirstCaptureUnitUuid(quint32 unitLinkUuid, quint32& captureUnitUuid) const

@@ -2,7 +2,6 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-#include "hwlink/DrpFolderSource.h"
 #include "startup/KsStartupCfg.h"
 #include "startup/KsStartupFeedback.h"
 
@@ -12,7 +11,7 @@
 // bundle in client mode), reads the file, attaches the hardware and, when asked, configures
 // the boards. Made, run once and deleted by the server; the parsed configuration answers the
 // DRP folder queries until then.
-class KsStartup : public LoggingQObject, public DrpFolderSource
+class KsStartup : public LoggingQObject
 {
     Q_OBJECT
 public:
@@ -24,9 +23,9 @@ public:
     VelRes Run(bool configureBoards, KsStartupFeedback* feedback);
 
     // The DRP folder of the USB probe (the first UsbDevice entry's first Fpga entry).
-    QString getTransceiverDrpFolder() const override;
+    QString getTransceiverDrpFolder() const;
     // The first DRP folder of the PciSlot entries with that bus text.
-    QString getTransceiverDrpFolder(const QString& pciBus) const override;
+    QString getTransceiverDrpFolder(const QString& pciBus) const;
 
 signals:
     // The board configuration ended without a reboot to program.

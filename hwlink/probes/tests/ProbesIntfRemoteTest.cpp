@@ -1,5 +1,4 @@
-#include "hwlink/ProbesIntfRemote.h"
-#include "hwlink/DrpFolderSource.h"
+#include "hwlink/probes/ProbesIntfRemote.h"
 #include "hwlink/HwCmdMmrAccess.h"
 #include "hwlink/HwUnit.h"
 #include "hwlink/PciChannel.h"
@@ -12,7 +11,6 @@
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmHwUnitList.h"
-#include "resmgmt/RmHwUnitModel.h"
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmLogicalUnits.h"
 #include "resmgmt/RmResourceOwner.h"
@@ -21,6 +19,7 @@
 #include "resmgmt/RmUserSessions.h"
 #include "server/KsErrorCodes.h"
 #include "services/KsEnginePci.h"
+#include "startup/KsStartupPci.h"
 
 #include <QElapsedTimer>
 
@@ -87,11 +86,7 @@ QByteArray Read(const QString& name)
 class ProbesIntfRemoteTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        KsEnginePci::Install();
-        RmHwUnitModel::Install();
-    }
+    void SetUp() override { KsEnginePci::Install(); }
 
     // Opens the interface on the boards, with the replies taken as resource management would
     // hand them on.
@@ -245,12 +240,21 @@ TEST_F(ProbesIntfRemoteTest, StartUpGivesEachUnitTheDrpFolderOfItsAddress)
 {
     Open({{0, "01:00.0", ""}, {1, "02:00.0", ""}});
     ASSERT_FALSE(Init().HasError());
-    struct Folders : DrpFolderSource
-    {
-        QString getTransceiverDrpFolder() const override { return "/usb"; }
-        QString getTransceiverDrpFolder(const QString& pciBus) const override { return "/drp/" + pciBus; }
-    } folders;
-    EXPECT_TRUE(probes->StartUp(&folders).IsEmpty());
+    QFile cfg(KsStartupCfg::FilePath());
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write(QString("<Root id=\"%1\">\n"
+                      " <PciSlot bus=\"01:00.0\" slot=\"1\"><Fpga><TransceiverDrp "
+                      "folder=\"/drp/01:00.0\"/></Fpga></PciSlot>\n"
+                      " <PciSlot bus=\"02:00.0\" slot=\"2\"><Fpga><TransceiverDrp "
+                      "folder=\"/drp/02:00.0\"/></Fpga></PciSlot>\n"
+                      "</Root>\n")
+                  .arg(KsStartupCfg::kFileKindId)
+                  .toUtf8());
+    cfg.close();
+    KsStartupPci startup(probes->getPciIntf());
+    KsStartupFeedback feedback;
+    ASSERT_FALSE(startup.Run(false, &feedback).HasError());
+    EXPECT_TRUE(probes->StartUp(&startup).IsEmpty());
     EXPECT_EQ(resources->hwUnits.at(0)->getDrpFolder(), "/drp/01:00.0");
     EXPECT_EQ(resources->hwUnits.at(1)->getDrpFolder(), "/drp/02:00.0");
 }
