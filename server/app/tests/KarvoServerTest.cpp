@@ -3,6 +3,7 @@
 #include "capture/CcContext.h"
 #include "hwlink/probes/ProbesIntf.h"
 #include "platform/usbplug/SimUsbPlug.h"
+#include "platform/xdma/SimBoxRoot.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
@@ -141,8 +143,13 @@ TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
 TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
 {
     ASSERT_TRUE(QDir().mkpath(KsCfgFolder()));
-    for (const auto& file :
-         {std::make_pair("NameAndSerial.cfg", "Box 1\nSN-0001\n"), std::make_pair("Nics.cfg", "")}) {
+    // The one board's slot is not in PciSlots.cfg.
+    QTemporaryDir root;
+    std::string error;
+    ASSERT_TRUE(SimBoxRoot::Create(root.path().toStdString(), {{0, "01:00.0", ""}}, error)) << error;
+    qputenv("ULS_XDMA_ROOT", root.path().toUtf8());
+    for (const auto& file : {std::make_pair("NameAndSerial.cfg", "Box 1\nSN-0001\n"),
+                             std::make_pair("Nics.cfg", ""), std::make_pair("PciSlots.cfg", "")}) {
         QFile out(KsCfgFolder() + "/" + file.first);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(file.second);
@@ -155,8 +162,11 @@ TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
     QCoreApplication::processEvents();
     EXPECT_FALSE(lines.contains("\nStarting system..."));
     EXPECT_EQ(server->getRestartBudget(), KarvoServer::kRestartBudget);
+    EXPECT_TRUE(lines.contains("No supported PCIe boards detected."));
     QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
     QFile::remove(KsCfgFolder() + "/Nics.cfg");
+    QFile::remove(KsCfgFolder() + "/PciSlots.cfg");
+    qunsetenv("ULS_XDMA_ROOT");
 }
 
 // The capture port of a probe's session gets that probe's encoder: the probe interface keeps
