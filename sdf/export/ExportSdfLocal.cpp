@@ -357,9 +357,9 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
     const uint64_t pieceRows = std::max<uint64_t>(1, s_pieceRows);
     const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
     // Pieces in flight, waiting, being formatted or formatted: this bounds
-    // the memory. Twice the workers, so that each has the next piece at hand
-    // while the oldest waits for a slow piece.
-    const size_t window = 2 * size_t(workers) + 2;
+    // the memory (a wide export's pieces are megabytes of text each; twice
+    // as many pieces were no faster).
+    const size_t window = size_t(workers) + 2;
 
     std::mutex mutex;                  // the fields below and every piece's done
     std::condition_variable posted;    // a piece waits, or closing
