@@ -67,8 +67,7 @@ public:
         reader.Start(piece.first, piece.last);
         return true;
     }
-    // A file that could not be read whole while the piece read it fails the
-    // piece.
+    // A file that could not be read whole while the piece read it fails the piece.
     void Finish(Piece& piece)
     {
         if (intf_.ReadFailed())
@@ -211,10 +210,10 @@ int ExportSdfLocal::ExportRun()
             break;
         }
         if (m_intf->ReadFailed()) {
-            m_errorText = QStringLiteral("The sample-data file %1 could not be read: "
-                                         "it was cut short or failed "
-                                         "during the export.")
-                              .arg(m_intf->FileName());
+            m_errorText =
+                QStringLiteral("The sample-data file %1 could not be read: it was cut short or failed "
+                               "during the export.")
+                    .arg(m_intf->FileName());
             result = -1;
             break;
         }
