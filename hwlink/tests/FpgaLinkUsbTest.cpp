@@ -154,6 +154,8 @@ TEST_F(FpgaLinkUsbTest, DrpWritesGoInOneBatchEndedByLast)
 
 TEST_F(FpgaLinkUsbTest, IpMailboxMessagesGoToTheTargetAndItsRepliesComeBackUnchanged)
 {
+    // The mailbox's plain register store answers every lane, synchronised or not.
+    probe->IpMailbox().SetTarget(nullptr);
     IpMboxDrvSw& ip = link->getIpMbox();
     // A read of one register at address 5 of index 1.
     IpMboxMsg request;

@@ -45,6 +45,8 @@ SimUsbProbe::SimUsbProbe(const SimScenario& scenario) : model_(scenario)
     msgPipe_.id = kMsgPipe;
     dataPipe_.id = kDataPipe;
     ipMailbox_.SetSink([this](const SimIpMailbox::Words& packet) { SendIpMbox(packet); });
+    ipMailbox_.SetTarget(
+        [this](const SimTargetIp::Request& request) { return model_.TargetIpAccess(request); });
 }
 
 int SimUsbProbe::ModelDrpPort::Write(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,

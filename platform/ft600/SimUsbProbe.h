@@ -53,7 +53,9 @@ struct SimUsbRead
 //   DrpWrite (id 16) and its word, a packet of them being one batch; DrpRead (id 17), answered;
 //   the DRP commands reach the model's transceivers unless a test puts a port of its own.
 // Type 13 carries an IP-mailbox message (mailbox header word first) for the target design's
-// side of the IP mailbox (SimIpMailbox), whose replies and events leave on 0x82.
+// side of the IP mailbox (SimIpMailbox), whose replies and events leave on 0x82; its requests
+// go to the model's target capture IP (SimProbe::TargetIpAccess) unless a test sets another
+// target.
 // A packet that is not of this form is refused whole (logged, nothing executed).
 //
 // Pipe 0x82 (probe to host) carries 1024-byte transfers: a header word without sync word

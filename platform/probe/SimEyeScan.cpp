@@ -58,7 +58,7 @@ void SimEyeScan::Control(uint8_t unit, uint8_t quad, uint8_t lane, uint16_t old,
     ch.samples = knobs_.samples;
     ch.running = true;
     ch.done = false;
-    ch.pollsLeft = knobs_.donePolls;
+    ch.pollsLeft = ch.measurements < knobs_.ending ? knobs_.donePolls : 0;
     ++ch.measurements;
 }
 

@@ -35,6 +35,9 @@ public:
         // (5 each) before the centre is clean; the set-up's centre check then
         // resets the receiver and measures again.
         uint32_t centreErrors = 0;
+        // Measurements per channel that end; the later ones stay counting
+        // (a scan held at a point of its column).
+        uint32_t ending = UINT32_MAX;
     };
 
     struct Point

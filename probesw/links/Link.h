@@ -152,7 +152,7 @@ private:
     void SelectUnitArea();
     bool Loopback() const { return txRate_ == rxRate_; }
     std::string IdText() const { return "LinkId=" + std::to_string(linkId_); }
-    // Sends the messages at once with the link id as uuid (and clears them).
+    // Sends the messages at once with the link id as uuid.
     void SendNow(const VelResStd& msgs);
     void SendNow(uint32_t code, const std::string& text);
 

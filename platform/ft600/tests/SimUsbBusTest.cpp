@@ -1,6 +1,7 @@
 #include "platform/ft600/SimUsbBus.h"
 #include "platform/ft600/D3xxLibrary.h"
 #include "platform/ft600/Ft600.h"
+#include "platform/probe/SimTargetIp.h"
 
 #include <gtest/gtest.h>
 
@@ -334,7 +335,15 @@ TEST_F(SimUsbBusTest, DrpCommandsReachTheModelsTransceiversByDefault)
 
 TEST_F(SimUsbBusTest, IpMailboxRequestsReachTheTargetSideAndItsRepliesComeBackAsType13)
 {
+    // The model's target IP sees the request (and, its lane not synchronised, does not answer).
     Open();
+    ASSERT_EQ(Write(HostPacket(13, {0x1D004005, 0x00000045})), FT_OK);
+    std::size_t seen = 0;
+    probe->Model().WithTargetIp([&](SimTargetIp& ip) { seen = ip.Requests().size(); });
+    EXPECT_EQ(seen, 1u);
+
+    // The transport over the mailbox's plain register store.
+    probe->IpMailbox().SetTarget(nullptr);
     // Index 1, sub-index 0, send counter 7: write 0x5A to register 5; counter 8: read it.
     ASSERT_EQ(Write(HostPacket(13, {0x1D01C006, 0x005A0005})), FT_OK);
     ASSERT_EQ(Write(HostPacket(13, {0x1D020005, 0x00000045})), FT_OK);

@@ -36,12 +36,13 @@ struct LinkBench
         });
     }
 
-    uint32_t Create(int32_t linkId, bool drpLists = false, int channels = 4, int32_t unit = 0)
+    uint32_t Create(int32_t linkId, bool drpLists = false, int channels = 4, int32_t unit = 0,
+                    int64_t rate = kRate)
     {
         return bench.Send<KComCmd_CreateLink>([&](CreateLink& p) {
             p.setUuid(linkId);
-            p.setTxRate(kRate);
-            p.setRxRate(kRate);
+            p.setTxRate(rate);
+            p.setRxRate(rate);
             p.setUnit(unit);
             std::vector<int32_t> codes;
             for (int c = 0; c < channels; ++c)

@@ -268,6 +268,8 @@ TEST(LinkRoad, SynchronisationFailures)
                                 x.HoldSyncState(0, 2, SimXcvr::Hold{5, true});
                             }); },
          0xF001000B, 1, false},
+        {"a lane's IP identity cannot be read",
+         [](LinkBench& b) { b.Knob([](SimXcvr& x) { x.SetUuidValid(0, 1, false); }); }, 0xF0010017, 2, false},
         {"the IP ROM cannot be read",
          [](LinkBench& b) {
              b.bench.Probe().WithTargetIp([](SimTargetIp& ip) { ip.SetFaults({true, false}); });
@@ -435,6 +437,54 @@ TEST(LinkGroups, AGroupThatFailsBesideOneThatServesIsNotAFailure)
     EXPECT_EQ(created.back().kind, "CmdAck");
     EXPECT_TRUE(created.back().success);
     EXPECT_EQ(created[created.size() - 2].text, "Link(7) created.");
+}
+
+TEST(LinkGroups, ChannelAndRateChecksOfEachGroup)
+{
+    // The default probe's four lanes (one quad, one cage) in other groups.
+    auto probe = [](std::vector<SimGroup> groups) {
+        SimScenario s = SimScenario::Default();
+        s.units[0].groups = std::move(groups);
+        return s;
+    };
+
+    {
+        SCOPED_TRACE("a group names a channel the unit does not have");
+        LinkBench b(probe({{"GHOST", 0, {0, 9}}, {"QSFP0", 0, {0, 1, 2, 3}}}));
+        b.bench.Answer(b.AllocateUnit({7}));
+        const auto created = b.bench.Answer(b.Create(7));
+        EXPECT_EQ(Codes(created), (std::vector<uint32_t>{0xF0010007, 0xF001001E, 0}))
+            << LinkBench::Texts(created);
+        EXPECT_TRUE(LinkBench::HasText(created, "Channel(s): 9 "));
+        EXPECT_TRUE(LinkBench::HasText(created, "Group name = GHOST"));
+        EXPECT_TRUE(LinkBench::Acked(created));
+    }
+    {
+        SCOPED_TRACE("a quad whose running QPLL cannot serve another rate");
+        // Group B is too small for link 6, so only A becomes its candidate.
+        LinkBench b(probe({{"A", 0, {0, 1, 2}}, {"B", 0, {3}}}));
+        b.bench.Answer(b.AllocateUnit({6, 7}));
+        ASSERT_TRUE(LinkBench::Acked(b.bench.Answer(b.Create(6, false, 3))));
+        const auto other = b.bench.Answer(b.Create(7, false, 1, 0, LinkBench::kRate + 257810));
+        EXPECT_EQ(Codes(other), (std::vector<uint32_t>{0xF0010005, 0xF0010005, 0xF0010005, 0xF001001E,
+                                                       0xF0010006, 0xF001001E, 0xF001001F, 0xF0010019}))
+            << LinkBench::Texts(other);
+        EXPECT_TRUE(LinkBench::HasText(other, "Channel(s) = 3 "));
+        EXPECT_FALSE(LinkBench::Acked(other));
+        // At the running rate the quad's last lane serves.
+        EXPECT_TRUE(LinkBench::Acked(b.bench.Answer(b.Create(7, false, 1))));
+    }
+    {
+        SCOPED_TRACE("as many links as the probe has channels");
+        SimScenario one = probe({{"L0", 0, {0}}});
+        one.units[0].quads[0].channelCount = 1;
+        one.units[0].cages[0].channels.resize(1);
+        LinkBench b(one);
+        b.bench.Answer(b.AllocateUnit({1, 2}));
+        ASSERT_TRUE(LinkBench::Acked(b.bench.Answer(b.Create(1, false, 1))));
+        EXPECT_EQ(Codes(b.bench.Answer(b.Create(2, false, 1))), (std::vector<uint32_t>{0xF0010000}));
+        EXPECT_EQ(Codes(b.bench.Answer(b.Create(2, false, 5))), (std::vector<uint32_t>{0xF0010000}));
+    }
 }
 
 TEST(LinkGroups, PlatformEventsRestartOnlyTheirLink)

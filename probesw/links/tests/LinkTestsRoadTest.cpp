@@ -229,11 +229,20 @@ TEST(EyeScanRoad, AStopInTheMiddleOfAColumnReportsOnePointLast)
 {
     LinkBench b;
     ASSERT_TRUE(b.Enable(7));
-    // Slow measurements keep the scan inside its first column.
-    b.Knob([](SimXcvr& x) { x.EyeScan().Settings().donePolls = 40; });
+    // Each lane's centre check and five points of its first column end;
+    // the sixth point is measured until the stop.
+    b.Knob([](SimXcvr& x) { x.EyeScan().Settings().ending = 6; });
     b.bench.Msgs().Clear();
     SendEyeScan(b, 7, {0, 1}, true);
     ASSERT_TRUE(b.bench.Msgs().WaitFor("EyeScanStarted").has_value());
+    auto held = [&] {
+        uint32_t measured = 0;
+        b.Knob([&](SimXcvr& x) { measured = x.EyeScan().Measurements(0, 0, 1); });
+        return measured == 7;
+    };
+    for (int i = 0; i < 1000 && !held(); ++i)
+        b.bench.Settle();
+    ASSERT_TRUE(held());
     const auto stop = b.bench.Answer(SendEyeScan(b, 7, {1, 3}, false));
     // Lane 3 has no scan; lane 1 stops with one value.
     EXPECT_EQ(Codes(stop), (std::vector<uint32_t>{0xF0190004}));
@@ -242,6 +251,8 @@ TEST(EyeScanRoad, AStopInTheMiddleOfAColumnReportsOnePointLast)
     const std::vector<Point> points = Values(msgs, 7);
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].chId, 1);
+    EXPECT_EQ(points[0].x, 4); // the column's first record
+    EXPECT_EQ(points[0].y, 30);
     EXPECT_TRUE(points[0].last);
     EXPECT_TRUE(LinkBench::HasText(msgs, "Eyescan completed for channel(1) in link(7)"));
     EXPECT_FALSE(LinkBench::HasText(msgs, "All eyescans stopped")); // lane 0 still runs
