@@ -2,7 +2,6 @@
 
 #include "base/VelPrintable.h"
 #include "hwlink/HwMsg.h"
-#include "hwlink/ProbesIntf.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmCmdLogicalUnit.h"
 #include "resmgmt/RmFsm.h"
@@ -10,18 +9,19 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmHwUnitList.h"
 #include "resmgmt/RmLogicUnit.h"
+#include "resmgmt/RmProbes.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmSessionRecords.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
 #include "server/KsCmdIrqRouting.h"
+#include "server/KsErrorCodes.h"
 
 #include <QMetaMethod>
 #include <QMutexLocker>
 
-ResourceManagement::ResourceManagement(ProbesIntf* probes, RmNotifyIntf* notify, QObject* parent)
+ResourceManagement::ResourceManagement(RmProbes* probes, RmNotifyIntf* notify, QObject* parent)
     : LoggingQObject(parent), probes(probes), fsm(new RmFsm(this, notify, this))
 {
     // Direct: QueueCmd only emits, from whichever thread the state machine runs on.
@@ -73,12 +73,6 @@ void ResourceManagement::HwMsgHandler(HwMsg* msg)
         probes->HwMsgHandler(msg);
     if (!msg->getHandled())
         fsm->HandleMsg(msg);
-}
-
-RmSystemInfo ResourceManagement::getSystemInfo() const
-{
-    QMutexLocker lock(&mutex);
-    return systemInfo;
 }
 
 bool ResourceManagement::NoSessionInUse()
@@ -154,9 +148,10 @@ VelRes ResourceManagement::AddSession(RmUserSession* session)
     VelRes res;
     for (int i = 0; i < sessions.getCount(); ++i) {
         if (sessions.getAt(i) == session) {
-            res.AddEntry(KsErr::ResSessionUuidInUse, QString("User session '0x%1' with UUID %2 is already used.")
-                                                         .arg(session->getName())
-                                                         .arg(session->getUuid(), 8, 16, QChar('0')));
+            res.AddEntry(KsErr::ResSessionUuidInUse,
+                         QString("User session '0x%1' with UUID %2 is already used.")
+                             .arg(session->getName())
+                             .arg(session->getUuid(), 8, 16, QChar('0')));
             return res;
         }
     }
@@ -191,9 +186,10 @@ bool Allowed(const RmUserSession& session, const QString& userName)
 VelRes NotAllowed(const RmUserSession& session, const QString& userName)
 {
     VelRes res;
-    res.AddEntry(KsErr::ResSessionUserNotAllowed, QString("User %1 is not allowed to use session with UUID %2.")
-                                                      .arg(VelPrintable(userName))
-                                                      .arg(session.getUuid()));
+    res.AddEntry(KsErr::ResSessionUserNotAllowed,
+                 QString("User %1 is not allowed to use session with UUID %2.")
+                     .arg(VelPrintable(userName))
+                     .arg(session.getUuid()));
     return res;
 }
 
@@ -207,7 +203,8 @@ bool IsHolder(const RmSessionUseState& state, const RmSessionClient& client, boo
 
 } // namespace
 
-VelRes ResourceManagement::ConnectSession(quint32 sessionUuid, const RmSessionClient& client, QString* targetFolder)
+VelRes ResourceManagement::ConnectSession(quint32 sessionUuid, const RmSessionClient& client,
+                                          QString* targetFolder)
 {
     RmUserSession* session = GetSession(sessionUuid);
     if (!session)
@@ -223,7 +220,8 @@ VelRes ResourceManagement::ConnectSession(quint32 sessionUuid, const RmSessionCl
                          .arg(sessionUuid),
                      VelLog::Info, false);
             if (targetFolder)
-                *targetFolder = MakeProjectFolder(userHomes, client.userName, ProjectRelative(*session)).getValue();
+                *targetFolder =
+                    MakeProjectFolder(userHomes, client.userName, ProjectRelative(*session)).getValue();
         } else {
             res.AddEntry(KsErr::ResSessionInUseByAnotherUser,
                          QString("User %1 on client %2 is already connected to session with UUID %3.")
@@ -236,7 +234,8 @@ VelRes ResourceManagement::ConnectSession(quint32 sessionUuid, const RmSessionCl
     // Everything that can fail comes first: a connect that fails leaves the session free.
     res.Append(GetOrCreateUserHome(userHomes, client.userName));
     if (!res.HasError()) {
-        const VelResV<QString> folder = MakeProjectFolder(userHomes, client.userName, ProjectRelative(*session));
+        const VelResV<QString> folder =
+            MakeProjectFolder(userHomes, client.userName, ProjectRelative(*session));
         res.Append(folder);
         if (targetFolder)
             *targetFolder = folder.getValue();
@@ -258,7 +257,9 @@ VelRes ResourceManagement::ConnectSession(quint32 sessionUuid, const RmSessionCl
     routing->setIrqPort(client.irqPort);
     routing->setUuids(GetSessionLinkUuids(sessionUuid));
     QueueCmd(routing);
-    emit Log(QString("User %1 connected to session with UUID %2.").arg(VelPrintable(client.userName)).arg(sessionUuid),
+    emit Log(QString("User %1 connected to session with UUID %2.")
+                 .arg(VelPrintable(client.userName))
+                 .arg(sessionUuid),
              VelLog::Info, false);
     return res;
 }
@@ -272,7 +273,8 @@ VelRes ResourceManagement::ReconnectSession(quint32 sessionUuid, const RmSession
     VelRes res;
     RmSessionUseState state = session->getState();
     if (!state.inUse) {
-        res.AddEntry(KsErr::ResSessionNotInUse, QString("Session with UUID %1 is not used.").arg(sessionUuid));
+        res.AddEntry(KsErr::ResSessionNotInUse,
+                     QString("Session with UUID %1 is not used.").arg(sessionUuid));
         return res;
     }
     if (!IsHolder(state, client, holderConnectionLive)) {
@@ -295,9 +297,10 @@ VelRes ResourceManagement::ReconnectSession(quint32 sessionUuid, const RmSession
     on->setIrqPort(client.irqPort);
     on->setUuids(links);
     QueueCmd(on);
-    emit Log(
-        QString("User %1 reconnected to session with UUID %2.").arg(VelPrintable(client.userName)).arg(sessionUuid),
-        VelLog::Info, false);
+    emit Log(QString("User %1 reconnected to session with UUID %2.")
+                 .arg(VelPrintable(client.userName))
+                 .arg(sessionUuid),
+             VelLog::Info, false);
     return res;
 }
 
@@ -317,9 +320,10 @@ VelRes ResourceManagement::DisconnectSession(quint32 sessionUuid, const RmSessio
         return res;
     }
     if (!IsHolder(state, client, holderConnectionLive)) {
-        res.AddEntry(KsErr::ResSessionInUseByAnotherUser, QString("Can't disconnect user %1 from session with UUID %2.")
-                                                              .arg(VelPrintable(state.userName))
-                                                              .arg(sessionUuid));
+        res.AddEntry(KsErr::ResSessionInUseByAnotherUser,
+                     QString("Can't disconnect user %1 from session with UUID %2.")
+                         .arg(VelPrintable(state.userName))
+                         .arg(sessionUuid));
         return res;
     }
     session->setState(RmSessionUseState());
@@ -357,7 +361,8 @@ VelRes ResourceManagement::ApplySessionLanes(RmUserSession* session)
 QString ResourceManagement::ProjectRelative(const RmUserSession& session)
 {
     const RmSessionLogicalUnit* first = session.getSessionLogicalUnit(0);
-    return first ? QString("%1/%2").arg(session.getUuid()).arg(first->getUuid()) : QString::number(session.getUuid());
+    return first ? QString("%1/%2").arg(session.getUuid()).arg(first->getUuid())
+                 : QString::number(session.getUuid());
 }
 
 // ---- Lookups ------------------------------------------------------------------------------
@@ -392,7 +397,8 @@ RmSessionLogicalUnit* ResourceManagement::GetSessionLogicalUnit(quint32 logicalU
     return sessions.FindSessionLogicalUnit(logicalUnitUuid, onlyUsed);
 }
 
-RmSessionLogicalUnit* ResourceManagement::GetSessionLogicalUnitOfLink(quint32 unitLinkUuid, bool onlyUsed) const
+RmSessionLogicalUnit* ResourceManagement::GetSessionLogicalUnitOfLink(quint32 unitLinkUuid,
+                                                                      bool onlyUsed) const
 {
     const RmLogicUnit* unit = GetLogicUnitOfLink(unitLinkUuid);
     return unit ? GetSessionLogicalUnit(unit->getUuid(), onlyUsed) : nullptr;
@@ -483,7 +489,7 @@ RmLogicUnit* ResourceManagement::GetLogicUnitOfLink(quint32 unitLinkUuid) const
 KComIntf* ResourceManagement::GetKComIntfOfLogicUnit(quint32 logicalUnitUuid) const
 {
     const RmHwUnit* unit = GetHwUnitOfLogicUnit(logicalUnitUuid);
-    return unit && probes ? probes->GetKComIntf(quint32(unit->getInterfaceIndex())) : nullptr;
+    return unit && probes ? probes->GetKComIntf(unit->getInterfaceIndex()) : nullptr;
 }
 
 bool ResourceManagement::GetFirstCaptureUnitUuid(quint32 unitLinkUuid, quint32& captureUnitUuid) const
@@ -495,15 +501,17 @@ bool ResourceManagement::GetFirstCaptureUnitUuid(quint32 unitLinkUuid, quint32& 
     return true;
 }
 
-VelRes ResourceManagement::GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& out) const
+VelRes ResourceManagement::GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex,
+                                              quint32& out) const
 {
     VelRes res;
     const RmLogicUnit* unit = GetLogicUnit(logicalUnitUuid);
     if (!unit) {
-        res.AddEntry(KsErr::ResCaptureUnitUuidNotFound,
-                     QString("Capture unit UUID not found for logical unit UUID %1 and capture unit index %2.")
-                         .arg(logicalUnitUuid)
-                         .arg(captureUnitIndex));
+        res.AddEntry(
+            KsErr::ResCaptureUnitUuidNotFound,
+            QString("Capture unit UUID not found for logical unit UUID %1 and capture unit index %2.")
+                .arg(logicalUnitUuid)
+                .arg(captureUnitIndex));
         return res;
     }
     const VelResV<quint32> mapped = unit->getLogicLink()->GetCaptureUnitUuid(captureUnitIndex);

@@ -16,12 +16,12 @@
 
 class HwMsg;
 class KComIntf;
-class ProbesIntf;
 class RmFsm;
 class RmHwSubUnit;
 class RmHwUnit;
 class RmLogicUnit;
 class RmNotifyIntf;
+class RmProbes;
 class RmSessionLogicalUnit;
 class RmUnitLink;
 class RmUnitMemory;
@@ -56,7 +56,7 @@ class ResourceManagement : public LoggingQObject, public RmResourceOwner
     Q_OBJECT
 public:
     // The probe interface and the notifications are not owned; either may be null.
-    ResourceManagement(ProbesIntf* probes, RmNotifyIntf* notify, QObject* parent = nullptr);
+    ResourceManagement(RmProbes* probes, RmNotifyIntf* notify, QObject* parent = nullptr);
     ~ResourceManagement() override;
 
     // Discards logical units (with their link contexts), sessions and hardware units, then has
@@ -70,8 +70,9 @@ public:
     void Unlock() { mutex.unlock(); }
     QMutex* getMutex() const { return &mutex; }
 
-    // A copy, taken under the mutex.
-    RmSystemInfo getSystemInfo() const;
+    // A copy, taken under the record's own lock: the probe interface writes it on the thread
+    // that delivers the report, which takes no resource-management lock.
+    SystemInfo getSystemInfo() const { return systemInfo.Get(); }
     // The caller holds the mutex.
     UserHomes* getUserHomes() { return &userHomes; }
     RmLogicalUnits* getLogicalUnits() { return &logicalUnits; }
@@ -112,7 +113,8 @@ public:
     // routed to the client; a connect that fails leaves the session as it was. The same
     // client again is no error and changes nothing. targetFolder, when given, receives the
     // project folder's path.
-    VelRes ConnectSession(quint32 sessionUuid, const RmSessionClient& client, QString* targetFolder = nullptr);
+    VelRes ConnectSession(quint32 sessionUuid, const RmSessionClient& client,
+                          QString* targetFolder = nullptr);
     // Hands a session in use to another client of its holder: same user, same client uuid,
     // and the holder's connection or, once that is closed, another live one of the user.
     // holderConnectionLive tells whether the connection that took the session up is still
@@ -172,7 +174,7 @@ public slots:
 private:
     void RemoveEverything();
 
-    ProbesIntf* probes; // not owned
+    RmProbes* probes; // not owned
     RmSystemInfo systemInfo;
     QList<RmHwUnit*> hwUnits;
     RmLogicalUnits logicalUnits{this};

@@ -1,12 +1,28 @@
 #pragma once
 
-#include <QString>
+#include "kcom/SystemInfo.h"
+
+#include <QMutex>
 
 // The probe's system information as resource management keeps it; empty until the first
-// report.
-struct RmSystemInfo
+// report. Written by the probe interface on the thread that delivers the report (the KCom
+// reader), read by the probe-information request on the management engine's worker: its own
+// lock guards it.
+class RmSystemInfo
 {
-    QString serialNumber;
-    quint16 fpgaRevision = 0;
-    quint16 fpgaBuild = 0;
+public:
+    void Set(const SystemInfo& value)
+    {
+        QMutexLocker lock(&mutex);
+        info = value;
+    }
+    SystemInfo Get() const
+    {
+        QMutexLocker lock(&mutex);
+        return info;
+    }
+
+private:
+    mutable QMutex mutex;
+    SystemInfo info;
 };

@@ -22,9 +22,8 @@
 #include <gtest/gtest.h>
 
 VelRes TestProbes::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList,
-                        RmUserSessions* sessions, RmSystemInfo* info)
+                        RmUserSessions* sessions, RmSystemInfo*)
 {
-    ProbesIntf::Init(hwUnitList, logicalUnitList, sessions, info);
     ++inits;
     RmHwUnit* unit = MakeHwUnit("usb", 0, 1, 100, shapes);
     unit->setDrpFolder(drpFolder);

@@ -5,11 +5,11 @@
 
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
-#include "hwlink/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCallerIntf.h"
 #include "resmgmt/RmCmdHandler.h"
 #include "resmgmt/RmNotifyIntf.h"
+#include "resmgmt/RmProbes.h"
 
 #include <QHostAddress>
 #include <QMap>
@@ -28,15 +28,13 @@ class RmLinkContext;
 // The probe interface as resource management sees it: Init builds one hardware unit of the
 // given sub-units (each with one link) and the default logical units and sessions, as the
 // USB probe's interface does; every unit's KCom encoder is the test probe's.
-class TestProbes : public ProbesIntf
+class TestProbes : public RmProbes
 {
-    Q_OBJECT
 public:
     VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* sessions,
                 RmSystemInfo* systemInfo) override;
-    KComIntf* GetKComIntf(quint32) override { return withKCom ? &probe.encoder : nullptr; }
-    VelRes WriteFirmwarePage(quint32, bool, bool, quint32, const QByteArray&) override { return VelRes(); }
-    bool isLocal() const override { return true; }
+    void HwMsgHandler(HwMsg*) override {}
+    KComIntf* GetKComIntf(qint32) override { return withKCom ? &probe.encoder : nullptr; }
 
     QList<SubUnitShape> shapes{{11, 1024, 2, 0x001}};
     QString drpFolder;

@@ -7,8 +7,8 @@
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/ProbesIntfLocal.h"
-#include "hwlink/ProbesIntfRemote.h"
+#include "hwlink/probes/ProbesIntfLocal.h"
+#include "hwlink/probes/ProbesIntfRemote.h"
 #include "resmgmt/ResourceManagement.h"
 #include "server/KsAppFolder.h"
 #include "server/KsCfg.h"
@@ -371,9 +371,8 @@ void KarvoServer::ProbeStartup(bool startManagement)
         HwMsgSlot(&msg);
         return;
     }
-    ProbesIntf* probes = getProbes();
-    if (KsEngineManagement* mgmtEngine = getMgmtEngine();
-        mgmtEngine && qobject_cast<ProbesIntfLocal*>(probes))
+    auto* probes = qobject_cast<ProbesIntfLocal*>(getProbes());
+    if (KsEngineManagement* mgmtEngine = getMgmtEngine(); mgmtEngine && probes)
         mgmtEngine->SendUsbProbeEvent(true, false, probes->GetUsbProbeName(), probes->GetUsbVendorId(),
                                       probes->GetUsbProductId());
 }

@@ -7,7 +7,7 @@
 #include "capture/CcContext.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
-#include "hwlink/ProbesIntf.h"
+#include "hwlink/probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
 #include "server/KsErrorCodes.h"
@@ -86,7 +86,7 @@ void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
     KComIntf* kcom = nullptr;
     ProbesIntf* probes = getProbes();
     if (RmHwUnit* unit = resourceManagement->GetHwUnitOfSession(request->sessionUuid); unit && probes)
-        kcom = probes->GetKComIntf(unit->getUuid());
+        kcom = probes->GetKComIntfOfUnit(unit);
     // Logs through its parent, the server.
     auto* created = new KsEngineHwUnit(request->sessionUuid, resourceManagement, getIrq(), kcom, this);
     connect(created, &KsEngineHwUnit::QueueCmdReq, this, &KarvoServer::QueueCmd);

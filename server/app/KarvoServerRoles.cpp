@@ -4,7 +4,7 @@
 #include "server/app/KarvoServer.h"
 
 #include "base/VelPrintable.h"
-#include "hwlink/ProbesIntfLocal.h"
+#include "hwlink/probes/ProbesIntfLocal.h"
 #include "resmgmt/ResourceManagement.h"
 #include "server/KsCfg.h"
 #include "server/KsCfgKarvo.h"
@@ -290,9 +290,9 @@ VelRes KarvoServer::UsbProbeDetached()
 {
     ResourceManagement* resourceManagement = getResourceManagement();
     KsEngineManagement* mgmtEngine = getMgmtEngine();
-    ProbesIntf* probes = getProbes();
+    auto* probes = qobject_cast<ProbesIntfLocal*>(getProbes());
     VelRes res;
-    if (!mgmtEngine || !qobject_cast<ProbesIntfLocal*>(probes))
+    if (!mgmtEngine || !probes)
         return res;
     mgmtEngine->SendUsbProbeEvent(false, true, probes->GetUsbProbeName(), probes->GetUsbVendorId(),
                                   probes->GetUsbProductId());
@@ -309,18 +309,16 @@ VelRes KarvoServer::UsbProbeAttachedAck()
 
 VelRes KarvoServer::UsbProbeDetachedAck()
 {
-    ProbesIntf* probes = getProbes();
-    if (qobject_cast<ProbesIntfLocal*>(probes))
-        probes->CloseUsbProbe();
+    if (auto* local = qobject_cast<ProbesIntfLocal*>(getProbes()))
+        local->CloseUsbProbe();
     return VelRes();
 }
 
 bool KarvoServer::GetUsbProbeState(bool& connected, bool& inUse, QString& name, quint32& vendorId,
                                    quint32& productId)
 {
-    ProbesIntf* probes = getProbes();
-    if (probes)
-        probes->GetUsbProbeState(connected, inUse, name, vendorId, productId);
+    if (auto* local = qobject_cast<ProbesIntfLocal*>(getProbes()))
+        local->GetUsbProbeState(connected, inUse, name, vendorId, productId);
     return connected;
 }
 
@@ -330,12 +328,12 @@ void KarvoServer::GetUsbProbeInfo(QString& serialNumber, quint32& fpgaRevision, 
     ResourceManagement* resourceManagement = getResourceManagement();
     if (!resourceManagement)
         return;
-    const RmSystemInfo info = resourceManagement->getSystemInfo();
-    serialNumber = info.serialNumber;
-    fpgaRevision = info.fpgaRevision;
-    fpgaBuild = info.fpgaBuild;
-    isPageFactory = (info.fpgaBuild & 0x4000) != 0;
-    isPageGolden = (info.fpgaBuild & 0x8000) != 0;
+    const SystemInfo info = resourceManagement->getSystemInfo();
+    serialNumber = QString::fromStdString(info.getSerialNumber());
+    fpgaRevision = info.GetFpgaRevision();
+    fpgaBuild = info.GetFpgaBuild();
+    isPageFactory = info.FpgaBuildBit14();
+    isPageGolden = info.FpgaBuildBit15();
 }
 
 VelRes KarvoServer::ProgramFlash(quint32 target, bool start, bool last, quint32 address,

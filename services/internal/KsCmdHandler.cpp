@@ -1,5 +1,6 @@
 #include "services/internal/KsCmdHandler.h"
 
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsKeepAlive.h"
@@ -11,7 +12,6 @@
 #include "services/KsCmdKeepAlive.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
-#include "services/KsCmdUsbProbeEvent.h"
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"

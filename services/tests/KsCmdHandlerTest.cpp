@@ -1,4 +1,5 @@
 #include "services/internal/KsCmdHandler.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsErrorCodes.h"
@@ -9,7 +10,6 @@
 #include "server/KsCmdIrqRouting.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
-#include "services/KsCmdUsbProbeEvent.h"
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"

@@ -1,7 +1,10 @@
+#include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
+#include "services/tests/TestNotificationClient.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,6 +50,18 @@ protected:
     }
 
     void Start() { server.start(ULSERVER_PROGRAM, QStringList()); }
+    // With the simulated USB bus of a folder of the test's own, holding the probes named.
+    void StartWithSimulatedBus(const std::vector<std::string>& probes)
+    {
+        usbFolder = (home.path() + "/usb").toStdString();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(usbFolder)));
+        QProcessEnvironment env = server.processEnvironment();
+        env.insert("ULS_USB", "sim");
+        env.insert("ULS_USB_SIM_DIR", QString::fromStdString(usbFolder));
+        env.insert("ULS_USB_SIM_PROBES", QString::number(probes.size()));
+        server.setProcessEnvironment(env);
+        Start();
+    }
 
     bool WaitForOutput(const QString& text, int timeoutMs = 20000)
     {
@@ -106,6 +121,7 @@ protected:
     QTemporaryDir home;
     QProcess server;
     QString output;
+    std::string usbFolder;
 };
 
 TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
@@ -282,3 +298,83 @@ TEST_F(UlServerProcessTest, TakenManagementPortFailsTheStart)
 }
 
 } // namespace
+
+TEST_F(UlServerProcessTest, TakesASimulatedProbeIntoUseAndFollowsItsPlugs)
+{
+    StartWithSimulatedBus({"probe1"});
+    ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
+    EXPECT_LT(output.indexOf("Reading system startup configuration file."),
+              output.indexOf("System up and running."));
+    // The USB start-up run copied the probe bundle out.
+    const QString cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
+    EXPECT_TRUE(QFile::exists(cfg + "/StartUp.cfg"));
+    EXPECT_TRUE(QFile::exists(cfg + "/boards/fpga/ul9m_1u.bit"));
+    EXPECT_EQ(QDir(cfg + "/boards/fpga/drp").entryList(QDir::Files).size(), 24);
+
+    auto stub = Stub();
+    ASSERT_TRUE(Connect(stub.get()));
+    auto probeState = [&stub] {
+        grpc::ClientContext context;
+        zelGrpc::GetUsbProbeStateReply reply;
+        EXPECT_TRUE(stub->GetUsbProbeState(&context, zelGrpc::Empty(), &reply).ok());
+        return reply;
+    };
+    // The event that the start-up queued may still be on its way through the command queue.
+    zelGrpc::GetUsbProbeStateReply state = probeState();
+    EXPECT_TRUE(state.connected());
+    EXPECT_EQ(state.name(), "Probe v2.0");
+    EXPECT_EQ(state.vendorid(), 0x0403u);
+    EXPECT_EQ(state.productid(), 0x601Eu);
+    {
+        grpc::ClientContext context;
+        zelGrpc::GetUsbProbeInfoReply reply;
+        ASSERT_TRUE(stub->GetUsbProbeInfo(&context, zelGrpc::Empty(), &reply).ok());
+        EXPECT_EQ(reply.serialnumber(), "SIMPROBE00000001");
+        EXPECT_EQ(reply.fpgarevision(), 0x0102u);
+        EXPECT_EQ(reply.fpgabuild(), 0x8001u);
+        EXPECT_TRUE(reply.ispagegolden());
+    }
+
+    testirq::NotificationClient client;
+    ASSERT_NE(client.getPort(), 0);
+    {
+        grpc::ClientContext context;
+        zelGrpc::EnableIrqRequest request;
+        request.set_enable(true);
+        request.set_portnr(quint32(client.getPort()));
+        zelGrpc::EnableIrqReply reply;
+        ASSERT_TRUE(stub->EnableIrq(&context, request, &reply).ok());
+        ASSERT_TRUE(reply.success());
+    }
+
+    // Pulled out, as by uls-simprobe: the clients hear of it with the probe's name.
+    ASSERT_TRUE(SimUsbPlug::WriteProbes(usbFolder, {}));
+    ASSERT_TRUE(client.WaitFor([](const testirq::Received& r) { return !r.usbProbeEvents.empty(); }, 20000))
+        << output.toStdString();
+    zelGrpc::UsbProbeEventRequest detached = client.Snapshot().usbProbeEvents.front();
+    EXPECT_TRUE(detached.detached());
+    EXPECT_FALSE(detached.attached());
+    EXPECT_EQ(detached.name(), "Probe v2.0");
+    EXPECT_EQ(detached.vendorid(), 0x0403u);
+
+    // Plugged in again: the probe start-up runs anew and ends with the attach event.
+    ASSERT_TRUE(SimUsbPlug::WriteProbes(usbFolder, {"probe1"}));
+    ASSERT_TRUE(
+        client.WaitFor([](const testirq::Received& r) { return r.usbProbeEvents.size() >= 2; }, 20000))
+        << output.toStdString();
+    zelGrpc::UsbProbeEventRequest attached = client.Snapshot().usbProbeEvents.back();
+    EXPECT_TRUE(attached.attached());
+    EXPECT_FALSE(attached.detached());
+    EXPECT_EQ(attached.name(), "Probe v2.0");
+    EXPECT_EQ(attached.productid(), 0x601Eu);
+    EXPECT_TRUE(probeState().connected());
+
+    // Ctrl+C while the probe software runs.
+    QElapsedTimer clock;
+    clock.start();
+    Signal(SIGINT);
+    EXPECT_EQ(WaitForExit(20000), 1);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(output.contains(kShutDown)) << output.toStdString();
+    client.Stop();
+}

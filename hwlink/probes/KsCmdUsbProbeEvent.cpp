@@ -1,3 +1,3 @@
-#include "services/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
 
 KsCmdUsbProbeEvent::KsCmdUsbProbeEvent() : KsCmd(kType, 0) {}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "base/KsCmd.h"
+#include "base/LoggingQObject.h"
+#include "base/VelRes.h"
+#include "hwlink/HwCmd.h"
+#include "hwlink/HwMsg.h"
+#include "resmgmt/RmProbes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <map>
+#include <memory>
+
+class KComCmd;
+class KComIntf;
+class KComLink;
+class KsStartup;
+class RmHwUnit;
+class VirtualProbe;
+
+// The server's one view of the hardware it serves: the USB probe of this computer (local) or
+// the capture boards of the box (remote). It owns the KCom link and the virtual probes (one per
+// probe unit, keyed by the unit's interface index: 0 for the USB probe, the PCIe channel on the
+// box), forwards what they send, builds resource management's model from the hardware's
+// report, and runs the exchanges whose reply a caller must have before it goes on.
+//
+// An exchange (SendAndWait) runs while its caller holds the KCom command it sends, and so the
+// program-wide KCom command lock: one exchange at a time in the program. Its locks are always
+// taken in that order, the command lock first and then this object's mutex, by every path.
+class ProbesIntf : public LoggingQObject, public RmProbes
+{
+    Q_OBJECT
+public:
+    explicit ProbesIntf(QObject* parent = nullptr);
+    // Closes nothing: Close must have run.
+    ~ProbesIntf() override;
+
+    // Wires the link's messages and commands to this object's signals (directly, on the
+    // delivering thread) and opens it; the variant has made the link.
+    virtual VelRes Open();
+    // Closes and deletes the virtual probes, then deletes the link.
+    virtual void Close();
+    // Keeps the four records of resource management that the variant then fills.
+    VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* userSessions,
+                RmSystemInfo* systemInfo) override;
+    // Gives each unit its DRP folder from the start-up run, once the hardware is up.
+    virtual VelRes StartUp(KsStartup* startup) = 0;
+    // Does nothing and succeeds where there is no flash to write.
+    virtual VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
+                                     const QByteArray& data);
+    KComIntf* GetKComIntf(qint32 key) override = 0;
+    // Completes the exchange whose reply this is (acknowledgement or system information, by
+    // sequence number) and marks the message handled; any other message is left alone.
+    void HwMsgHandler(HwMsg* msg) override;
+    virtual bool isLocal() const = 0;
+
+    // The encoder of a unit of the model: the one under its interface index.
+    KComIntf* GetKComIntfOfUnit(const RmHwUnit* unit);
+    // Closes and deletes every virtual probe, lowest key first.
+    void ClearVirtualProbes();
+    // One sub-unit per probe unit of the reported system information, with its unit memory, a
+    // segment of the whole memory and one unit link, ids composed from the sub-unit's index and
+    // unitNumber + 1.
+    void BuildSubUnits(quint32 unitNumber, RmHwUnit* unit);
+
+signals:
+    void HwMsgSignal(HwMsg* msg);
+    void HwCmdSignal(HwCmd* cmd);
+    void KsCmdSignal(KsCmd* cmd);
+
+protected:
+    // The outcome of one exchange.
+    struct Reply
+    {
+        bool answered = false;     // a reply came within the time
+        bool acknowledged = false; // and it was no refusal
+    };
+    // Encodes and sends the command through the encoder and waits at most timeoutMs for the
+    // reply with its sequence number. The caller holds the command; the reply is matched under
+    // the mutex, which is taken before the send, so a reply that comes back at once still finds
+    // the waiter. A time-out leaves the number pending: a late reply is still consumed.
+    Reply SendAndWait(const KComCmd& cmd, KComIntf* kcom, unsigned long timeoutMs);
+
+    QList<RmHwUnit*>* hwUnits = nullptr;
+    RmLogicalUnits* logicalUnits = nullptr;
+    RmUserSessions* userSessions = nullptr;
+    RmSystemInfo* systemInfo = nullptr;
+    std::unique_ptr<KComLink> link;
+    // Owned. Changed only by the thread that opens, initialises and closes the probes.
+    std::map<qint32, VirtualProbe*> virtualProbes;
+
+private:
+    QMutex mutex; // guards pendingSequenceNr and reply; the waiter sleeps on replied
+    QWaitCondition replied;
+    quint32 pendingSequenceNr = 0; // 0: nothing pending
+    Reply reply;
+};

@@ -1,0 +1,274 @@
+#include "hwlink/probes/ProbesIntfLocal.h"
+
+#include "hwlink/KComIntf.h"
+#include "hwlink/KComLinkFctCall.h"
+#include "hwlink/UsbDriverIntfFtdi.h"
+#include "hwlink/UsbIntfLinux.h"
+#include "hwlink/VirtualProbeLocal.h"
+#include "hwlink/probes/KsCmdUsbProbeEvent.h"
+#include "kcom/KComCommands.h"
+#include "platform/usbplug/UsbPlug.h"
+#include "resmgmt/RmHwUnit.h"
+#include "resmgmt/RmHwUnitList.h"
+#include "resmgmt/RmLogicalUnits.h"
+#include "resmgmt/RmUserSessions.h"
+#include "server/KsDbgCfg.h"
+#include "server/KsErrorCodes.h"
+#include "server/KsUuidCounter.h"
+#include "startup/KsStartup.h"
+
+namespace {
+
+// The send callback of the probe's encoder: the frame goes into the probe software's host
+// mailbox.
+int SendToVirtualProbe(void* context, const uint8_t* bytes, uint32_t length)
+{
+    return static_cast<VirtualProbeLocal*>(context)->SendEmbSwCmd(bytes, length);
+}
+
+// The flash targets of a request (0, 1, 2) as the probe software numbers them.
+int32_t FlashTarget(quint32 target)
+{
+    return target <= 2 ? int32_t(target) + 1 : 0;
+}
+
+} // namespace
+
+ProbesIntfLocal::ProbesIntfLocal(QObject* parent, std::unique_ptr<UsbIntf> watcher)
+    : ProbesIntf(parent), hotPlug(std::move(watcher))
+{
+    if (!hotPlug)
+        hotPlug = std::make_unique<UsbIntfLinux>(QString::fromStdString(UsbPlug::DeviceFolder()));
+    UsbIntf::RegisterTypes();
+    connect(hotPlug.get(), &UsbIntf::DeviceConnected, this, &ProbesIntfLocal::OnDeviceConnected);
+    connect(hotPlug.get(), &UsbIntf::DeviceDisconnected, this, &ProbesIntfLocal::OnDeviceDisconnected);
+    connect(hotPlug.get(), &UsbIntf::Log, this, &ProbesIntfLocal::Log);
+    KsUuidCounter::Instance().DeleteFile();
+}
+
+ProbesIntfLocal::~ProbesIntfLocal() = default;
+
+VelRes ProbesIntfLocal::Open()
+{
+    link = std::make_unique<KComLinkFctCall>();
+    VelRes res = ProbesIntf::Open();
+    hotPlug->Start();
+    return res;
+}
+
+void ProbesIntfLocal::Close()
+{
+    {
+        QMutexLocker lock(&useMutex);
+        ProbesIntf::Close();
+        CloseUsbProbeLocked();
+    }
+    hotPlug.reset();
+}
+
+int ProbesIntfLocal::OnDeviceConnected(UsbIntf::Vendor vendor)
+{
+    auto* cmd = new KsCmdUsbProbeEvent();
+    cmd->setAttached(true);
+    cmd->setVendor(vendor);
+    emit KsCmdSignal(cmd);
+    return 0;
+}
+
+int ProbesIntfLocal::OnDeviceDisconnected(UsbIntf::Vendor vendor)
+{
+    auto* cmd = new KsCmdUsbProbeEvent();
+    cmd->setDetached(true);
+    cmd->setVendor(vendor);
+    emit KsCmdSignal(cmd);
+    return 0;
+}
+
+VelRes ProbesIntfLocal::OpenUsbProbe()
+{
+    QMutexLocker lock(&useMutex);
+    VelRes res;
+    const QList<UsbDeviceInfo> devices = hotPlug ? hotPlug->DeviceList() : QList<UsbDeviceInfo>();
+    if (devices.isEmpty()) {
+        res.AddError(KsErr::UsbDevNotFound);
+        return res;
+    }
+    // A second attach while a probe is in use: the one in use goes first, so that no driver is
+    // lost unclosed.
+    if (usbDriver)
+        CloseUsbProbeLocked();
+    if (devices.first().vendor == UsbIntf::Ftdi) {
+        usbDriver = std::make_unique<UsbDriverIntfFtdi>();
+        connect(usbDriver.get(), &UsbDriverIntf::HwCmdSignal, this, &ProbesIntf::HwCmdSignal,
+                Qt::DirectConnection);
+        connect(usbDriver.get(), &UsbDriverIntf::HwMsgSignal, this, &ProbesIntf::HwMsgSignal);
+        connect(usbDriver.get(), &UsbDriverIntf::Log, this, &ProbesIntfLocal::Log);
+        res.Append(usbDriver->Open());
+    }
+    return res;
+}
+
+VelRes ProbesIntfLocal::CloseUsbProbe()
+{
+    QMutexLocker lock(&useMutex);
+    return CloseUsbProbeLocked();
+}
+
+VelRes ProbesIntfLocal::CloseUsbProbeLocked()
+{
+    ClearVirtualProbes();
+    if (usbDriver) {
+        usbDriver->Close();
+        usbDriver.reset();
+    }
+    return VelRes();
+}
+
+void ProbesIntfLocal::GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
+                                       quint32& productId) const
+{
+    QMutexLocker lock(&useMutex);
+    attached = usbDriver != nullptr;
+    detached = false;
+    if (usbDriver) {
+        name = usbDriver->Description();
+        vendorId = quint32(usbDriver->VendorId());
+        productId = quint32(usbDriver->ProductId());
+    }
+}
+
+QString ProbesIntfLocal::GetUsbProbeName() const
+{
+    QMutexLocker lock(&useMutex);
+    return usbDriver ? usbDriver->Description() : QString();
+}
+
+quint32 ProbesIntfLocal::GetUsbVendorId() const
+{
+    QMutexLocker lock(&useMutex);
+    return usbDriver ? quint32(usbDriver->VendorId()) : 0;
+}
+
+quint32 ProbesIntfLocal::GetUsbProductId() const
+{
+    QMutexLocker lock(&useMutex);
+    return usbDriver ? quint32(usbDriver->ProductId()) : 0;
+}
+
+VelRes ProbesIntfLocal::Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits,
+                             RmUserSessions* userSessions, RmSystemInfo* systemInfo)
+{
+    VelRes res = ProbesIntf::Init(hwUnits, logicalUnits, userSessions, systemInfo);
+    res.Append(ReadSystemInfo());
+    if (res.HasError())
+        return res;
+    // Their errors are not the start-up's: the model stands without its files.
+    logicalUnits->CreateDefaults();
+    userSessions->CreateDefaults();
+    return res;
+}
+
+VelRes ProbesIntfLocal::ReadSystemInfo()
+{
+    QMutexLocker lock(&useMutex);
+    ClearHwUnitList(*hwUnits);
+    ClearVirtualProbes();
+    return ExchangeSystemInfo();
+}
+
+VelRes ProbesIntfLocal::ExchangeSystemInfo()
+{
+    VelRes res;
+    if (!usbDriver) {
+        res.AddError(KsErr::UsbDevNotOpen);
+        return res;
+    }
+    // Held until the exchange is over: the KCom command lock is ours meanwhile.
+    KComCmd_GetSystemInfo cmd;
+    auto* probe = new VirtualProbeLocal(usbDriver.get());
+    connect(probe, &VirtualProbe::HwMsgSignal, this, &ProbesIntf::HwMsgSignal, Qt::DirectConnection);
+    connect(probe, &VirtualProbe::Log, this, &ProbesIntfLocal::Log);
+    res.Append(probe->Open());
+    if (res.HasError()) {
+        probe->Close();
+        delete probe;
+        return res;
+    }
+    virtualProbes[0] = probe;
+    probe->getKComIntf()->SetSendCallback(SendToVirtualProbe, probe);
+    const unsigned long timeout = systemInfoTimeoutMs ? systemInfoTimeoutMs : KsDbgCfg::UsbTimeoutInMs();
+    if (SendAndWait(cmd, probe->getKComIntf(), timeout).answered)
+        BuildUsbUnit();
+    else
+        res.AddError(KsErr::UsbDevicesEnumerateFailed);
+    return res;
+}
+
+void ProbesIntfLocal::BuildUsbUnit()
+{
+    auto* unit = new RmHwUnit();
+    unit->setInterfaceIndex(hwUnits->size());
+    unit->setUuid(KsUuidCounter::Instance().Next().getValue());
+    hwUnits->append(unit);
+    BuildSubUnits(quint32(hwUnits->size()), unit);
+}
+
+VelRes ProbesIntfLocal::StartUp(KsStartup* startup)
+{
+    const QString folder = startup->getTransceiverDrpFolder();
+    if (hwUnits) {
+        for (RmHwUnit* unit : *hwUnits)
+            unit->setDrpFolder(folder);
+    }
+    return VelRes();
+}
+
+KComIntf* ProbesIntfLocal::GetKComIntf(qint32 key)
+{
+    auto it = virtualProbes.find(key);
+    return it == virtualProbes.end() ? nullptr : static_cast<VirtualProbeLocal*>(it->second)->getKComIntf();
+}
+
+VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray& data)
+{
+    QMutexLocker lock(&useMutex);
+    VelRes res;
+    auto failed = [&] {
+        res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                     QString("Failed to write firmware page on taget %1 at address 0x%2.")
+                         .arg(target)
+                         .arg(address, 8, 16, QChar('0')));
+    };
+    // No probe in use: the image fails as one that the probe did not take.
+    if (virtualProbes.empty()) {
+        failed();
+        return res;
+    }
+    KComIntf* kcom = GetKComIntf(virtualProbes.begin()->first);
+    const int pages = (data.size() + kFlashPageSize - 1) / kFlashPageSize;
+    for (int k = 0; k < pages; ++k) {
+        // Built, sent and destroyed before the next is built. The probe software answers an
+        // image's last page only, so that one is the exchange; it takes the command lock, then
+        // the exchange's mutex, as every exchange does.
+        KComCmd_ProgramFlash cmd;
+        ProgramFlash& page = cmd.Payload();
+        page.setTarget(FlashTarget(target));
+        page.setErase(true);
+        page.setAddress(int32_t(address + quint32(kFlashPageSize * k)));
+        const QByteArray bytes = data.mid(kFlashPageSize * k, kFlashPageSize);
+        page.SetData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        page.setLast(k == pages - 1);
+        if (k < pages - 1) {
+            kcom->Encode(cmd);
+            continue;
+        }
+        const Reply reply = SendAndWait(cmd, kcom, flashPageTimeoutMs);
+        // A refusal is a failed image as much as a missing acknowledgement.
+        if (!reply.answered || !reply.acknowledged)
+            res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                         QString("Failed to write firmware page on taget %1 at address 0x%2.")
+                             .arg(target)
+                             .arg(address, 8, 16, QChar('0')));
+    }
+    return res;
+}

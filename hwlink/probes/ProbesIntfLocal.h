@@ -1,0 +1,88 @@
+#pragma once
+
+#include "hwlink/UsbIntf.h"
+#include "hwlink/probes/ProbesIntf.h"
+
+#include <QString>
+
+#include <memory>
+
+class UsbDriverIntf;
+
+// Client mode: the one USB probe attached to this computer through its FT600 bridge. It turns
+// each plug and unplug of the hot-plug watcher into a USB-probe event command for the server;
+// when the server takes the probe into use it opens the probe's driver, runs the probe software
+// on a virtual probe (key 0), asks it for its system information, builds the detected hardware
+// unit with its default logical units and sessions, and writes flash images page by page.
+//
+// Its construction deletes the id-counter file, so ids start afresh at every client-mode start.
+//
+// Threads: the hot-plug handlers run on the main thread; OpenUsbProbe, CloseUsbProbe, the
+// probe state and WriteFirmwarePage on the management engine's worker; Init and StartUp on
+// the start-up task, the name query also there. A probe can go while its start-up runs, so
+// taking it into and out of use is serialised: useMutex is held by every operation that
+// creates, uses or deletes the driver or the virtual probe, always before the KCom command
+// lock and the exchange's mutex.
+class ProbesIntfLocal : public ProbesIntf
+{
+    Q_OBJECT
+public:
+    // The acknowledgement of a flash page.
+    static constexpr unsigned long kFlashPageTimeoutMs = 300000;
+    static constexpr int kFlashPageSize = 256;
+
+    // The watcher is the platform's (the sysfs folder of USB devices, or the simulated bus's)
+    // unless a test gives one of its own.
+    explicit ProbesIntfLocal(QObject* parent = nullptr, std::unique_ptr<UsbIntf> watcher = nullptr);
+    ~ProbesIntfLocal() override;
+
+    // Makes the in-process link, opens it and starts the hot-plug watcher.
+    VelRes Open() override;
+    // The virtual probe, then the driver, then the watcher.
+    void Close() override;
+    // Reads the probe's system information into the model, then creates one logical unit per
+    // sub-unit and one session per logical unit (nothing is read from their files).
+    VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* userSessions,
+                RmSystemInfo* systemInfo) override;
+    VelRes StartUp(KsStartup* startup) override;
+    // One ProgramFlash command per 256 bytes, then a wait of up to five minutes for the
+    // acknowledgement of the last: none, or a refusal, is 0x80036001 naming the target and the
+    // image's address. The start and last flags of the request are not used.
+    VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
+                             const QByteArray& data) override;
+    KComIntf* GetKComIntf(qint32 key) override;
+    bool isLocal() const override { return true; }
+
+    // On an attach event: opens the driver of the first attached probe.
+    VelRes OpenUsbProbe();
+    // The virtual probe first (it uses the driver), then the driver.
+    VelRes CloseUsbProbe();
+    // attached: a driver is open; detached is always false. Without a driver the name and
+    // ids stay as the caller set them.
+    void GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
+                          quint32& productId) const;
+    QString GetUsbProbeName() const;
+    quint32 GetUsbVendorId() const;
+    quint32 GetUsbProductId() const;
+
+    int OnDeviceConnected(UsbIntf::Vendor vendor);
+    int OnDeviceDisconnected(UsbIntf::Vendor vendor);
+
+    UsbIntf* getHotPlug() const { return hotPlug.get(); }
+    // The system-information wait, UsbTimeoutInMs of the debug settings unless set.
+    void setSystemInfoTimeout(unsigned long ms) { systemInfoTimeoutMs = ms; }
+    // The wait for each flash page's acknowledgement, kFlashPageTimeoutMs unless set.
+    void setFlashPageTimeout(unsigned long ms) { flashPageTimeoutMs = ms; }
+
+private:
+    VelRes ReadSystemInfo();
+    VelRes ExchangeSystemInfo();
+    void BuildUsbUnit();
+    VelRes CloseUsbProbeLocked();
+
+    std::unique_ptr<UsbIntf> hotPlug;
+    mutable QMutex useMutex; // guards usbDriver and the virtual probe
+    std::unique_ptr<UsbDriverIntf> usbDriver;
+    unsigned long systemInfoTimeoutMs = 0;
+    unsigned long flashPageTimeoutMs = kFlashPageTimeoutMs;
+};
