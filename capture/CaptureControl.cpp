@@ -1,38 +1,341 @@
 #include "capture/CaptureControl.h"
 
+#include "capture/Cc2KcCaptureConfig.h"
+#include "capture/CcCmds.h"
 #include "capture/CcContext.h"
+#include "capture/CcResources.h"
+#include "capture/CcStates.h"
+#include "capture/KsCmdEyeScan.h"
+#include "capture/KsCmdIbert.h"
+#include "hwlink/HwCmdSampleData.h"
+#include "hwlink/HwMsgCaptureState.h"
+#include "hwlink/HwMsgCmdAck.h"
+#include "hwlink/HwMsgCmdAckValue.h"
+#include "hwlink/HwMsgDataAndTrigger.h"
+#include "hwlink/HwMsgEyeScanStarted.h"
+#include "hwlink/HwMsgEyeScanValue.h"
+#include "hwlink/HwMsgIbertState.h"
+#include "hwlink/HwMsgPciCorrupted.h"
+#include "hwlink/HwMsgUsbCorrupted.h"
+#include "kcom/KComCommands.h"
+#include "server/KsDbgCfg.h"
+#include "server/KsErrorCodes.h"
 
-CaptureControl::CaptureControl(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
-                               KComIntf* probe, QObject* parent)
-    : LoggingQObject(parent), sessionUuid(sessionUuid), resourceManagement(resourceManagement), irq(irq),
-      probe(probe)
+namespace {
+bool InState(const CcContext& context, const CcState& state)
+{
+    return context.getState()->getName() == state.getName();
+}
+} // namespace
+
+CaptureControl::CaptureControl(quint32 sessionUuid, CcResources* resources, KsIrq* irq, KComIntf* kcomIntf,
+                               QObject* parent)
+    : LoggingQObject(parent), sessionUuid(sessionUuid), resources(resources), irq(irq), kcomIntf(kcomIntf)
 {
 }
 
-CaptureControl::~CaptureControl()
+CaptureControl::~CaptureControl() = default;
+
+quint32 CaptureControl::ReplyTimeoutMs() const
 {
-    qDeleteAll(contexts);
+    const quint32 set = replyTimeoutMs.load();
+    return set != 0 ? set : KsDbgCfg::PciTimeoutInMs();
 }
 
-QList<CcContext*> CaptureControl::TakeContexts()
+void CaptureControl::HandleCmd(KsCmd* cmd)
 {
-    QMutexLocker lock(&mutex);
-    QList<CcContext*> taken = contexts.values();
-    contexts.clear();
-    for (CcContext* context : taken)
-        context->setOwner(nullptr);
-    return taken;
-}
-
-void CaptureControl::AddContexts(const QList<CcContext*>& added)
-{
-    QMutexLocker lock(&mutex);
-    for (CcContext* context : added) {
-        context->setOwner(this);
-        if (CcContext* old = contexts.value(context->getCaptureUuid(), nullptr); old && old != context)
-            delete old;
-        contexts.insert(context->getCaptureUuid(), context);
+    if (!cmd || cmd->isHandled())
+        return;
+    // The commands that name their capture, for a context that exists.
+    auto toContext = [this, cmd](quint32 captureUuid) {
+        if (ContextPtr context = FindContext(captureUuid))
+            context->getState()->HandleCmd(*context, cmd, true);
+    };
+    switch (cmd->getType()) {
+    case CcCmdCaptureFeatures::kType: {
+        auto* features = static_cast<CcCmdCaptureFeatures*>(cmd);
+        HandleQuery(cmd, features->getLinkUuid(), features->getCaptureUuid());
+        break;
     }
+    case CcCmdCaptureRanges::kType: {
+        auto* ranges = static_cast<CcCmdCaptureRanges*>(cmd);
+        HandleQuery(cmd, ranges->getLinkUuid(), ranges->getCaptureUuid());
+        break;
+    }
+    case CcCmdSetCaptureConfig::kType:
+        HandleSetCaptureConfig(cmd);
+        break;
+    case CcCmdGetCaptureConfig::kType:
+        HandleGetCaptureConfig(cmd);
+        break;
+    case CcCmdCaptureStartStop::kType:
+        HandleStartStop(cmd);
+        break;
+    case HwCmd::kTypeSampleData:
+        toContext(static_cast<HwCmdSampleData*>(cmd)->getCaptureUnitUuid());
+        break;
+    case CcCmdDownloadStartStop::kType:
+        toContext(static_cast<CcCmdDownloadStartStop*>(cmd)->getCaptureUuid());
+        break;
+    case CcCmdEncodingStartStop::kType:
+        toContext(static_cast<CcCmdEncodingStartStop*>(cmd)->getCaptureUuid());
+        break;
+    case CcCmdCaptureInfoReq::kType:
+        toContext(static_cast<CcCmdCaptureInfoReq*>(cmd)->getCaptureUuid());
+        break;
+    case CcCmdDeleteCaptureReq::kType:
+        toContext(static_cast<CcCmdDeleteCaptureReq*>(cmd)->getCaptureUuid());
+        break;
+    case CcCmdDeleteCapture::kType:
+        toContext(static_cast<CcCmdDeleteCapture*>(cmd)->getCaptureUuid());
+        break;
+    case KsCmdConfigIbert::kType:
+        HandleIbert(cmd, static_cast<KsCmdConfigIbert*>(cmd)->getLinkUuid(),
+                    KsErr::ResContextExistsOnIbertCfg);
+        break;
+    case KsCmdControlIbert::kType:
+        HandleIbert(cmd, static_cast<KsCmdControlIbert*>(cmd)->getLinkUuid(),
+                    KsErr::ResContextExistsOnIbertControl);
+        break;
+    case KsCmdIbertState::kType:
+        HandleIbert(cmd, static_cast<KsCmdIbertState*>(cmd)->getLinkUuid(),
+                    KsErr::ResContextExistsOnIbertStatus);
+        break;
+    case KsCmdEyeScanControl::kType:
+        HandleEyeScanControl(cmd);
+        break;
+    case KsCmdEyeScanValue::kType:
+        HandleEyeScanValue(cmd);
+        break;
+    default:
+        break;
+    }
+}
+
+void CaptureControl::HandleQuery(KsCmd* cmd, quint32 linkUuid, quint32 captureUuid)
+{
+    ContextPtr context = FindContext(captureUuid);
+    if (!context) {
+        context = NewContext(linkUuid, captureUuid);
+        context->setState(&CcCaptureRanges::Instance());
+        Insert(context);
+    }
+    context->getState()->HandleCmd(*context, cmd, true);
+    // A context made for the query leaves with it; a capture's own stays in its state.
+    if (InState(*context, CcCaptureRanges::Instance()))
+        RemoveContext(captureUuid);
+}
+
+void CaptureControl::HandleSetCaptureConfig(KsCmd* cmd)
+{
+    auto* config = static_cast<CcCmdSetCaptureConfig*>(cmd);
+    const quint32 captureUuid = config->getCaptureUuid();
+    // A configuration that cannot be sent is refused before anything reaches the hardware, so
+    // that it cannot cost an existing capture its context.
+    VelRes check = Cc2KcCaptureConfig::Check(*config);
+    if (check.HasError()) {
+        LogFailure(check);
+        cmd->AddResult(check);
+        cmd->setHandled(true);
+        return;
+    }
+    if (ContextPtr old = FindContext(captureUuid)) {
+        emit Log(QString("Deleting already exisitng context form caputre UUID %1.").arg(captureUuid),
+                 VelLog::Warning, false);
+        DeleteCaptureOnHardware(*old, captureUuid);
+    }
+    ContextPtr context = NewContext(config->getLinkUuid(), captureUuid);
+    context->setIpType(resources ? resources->GetLinkIpType(config->getLogicalUnitUuid()) : 0);
+    Insert(context);
+    context->getState()->HandleCmd(*context, cmd, true);
+}
+
+void CaptureControl::HandleGetCaptureConfig(KsCmd* cmd)
+{
+    auto* get = static_cast<CcCmdGetCaptureConfig*>(cmd);
+    ContextPtr context = FindContext(get->getCaptureUuid());
+    if (get->getFoundOut())
+        *get->getFoundOut() = context != nullptr;
+    if (!context)
+        return;
+    if (get->getConfigOut() && context->getCaptureConfig()) {
+        QMutexLocker lock(&mutex);
+        *get->getConfigOut() = *context->getCaptureConfig();
+    }
+    context->getState()->HandleCmd(*context, cmd, true);
+}
+
+void CaptureControl::HandleStartStop(KsCmd* cmd)
+{
+    const QList<quint32> uuids = static_cast<CcCmdCaptureStartStop*>(cmd)->getCaptureUnitUuids();
+    const int n = uuids.size();
+    for (int i = 0; i < n; ++i) {
+        ContextPtr context = FindContext(uuids.at(i));
+        if (!context)
+            continue;
+        const bool last = i == n - 1;
+        context->getState()->HandleCmd(*context, cmd, last);
+        // Every listed capture's state acts on the request; the last one's marking stands.
+        if (!last)
+            cmd->setHandled(false);
+    }
+}
+
+CaptureControl::ContextPtr CaptureControl::TestContext(KsCmd* cmd, quint32 linkUuid, CcState& state)
+{
+    quint32 captureUuid = 0;
+    if (!resources || !resources->GetFirstCaptureUnitUuid(linkUuid, captureUuid)) {
+        LogContextError(cmd, KsErr::ResCaptureUnitUuidNotFoundForLink, VelLog::Error);
+        return nullptr;
+    }
+    ContextPtr context = NewContext(linkUuid, captureUuid);
+    context->setState(&state);
+    Insert(context);
+    return context;
+}
+
+void CaptureControl::HandleIbert(KsCmd* cmd, quint32 linkUuid, quint32 existsCode)
+{
+    ContextPtr context = FindContextByLink(linkUuid);
+    // A running eye scan serves the IBERT commands of its link; a capture keeps its link.
+    if (context && !InState(*context, CcEyeScan::Instance())) {
+        LogContextError(cmd, existsCode, VelLog::Error);
+        return;
+    }
+    if (!context && !(context = TestContext(cmd, linkUuid, CcIbert::Instance())))
+        return;
+    if (cmd->getType() == KsCmdIbertState::kType)
+        context->WithLock([&] { context->getIbertStates().clear(); });
+    context->getState()->HandleCmd(*context, cmd, true);
+    if (InState(*context, CcIbert::Instance()))
+        RemoveContext(context->getCaptureUuid());
+}
+
+void CaptureControl::HandleEyeScanControl(KsCmd* cmd)
+{
+    auto* control = static_cast<KsCmdEyeScanControl*>(cmd);
+    ContextPtr context = FindContextByLink(control->getLinkUuid());
+    if (!context && !(context = TestContext(cmd, control->getLinkUuid(), CcEyeScan::Instance())))
+        return;
+    context->getState()->HandleCmd(*context, cmd, true);
+    if (!InState(*context, CcEyeScan::Instance()) || !control->getStop())
+        return;
+    // Stopped, and every value stream has ended: the scan's context goes.
+    const bool streaming = context->WithLock([&] {
+        if (EyeScanValueRouter* router = context->getEyeScanValueRouter()) {
+            router->RemoveClosed();
+            if (router->IsEmpty())
+                context->DeleteEyeScanValueRouter();
+        }
+        return context->getEyeScanValueRouter() != nullptr;
+    });
+    if (!streaming)
+        RemoveContext(context->getCaptureUuid());
+}
+
+void CaptureControl::HandleEyeScanValue(KsCmd* cmd)
+{
+    auto* value = static_cast<KsCmdEyeScanValue*>(cmd);
+    ContextPtr context = FindContextByLink(value->getLinkUuid());
+    if (!context && !(context = TestContext(cmd, value->getLinkUuid(), CcEyeScan::Instance())))
+        return;
+    context->getState()->HandleCmd(*context, cmd, true);
+}
+
+void CaptureControl::HwMsgHandler(HwMsg* msg)
+{
+    if (!msg || msg->getHandled())
+        return;
+    ContextPtr context;
+    switch (msg->getType()) {
+    case HwMsgCmdAckValue::kType:
+    case HwMsgCmdAck::kType:
+    case HwMsgDataAndTrigger::kType:
+        context = FindContextBySequenceNr(msg->getSequenceNr());
+        break;
+    case HwMsgCaptureState::kType:
+        // An answer is matched by its request only; an unasked report (0) by its capture.
+        context = msg->getSequenceNr() != 0 ? FindContextBySequenceNr(msg->getSequenceNr())
+                                            : FindContext(msg->getUuid());
+        break;
+    case HwMsgIbertState::kType:
+        context = FindContextByLink(quint32(static_cast<HwMsgIbertState*>(msg)->getIbertState().getUuid()));
+        if (!context)
+            LogContextError(nullptr, KsErr::ResNoContextForIbertState, VelLog::Warning);
+        break;
+    case HwMsgEyeScanStarted::kType:
+        context =
+            FindContextByLink(quint32(static_cast<HwMsgEyeScanStarted*>(msg)->getEyeScanStarted().getUuid()));
+        if (!context)
+            LogContextError(nullptr, KsErr::ResNoContextForEyeScanStarted, VelLog::Error);
+        break;
+    case HwMsgEyeScanValue::kType:
+        context =
+            FindContextByLink(quint32(static_cast<HwMsgEyeScanValue*>(msg)->getEyeScanValue().getUuid()));
+        if (!context)
+            LogContextError(nullptr, KsErr::ResNoContextForEyeScanValue, VelLog::Error);
+        break;
+    case HwMsgPciCorrupted::kType:
+    case HwMsgUsbCorrupted::kType:
+        msg->setHandled(true);
+        break;
+    default:
+        break;
+    }
+    if (context)
+        context->getState()->HandleMsg(*context, msg);
+}
+
+CaptureControl::ContextPtr CaptureControl::NewContext(quint32 linkUuid, quint32 captureUuid)
+{
+    auto context = std::make_shared<CcContext>(this, irq, kcomIntf);
+    context->setLinkUuid(linkUuid);
+    context->setCaptureUuid(captureUuid);
+    return context;
+}
+
+void CaptureControl::Insert(const ContextPtr& context)
+{
+    QMutexLocker lock(&mutex);
+    contexts.insert(context->getCaptureUuid(), context);
+}
+
+CaptureControl::ContextPtr CaptureControl::FindContext(quint32 captureUuid) const
+{
+    QMutexLocker lock(&mutex);
+    return contexts.value(captureUuid);
+}
+
+CaptureControl::ContextPtr CaptureControl::FindFirst(const std::function<bool(const CcContext&)>& match) const
+{
+    QMutexLocker lock(&mutex);
+    for (const ContextPtr& context : contexts) {
+        if (match(*context))
+            return context;
+    }
+    return nullptr;
+}
+
+CaptureControl::ContextPtr CaptureControl::FindContextByLink(quint32 linkUuid) const
+{
+    return FindFirst([linkUuid](const CcContext& c) { return c.getLinkUuid() == linkUuid; });
+}
+
+CaptureControl::ContextPtr CaptureControl::FindContextBySequenceNr(quint32 sequenceNr) const
+{
+    if (sequenceNr == 0)
+        return nullptr;
+    return FindFirst([sequenceNr](const CcContext& c) { return c.getPendingSequenceNr() == sequenceNr; });
+}
+
+void CaptureControl::RemoveContext(quint32 captureUuid)
+{
+    ContextPtr removed;
+    {
+        QMutexLocker lock(&mutex);
+        removed = contexts.take(captureUuid);
+    }
+    // Destroyed outside the lock (unless a running state still holds it).
 }
 
 int CaptureControl::ContextCount() const
@@ -41,12 +344,58 @@ int CaptureControl::ContextCount() const
     return contexts.size();
 }
 
-CcContext* CaptureControl::FindContext(quint32 captureUuid) const
+void CaptureControl::DeleteCaptureOnHardware(CcContext& context, quint32 captureUuid)
 {
-    QMutexLocker lock(&mutex);
-    return contexts.value(captureUuid, nullptr);
+    auto kcom = std::make_unique<KComCmd_DeleteCapture>();
+    kcom->Payload().setUuid(static_cast<int32_t>(captureUuid));
+    VelRes res;
+    if (!context.SendAndWait(std::move(kcom), res))
+        res.AddError(KsErr::KComCaptureDeleteSendFailed);
+    LogFailure(res);
+    RemoveContext(captureUuid);
 }
 
-void CaptureControl::HandleCmd(HwCmd*) {}
+void CaptureControl::PostCmd(KsCmd* cmd)
+{
+    emit QueueCmdReq(cmd);
+}
 
-void CaptureControl::HwMsgHandler(HwMsg*) {}
+QList<CaptureControl::ContextPtr> CaptureControl::TakeContexts()
+{
+    QList<ContextPtr> taken = contexts.values();
+    contexts.clear();
+    return taken;
+}
+
+void CaptureControl::AddContexts(const QList<ContextPtr>& added)
+{
+    QMutexLocker lock(&mutex);
+    for (const ContextPtr& context : added) {
+        context->setOwner(this);
+        contexts.insert(context->getCaptureUuid(), context);
+    }
+}
+
+void CaptureControl::LogFailure(VelRes& res)
+{
+    if (!res.HasError())
+        return;
+    QString text;
+    VelLog::MessageType type = VelLog::Info;
+    res.ToString(text, true, &type);
+    if (!text.isEmpty())
+        emit Log(text, type, false);
+}
+
+void CaptureControl::LogContextError(KsCmd* cmd, quint32 code, VelLog::MessageType type)
+{
+    emit Log(VelRes::ErrorText(code), type, false);
+    if (!cmd)
+        return;
+    // The issuer learns of it too: a test that cannot run is no success. Marked reported, as
+    // it is logged already.
+    VelRes res;
+    res.AddEntry(code, VelRes::ErrorText(code));
+    res.ToString(true);
+    cmd->AddResult(res);
+}

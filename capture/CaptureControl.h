@@ -3,48 +3,101 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 
-#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 class CcContext;
-class HwCmd;
+class CcResources;
 class HwMsg;
 class KComIntf;
 class KsIrq;
-class ResourceManagement;
 
-// The capture contexts of one hardware-unit engine, by capture uuid. This form keeps and
-// hands over contexts; it runs no capture yet, so commands and messages pass by untaken.
+// The capture contexts of one hardware-unit engine, by capture uuid. Every capture and
+// transceiver-test command of the engine comes here (from its queue worker, sample data from
+// the thread that delivers it) and goes to the state of the context it concerns; every
+// hardware message the engine is offered goes to the context whose answer it is.
+//
+// The map's mutex is held for a lookup, an insertion or a removal only, never while a state
+// runs: a command may wait for its answer while the message path routes that answer through
+// the same capture control. Contexts are shared: a state that runs, or a message being
+// routed, keeps its context alive even when it leaves the map meanwhile.
 class CaptureControl : public LoggingQObject
 {
     Q_OBJECT
 public:
-    CaptureControl(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq, KComIntf* probe,
+    using ContextPtr = std::shared_ptr<CcContext>;
+
+    // resources, irq and kcomIntf are not owned; resources and kcomIntf may be null (every
+    // lookup then finds nothing, and nothing can be sent).
+    CaptureControl(quint32 sessionUuid, CcResources* resources, KsIrq* irq, KComIntf* kcomIntf,
                    QObject* parent = nullptr);
     ~CaptureControl() override;
 
     quint32 getSessionUuid() const { return sessionUuid; }
+    CcResources* getResources() const { return resources; }
 
-    // Lock and Unlock guard the context map around TakeContexts and AddContexts.
+    // The longest wait for a hardware answer: the debug setting "PciTimeoutInMs", unless a
+    // value was set here (tests); 0 returns to the setting.
+    quint32 ReplyTimeoutMs() const;
+    void setReplyTimeoutMs(quint32 value) { replyTimeoutMs = value; }
+
+    void HandleCmd(KsCmd* cmd);
+    void HwMsgHandler(HwMsg* msg);
+
+    ContextPtr FindContext(quint32 captureUuid) const;
+    ContextPtr FindContextByLink(quint32 linkUuid) const;
+    ContextPtr FindContextBySequenceNr(quint32 sequenceNr) const;
+    void RemoveContext(quint32 captureUuid);
+    int ContextCount() const;
+    // Sends a delete-capture command for the context's capture and removes the context,
+    // whether or not the hardware answered.
+    void DeleteCaptureOnHardware(CcContext& context, quint32 captureUuid);
+    // Queues a command on the engine (QueueCmdReq).
+    void PostCmd(KsCmd* cmd);
+
+    // Moving a session's contexts to a new engine: Lock, TakeContexts, Unlock on the old
+    // capture control, then AddContexts on the new one (which serves no command yet; a context
+    // it already holds under the same uuid is replaced).
     void Lock() { mutex.lock(); }
     void Unlock() { mutex.unlock(); }
-    QList<CcContext*> TakeContexts();
-    void AddContexts(const QList<CcContext*>& contexts);
-    int ContextCount() const;
-    CcContext* FindContext(quint32 captureUuid) const;
+    // The caller holds the lock. In key order.
+    QList<ContextPtr> TakeContexts();
+    void AddContexts(const QList<ContextPtr>& contexts);
 
-    void HandleCmd(HwCmd* cmd);
-    void HwMsgHandler(HwMsg* msg);
+    // Logs a failed result once at its highest message type; never asks for a dialog.
+    void LogFailure(VelRes& res);
 
 signals:
     void QueueCmdReq(KsCmd* cmd);
 
 private:
+    ContextPtr NewContext(quint32 linkUuid, quint32 captureUuid);
+    void Insert(const ContextPtr& context);
+    ContextPtr FindFirst(const std::function<bool(const CcContext&)>& match) const;
+    void LogContextError(KsCmd* cmd, quint32 code, VelLog::MessageType type);
+
+    void HandleQuery(KsCmd* cmd, quint32 linkUuid, quint32 captureUuid);
+    void HandleSetCaptureConfig(KsCmd* cmd);
+    void HandleGetCaptureConfig(KsCmd* cmd);
+    void HandleStartStop(KsCmd* cmd);
+    void HandleIbert(KsCmd* cmd, quint32 linkUuid, quint32 existsCode);
+    void HandleEyeScanControl(KsCmd* cmd);
+    void HandleEyeScanValue(KsCmd* cmd);
+    // The context of the link for a transceiver test, created in the given state when the link
+    // has none; null (and the error in the command and the log) when the link has no capture
+    // unit.
+    ContextPtr TestContext(KsCmd* cmd, quint32 linkUuid, class CcState& state);
+
     quint32 sessionUuid;
-    ResourceManagement* resourceManagement;
+    CcResources* resources;
     KsIrq* irq;
-    KComIntf* probe;
-    mutable QMutex mutex{QMutex::Recursive};
-    QHash<quint32, CcContext*> contexts;
+    KComIntf* kcomIntf;
+    std::atomic<quint32> replyTimeoutMs{0};
+    mutable QMutex mutex; // guards contexts
+    QMap<quint32, ContextPtr> contexts;
 };

@@ -1,21 +1,120 @@
 #pragma once
 
-#include <QObject>
+#include "capture/CaptureConfigKarvo.h"
+#include "capture/CcRecords.h"
+
+#include <QList>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class CaptureControl;
+class CcState;
+class EyeScanValueRouter;
+class KComCmd;
+class KComIntf;
+class KsIrq;
 
-// One capture of a capture unit; its capture uuid is the capture unit's uuid.
-class CcContext : public QObject
+// The state of one capture, or of one transceiver test on a link, between commands: its ids,
+// its current state, the KCom command whose answer it awaits, and what the hardware answered
+// last. Kept by one CaptureControl under the capture uuid (the capture unit's uuid).
+//
+// Two threads meet here: the engine's queue worker runs the states' command handling, which
+// sends a KCom command and waits (SendAndWait); the hardware-message path stores the answer
+// and ends the wait (Acknowledge). The mutex guards the wait and every field that an answer
+// writes (success, ackValue, the ranges, the capture information, the IBERT states, the
+// eye-scan router); WithLock gives either side that mutex for its reads and writes. The ids,
+// the state and the pending sequence number are atomic, because capture control's lookups
+// read them without the mutex. Everything else belongs to the queue worker.
+class CcContext
 {
-    Q_OBJECT
 public:
-    explicit CcContext(quint32 captureUuid, QObject* parent = nullptr);
+    // Starts in CcIdle with every id 0.
+    CcContext(CaptureControl* owner, KsIrq* irq, KComIntf* kcomIntf);
+    ~CcContext();
+    CcContext(const CcContext&) = delete;
+    CcContext& operator=(const CcContext&) = delete;
 
-    quint32 getCaptureUuid() const { return captureUuid; }
-    CaptureControl* getOwner() const { return owner; }
-    void setOwner(CaptureControl* value) { owner = value; }
+    CaptureControl* getOwner() const { return owner.load(); }
+    void setOwner(CaptureControl* value) { owner.store(value); }
+    KsIrq* getIrq() const { return irq; }
+    KComIntf* getKComIntf() const { return kcomIntf; }
+    int getIpType() const { return ipType; }
+    void setIpType(int value) { ipType = value; }
+    quint32 getLinkUuid() const { return linkUuid.load(); }
+    void setLinkUuid(quint32 value) { linkUuid.store(value); }
+    quint32 getCaptureUuid() const { return captureUuid.load(); }
+    void setCaptureUuid(quint32 value) { captureUuid.store(value); }
+    CcState* getState() const { return state.load(); }
+    void setState(CcState* value) { state.store(value); }
+    // 0 when no answer is awaited.
+    quint32 getPendingSequenceNr() const { return pendingSequenceNr.load(); }
+
+    CaptureConfigKarvo* getCaptureConfig() const { return captureConfig.get(); }
+    // Takes the record over (deleting the one stored before) and notes the folder of its
+    // samples file as the capture's output folder.
+    void setCaptureConfig(std::unique_ptr<CaptureConfigKarvo> config);
+
+    // Raw file names beside the samples file: "<folder>/<complete base name>" with ".rawi",
+    // ".rawd" or ".rawt"; empty without a configuration.
+    QString RawFileName(const QString& suffix) const;
+
+    // Sends the command through the unit's KCom encoder and waits at most the hardware reply
+    // time-out for its answer. The command is destroyed right after the send, so the
+    // program-wide KCom command lock is free while the context waits: other senders go on,
+    // and an answer whose handling needs a KCom command cannot deadlock. True when the answer
+    // came; then success holds the hardware's verdict. On a time-out success is false and the
+    // pending number stays, so a late answer is still stored (it wakes nobody). Without an
+    // encoder nothing is sent, the result gets an entry and false is returned.
+    bool SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res);
+    // Message path: when seqNr is the awaited one, runs store under the mutex, ends the wait
+    // and returns true.
+    bool Acknowledge(quint32 seqNr, const std::function<void()>& store);
+    // Message path, for an answer matched otherwise than by its sequence number: runs store
+    // under the mutex and ends whatever wait there is.
+    void AcknowledgePending(const std::function<void()>& store);
+
+    // Runs f with the mutex held.
+    template <typename F> auto WithLock(F f) -> decltype(f())
+    {
+        QMutexLocker lock(&mutex);
+        return f();
+    }
+
+    // Under the mutex (WithLock).
+    bool getSuccess() const { return success; }
+    void setSuccess(bool value) { success = value; }
+    quint64 getAckValue() const { return ackValue; }
+    void setAckValue(quint64 value) { ackValue = value; }
+    CaptureRanges& getCaptureRanges() { return captureRanges; }
+    CaptureInfo& getCaptureInfo() { return captureInfo; }
+    QList<CcIbertChannelState>& getIbertStates() { return ibertStates; }
+    // Null while no value stream or eye-scan start uses it.
+    EyeScanValueRouter* getEyeScanValueRouter() const { return eyeScanValueRouter.get(); }
+    EyeScanValueRouter& EnsureEyeScanValueRouter();
+    void DeleteEyeScanValueRouter();
 
 private:
-    quint32 captureUuid;
-    CaptureControl* owner = nullptr;
+    std::atomic<CaptureControl*> owner; // not owned; changes when the context moves
+    KsIrq* irq;                         // not owned
+    KComIntf* kcomIntf;                 // not owned; may be null for a unit without a probe
+    int ipType = 0;
+    std::unique_ptr<CaptureConfigKarvo> captureConfig;
+    std::atomic<quint32> linkUuid{0};
+    std::atomic<quint32> captureUuid{0};
+    std::atomic<CcState*> state;
+    std::atomic<quint32> pendingSequenceNr{0}; // written under mutex
+
+    QMutex mutex;
+    QWaitCondition answered;
+    bool acknowledged = false; // the awaited answer has come
+    bool success = false;
+    quint64 ackValue = 0;
+    CaptureRanges captureRanges;
+    CaptureInfo captureInfo;
+    QList<CcIbertChannelState> ibertStates;
+    std::unique_ptr<EyeScanValueRouter> eyeScanValueRouter;
 };

@@ -4,21 +4,25 @@
 #include "base/VelCmdQueue.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcCmdHandler.h"
+#include "hwlink/HwCmd.h"
 #include "hwlink/HwCmdHandler.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
+#include "services/internal/KsCcResources.h"
 #include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
-                               KComIntf* probe, QObject* parent)
-    : KsEngine(parent), sessionUuid(sessionUuid), resourceManagement(resourceManagement)
+                               KComIntf* probe, QObject* parent, CcResources* resources)
+    : KsEngine(parent), sessionUuid(sessionUuid), resourceManagement(resourceManagement),
+      ownResources(resources ? nullptr : std::make_unique<KsCcResources>(resourceManagement)),
+      resources(resources ? resources : ownResources.get())
 {
     head = new VelCmdHandler(nullptr);
 
     // Capture control, the hardware unit, the handlers and the queue log through their Qt
     // parent, the engine.
-    captureControl = new CaptureControl(sessionUuid, resourceManagement, irq, probe, this);
+    captureControl = new CaptureControl(sessionUuid, resources, irq, probe, this);
     connect(captureControl, &CaptureControl::QueueCmdReq, this, &KsEngineHwUnit::QueueCmd);
 
     ccCmdHandler = new CcCmdHandler(captureControl, this);
@@ -69,6 +73,7 @@ KsGrpcService* KsEngineHwUnit::CreateService(int port, QObject* parent)
 {
     auto* service = new KsGrpcServiceHwUnit(port, parent);
     service->setResourceManagement(resourceManagement);
+    service->setResources(resources);
     return service;
 }
 

@@ -2,8 +2,11 @@
 
 #include "services/KsEngine.h"
 
+#include <memory>
+
 class CaptureControl;
 class CcCmdHandler;
+class CcResources;
 class HwCmd;
 class HwCmdHandler;
 class HwMsg;
@@ -22,8 +25,10 @@ class KsEngineHwUnit : public KsEngine
 {
     Q_OBJECT
 public:
+    // The lookups of capture control and of the service are answered by resource management,
+    // or by resources (not owned) when given.
     KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq, KComIntf* probe,
-                   QObject* parent = nullptr);
+                   QObject* parent = nullptr, CcResources* resources = nullptr);
     ~KsEngineHwUnit() override;
 
     quint32 getSessionUuid() const { return sessionUuid; }
@@ -47,7 +52,9 @@ private slots:
 
 private:
     quint32 sessionUuid;
-    ResourceManagement* resourceManagement;
+    ResourceManagement* resourceManagement = nullptr;
+    std::unique_ptr<CcResources> ownResources;
+    CcResources* resources = nullptr;
     VelCmdHandler* head = nullptr;
     CaptureControl* captureControl = nullptr;
     CcCmdHandler* ccCmdHandler = nullptr;

@@ -230,7 +230,7 @@ int SignalDataBaseEncoderForSamples::Open(bool append)
     lastRow_.clear();
 
     layout_.clear();
-    bool tableOk = signals_ != nullptr && rowWidth_ > 0;
+    bool tableOk = signals_ != nullptr && rowWidth_ > 0 && rowWidth_ <= kMaxRowWidth;
     if (signals_) {
         for (const auto& entry : *signals_) {
             const SampleSignal& s = *entry.second;

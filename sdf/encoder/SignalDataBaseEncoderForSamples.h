@@ -33,6 +33,9 @@ class SignalDataBaseEncoderForSamples : public QObject
 {
 public:
     static constexpr uint32_t kRowsPerBuffer = 65536;
+    // The widest row, in bytes (8192 bits): the samples pool holds encoder-depth buffers of
+    // kRowsPerBuffer rows each, so this keeps one buffer at 64 MiB.
+    static constexpr uint32_t kMaxRowWidth = 1024;
 
     SignalDataBaseEncoderForSamples();
     ~SignalDataBaseEncoderForSamples() override;
@@ -46,8 +49,9 @@ public:
     void SetInfo(const SdfInfoRecord* info) { info_ = info; }
     void SetTimestampSource(TimestampRecordReader* source) { timestamps_ = source; }
 
-    // 0, or -1 when the file cannot be opened or the signal table does not
-    // fit the rows (a signal outside the row, or of width 0). After a failed
+    // 0, or -1 when the file cannot be opened, the row is wider than
+    // kMaxRowWidth or the signal table does not fit the rows (a signal outside
+    // the row, or of width 0). After a failed
     // open the rows given are dropped and Close fails.
     int Open(bool append);
     // count rows of row-width bytes each.

@@ -374,6 +374,23 @@ TEST_F(EncoderTest, SignalOutsideTheRowIsRefusedAtOpen)
     EXPECT_EQ(enc.Finish(Defaults()), -1);
 }
 
+TEST_F(EncoderTest, RowWiderThanTheLimitIsRefusedAtOpen)
+{
+    const uint32_t widest = SignalDataBaseEncoderForSamples::kMaxRowWidth;
+    for (uint32_t rowWidth : {widest, widest + 1}) {
+        SCOPED_TRACE(rowWidth);
+        SampleSignalMap map;
+        FillMap({{1, 8, (rowWidth - 1) * 8}}, &map); // the row's last byte
+        SignalDataBaseEncoderForSamples enc;
+        enc.SetFileName(Path("wide.sdf"));
+        enc.SetRowWidth(rowWidth);
+        enc.SetSignalMap(&map);
+        EXPECT_EQ(enc.Open(false), rowWidth == widest ? 0 : -1);
+        EXPECT_EQ(enc.Flush(), 0);
+        enc.Finish(Defaults());
+    }
+}
+
 TEST_F(EncoderTest, AppendWithTimestampedRowsAddsAnIndexSection)
 {
     const uint32_t rowWidth = 3;

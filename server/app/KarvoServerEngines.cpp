@@ -108,7 +108,7 @@ void KarvoServer::MoveCaptureContexts(KsEngineHwUnit* engine, quint32 sessionUui
             return false;
         CaptureControl* source = other->getCaptureControl();
         source->Lock();
-        const QList<CcContext*> contexts = source->TakeContexts();
+        const QList<CaptureControl::ContextPtr> contexts = source->TakeContexts();
         source->Unlock();
         target->AddContexts(contexts);
         return false;

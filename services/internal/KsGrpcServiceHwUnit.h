@@ -3,6 +3,7 @@
 #include "services/KsGrpcService.h"
 #include "services/internal/KsGrpcSdfJobs.h"
 
+class CcResources;
 class ResourceManagement;
 
 // The service of each hardware-unit engine (capture ports 6001 to 7023).
@@ -10,10 +11,53 @@ class KsGrpcServiceHwUnit : public KsGrpcService
 {
     Q_OBJECT
 public:
+    // How long an eye-scan value stream waits for a batch before it looks at its client again.
+    static constexpr int kEyeScanPollMs = 100;
+
     KsGrpcServiceHwUnit(int port, QObject* parent);
 
     void setResourceManagement(ResourceManagement* value) { resourceManagement = value; }
     ResourceManagement* getResourceManagement() const { return resourceManagement; }
+    // The lookups of logical units, capture units and links; not owned.
+    void setResources(CcResources* value) { resources = value; }
+
+    // Register accesses on the unit.
+    grpc::Status MmrAccess(grpc::ServerContext* context, const zelGrpc::MmrAccessRequest* request,
+                           zelGrpc::MmrAccessReply* reply) override;
+    grpc::Status MmrAccesProbe(grpc::ServerContext* context, const zelGrpc::MmrAccesProbeRequest* request,
+                               zelGrpc::MmrAccesProbeReply* reply) override;
+    grpc::Status MmrAccesIp(grpc::ServerContext* context, const zelGrpc::MmrAccesIpRequest* request,
+                            zelGrpc::MmrAccesIpReply* reply) override;
+
+    // A logical unit's project file and the memory split of its link: resource management's.
+    grpc::Status SendProjectFile(grpc::ServerContext* context, const zelGrpc::SendProjectFileRequest* request,
+                                 zelGrpc::SendProjectFileReply* reply) override;
+    grpc::Status CloseProjectFile(grpc::ServerContext* context,
+                                  const zelGrpc::CloseProjectFileRequest* request,
+                                  zelGrpc::CloseProjectFileReply* reply) override;
+    grpc::Status LinkMemoryAllocation(grpc::ServerContext* context,
+                                      const zelGrpc::LinkMemoryAllocationRequest* request,
+                                      zelGrpc::LinkMemoryAllocationReply* reply) override;
+
+    // What a capture unit offers.
+    grpc::Status CaptureFeatures(grpc::ServerContext* context, const zelGrpc::CaptureFeaturesRequest* request,
+                                 zelGrpc::CaptureFeaturesReply* reply) override;
+    grpc::Status CaptureRanges(grpc::ServerContext* context, const zelGrpc::CaptureRangesRequest* request,
+                               zelGrpc::CaptureRangesReply* reply) override;
+
+    // Transceiver tests on the link of a logical unit.
+    grpc::Status IbertConfig(grpc::ServerContext* context, const zelGrpc::IbertConfigRequest* request,
+                             zelGrpc::IbertConfigReply* reply) override;
+    grpc::Status IbertControl(grpc::ServerContext* context, const zelGrpc::IbertControlRequest* request,
+                              zelGrpc::IbertControlReply* reply) override;
+    grpc::Status IbertState(grpc::ServerContext* context, const zelGrpc::IbertStateRequest* request,
+                            zelGrpc::IbertStateReply* reply) override;
+    grpc::Status EyeScanControl(grpc::ServerContext* context, const zelGrpc::EyeScanControlRequest* request,
+                                zelGrpc::EyeScanControlReply* reply) override;
+    // Streams a channel's values from the scan's start to its last batch, or until the client
+    // goes away or the server stops.
+    grpc::Status EyeScanValue(grpc::ServerContext* context, const zelGrpc::EyeScanValueRequest* request,
+                              grpc::ServerWriter<zelGrpc::EyeScanValueReply>* writer) override;
 
     // Sample-file jobs: bus operations and exports, without the command queue.
     grpc::Status SdfExpandBus(grpc::ServerContext* context, const zelGrpc::SdfExpandBusRequest* request,
@@ -28,6 +72,21 @@ public:
                                 zelGrpc::SdfExportAbortReply* reply) override;
 
 private:
+    // The capture unit of the pair and the link that carries it; a failure is kept for
+    // LastError and false is returned.
+    bool LookUpCaptureUnit(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& captureUnitUuid,
+                           quint32& linkUuid);
+    // The unit link of the logical unit; as above.
+    bool LookUpLink(quint32 logicalUnitUuid, quint32& linkUuid);
+    // The logical unit's capture units mapped, by position, to the segments' sizes; as above
+    // when the logical unit is unknown or the request names more segments than it has
+    // capture units.
+    template <class Segments>
+    bool MemConfigOf(quint32 logicalUnitUuid, const Segments& segments, QMap<quint32, quint32>& memConfig);
+    // Queues and waits; true when the result holds no error.
+    bool Execute(KsCmd* cmd, VelRes& res);
+
     ResourceManagement* resourceManagement = nullptr;
+    CcResources* resources = nullptr;
     KsGrpcSdfJobs sdfJobs{this};
 };

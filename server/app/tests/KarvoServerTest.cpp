@@ -165,7 +165,9 @@ TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
     // The first engine's captures move to the session's newest engine.
     KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(6001);
     ASSERT_NE(firstEngine, nullptr);
-    firstEngine->getCaptureControl()->AddContexts({new CcContext(77)});
+    auto moved = std::make_shared<CcContext>(firstEngine->getCaptureControl(), nullptr, nullptr);
+    moved->setCaptureUuid(77);
+    firstEngine->getCaptureControl()->AddContexts({moved});
 
     VelResV<quint16> second = FreePort(11);
     EXPECT_EQ(second.getValue(), 6002);

@@ -1,0 +1,438 @@
+#include "capture/CcState.h"
+
+#include "capture/CaptureControl.h"
+#include "capture/CcCmds.h"
+#include "capture/CcContext.h"
+#include "capture/CcResources.h"
+#include "capture/KsCmdEyeScan.h"
+#include "capture/KsCmdIbert.h"
+#include "hwlink/HwMsgCaptureState.h"
+#include "hwlink/HwMsgCmdAck.h"
+#include "hwlink/HwMsgCmdAckValue.h"
+#include "hwlink/HwMsgDataAndTrigger.h"
+#include "hwlink/HwMsgEyeScanStarted.h"
+#include "hwlink/HwMsgEyeScanValue.h"
+#include "hwlink/HwMsgIbertState.h"
+#include "kcom/KComCommands.h"
+#include "server/KsErrorCodes.h"
+
+#include <QMap>
+
+#include <chrono>
+
+namespace {
+
+// The capture state code of a hardware capture state; -1 keeps the code it has (state 5 and
+// anything above 6).
+int CaptureStateCode(qint32 hardwareState)
+{
+    if (hardwareState >= 0 && hardwareState <= 4)
+        return hardwareState;
+    return hardwareState == 6 ? 5 : -1;
+}
+
+void UpdateCaptureInfo(CaptureInfo& info, const HwMsgCaptureState& msg)
+{
+    const int code = CaptureStateCode(msg.getCaptureState());
+    if (code >= 0)
+        info.setCaptureState(quint32(code));
+    info.setCaptureNr(quint64(msg.getCaptureNr()));
+    info.setSampleNr(quint64(msg.getSampleNr()));
+    info.setOverflow(msg.getOverflow());
+}
+
+CcRange Range(const KComRange& range)
+{
+    return CcRange{range.first, range.second};
+}
+
+// Eye-scan values are fixed point with 48 fraction bits.
+constexpr double kEyeScanScale = 281474976710656.0;
+
+} // namespace
+
+void CcState::HandleCmd(CcContext& context, KsCmd* cmd, bool)
+{
+    if (!cmd || cmd->isHandled())
+        return;
+    VelRes res;
+    switch (cmd->getType()) {
+    case CcCmdCaptureFeatures::kType:
+        res.Append(HandleCaptureFeatures(context, static_cast<CcCmdCaptureFeatures*>(cmd)));
+        break;
+    case CcCmdCaptureRanges::kType:
+        res.Append(HandleCaptureRanges(context, static_cast<CcCmdCaptureRanges*>(cmd)));
+        break;
+    case CcCmdCaptureInfoReq::kType:
+        res.Append(HandleCaptureInfoReq(context, static_cast<CcCmdCaptureInfoReq*>(cmd)));
+        break;
+    case KsCmdConfigIbert::kType:
+        res.Append(HandleConfigIbert(context, static_cast<KsCmdConfigIbert*>(cmd)));
+        break;
+    case KsCmdControlIbert::kType:
+        res.Append(HandleControlIbert(context, static_cast<KsCmdControlIbert*>(cmd)));
+        break;
+    case KsCmdIbertState::kType:
+        res.Append(HandleIbertStateReq(context, static_cast<KsCmdIbertState*>(cmd)));
+        break;
+    case KsCmdEyeScanControl::kType:
+        res.Append(HandleEyeScanControl(context, static_cast<KsCmdEyeScanControl*>(cmd)));
+        break;
+    case KsCmdEyeScanValue::kType:
+        res.Append(HandleEyeScanValueCmd(context, static_cast<KsCmdEyeScanValue*>(cmd)));
+        break;
+    default:
+        return;
+    }
+    Conclude(context, cmd, res);
+}
+
+void CcState::HandleMsg(CcContext& context, HwMsg* msg)
+{
+    if (!msg || msg->getHandled())
+        return;
+    switch (msg->getType()) {
+    case HwMsgCmdAckValue::kType:
+        HandleCmdAckValue(context, msg);
+        break;
+    case HwMsgCmdAck::kType:
+        HandleCmdAck(context, msg);
+        break;
+    case HwMsgDataAndTrigger::kType:
+        HandleDataAndTrigger(context, msg);
+        break;
+    case HwMsgCaptureState::kType: {
+        VelRes res = HandleCaptureState(context, msg);
+        LogResult(context, res);
+        break;
+    }
+    case HwMsgIbertState::kType:
+        HandleIbertState(context, msg);
+        break;
+    case HwMsgEyeScanStarted::kType:
+        HandleEyeScanStarted(context, msg);
+        break;
+    case HwMsgEyeScanValue::kType:
+        HandleEyeScanValue(context, msg);
+        break;
+    default:
+        break;
+    }
+}
+
+VelRes CcState::HandleCaptureFeatures(CcContext& context, CcCmdCaptureFeatures* cmd)
+{
+    if (context.getCaptureUuid() != cmd->getCaptureUuid())
+        return VelRes();
+    CcResources* resources = Resources(context);
+    if (resources && cmd->getFeaturesOut())
+        cmd->getFeaturesOut()->channelGroups.append(resources->ChannelGroupsOfLink(cmd->getLinkUuid()));
+    // Left unhandled: the command goes on down the chain.
+    return VelRes();
+}
+
+VelRes CcState::HandleCaptureRanges(CcContext& context, CcCmdCaptureRanges* cmd)
+{
+    VelRes res;
+    if (context.getCaptureUuid() != cmd->getCaptureUuid())
+        return res;
+    auto kcom = std::make_unique<KComCmd_DataAndTrigger>();
+    DataAndTriggerReq& request = kcom->Payload();
+    request.setSampleWidth(int32_t(cmd->getSampleWidth()));
+    request.setIpMemorySize(int32_t(cmd->getIpMemory()));
+    request.setProbeMemorySize(int32_t(cmd->getProbeMemory()));
+    request.SetInit(cmd->getInit());
+    if (cmd->getTransferType() <= 1)
+        request.setTransferType(int32_t(cmd->getTransferType()));
+    request.setTransferTypeChanged(cmd->getTransferTypeChanged());
+    request.setNrOfCaptures(int64_t(cmd->getNrOfCaptures()));
+    request.setNrOfCapturesChanged(cmd->getNrOfCapturesChanged());
+    request.setSamplesPerCapture(int64_t(cmd->getSamplesPerCapture()));
+    request.setSamplesPerCaptureChanged(cmd->getSamplesPerCaptureChanged());
+    request.setTriggerPosition(int64_t(cmd->getTriggerPosition()));
+    request.setTriggerPositionChanged(cmd->getTriggerPositionChanged());
+    request.setIpType(int32_t(cmd->getIpType()));
+    if (!context.SendAndWait(std::move(kcom), res))
+        res.AddError(KsErr::KComCaptureRangesSendFailed);
+    const bool read = context.WithLock([&] {
+        if (context.getSuccess() && cmd->getRangesOut())
+            *cmd->getRangesOut() = context.getCaptureRanges();
+        return context.getSuccess();
+    });
+    if (!read)
+        res.AddEntry(
+            KsErr::CcRangesReadFailed,
+            QString("Failed to read capture ranges for capture UUID %1.").arg(cmd->getCaptureUuid()));
+    cmd->setHandled(true);
+    return res;
+}
+
+VelRes CcState::HandleCaptureInfoReq(CcContext& context, CcCmdCaptureInfoReq* cmd)
+{
+    VelRes res;
+    if (context.getCaptureUuid() != cmd->getCaptureUuid())
+        return res;
+    auto kcom = std::make_unique<KComCmd_CaptureStateReq>();
+    kcom->Payload().setUuid(int32_t(cmd->getCaptureUuid()));
+    if (!context.SendAndWait(std::move(kcom), res))
+        res.AddError(KsErr::KComCaptureInfoRequestSendFailed);
+    const bool read = context.WithLock([&] {
+        if (context.getSuccess() && cmd->getInfoOut())
+            *cmd->getInfoOut() = context.getCaptureInfo();
+        return context.getSuccess();
+    });
+    if (!read)
+        res.AddEntry(
+            KsErr::CcUnitStateReadFailed,
+            QString("Failed to read capture unit state for capture UUID %1.").arg(cmd->getCaptureUuid()));
+    cmd->setHandled(true);
+    return res;
+}
+
+VelRes CcState::HandleConfigIbert(CcContext& context, KsCmdConfigIbert* cmd)
+{
+    VelRes res;
+    if (!context.SendAndWait(cmd->ToKComCmd(), res))
+        res.AddEntry(
+            KsErr::KComIbertSendFailed,
+            QString("Failed to send IBERT config command for link UUID %1").arg(context.getLinkUuid()));
+    cmd->setHandled(true);
+    return res;
+}
+
+VelRes CcState::HandleControlIbert(CcContext& context, KsCmdControlIbert* cmd)
+{
+    VelRes res;
+    if (!context.SendAndWait(cmd->ToKComCmd(), res))
+        res.AddEntry(
+            KsErr::KComIbertSendFailed,
+            QString("Failed to send IBERT control command for link UUID %1").arg(context.getLinkUuid()));
+    cmd->setHandled(true);
+    return res;
+}
+
+VelRes CcState::HandleIbertStateReq(CcContext& context, KsCmdIbertState* cmd)
+{
+    VelRes res;
+    if (!context.SendAndWait(cmd->ToKComCmd(), res))
+        res.AddEntry(
+            KsErr::KComIbertSendFailed,
+            QString("Failed to send IBERT state command for link UUID %1").arg(context.getLinkUuid()));
+    const bool read = context.WithLock([&] {
+        if (context.getSuccess() && cmd->getStatesOut())
+            *cmd->getStatesOut() = context.getIbertStates();
+        return context.getSuccess();
+    });
+    if (!read)
+        res.AddEntry(KsErr::CcRangesReadFailed,
+                     QString("Failed to read IBERT state for link UUID %1.").arg(cmd->getLinkUuid()));
+    cmd->setStatesOut(nullptr);
+    cmd->setHandled(true);
+    return res;
+}
+
+VelRes CcState::HandleEyeScanControl(CcContext& context, KsCmdEyeScanControl* cmd)
+{
+    VelRes res;
+    // A start's answer names each scan's geometry, which goes into the requester's list.
+    const bool lodge = cmd->getStart() && cmd->getGeometryOut();
+    if (lodge)
+        context.WithLock([&] { context.EnsureEyeScanValueRouter().Lodge(cmd->getGeometryOut()); });
+    if (!context.SendAndWait(cmd->ToKComCmd(), res))
+        res.AddEntry(
+            KsErr::KComIbertSendFailed,
+            QString("Failed to send eye scan control command for link UUID %1").arg(context.getLinkUuid()));
+    if (lodge) {
+        context.WithLock([&] {
+            EyeScanValueRouter* router = context.getEyeScanValueRouter();
+            if (!router)
+                return;
+            router->Lodge(nullptr);
+            if (router->IsEmpty())
+                context.DeleteEyeScanValueRouter();
+        });
+    }
+    cmd->setGeometryOut(nullptr);
+    cmd->setHandled(true);
+    return res;
+}
+
+VelRes CcState::HandleEyeScanValueCmd(CcContext& context, KsCmdEyeScanValue* cmd)
+{
+    if (std::shared_ptr<KsEyeScanHandOff> receiver = cmd->TakeHandOff())
+        context.WithLock(
+            [&] { context.EnsureEyeScanValueRouter().Register(cmd->getChannelIndex(), receiver); });
+    cmd->setHandled(true);
+    return VelRes();
+}
+
+void CcState::HandleCmdAck(CcContext& context, HwMsg* msg)
+{
+    const bool success = static_cast<HwMsgCmdAck*>(msg)->getSuccess();
+    if (context.Acknowledge(msg->getSequenceNr(), [&] { context.setSuccess(success); }))
+        msg->setHandled(true);
+}
+
+void CcState::HandleCmdAckValue(CcContext& context, HwMsg* msg)
+{
+    const auto* ack = static_cast<HwMsgCmdAckValue*>(msg);
+    if (context.Acknowledge(msg->getSequenceNr(), [&] {
+            context.setSuccess(ack->getSuccess());
+            context.setAckValue(quint64(ack->getValue()));
+        }))
+        msg->setHandled(true);
+}
+
+void CcState::HandleDataAndTrigger(CcContext& context, HwMsg* msg)
+{
+    const DataAndTriggerReply reply = static_cast<HwMsgDataAndTrigger*>(msg)->getDataAndTriggerReply();
+    if (context.Acknowledge(msg->getSequenceNr(), [&] {
+            context.setSuccess(true);
+            CaptureRanges& ranges = context.getCaptureRanges();
+            ranges.setNrOfCapturesRange(Range(reply.getNrOfCapturesRange()));
+            ranges.setNrOfCaptures(reply.getNrOfCaptures());
+            ranges.setSamplesPerCaptureRange(Range(reply.getSamplesPerCaptureRange()));
+            QList<quint64> list;
+            for (uint64_t value : reply.GetSamplesPerCaptureList())
+                list.append(value);
+            ranges.setSamplesPerCaptureList(list);
+            ranges.setSamplesPerCapture(reply.getSamplesPerCapture());
+            ranges.setTriggerPositionRange(Range(reply.getTriggerPositionRange()));
+            ranges.setTriggerPosition(reply.getTriggerPosition());
+        }))
+        msg->setHandled(true);
+}
+
+VelRes CcState::HandleCaptureState(CcContext& context, HwMsg* msg)
+{
+    const auto& state = *static_cast<HwMsgCaptureState*>(msg);
+    if (msg->getSequenceNr() != 0 && context.Acknowledge(msg->getSequenceNr(), [&] {
+            context.setSuccess(true);
+            UpdateCaptureInfo(context.getCaptureInfo(), state);
+        })) {
+        msg->setHandled(true);
+    } else if (msg->getUuid() != 0 && msg->getUuid() == context.getCaptureUuid()) {
+        // A report of the capture's own: nobody waits for it.
+        context.WithLock([&] { UpdateCaptureInfo(context.getCaptureInfo(), state); });
+        msg->setHandled(true);
+    }
+    return VelRes();
+}
+
+void CcState::HandleIbertState(CcContext& context, HwMsg* msg)
+{
+    const IbertState& state = static_cast<HwMsgIbertState*>(msg)->getIbertState();
+    if (context.Acknowledge(msg->getSequenceNr(), [&] {
+            context.setSuccess(true);
+            for (size_t i = 0; i < state.NrOfChannelStats(); ++i) {
+                const IbertChannelStats& stats = state.ChannelStatsAt(i);
+                CcIbertChannelState channel;
+                channel.channelIndex = quint32(stats.getChId());
+                channel.locked = stats.getLocked();
+                channel.bits = double(uint64_t(stats.getBits()));
+                channel.errors = double(uint64_t(stats.getErrors()));
+                channel.bitErrorRate = (channel.errors + 1) / (channel.bits + 1);
+                context.getIbertStates().append(channel);
+            }
+        }))
+        msg->setHandled(true);
+}
+
+void CcState::HandleEyeScanStarted(CcContext& context, HwMsg* msg)
+{
+    const EyeScanStarted& started = static_cast<HwMsgEyeScanStarted*>(msg)->getEyeScanStarted();
+    if (quint32(started.getUuid()) != context.getLinkUuid())
+        return;
+    // Matched by its link: the probe answers a start with this report alone, without a
+    // sequence number and without an acknowledgement.
+    context.AcknowledgePending([&] {
+        context.setSuccess(true);
+        EyeScanValueRouter* router = context.getEyeScanValueRouter();
+        QList<KsEyeScanGeometry>* list = router ? router->Lodged() : nullptr;
+        if (!list)
+            return;
+        for (size_t i = 0; i < started.getConfigs().Size(); ++i) {
+            const EyeScanStartedConfig& config = started.getConfigs().At(i);
+            list->append(KsEyeScanGeometry{quint32(config.getChId()), quint32(config.getXSteps()),
+                                           quint32(config.getYSteps())});
+        }
+    });
+    msg->setHandled(true);
+}
+
+void CcState::HandleEyeScanValue(CcContext& context, HwMsg* msg)
+{
+    const EyeScanValue& values = static_cast<HwMsgEyeScanValue*>(msg)->getEyeScanValue();
+    QMap<quint32, KsEyeScanValue> batches; // ascending channel order
+    for (size_t i = 0; i < values.getValues().Size(); ++i) {
+        const EyeScanPoint& point = values.getValues().At(i);
+        KsEyeScanValue& batch = batches[quint32(point.getChId())];
+        batch.points.append(KsEyeScanPoint{quint32(point.getChId()), quint32(point.getXPos()),
+                                           quint32(point.getYPos()),
+                                           double(uint64_t(point.getValue())) / kEyeScanScale});
+        batch.done = batch.done || point.getLast();
+    }
+    CaptureControl* owner = context.getOwner();
+    const std::chrono::milliseconds timeout(owner ? owner->ReplyTimeoutMs() : 0);
+    for (auto it = batches.begin(); it != batches.end(); ++it) {
+        const quint32 chId = it.key();
+        const std::shared_ptr<KsEyeScanHandOff> receiver = context.WithLock([&] {
+            EyeScanValueRouter* router = context.getEyeScanValueRouter();
+            return router ? router->Receiver(chId) : nullptr;
+        });
+        if (!receiver)
+            continue;
+        const bool done = it.value().done;
+        // Put waits outside the context's mutex: the stream's pace must not hold up the
+        // command that waits for an answer meanwhile.
+        const bool written = receiver->Put(std::make_unique<KsEyeScanValue>(it.value()), timeout);
+        if (!written && !receiver->IsClosed() && owner)
+            emit owner->Log(
+                QString("An eye-scan value stream of link %1 took no values of channel %2 within %3 ms; "
+                        "they were dropped.")
+                    .arg(context.getLinkUuid())
+                    .arg(chId)
+                    .arg(timeout.count()),
+                VelLog::Warning, false);
+        if (done || receiver->IsClosed()) {
+            context.WithLock([&] {
+                EyeScanValueRouter* router = context.getEyeScanValueRouter();
+                if (router && router->Receiver(chId) == receiver) {
+                    router->Remove(chId);
+                    if (router->IsEmpty() && !router->Lodged())
+                        context.DeleteEyeScanValueRouter();
+                }
+            });
+            receiver->Finish();
+        }
+    }
+    msg->setHandled(true);
+}
+
+void CcState::Conclude(CcContext& context, KsCmd* cmd, VelRes& res)
+{
+    if (!res.HasError())
+        return;
+    LogResult(context, res);
+    cmd->AddResult(res);
+}
+
+void CcState::LogResult(CcContext& context, VelRes& res)
+{
+    if (CaptureControl* owner = context.getOwner())
+        owner->LogFailure(res);
+}
+
+void CcState::PostCmd(CcContext& context, KsCmd* cmd)
+{
+    if (CaptureControl* owner = context.getOwner())
+        owner->PostCmd(cmd);
+    else
+        delete cmd;
+}
+
+CcResources* CcState::Resources(const CcContext& context)
+{
+    CaptureControl* owner = context.getOwner();
+    return owner ? owner->getResources() : nullptr;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "capture/CaptureControl.h"
+#include "capture/Cc2KcCaptureConfig.h"
+#include "capture/CcCmds.h"
+#include "capture/CcContext.h"
+#include "capture/CcStates.h"
+#include "capture/tests/FakeResources.h"
+#include "capture/tests/ScriptedProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <memory>
+
+namespace cctest {
+
+constexpr quint32 kSession = 3;
+constexpr quint32 kLogicalUnit = 12;
+constexpr quint32 kLink = 40;
+constexpr quint32 kCapture = 501;
+constexpr quint32 kOtherCapture = 502;
+
+inline QByteArray Document(const QString& body, const QString& id = Cc2KcCaptureConfig::kFileKind)
+{
+    return QString("<CaptureConfiguration id=\"%1\">%2</CaptureConfiguration>").arg(id, body).toUtf8();
+}
+
+inline bool HasCode(const VelRes& res, quint32 code)
+{
+    for (int i = 0; i < res.Count(); ++i) {
+        if (res.At(i)->getCode() == code)
+            return true;
+    }
+    return false;
+}
+
+// Every entry's text, reported or not.
+inline QString Texts(const VelRes& res)
+{
+    QStringList texts;
+    for (int i = 0; i < res.Count(); ++i)
+        texts.append(res.At(i)->getText());
+    return texts.join("\n");
+}
+
+// A capture control with its scripted probe and resource tables: logical unit 12 on link 40
+// with capture units 501 and 502.
+class CaptureFixture : public ::testing::Test
+{
+protected:
+    CaptureFixture()
+    {
+        resources.units.insert(kLogicalUnit,
+                               FakeResources::LogicalUnit{kLink, {kCapture, kOtherCapture}, 1, 64});
+        control = std::make_unique<CaptureControl>(kSession, &resources, nullptr, &probe.encoder);
+        control->setReplyTimeoutMs(2000);
+        probe.Attach(control.get());
+        QObject::connect(control.get(), &LoggingQObject::Log,
+                         [this](QString text, VelLog::MessageType type, bool box) {
+                             log.append(text);
+                             types.append(type);
+                             boxes += box ? 1 : 0;
+                         });
+    }
+    ~CaptureFixture() override { probe.Attach(nullptr); }
+
+    // Runs the command as the engine's queue would: the chain's capture link, then deletion.
+    template <class Cmd> void Run(Cmd* cmd, VelRes& res)
+    {
+        cmd->setResult(&res);
+        control->HandleCmd(cmd);
+        handled = cmd->isHandled();
+        delete cmd;
+    }
+
+    VelRes Configure(quint32 captureUuid, const QByteArray& document, quint32 probeWidth = 8)
+    {
+        auto* cmd = new CcCmdSetCaptureConfig();
+        cmd->setLinkUuid(kLink);
+        cmd->setCaptureUuid(captureUuid);
+        cmd->setSessionUuid(kSession);
+        cmd->setLogicalUnitUuid(kLogicalUnit);
+        cmd->setData(document);
+        cmd->getCaptureConfig()->addProbeInfo(CcProbeInfo{"p", probeWidth, false});
+        cmd->getCaptureConfig()->setSamplesFile("/data/run.1.sdf");
+        VelRes res;
+        Run(cmd, res);
+        return res;
+    }
+
+    QString StateOf(quint32 captureUuid)
+    {
+        CaptureControl::ContextPtr context = control->FindContext(captureUuid);
+        return context ? context->getState()->getName() : QString();
+    }
+
+    FakeResources resources;
+    ScriptedProbe probe;
+    std::unique_ptr<CaptureControl> control;
+    QStringList log;
+    QList<VelLog::MessageType> types;
+    int boxes = 0;
+    bool handled = false;
+};
+
+} // namespace cctest

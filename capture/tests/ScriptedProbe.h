@@ -1,0 +1,224 @@
+#pragma once
+
+#include "capture/CaptureControl.h"
+#include "hwlink/HostMsgHandler.h"
+#include "hwlink/HwMsg.h"
+#include "hwlink/KComIntf.h"
+#include "kcom/KComActionEncoder.h"
+#include "kcom/KComCmdDecoder.h"
+#include "kcom/KComCmdHandler.h"
+#include "kcom/KComMessages.h"
+#include "kcom/KComMsgDecoder.h"
+#include "kcom/KComReplySender.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// The probe behind a capture control, for tests: every command sent through encoder is
+// decoded as the probe software decodes it, recorded, and answered on the sending thread the
+// way the probe software answers (acknowledgement, data reply), through the message decoder
+// and the host-message handler into the capture control's message routing. The answer to an
+// operation named in withhold is not sent.
+class ScriptedProbe : public KComCmdHandler, public KComReplySender
+{
+public:
+    ScriptedProbe()
+        : cmdDecoder(*this, *this), msgEncoder(&ScriptedProbe::DeliverFrame, this),
+          msgDecoder(std::make_unique<HostMsgHandler>())
+    {
+        encoder.SetSendCallback(&ScriptedProbe::ReceiveFrame, this);
+        static_cast<HostMsgHandler&>(msgDecoder.Handler()).SetHwMsgCallback(&ScriptedProbe::Route, this);
+    }
+
+    // Where the answers go: a capture control's or an engine's message routing.
+    void Attach(CaptureControl* value)
+    {
+        route =
+            value ? std::function<void(HwMsg*)>([value](HwMsg* msg) { value->HwMsgHandler(msg); }) : nullptr;
+    }
+    void AttachRoute(std::function<void(HwMsg*)> value) { route = std::move(value); }
+
+    KComIntf encoder;
+
+    // Guarded by mutex: what arrived and how to answer.
+    std::mutex mutex;
+    std::vector<std::string> ops;
+    std::set<std::string> withhold;
+    std::set<std::string> refuse; // answered with a critical entry
+    CaptureUnitConfig lastConfig;
+    CaptureUnitRun lastRun;
+    DataAndTriggerReq lastRanges;
+    ::IbertCmd lastIbert;
+    ::EyeScanReq lastEyeScan;
+    CaptureState state;
+    DataAndTriggerReply ranges;
+    IbertState ibertState;
+    EyeScanStarted eyeScanStarted; // the answer to a start
+    using RegisterKey = std::tuple<int32_t, int32_t, int32_t>;
+    std::map<RegisterKey, uint32_t> registers;
+
+    int Count(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const std::string& o : ops)
+            n += o == op ? 1 : 0;
+        return n;
+    }
+
+    // A message of the probe's own, as the message path delivers it.
+    void Send(const KComMsg& msg) { SendAction(msg); }
+
+    // KComCmdHandler
+    void Led(uint32_t, bool) override {}
+    void SendDebug(uint32_t, const std::string&) override {}
+    KComResult CreateLink(const ::CreateLink&) override { return Note("CreateLink"); }
+    KComResult DeleteLink(const ::DeleteLink&) override { return Note("DeleteLink"); }
+    KComResult CaptureConfig(const CaptureUnitConfig& p) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastConfig = p;
+        return NoteLocked("CaptureConfig");
+    }
+    KComResultV<uint64_t> CaptureRun(const CaptureUnitRun& p) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastRun = p;
+        return With<uint64_t>(NoteLocked("CaptureRun"), 0);
+    }
+    KComResultV<CaptureState> CaptureStateReq(const ::CaptureStateReq&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return With(NoteLocked("CaptureStateReq"), state);
+    }
+    KComResult DeleteCapture(const ::DeleteCapture&) override { return Note("DeleteCapture"); }
+    KComResultV<DataAndTriggerReply> DataAndTrigger(const DataAndTriggerReq& p) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastRanges = p;
+        return With(NoteLocked("DataAndTrigger"), ranges);
+    }
+    // Registers by (bank, index, address); a read is answered with the stored value.
+    KComResult ProbeRegisterAccess(const ::ProbeRegisterAccess& p) override
+    {
+        KComMsg_ProbeRegisterAccess reply;
+        KComResult result;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            result = NoteLocked("ProbeRegisterAccess");
+            const RegisterKey key{p.getBank(), p.getIndex(), p.getAddr()};
+            if (p.getType() != 0) {
+                for (const RegisterAccessData& d : p.getData())
+                    registers[key] = (registers[key] & ~d.getMask()) | (d.getValue() & d.getMask());
+                return result;
+            }
+            reply.Payload() = p;
+            reply.Payload().ResizeData(0);
+            reply.Payload().AddData(registers[key], 0);
+            reply.setSequenceNr(p.getSeqNr());
+        }
+        SendAction(reply);
+        return result;
+    }
+    KComResult IpRegisterAccess(const ::IpRegisterAccess&) override { return Note("IpRegisterAccess"); }
+    KComResult AllocateLinkMemory(const MemoryAllocation&) override { return Note("AllocateLinkMemory"); }
+    KComResult AllocateUnitMemory(const MemoryAllocation&) override { return Note("AllocateUnitMemory"); }
+    KComResultV<SystemInfo> GetSystemInfo() override { return With(Note("GetSystemInfo"), SystemInfo()); }
+    KComResult HwUuids(const ::HwUuids&) override { return Note("HwUuids"); }
+    KComResultV<IpInfo> IpInfoReq(const ::IpInfoReq&) override { return With(Note("IpInfoReq"), IpInfo()); }
+    KComResult DiagnosticMode(const ::DiagnosticMode&) override { return Note("DiagnosticMode"); }
+    KComResult EyeScanReq(const ::EyeScanReq& p) override
+    {
+        bool started = false;
+        KComMsg_EyeScanStarted msg;
+        KComResult result;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastEyeScan = p;
+            result = NoteLocked("EyeScanReq");
+            started = p.getStart() && !silenced;
+            msg.Payload() = eyeScanStarted;
+        }
+        if (started)
+            SendAction(msg);
+        return result;
+    }
+    KComResult IbertCmd(const ::IbertCmd& p) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastIbert = p;
+        return NoteLocked("IbertCmd");
+    }
+    KComResultV<IbertState> IbertStateReq(const ::IbertStateReq&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return With(NoteLocked("IbertStateReq"), ibertState);
+    }
+    KComResult ProgramFlash(const ::ProgramFlash&) override { return Note("ProgramFlash"); }
+
+    // KComReplySender
+    void SendMsgs(uint32_t, int32_t, const std::vector<KComResultEntry>&) override {}
+    void SendAction(const KComMsg& msg) override
+    {
+        if (!silenced)
+            msgEncoder.Encode(msg);
+    }
+
+private:
+    KComResult Note(const std::string& op)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return NoteLocked(op);
+    }
+    // The command's answer follows the handler's return; a withheld one is dropped there.
+    KComResult NoteLocked(const std::string& op)
+    {
+        ops.push_back(op);
+        silenced = withhold.count(op) != 0;
+        KComResult result;
+        if (refuse.count(op) != 0)
+            result.Add(1, "refused", StatusSeverity::Critical);
+        return result;
+    }
+    template <class T> static KComResultV<T> With(const KComResult& r, const T& value)
+    {
+        KComResultV<T> result;
+        result.entries = r.entries;
+        result.value = value;
+        return result;
+    }
+
+    static int ReceiveFrame(void* context, const uint8_t* bytes, uint32_t length)
+    {
+        auto* self = static_cast<ScriptedProbe*>(context);
+        self->silenced = false;
+        self->cmdDecoder.Decode(bytes, length);
+        self->silenced = false;
+        return 0;
+    }
+    static int DeliverFrame(void* context, const uint8_t* bytes, uint32_t length)
+    {
+        static_cast<ScriptedProbe*>(context)->msgDecoder.Decode(bytes, length);
+        return 0;
+    }
+    static void Route(void* context, HwMsg* msg)
+    {
+        auto* self = static_cast<ScriptedProbe*>(context);
+        if (self->route)
+            self->route(msg);
+        delete msg;
+    }
+
+    std::function<void(HwMsg*)> route;
+    std::atomic<bool> silenced{false}; // the command being decoded is not answered
+    KComCmdDecoder cmdDecoder;
+    KComMsgEncoder msgEncoder;
+    KComMsgDecoder msgDecoder;
+};

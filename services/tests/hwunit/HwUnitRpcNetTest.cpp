@@ -1,0 +1,459 @@
+#include "capture/tests/FakeResources.h"
+#include "capture/tests/ScriptedProbe.h"
+#include "hwlink/HwMsgEyeScanValue.h"
+#include "proto/ZelGrpc.grpc.pb.h"
+#include "resmgmt/RmCmdCloseProjectFile.h"
+#include "resmgmt/RmCmdReallocateLinkMemory.h"
+#include "resmgmt/RmCmdUpdateProjectFile.h"
+#include "server/KsErrorCodes.h"
+#include "server/KsErrorTable.h"
+#include "server/tests/NetTestSupport.h"
+#include "services/KsEngineHwUnit.h"
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr quint16 kPort = 6001;
+constexpr quint32 kLogicalUnit = 12;
+constexpr quint32 kBare = 13; // a logical unit without a link
+constexpr quint32 kLink = 40;
+
+class HwUnitRpcNetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lock.isLocked());
+        KsErrorTable::Table();
+        resources.units.insert(kLogicalUnit, FakeResources::LogicalUnit{kLink, {501, 502, 503}, 0, 64});
+        resources.units.insert(kBare, FakeResources::LogicalUnit{0, {601}, 0, 0});
+        resources.groups.insert(kLink, {{"QSFP0", {0, 1, 2, 3}}, {"SMA", {8}}});
+        engine = std::make_unique<KsEngineHwUnit>(3, nullptr, nullptr, &probe.encoder, nullptr, &resources);
+        probe.AttachRoute([this](HwMsg* msg) { engine->HwMsgHandler(msg); });
+        // What the chain does not take would go on to the management engine.
+        QObject::connect(
+            engine.get(), &KsEngineHwUnit::QueueCmdReq, engine.get(),
+            [this](KsCmd* cmd) {
+                forwarded.fetch_add(1);
+                Inspect(cmd);
+                delete cmd;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            engine.get(), &LoggingQObject::Log, engine.get(),
+            [this](QString text, VelLog::MessageType, bool) {
+                std::lock_guard<std::mutex> guard(logMutex);
+                log.append(text);
+            },
+            Qt::DirectConnection);
+        ASSERT_FALSE(engine->Start(kPort).HasError());
+        stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(kPort).toStdString(),
+                                                             grpc::InsecureChannelCredentials()));
+    }
+
+    void TearDown() override
+    {
+        engine->Stop();
+        probe.AttachRoute(nullptr);
+        engine.reset();
+    }
+
+    virtual void Inspect(KsCmd* cmd)
+    {
+        std::lock_guard<std::mutex> guard(inspectMutex);
+        if (auto* update = dynamic_cast<RmCmdUpdateProjectFile*>(cmd)) {
+            memConfig = update->getMemConfig();
+            equalization = update->getEqualizationType();
+            ipType = update->getIpType();
+            ecoId = update->getEcoId();
+        } else if (auto* realloc = dynamic_cast<RmCmdReallocateLinkMemory*>(cmd)) {
+            memConfig = realloc->getMemConfig();
+            retries = realloc->getRetries();
+            retry = realloc->getRetry();
+        } else if (auto* close = dynamic_cast<RmCmdCloseProjectFile*>(cmd)) {
+            closed = close->getLogicalUnitUuid();
+        }
+    }
+
+    void Off(const std::function<void()>& body)
+    {
+        nettest::OffMain([&] {
+            body();
+            return 0;
+        });
+    }
+
+    QStringList LastError()
+    {
+        grpc::ClientContext context;
+        zelGrpc::LastErrorReply reply;
+        EXPECT_TRUE(stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply).ok());
+        QStringList texts;
+        for (const zelGrpc::ErrorReply& e : reply.error())
+            texts << QString::fromStdString(e.errormessage());
+        return texts;
+    }
+
+    zelGrpc::MmrAccesProbeReply ProbeAccess(quint32 type, quint32 addr, QList<quint32> values = {})
+    {
+        zelGrpc::MmrAccesProbeRequest request;
+        request.set_bank(0);
+        request.mutable_mmracces()->set_type(type);
+        request.mutable_mmracces()->set_addr(addr);
+        for (quint32 value : values) {
+            zelGrpc::MmrAccesData* d = request.mutable_mmracces()->add_data();
+            d->set_value(value);
+            d->set_mask(0xFFFFFFFF);
+        }
+        grpc::ClientContext context;
+        zelGrpc::MmrAccesProbeReply reply;
+        EXPECT_TRUE(stub->MmrAccesProbe(&context, request, &reply).ok());
+        return reply;
+    }
+
+    void DeliverEyeScanValues(quint32 chId, int64_t raw, bool last)
+    {
+        EyeScanValue values;
+        values.setUuid(int32_t(kLink));
+        auto point = std::make_unique<EyeScanPoint>();
+        point->setChId(int32_t(chId));
+        point->setValue(raw);
+        point->setLast(last);
+        values.AddValue(std::move(point));
+        KComMsg_EyeScanValue msg;
+        msg.Payload() = values;
+        probe.Send(msg);
+    }
+
+    nettest::FixedPortLock lock;
+    FakeResources resources;
+    ScriptedProbe probe;
+    std::unique_ptr<KsEngineHwUnit> engine;
+    std::unique_ptr<zelGrpc::ZelGrpc::Stub> stub;
+    std::atomic<int> forwarded{0};
+    std::mutex logMutex; // guards log
+    QStringList log;
+    std::mutex inspectMutex; // guards what Inspect saw
+    QMap<quint32, quint32> memConfig;
+    qint32 equalization = -1;
+    qint32 ipType = -1;
+    quint16 ecoId = 0;
+    quint32 retries = 0;
+    bool retry = false;
+    quint32 closed = 0;
+};
+
+TEST_F(HwUnitRpcNetTest, RegisterAccessesReturnWhatTheyRead)
+{
+    // The engine hands commands over through the main thread's events: the client calls run
+    // beside it.
+    Off([&] {
+        zelGrpc::MmrAccesProbeReply write = ProbeAccess(1, 0x20, {0xCAFE, 0xBEEF});
+        EXPECT_TRUE(write.success());
+        EXPECT_EQ(write.data_size(), 0);
+        zelGrpc::MmrAccesProbeReply read = ProbeAccess(0, 0x20);
+        EXPECT_TRUE(read.success());
+        ASSERT_EQ(read.data_size(), 1);
+        EXPECT_EQ(read.data(0), 0xCAFEu); // only the first entry was written
+
+        for (bool isWrite : {true, false}) {
+            zelGrpc::MmrAccessRequest request;
+            request.set_write(isWrite);
+            request.set_address(0x24);
+            request.set_data(isWrite ? 0x1234 : 0);
+            request.set_mask(0xFFFFFFFF);
+            grpc::ClientContext context;
+            zelGrpc::MmrAccessReply reply;
+            ASSERT_TRUE(stub->MmrAccess(&context, request, &reply).ok());
+            EXPECT_TRUE(reply.success());
+            EXPECT_EQ(reply.data(), 0x1234u);
+        }
+        EXPECT_EQ(forwarded.load(), 0);
+    });
+    // The service's log lines reach the engine on the main thread.
+    nettest::WaitUntil(
+        [this] {
+            std::lock_guard<std::mutex> guard(logMutex);
+            return log.join("\n").contains(
+                "KsGrpcServiceHwUnit::MmrAccess\nwrite : 1\naddress : 0x24\ndata : "
+                "0x1234\nmask : 0xffffffff\nportnr : 0x1771\n");
+        },
+        5000);
+    std::lock_guard<std::mutex> guard(logMutex);
+    EXPECT_TRUE(log.join("\n").contains("portnr : 0x1771"));
+}
+
+TEST_F(HwUnitRpcNetTest, CaptureUnitQueriesLookTheUnitUpFirst)
+{
+    // The engine hands commands over through the main thread's events: the client calls run
+    // beside it.
+    Off([&] {
+        {
+            zelGrpc::CaptureFeaturesRequest request;
+            request.set_logicalunituuid(99);
+            grpc::ClientContext context;
+            zelGrpc::CaptureFeaturesReply reply;
+            ASSERT_TRUE(stub->CaptureFeatures(&context, request, &reply).ok());
+            EXPECT_EQ(reply.channelgroup_size(), 0);
+            EXPECT_TRUE(LastError().join("\n").contains(
+                "Capture unit UUID not found for logical unit UUID 99 and capture unit index 0."));
+            EXPECT_EQ(probe.Count("DataAndTrigger"), 0);
+            EXPECT_EQ(forwarded.load(), 0); // nothing queued
+        }
+        {
+            zelGrpc::CaptureFeaturesRequest request;
+            request.set_logicalunituuid(kLogicalUnit);
+            request.set_captureunitindex(1);
+            grpc::ClientContext context;
+            zelGrpc::CaptureFeaturesReply reply;
+            ASSERT_TRUE(stub->CaptureFeatures(&context, request, &reply).ok());
+            EXPECT_EQ(reply.version(), 1u);
+            ASSERT_EQ(reply.channelgroup_size(), 2);
+            EXPECT_EQ(reply.channelgroup(0).name(), "QSFP0");
+            EXPECT_EQ(reply.channelgroup(0).indices_size(), 4);
+            EXPECT_EQ(reply.channelgroup(1).indices(0), 8u);
+            EXPECT_EQ(forwarded.load(), 1); // unhandled, on to the management queue
+        }
+        probe.ranges.setNrOfCapturesRange({1, 16});
+        probe.ranges.setSamplesPerCaptureList({1024, 2048});
+        zelGrpc::CaptureRangesRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        request.set_captureunitindex(2);
+        request.set_samplewidth(32);
+        request.set_transfertype(zelGrpc::Streaming);
+        grpc::ClientContext context;
+        zelGrpc::CaptureRangesReply reply;
+        ASSERT_TRUE(stub->CaptureRanges(&context, request, &reply).ok());
+        EXPECT_TRUE(reply.success());
+        EXPECT_EQ(reply.nrofcapturesrange().max(), 16u);
+        EXPECT_EQ(reply.samplespercapturelist_size(), 2);
+        EXPECT_EQ(probe.lastRanges.getProbeMemorySize(), 64);
+        EXPECT_EQ(probe.lastRanges.getTransferType(), 1);
+        EXPECT_EQ(engine->getCaptureControl()->ContextCount(), 0);
+    });
+}
+
+TEST_F(HwUnitRpcNetTest, ProjectFileAndLinkMemoryGoToResourceManagement)
+{
+    // The engine hands commands over through the main thread's events: the client calls run
+    // beside it.
+    Off([&] {
+        zelGrpc::SendProjectFileRequest send;
+        send.set_sessionuuid(3);
+        send.set_logicalunituuid(kLogicalUnit);
+        send.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
+        send.set_iptype(zelGrpc::SendProjectFileRequest::ExtendedWidthIp);
+        send.set_ecoid(0x12345);
+        for (int size : {10, 20, 30}) {
+            zelGrpc::MemorySegment* segment = send.add_memorysegment();
+            segment->set_uuid(7777); // not read
+            segment->set_size(size);
+        }
+        {
+            grpc::ClientContext context;
+            zelGrpc::SendProjectFileReply reply;
+            ASSERT_TRUE(stub->SendProjectFile(&context, send, &reply).ok());
+            EXPECT_TRUE(reply.success());
+            std::lock_guard<std::mutex> guard(inspectMutex);
+            EXPECT_EQ(memConfig, (QMap<quint32, quint32>{{501, 10}, {502, 20}, {503, 30}}));
+            EXPECT_EQ(equalization, 1);
+            EXPECT_EQ(ipType, 1);
+            EXPECT_EQ(ecoId, 0x2345);
+        }
+        // More segments than capture units, or an unknown logical unit: refused, nothing queued.
+        send.add_memorysegment()->set_size(40);
+        {
+            grpc::ClientContext context;
+            zelGrpc::SendProjectFileReply reply;
+            ASSERT_TRUE(stub->SendProjectFile(&context, send, &reply).ok());
+            EXPECT_FALSE(reply.success());
+        }
+        zelGrpc::LinkMemoryAllocationRequest allocate;
+        allocate.set_logicalunituuid(98);
+        {
+            grpc::ClientContext context;
+            zelGrpc::LinkMemoryAllocationReply reply;
+            ASSERT_TRUE(stub->LinkMemoryAllocation(&context, allocate, &reply).ok());
+            EXPECT_FALSE(reply.success());
+            EXPECT_TRUE(LastError().join("\n").contains("logical unit UUID 98"));
+        }
+        EXPECT_EQ(forwarded.load(), 1);
+        allocate.set_logicalunituuid(kLogicalUnit);
+        allocate.add_memorysegment()->set_size(5);
+        {
+            grpc::ClientContext context;
+            zelGrpc::LinkMemoryAllocationReply reply;
+            ASSERT_TRUE(stub->LinkMemoryAllocation(&context, allocate, &reply).ok());
+            std::lock_guard<std::mutex> guard(inspectMutex);
+            EXPECT_EQ(memConfig, (QMap<quint32, quint32>{{501, 5}}));
+            EXPECT_TRUE(retry);
+            EXPECT_EQ(retries, 100u);
+        }
+        zelGrpc::CloseProjectFileRequest close;
+        close.set_logicalunituuid(kLogicalUnit);
+        grpc::ClientContext context;
+        zelGrpc::CloseProjectFileReply reply;
+        ASSERT_TRUE(stub->CloseProjectFile(&context, close, &reply).ok());
+        std::lock_guard<std::mutex> guard(inspectMutex);
+        EXPECT_EQ(closed, kLogicalUnit);
+    });
+}
+
+TEST_F(HwUnitRpcNetTest, TransceiverTestsWithoutALinkFail)
+{
+    // The engine hands commands over through the main thread's events: the client calls run
+    // beside it.
+    Off([&] {
+        {
+            zelGrpc::IbertStateRequest request;
+            request.set_logicalunituuid(kBare);
+            grpc::ClientContext context;
+            zelGrpc::IbertStateReply reply;
+            ASSERT_TRUE(stub->IbertState(&context, request, &reply).ok());
+            EXPECT_FALSE(reply.success());
+            EXPECT_TRUE(LastError().join("\n").contains("Unit link not found for logical unit UUID 13."));
+        }
+        zelGrpc::EyeScanValueRequest request;
+        request.set_logicalunituuid(kBare);
+        grpc::ClientContext context;
+        auto reader = stub->EyeScanValue(&context, request);
+        zelGrpc::EyeScanValueReply reply;
+        EXPECT_FALSE(reader->Read(&reply));
+        EXPECT_TRUE(reader->Finish().ok());
+        EXPECT_EQ(forwarded.load(), 0);
+        EXPECT_EQ(probe.Count("IbertStateReq"), 0);
+    });
+}
+
+TEST_F(HwUnitRpcNetTest, IbertAndEyeScanOverTheirRpcs)
+{
+    // The engine hands commands over through the main thread's events: the client calls run
+    // beside it.
+    Off([&] {
+        zelGrpc::IbertConfigRequest config;
+        config.set_logicalunituuid(kLogicalUnit);
+        config.add_ibertconfig()->set_channelindex(3);
+        config.add_ibertconfig()->set_channelindex(1);
+        {
+            grpc::ClientContext context;
+            zelGrpc::IbertConfigReply reply;
+            ASSERT_TRUE(stub->IbertConfig(&context, config, &reply).ok());
+            EXPECT_TRUE(reply.success());
+            std::lock_guard<std::mutex> guard(probe.mutex);
+            ASSERT_EQ(probe.lastIbert.getConfigs().Size(), 2u);
+            EXPECT_EQ(probe.lastIbert.getConfigs().At(0).getChId(), 3);
+            EXPECT_EQ(probe.lastIbert.getConfigs().At(1).getChId(), 1);
+        }
+        {
+            auto stats = std::make_unique<IbertChannelStats>();
+            stats->setChId(3);
+            stats->setBits(999);
+            stats->setErrors(4);
+            std::lock_guard<std::mutex> guard(probe.mutex);
+            probe.ibertState.setUuid(int32_t(kLink));
+            probe.ibertState.AddChannelStats(std::move(stats));
+        }
+        {
+            zelGrpc::IbertStateRequest request;
+            request.set_logicalunituuid(kLogicalUnit);
+            grpc::ClientContext context;
+            zelGrpc::IbertStateReply reply;
+            ASSERT_TRUE(stub->IbertState(&context, request, &reply).ok());
+            EXPECT_TRUE(reply.success());
+            ASSERT_EQ(reply.ibertstate_size(), 1);
+            EXPECT_DOUBLE_EQ(reply.ibertstate(0).biterrorrate(), 0.005);
+        }
+
+        // A stream for channel 2: started, the values, done.
+        {
+            auto started = std::make_unique<EyeScanStartedConfig>();
+            started->setChId(2);
+            started->setXSteps(8);
+            started->setYSteps(4);
+            std::lock_guard<std::mutex> guard(probe.mutex);
+            probe.eyeScanStarted.setUuid(int32_t(kLink));
+            probe.eyeScanStarted.AddConfig(std::move(started));
+        }
+        zelGrpc::EyeScanValueRequest valueRequest;
+        valueRequest.set_logicalunituuid(kLogicalUnit);
+        valueRequest.set_channelindex(2);
+        grpc::ClientContext streamContext;
+        auto reader = stub->EyeScanValue(&streamContext, valueRequest);
+        zelGrpc::EyeScanValueReply first;
+        ASSERT_TRUE(reader->Read(&first));
+        EXPECT_TRUE(first.started());
+        EXPECT_EQ(first.value_size(), 0);
+        {
+            zelGrpc::EyeScanControlRequest start;
+            start.set_logicalunituuid(kLogicalUnit);
+            start.set_start(true);
+            zelGrpc::EyeScanControlRequest::Config* c = start.add_config();
+            c->set_chid(2);
+            c->set_scantype(zelGrpc::HighRes);
+            grpc::ClientContext context;
+            zelGrpc::EyeScanControlReply reply;
+            ASSERT_TRUE(stub->EyeScanControl(&context, start, &reply).ok());
+            EXPECT_TRUE(reply.success());
+            ASSERT_EQ(reply.config_size(), 1);
+            EXPECT_EQ(reply.config(0).xsteps(), 8u);
+        }
+        std::thread producer([this] {
+            DeliverEyeScanValues(2, int64_t(1) << 47, false);
+            DeliverEyeScanValues(2, 0, true);
+        });
+        zelGrpc::EyeScanValueReply values;
+        ASSERT_TRUE(reader->Read(&values));
+        ASSERT_EQ(values.value_size(), 1);
+        EXPECT_DOUBLE_EQ(values.value(0).value(), 0.5);
+        EXPECT_FALSE(values.done());
+        zelGrpc::EyeScanValueReply done;
+        ASSERT_TRUE(reader->Read(&done));
+        EXPECT_TRUE(done.done());
+        EXPECT_FALSE(reader->Read(&done));
+        EXPECT_TRUE(reader->Finish().ok());
+        producer.join();
+    });
+}
+
+TEST_F(HwUnitRpcNetTest, ACancelledStreamLeavesTheMessagePathFree)
+{
+    // The engine hands commands over through the main thread's events: the client calls run
+    // beside it.
+    Off([&] {
+        engine->getCaptureControl()->setReplyTimeoutMs(300);
+        zelGrpc::EyeScanValueRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        request.set_channelindex(5);
+        auto streamContext = std::make_unique<grpc::ClientContext>();
+        auto reader = stub->EyeScanValue(streamContext.get(), request);
+        zelGrpc::EyeScanValueReply first;
+        ASSERT_TRUE(reader->Read(&first));
+        streamContext->TryCancel();
+        reader->Finish();
+        // The handler notices the cancellation within its poll; values then go nowhere at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * 100));
+        QElapsedTimer clock;
+        clock.start();
+        DeliverEyeScanValues(5, 1, false);
+        DeliverEyeScanValues(5, 2, true);
+        EXPECT_LT(clock.elapsed(), 250);
+        // The port still answers.
+        zelGrpc::MmrAccesProbeReply read = ProbeAccess(0, 0x20);
+        EXPECT_TRUE(read.success());
+        EXPECT_EQ(read.data_size(), 1);
+    });
+}
+
+} // namespace
