@@ -259,9 +259,9 @@ VelRes RmCmdHandler::SessionAdd(RmCmdSessionAddRemove* cmd)
         session->AddSessionLogicalUnit(entry);
     }
     // A session whose uuid is listed already is refused: look-ups by uuid would never find it.
-    const VelRes added = target->AddSession(session.get());
-    if (added.HasError())
-        return added;
+    res.Append(target->AddSession(session.get()));
+    if (res.HasError())
+        return res;
     session.release();
     res.Append(target->SaveSessions());
     return res;

@@ -13,19 +13,12 @@
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"
 #include "services/KsUserAccounts.h"
+#include "services/internal/KsGrpcText.h"
 #include "services/internal/KsPeerAddress.h"
 
 #include <QCoreApplication>
 
 KsGrpcServiceMangement::KsGrpcServiceMangement(int port, QObject* parent) : KsGrpcService(port, parent) {}
-
-template <typename Reply> bool KsGrpcServiceMangement::Refused(grpc::ServerContext* context, Reply* reply)
-{
-    if (Admitted(context))
-        return false;
-    reply->set_success(false);
-    return true;
-}
 
 grpc::Status KsGrpcServiceMangement::Version(grpc::ServerContext*, const zelGrpc::Empty*,
                                              zelGrpc::VersionReply* reply)
@@ -302,13 +295,6 @@ QHostAddress ParseAddress(const std::string& text)
 {
     // A text that is no address gives the null address.
     return QHostAddress(QString::fromStdString(text));
-}
-
-// Texts of a reply are cut at their first NUL character.
-std::string CText(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData());
 }
 
 void FillUserInfo(zelGrpc::UserInfo* info, const KsUserAccount& account)

@@ -7,6 +7,10 @@
 
 #include <QList>
 
+class KsCmd;
+class RmCmdCaller;
+class RmCmdSessionUse;
+
 // The service of the management engine (port 5000).
 class KsGrpcServiceMangement : public KsGrpcService
 {
@@ -91,6 +95,20 @@ private:
                          zelGrpc::GetNicsReply* reply) override;
     grpc::Status SetNicAddress(grpc::ServerContext* context, const zelGrpc::SetNicAddressRequest* request,
                                zelGrpc::SetNicAddressReply* reply) override;
+    grpc::Status SessionNewUuid(grpc::ServerContext* context, const zelGrpc::SessionNewUuidRequest* request,
+                                zelGrpc::SessionNewUuidReply* reply) override;
+    grpc::Status SessionCount(grpc::ServerContext* context, const zelGrpc::SessionCountRequest* request,
+                              zelGrpc::SessionCountReply* reply) override;
+    grpc::Status GetSessionInfo(grpc::ServerContext* context, const zelGrpc::GetSessionInfoRequest* request,
+                                zelGrpc::GetSessionInfoReply* reply) override;
+    grpc::Status SessionUse(grpc::ServerContext* context, const zelGrpc::SessionUseRequest* request,
+                            zelGrpc::SessionUseReply* reply) override;
+    grpc::Status SessionAdd(grpc::ServerContext* context, const zelGrpc::SessionAddRequest* request,
+                            zelGrpc::SessionAddReply* reply) override;
+    grpc::Status SessionRemove(grpc::ServerContext* context, const zelGrpc::SessionRemoveRequest* request,
+                               zelGrpc::SessionRemoveReply* reply) override;
+    grpc::Status SessionUpdate(grpc::ServerContext* context, const zelGrpc::SessionUpdateRequest* request,
+                               zelGrpc::SessionUpdateReply* reply) override;
     grpc::Status EnableIrq(grpc::ServerContext* context, const zelGrpc::EnableIrqRequest* request,
                            zelGrpc::EnableIrqReply* reply) override;
 
@@ -100,12 +118,24 @@ private:
     // Ping, ConnectUser, EnableIrq and LastError, which a client uses before it connects.
     bool Admitted(grpc::ServerContext* context);
     // Not admitted: the reply answers success false.
-    template <typename Reply> bool Refused(grpc::ServerContext* context, Reply* reply);
+    template <typename Reply> bool Refused(grpc::ServerContext* context, Reply* reply)
+    {
+        if (Admitted(context))
+            return false;
+        reply->set_success(false);
+        return true;
+    }
     // The credentials checked against the server's accounts on the calling thread: the
     // errors of KsUserAccounts::CheckCredentials.
     VelRes CheckCredentials(const QString& userName, const QByteArray& digest);
     // The accounts, copied once the command that refreshed their online flags is done.
     QList<KsUserAccount> UsersInfo(VelRes& res);
+    // A session administration command on the queue, for the calling client; an error
+    // becomes the last error.
+    VelRes RunSessionCmd(grpc::ServerContext* context, KsCmd* cmd, RmCmdCaller* caller);
+    RmCmdSessionUse* SessionUseCmd(const zelGrpc::SessionUseRequest& request, const QHostAddress& peer);
+    // False when another client holds the session the request leaves.
+    bool MayReleasePort(const zelGrpc::SessionUseRequest& request, const QHostAddress& peer);
 
     KsPeerConnections peerConnections;
 };

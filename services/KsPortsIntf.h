@@ -16,7 +16,8 @@ public:
     virtual ~KsPortsIntf() = default;
 
     virtual VelResV<quint16> GetFreePortNr(quint32 sessionUuid) = 0;
-    virtual VelRes ReleasePortNr(quint16 port) = 0;
+    // With a session uuid other than 0 only a port whose engine serves that session.
+    virtual VelRes ReleasePortNr(quint16 port, quint32 sessionUuid) = 0;
     virtual VelResV<quint32> ConnectUser(const QString& userName, const QByteArray& password,
                                          const QHostAddress& ipAddress, quint16 portNr) = 0;
     virtual VelRes DisconnectUser(quint32 uuid) = 0;

@@ -24,7 +24,8 @@ void RfilCheckIp::HandleMsg(RmLinkContext* context, HwMsg* msg)
         IpInfo(context, msg);
         return;
     }
-    RfilLinkUp::HandleMsg(context, msg);
+    // No link events while the IP is compared.
+    RfilState::HandleMsg(context, msg);
 }
 
 void RfilCheckIp::HandleCmd(RmLinkContext* context, KsCmd* cmd)

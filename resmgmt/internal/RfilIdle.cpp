@@ -1,6 +1,5 @@
 #include "resmgmt/internal/RfilIdle.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
 #include "resmgmt/RmCmdAllocateUnitMemory.h"
 #include "resmgmt/RmCmdCheckIp.h"
 #include "resmgmt/RmCmdCloseProjectFile.h"
@@ -16,15 +15,6 @@ RfilIdle* RfilIdle::Instance()
 {
     static RfilIdle instance;
     return &instance;
-}
-
-void RfilIdle::HandleMsg(RmLinkContext* context, HwMsg* msg)
-{
-    if (msg->getHandled())
-        return;
-    if (msg->getType() == HwMsgGenericMsg::kType && HandleLinkEvent(context, static_cast<HwMsgGenericMsg*>(msg)))
-        return;
-    RfilLinkUp::HandleMsg(context, msg);
 }
 
 void RfilIdle::HandleCmd(RmLinkContext* context, KsCmd* cmd)

@@ -9,7 +9,6 @@ class RfilIdle : public RfilLinkUp
 public:
     static RfilIdle* Instance();
     QString getName() const override { return "RfilIdle"; }
-    void HandleMsg(RmLinkContext* context, HwMsg* msg) override;
     void HandleCmd(RmLinkContext* context, KsCmd* cmd) override;
 
 private:

@@ -24,6 +24,16 @@ void RfilLinkUp::LinkEvent(RmLinkContext* context, HwMsg*)
     LinkUpStep(context, true);
 }
 
+void RfilLinkUp::HandleMsg(RmLinkContext* context, HwMsg* msg)
+{
+    if (msg->getHandled())
+        return;
+    if (msg->getType() == HwMsgGenericMsg::kType &&
+        HandleLinkEvent(context, static_cast<HwMsgGenericMsg*>(msg)))
+        return;
+    RfilState::HandleMsg(context, msg);
+}
+
 bool RfilLinkUp::HandleLinkEvent(RmLinkContext* context, HwMsgGenericMsg* msg)
 {
     if (msg->getUuid() != context->getUnitLinkUuid())
@@ -118,7 +128,8 @@ void RfilLinkUp::Reallocate(RmLinkContext* context, KsCmd* cmd)
     if (replied) {
         // Whatever the probe software answered: the session shows what was asked for.
         RmUserSession* session = rm->GetUsedSessionOfLogicUnit(c->getUnitLinkUuid());
-        RmSessionLogicalUnit* entry = session ? session->getSessionLogicalUnitByUuid(c->getUnitLinkUuid()) : nullptr;
+        RmSessionLogicalUnit* entry =
+            session ? session->getSessionLogicalUnitByUuid(c->getUnitLinkUuid()) : nullptr;
         const RmMemConfig& config = c->getMemConfig();
         for (auto it = config.constBegin(); entry && it != config.constEnd(); ++it) {
             if (RmSessionCaptureUnit* unit = entry->getCaptureUnitByUuid(it.key()))

@@ -10,6 +10,8 @@ class RfilLinkUp : public RfilState
 {
     Q_OBJECT
 public:
+    // The link events of the context's link, then the acknowledgements.
+    void HandleMsg(RmLinkContext* context, HwMsg* msg) override;
     // The link synchronised and enabled; the base reports it up.
     virtual void LinkEvent(RmLinkContext* context, HwMsg* msg);
 

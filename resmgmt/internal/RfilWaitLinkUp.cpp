@@ -1,6 +1,5 @@
 #include "resmgmt/internal/RfilWaitLinkUp.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
 #include "resmgmt/RmCmdCheckIp.h"
 #include "resmgmt/RmCmdCloseProjectFile.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
@@ -13,15 +12,6 @@ RfilWaitLinkUp* RfilWaitLinkUp::Instance()
 {
     static RfilWaitLinkUp instance;
     return &instance;
-}
-
-void RfilWaitLinkUp::HandleMsg(RmLinkContext* context, HwMsg* msg)
-{
-    if (msg->getHandled())
-        return;
-    if (msg->getType() == HwMsgGenericMsg::kType && HandleLinkEvent(context, static_cast<HwMsgGenericMsg*>(msg)))
-        return;
-    RfilLinkUp::HandleMsg(context, msg);
 }
 
 void RfilWaitLinkUp::HandleCmd(RmLinkContext* context, KsCmd* cmd)

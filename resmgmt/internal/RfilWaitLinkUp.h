@@ -9,7 +9,6 @@ class RfilWaitLinkUp : public RfilLinkUp
 public:
     static RfilWaitLinkUp* Instance();
     QString getName() const override { return "RfilWaitLinkUp"; }
-    void HandleMsg(RmLinkContext* context, HwMsg* msg) override;
     void HandleCmd(RmLinkContext* context, KsCmd* cmd) override;
     // Reports the link up, with a second IP check queued behind the first.
     void LinkEvent(RmLinkContext* context, HwMsg* msg) override;

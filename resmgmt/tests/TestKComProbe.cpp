@@ -93,8 +93,11 @@ int TestKComProbe::Receive(void* context, const uint8_t* bytes, uint32_t length)
         self->Record(cmd);
         return 0;
     }
-    // The handler operations record the command (with its payload) and the decoder answers.
+    // The handler operations record the command (with its payload) and the decoder answers,
+    // unless the probe software does.
     self->decoder.Decode(bytes, length);
+    if (self->forward)
+        self->forward(bytes, length);
     return 0;
 }
 
@@ -183,6 +186,8 @@ KComResult TestKComProbe::DiagnosticMode(const ::DiagnosticMode& request)
 
 void TestKComProbe::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<KComResultEntry>& entries)
 {
+    if (forward)
+        return;
     for (const KComResultEntry& e : entries) {
         KComMsg_Generic msg;
         msg.setSequenceNr(seqNr);
@@ -196,6 +201,8 @@ void TestKComProbe::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<KCo
 
 void TestKComProbe::SendAction(const KComMsg& msg)
 {
+    if (forward)
+        return;
     KComMsgEncoder out(&TestKComProbe::Collect, this);
     out.Encode(msg);
 }

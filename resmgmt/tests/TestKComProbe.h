@@ -35,6 +35,10 @@ struct ProbeCmd
 // software answers (an acknowledgement, or the IP information); the answers travel back as
 // message frames, decoded into hardware messages on a thread of their own ("KComThread"),
 // and are handed to the receiver there, as the KCom reader would.
+//
+// With a forward transport the probe software answers instead: every frame is still decoded
+// and recorded, but the knobs play no part and nothing is answered here; the frame goes on to
+// the transport, and the message frames of the probe software come back through FromProbe.
 class TestKComProbe : public KComCmdHandler, public KComReplySender
 {
 public:
@@ -43,6 +47,11 @@ public:
 
     KComIntf encoder;
     void setReceiver(std::function<void(HwMsg*)> value);
+    using Transport = std::function<void(const uint8_t* bytes, uint32_t length)>;
+    // Before the first command.
+    void ForwardTo(Transport transport) { forward = std::move(transport); }
+    // A message frame of the probe software, from any thread.
+    void FromProbe(const uint8_t* bytes, uint32_t length) { Collect(this, bytes, length); }
 
     // Knobs, before the command is sent.
     std::atomic<bool> createSucceeds{true};
@@ -101,6 +110,7 @@ private:
 
     KComCmdDecoder decoder{*this, *this};
     uint32_t currentSeqNr = 0; // of the command being decoded, on the sending thread
+    Transport forward;         // set before the first command, read only afterwards
 
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable changed;

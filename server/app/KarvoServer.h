@@ -110,7 +110,7 @@ public:
 
     // KsPortsIntf
     VelResV<quint16> GetFreePortNr(quint32 sessionUuid) override;
-    VelRes ReleasePortNr(quint16 port) override;
+    VelRes ReleasePortNr(quint16 port, quint32 sessionUuid) override;
     VelResV<quint32> ConnectUser(const QString& userName, const QByteArray& password,
                                  const QHostAddress& ipAddress, quint16 portNr) override;
     VelRes DisconnectUser(quint32 uuid) override;

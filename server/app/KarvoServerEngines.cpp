@@ -169,8 +169,21 @@ void KarvoServer::DeleteHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
     Finish(request);
 }
 
-VelRes KarvoServer::ReleasePortNr(quint16 port)
+VelRes KarvoServer::ReleasePortNr(quint16 port, quint32 sessionUuid)
 {
+    if (sessionUuid != 0) {
+        // A client leaving its session names the port: never another session's.
+        KsEngineHwUnit* engine = hwUnitEngines.Find(port);
+        if (!engine || engine->getCaptureControl()->getSessionUuid() != sessionUuid) {
+            VelRes refused;
+            refused.AddEntry(
+                KsErr::ResSessionDisconnectFailed,
+                QString("Capture port %1 is not the port of session %2.").arg(port).arg(sessionUuid),
+                VelResEntry::Error);
+            LogResult(refused);
+            return refused;
+        }
+    }
     VelRes res = RemoveHwUnitEngine(port);
     KsEngine::ReleasePort(port);
     if (res.HasError())

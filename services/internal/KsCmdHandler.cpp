@@ -3,12 +3,12 @@
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
+#include "server/KsCmdIrqRouting.h"
 #include "server/KsKeepAlive.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
-#include "server/KsCmdIrqRouting.h"
 #include "services/KsCmdKeepAlive.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
@@ -72,7 +72,7 @@ bool KsCmdHandler::HandlePorts(VelCmd* cmd)
     if (c->getGetFreePortNr())
         CopyInto(cmd, ports->GetFreePortNr(c->getSessionUuid()));
     else if (c->getReleasePortNr())
-        cmd->AddResult(ports->ReleasePortNr(c->getPortNr()));
+        cmd->AddResult(ports->ReleasePortNr(c->getPortNr(), c->getSessionUuid()));
     else if (c->getConnect())
         CopyInto(cmd,
                  ports->ConnectUser(c->getUserName(), c->getPassword(), c->getIpAddress(), c->getPortNr()));

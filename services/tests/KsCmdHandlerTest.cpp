@@ -2,12 +2,12 @@
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
+#include "server/KsCmdIrqRouting.h"
 #include "server/KsErrorCodes.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
-#include "server/KsCmdIrqRouting.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
 #include "services/KsCmdUsbProbeEventAck.h"
@@ -53,7 +53,10 @@ public:
         res.setValue(6001);
         return res;
     }
-    VelRes ReleasePortNr(quint16 port) override { return Fail(QString("ReleasePortNr %1").arg(port)); }
+    VelRes ReleasePortNr(quint16 port, quint32 sessionUuid) override
+    {
+        return Fail(QString("ReleasePortNr %1 %2").arg(port).arg(sessionUuid));
+    }
     VelResV<quint32> ConnectUser(const QString& user, const QByteArray&, const QHostAddress&,
                                  quint16) override
     {
@@ -170,7 +173,7 @@ TEST(KsCmdHandlerTest, EachCommandReachesTheOperationOfItsFirstSetFlag)
              c->setPortNr(6003);
              return c;
          },
-         "ReleasePortNr 6003", true},
+         "ReleasePortNr 6003 0", true},
         {"connect",
          [] {
              auto* c = new KsCmdUserConnection();

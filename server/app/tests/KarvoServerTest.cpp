@@ -84,7 +84,7 @@ protected:
     VelRes Release(quint16 port)
     {
         VelRes res;
-        OffMainThread([&] { res = server->ReleasePortNr(port); });
+        OffMainThread([&] { res = server->ReleasePortNr(port, 0); });
         return res;
     }
 

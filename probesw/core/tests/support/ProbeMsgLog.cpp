@@ -118,6 +118,8 @@ void ProbeMsgLog::Feed(const uint8_t* bytes, uint32_t length)
     decoder_->Decode(bytes, length);
     lock.unlock();
     changed_.notify_all();
+    if (tap_)
+        tap_(bytes, length);
 }
 
 void ProbeMsgLog::Add(ProbeMsg msg)

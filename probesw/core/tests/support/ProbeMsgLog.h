@@ -55,8 +55,13 @@ public:
     ProbeMsgLog(const ProbeMsgLog&) = delete;
     ProbeMsgLog& operator=(const ProbeMsgLog&) = delete;
 
-    // Decodes one KCom message frame and records what it holds.
+    // Decodes one KCom message frame and records what it holds, then hands the frame on to
+    // the tap, when there is one.
     void Feed(const uint8_t* bytes, uint32_t length);
+    // Before frames come: a second receiver of every frame, for a test that runs the server's
+    // own reader behind the probe software. Called on the feeding thread, without the lock.
+    using Tap = std::function<void(const uint8_t* bytes, uint32_t length)>;
+    void SetTap(Tap tap) { tap_ = std::move(tap); }
 
     std::vector<ProbeMsg> All() const;
     std::vector<ProbeMsg> WithSeqNr(uint32_t seqNr) const;
@@ -86,4 +91,5 @@ private:
     mutable std::condition_variable changed_;
     std::vector<ProbeMsg> msgs_;
     std::unique_ptr<KComMsgDecoder> decoder_;
+    Tap tap_; // set before the first frame, read only afterwards
 };
