@@ -1,5 +1,9 @@
 #include "platform/probe/SimFifoReader.h"
 
+#include "platform/probe/SimMemWriter.h"
+
+#include <algorithm>
+
 void SimFifoReader::Write(SimArea& area, uint8_t reg, uint16_t next, uint16_t value, uint16_t mask)
 {
     if (reg != 0x70 || area.unit >= units_.size())
@@ -24,9 +28,48 @@ void SimFifoReader::Write(SimArea& area, uint8_t reg, uint16_t next, uint16_t va
         slot.running = true;
         slot.done = false;
         slot.pollsLeft = faults_.polls;
+        StartUpload(area.unit, static_cast<uint8_t>(next >> 12), slot);
     }
-    if (set & 0x0200)
+    if ((set & 0x0200) && slot.running) {
         slot.running = false;
+        slot.pending.clear();
+        sink_.Deliver(SimUploadSink::MakePacket(0, slot.delivered == 0, true, slot.uuid, nullptr, 0));
+        ++slot.delivered;
+        slot.done = true;
+    }
+}
+
+void SimFifoReader::StartUpload(uint8_t unit, uint8_t slotIndex, Slot& slot)
+{
+    slot.pending.clear();
+    slot.delivered = 0;
+    const SimCaptureRecord* record = memory_.Record(unit, slotIndex);
+    const SimCaptureRecord empty;
+    const uint64_t captures = std::min<uint64_t>((slot.infoWordsMinus1 + 1) / 4, 1u << 20);
+    const uint64_t sampleBytes = slot.flag
+                                     ? (slot.sampleWordsMinus1 + 1) * 8
+                                     : (slot.sampleWordsMinus1 + 1) * 8 / std::max<uint64_t>(captures, 1);
+    uint64_t fit = captures;
+    if (sampleBytes != 0 && captures * sampleBytes > kMaxUploadBytes)
+        fit = std::max<uint64_t>(kMaxUploadBytes / sampleBytes, 1);
+    const std::vector<SimUploadSink::Packet> packets = SimUploadSink::BuildUpload(
+        slot.uuid, record ? *record : empty, fit, std::min(sampleBytes, kMaxUploadBytes));
+    slot.pending.assign(packets.begin(), packets.end());
+    slot.total = packets.size();
+    slot.pollsSeen = 0;
+    slot.polls = slot.pollsLeft;
+}
+
+void SimFifoReader::DeliverShare(Slot& slot, bool finishing)
+{
+    // After read j of the upload's polls + 1, j / (polls + 1) of it is out.
+    ++slot.pollsSeen;
+    const uint64_t due = finishing ? slot.total : slot.total * slot.pollsSeen / (uint64_t(slot.polls) + 1);
+    while (slot.delivered < due && !slot.pending.empty()) {
+        sink_.Deliver(slot.pending.front());
+        slot.pending.pop_front();
+        ++slot.delivered;
+    }
 }
 
 uint16_t SimFifoReader::Read(SimArea& area, uint8_t reg)
@@ -39,9 +82,11 @@ uint16_t SimFifoReader::Read(SimArea& area, uint8_t reg)
         Slot& slot = slots[s];
         if (slot.running && !faults_.neverDone) {
             if (slot.pollsLeft == 0) {
+                DeliverShare(slot, true);
                 slot.running = false;
                 slot.done = true;
             } else {
+                DeliverShare(slot, false);
                 --slot.pollsLeft;
             }
         }

@@ -62,6 +62,21 @@ void SimMemWriter::CompleteStorage(uint8_t unit, uint8_t slot, uint32_t stored)
     s.done = true;
 }
 
+void SimMemWriter::Store(uint8_t unit, uint8_t slot, const SimCaptureRecord& record, bool done,
+                         uint32_t stored)
+{
+    if (unit >= units_.size())
+        return;
+    units_[unit][slot & 0xF].record = record;
+    if (done)
+        CompleteStorage(unit, slot, stored);
+}
+
+const SimCaptureRecord* SimMemWriter::Record(uint8_t unit, uint8_t slot) const
+{
+    return unit < units_.size() ? &units_[unit][slot & 0xF].record : nullptr;
+}
+
 void SimMemWriter::SetFifoErrors(uint8_t unit, uint8_t slot, uint16_t flags)
 {
     if (unit < units_.size())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/probe/SimCaptureIp.h"
 #include "platform/probe/SimPart.h"
 
 #include <array>
@@ -16,7 +17,8 @@
 // stands for the capture IP finishing. 0x51 and 0x52 bits 0-9 hold the
 // stored count; bits 10-13 of 0x52 read whatever was poked there.
 // 0x4B has bit s set while slot s has FIFO error flags, 0x4C holds the flags
-// of the selected slot.
+// of the selected slot. What the capture IP stored keeps its record in the
+// slot (the probe memory's content), for the read controller's upload.
 class SimMemWriter : public SimPart
 {
 public:
@@ -31,6 +33,7 @@ public:
         bool done = false;
         uint32_t stored = 0; // 26 bits
         uint16_t fifoErrors = 0;
+        SimCaptureRecord record; // what the capture IP stored
     };
 
     explicit SimMemWriter(std::size_t units) : units_(units) {}
@@ -45,6 +48,10 @@ public:
 
     Slot GetSlot(uint8_t unit, uint8_t slot) const;
     void CompleteStorage(uint8_t unit, uint8_t slot, uint32_t stored);
+    // The capture IP wrote a capture unit's captures into the slot; done:
+    // the controller heard the end (the count as stored).
+    void Store(uint8_t unit, uint8_t slot, const SimCaptureRecord& record, bool done, uint32_t stored);
+    const SimCaptureRecord* Record(uint8_t unit, uint8_t slot) const;
     void SetFifoErrors(uint8_t unit, uint8_t slot, uint16_t flags);
 
 private:

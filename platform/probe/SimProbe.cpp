@@ -18,8 +18,9 @@ SimProbe::SimProbe(const SimScenario& scenario)
     : scenario_(scenario), rom_(SimRomImage::Build(scenario)), flash_(scenario_), xcvr_(scenario_),
       targetIp_(scenario_), clocks_(scenario_, xcvr_), cages_(scenario_), ddr4_(scenario_),
       memWriter_(scenario_.units.size()),
-      fifoReader_(scenario_.units.size()), parts_{&flash_, &xcvr_,      &clocks_,    &cages_,
-                                                  &ddr4_,  &memWriter_, &fifoReader_}
+      fifoReader_(scenario_.units.size(), memWriter_, uploadSink_), parts_{&flash_,     &xcvr_, &clocks_,
+                                                                           &cages_,     &ddr4_, &memWriter_,
+                                                                           &fifoReader_}
 {
     const std::size_t n = scenario_.units.size();
     units_.resize(n);
@@ -30,6 +31,9 @@ SimProbe::SimProbe(const SimScenario& scenario)
         memories_[u].kind = kMemory;
         memories_[u].unit = static_cast<uint8_t>(u);
     }
+    // Called under the model's lock, from the target IP's register accesses.
+    targetIp_.SetStoreSink([this](uint8_t unit, uint8_t slot, const SimCaptureRecord& record, bool done,
+                                  uint32_t stored) { memWriter_.Store(unit, slot, record, done, stored); });
 }
 
 // --- callbacks and direct accesses ------------------------------------------
@@ -526,6 +530,19 @@ SimFifoReader::Slot SimProbe::FifoReaderSlot(uint8_t unit, uint8_t slot) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return fifoReader_.GetSlot(unit, slot);
+}
+
+SimCaptureRecord SimProbe::StoredCaptures(uint8_t unit, uint8_t slot) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SimCaptureRecord* record = memWriter_.Record(unit, slot);
+    return record ? *record : SimCaptureRecord{};
+}
+
+std::vector<SimUploadSink::Packet> SimProbe::TakeUploadPackets()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploadSink_.Take();
 }
 
 void SimProbe::SetUploadFaults(const SimFifoReader::Faults& faults)

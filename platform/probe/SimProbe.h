@@ -9,6 +9,7 @@
 #include "platform/probe/SimMemWriter.h"
 #include "platform/probe/SimScenario.h"
 #include "platform/probe/SimTargetIp.h"
+#include "platform/probe/SimUploadSink.h"
 #include "platform/probe/SimXcvr.h"
 
 #include <array>
@@ -154,6 +155,10 @@ public:
     // unit's error bit 15.
     void SetCaptureFifoErrors(uint8_t unit, uint8_t slot, uint16_t flags);
     SimFifoReader::Slot FifoReaderSlot(uint8_t unit, uint8_t slot) const;
+    // What the capture IP stored into a slot (empty record when nothing).
+    SimCaptureRecord StoredCaptures(uint8_t unit, uint8_t slot) const;
+    // The data packets the read controllers uploaded since the last take.
+    std::vector<SimUploadSink::Packet> TakeUploadPackets();
     void SetUploadFaults(const SimFifoReader::Faults& faults);
 
     // Ready (1) / fault (2) state last signalled for a command interpreter
@@ -201,6 +206,7 @@ private:
     SimCages cages_;
     SimDdr4 ddr4_;
     SimMemWriter memWriter_;
+    SimUploadSink uploadSink_;
     SimFifoReader fifoReader_;
     std::vector<SimPart*> parts_;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/probe/SimCaptureVectors.h"
+#include "platform/probe/SimPattern.h"
 
 #include <array>
 #include <cstdint>
@@ -95,6 +96,10 @@ struct SimTarget
     std::vector<std::array<uint8_t, 8>> romEntries; // at most 15
     // What every capture unit of the IP is built with.
     SimCaptureParams capture;
+    // What the probed signals carry; empty: SimPattern::DefaultSignals with
+    // patternSeed.
+    std::vector<SimSignal> probeSignals;
+    uint64_t patternSeed = 0x5EED;
 };
 
 struct SimScenario

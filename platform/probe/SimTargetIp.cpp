@@ -11,7 +11,29 @@ constexpr uint8_t kStatusUnknown = 0x2;
 
 } // namespace
 
-SimTargetIp::SimTargetIp(const SimScenario& scenario) : target_(scenario.target), rom_(RomImage(target_)) {}
+namespace {
+
+SimPattern PatternOf(const SimTarget& target)
+{
+    return SimPattern(target.capture.nrProbes,
+                      target.probeSignals.empty()
+                          ? SimPattern::DefaultSignals(target.capture.nrProbes, target.patternSeed)
+                          : target.probeSignals);
+}
+
+} // namespace
+
+SimTargetIp::SimTargetIp(const SimScenario& scenario)
+    : target_(scenario.target), rom_(RomImage(target_)), pattern_(PatternOf(target_))
+{
+}
+
+SimCaptureParams SimTargetIp::Params() const
+{
+    SimCaptureParams p = target_.capture;
+    p.captureUnits = target_.captureUnits;
+    return p;
+}
 
 std::array<uint8_t, 256> SimTargetIp::RomImage(const SimTarget& target)
 {
@@ -31,6 +53,7 @@ void SimTargetIp::SetTarget(const SimTarget& target)
 {
     target_ = target;
     rom_ = RomImage(target_);
+    pattern_ = PatternOf(target_);
     for (auto& entry : ips_) {
         entry.second.rom = rom_;
         entry.second.units.resize(target_.captureUnits);
@@ -80,6 +103,7 @@ void SimTargetIp::SetStatusVector(uint8_t unit, uint8_t lane, uint8_t captureUni
     if (captureUnit < ip.units.size()) {
         ip.units[captureUnit].status = bytes;
         ip.units[captureUnit].statusPos = 0;
+        ip.units[captureUnit].statusOverride = true;
     }
 }
 
@@ -132,7 +156,33 @@ uint8_t SimTargetIp::ReadRegister(Ip& ip, uint8_t address)
     return value;
 }
 
-void SimTargetIp::WriteRegister(Ip& ip, uint8_t address, uint8_t value)
+void SimTargetIp::Store(uint8_t unit, CaptureUnit& cu)
+{
+    const SimCaptureRecord& record = cu.engine.Record();
+    const int64_t stored = static_cast<int64_t>(record.triggers.size()) + captureFaults_.storedDelta;
+    if (storeSink_)
+        storeSink_(unit, cu.slot, record, !captureFaults_.storageNeverDone,
+                   static_cast<uint32_t>(stored < 0 ? 0 : stored));
+}
+
+void SimTargetIp::WriteNibble(Ip& ip, uint8_t unit, std::size_t captureUnit, uint8_t nibble)
+{
+    CaptureUnit& cu = ip.units[captureUnit];
+    cu.written = nibble & 0xF;
+    if (nibble & 0x1)
+        cu.engine.Stop(); // reloaded: what ran is dropped
+    if (nibble & 0xA) {
+        std::vector<std::string> notes;
+        cu.engine.Load(Params(), cu.trigger, cu.control, pattern_, notes);
+        for (const std::string& note : notes)
+            ip.notes.push_back("capture unit " + std::to_string(captureUnit) + ": " + note);
+        cu.engine.Start((nibble & 0x8) != 0, captureFaults_);
+    }
+    if ((nibble & 0x4) && cu.engine.Stop())
+        Store(unit, cu);
+}
+
+void SimTargetIp::WriteRegister(Ip& ip, uint8_t unit, uint8_t address, uint8_t value)
 {
     if (address == kCommand) {
         ip.command = value;
@@ -140,13 +190,21 @@ void SimTargetIp::WriteRegister(Ip& ip, uint8_t address, uint8_t value)
         for (CaptureUnit& cu : ip.units) {
             if (value == kCmdNewVectors)
                 cu.freshTrigger = cu.freshControl = true;
-            if (value == kCmdLatchStatus)
+            if (value == kCmdLatchStatus) {
+                std::vector<std::string> notes;
+                if (cu.engine.Latch(captureFaults_, notes))
+                    Store(unit, cu);
+                if (!cu.statusOverride)
+                    cu.status = cu.engine.StatusVector();
                 cu.statusPos = 0;
+            }
         }
         return;
     }
     if (address == kFifoSelect) {
         ip.fifoSelect = value;
+        if ((value >> 4) < ip.units.size())
+            ip.units[value >> 4].slot = value & 0xF;
         return;
     }
     if (address >= kTriggerPorts) {
@@ -161,9 +219,9 @@ void SimTargetIp::WriteRegister(Ip& ip, uint8_t address, uint8_t value)
         return;
     }
     const std::size_t first = 2u * (address - kNibbles);
-    ip.units[first].written = value & 0xF;
+    WriteNibble(ip, unit, first, value & 0xF);
     if (first + 1 < ip.units.size())
-        ip.units[first + 1].written = static_cast<uint8_t>(value >> 4);
+        WriteNibble(ip, unit, first + 1, static_cast<uint8_t>(value >> 4));
 }
 
 SimTargetIp::Reply SimTargetIp::Access(const Request& request, bool synchronised, uint32_t syncStarts)
@@ -196,7 +254,8 @@ SimTargetIp::Reply SimTargetIp::Access(const Request& request, bool synchronised
         if (request.read)
             reply.bytes.push_back(ReadRegister(ip, addressOf(i)));
         else
-            WriteRegister(ip, addressOf(i), i < request.values.size() ? request.values[i] : 0);
+            WriteRegister(ip, request.subIndex, addressOf(i),
+                          i < request.values.size() ? request.values[i] : 0);
     }
     return reply;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/probe/SimCaptureIp.h"
 #include "platform/probe/SimScenario.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,12 +23,15 @@
 //               starts again. Not writable.
 //   0x07        command register: 4 starts new vectors on the vector ports,
 //               1 latches the status vectors (their read-out restarts),
-//               2 a synchronised start; reads return the last command
+//               2 a synchronised start (logged: START bits act when they
+//               are written); reads return the last command
 //   0x08 + n/2  one nibble per capture unit (bits 4 * (n mod 2) + 0..3).
-//               Written: bit 0 loaded, 1 START, 2 STOP, 3 unconditional
-//               START, kept per unit. Read: bit 0 sampling clock not
-//               toggling, bit 1 clock too fast (knob per unit), not the
-//               written bits
+//               Written: bit 0 loaded (stops a running unit without
+//               storing), 1 START and 3 unconditional START (the unit takes
+//               the vectors written so far and arms), 2 STOP (a running unit
+//               completes with what it captured), kept per unit. Read: bit 0
+//               sampling clock not toggling, bit 1 clock too fast (knob per
+//               unit), not the written bits
 //   0x10 + n    trigger vector port (write only): bytes collect into the
 //               unit's trigger vector
 //   0x20 + n    written bytes collect into the control vector; reads return
@@ -42,9 +48,10 @@
 // machine completed, cable plugged); before that a request gets no reply.
 // Events the IP raises (type-14 values: source in bits 8-9) leave with its
 // next answer, right after the reply, in the order raised.
-// Capture units' behaviour beyond their registers (arming, triggering,
-// storing) joins the per-unit state here. No lock: SimProbe calls it under
-// its own.
+// Each capture unit runs a SimCaptureEngine on the target's pattern; when
+// it completes, its captures go to the store sink (the probe's memory
+// write controller of the request's unit, the unit's FIFO slot). No lock:
+// SimProbe calls it under its own.
 class SimTargetIp
 {
 public:
@@ -82,6 +89,9 @@ public:
         std::vector<uint8_t> control;
         std::vector<uint8_t> status;
         std::size_t statusPos = 0;
+        bool statusOverride = false; // SetStatusVector: no latch replaces it
+        uint8_t slot = 0;            // from register 0x30
+        SimCaptureEngine engine;
         // The next byte on the port starts a new vector.
         bool freshTrigger = true;
         bool freshControl = true;
@@ -97,6 +107,8 @@ public:
         uint8_t fifoSelect = 0;
         std::vector<CaptureUnit> units;
         uint32_t romReads = 0;
+        // What the IP did not understand of what it was told, one line each.
+        std::vector<std::string> notes;
         std::vector<uint16_t> events; // raised, not yet sent
     };
 
@@ -127,6 +139,16 @@ public:
     // Clock status nibble of a capture unit of the IP behind (unit, lane).
     void SetClockStatus(uint8_t unit, uint8_t lane, uint8_t captureUnit, uint8_t bits);
     void SetStatusVector(uint8_t unit, uint8_t lane, uint8_t captureUnit, const std::vector<uint8_t>& bytes);
+    void SetCaptureFaults(const SimCaptureFaults& faults) { captureFaults_ = faults; }
+    const SimCaptureFaults& CaptureFaults() const { return captureFaults_; }
+    // Takes the captures of a completed capture unit: (probe unit, FIFO
+    // slot, record, whether the memory write controller hears the end, the
+    // count it then reports).
+    using StoreSink = std::function<void(uint8_t unit, uint8_t slot, const SimCaptureRecord& record,
+                                         bool done, uint32_t stored)>;
+    void SetStoreSink(StoreSink sink) { storeSink_ = std::move(sink); }
+    // The pattern every capture unit samples.
+    const SimPattern& Pattern() const { return pattern_; }
     // An event of the IP behind (unit, lane), sent with its next answer.
     void RaiseEvent(uint8_t unit, uint8_t lane, uint16_t value);
 
@@ -143,11 +165,17 @@ private:
     Ip MakeIp() const;
     bool Accepts(uint8_t address, bool read) const;
     uint8_t ReadRegister(Ip& ip, uint8_t address);
-    void WriteRegister(Ip& ip, uint8_t address, uint8_t value);
+    void WriteRegister(Ip& ip, uint8_t unit, uint8_t address, uint8_t value);
+    void WriteNibble(Ip& ip, uint8_t unit, std::size_t captureUnit, uint8_t nibble);
+    void Store(uint8_t unit, CaptureUnit& cu);
+    SimCaptureParams Params() const;
 
     SimTarget target_;
     std::array<uint8_t, 256> rom_;
     Faults faults_;
+    SimCaptureFaults captureFaults_;
+    SimPattern pattern_;
+    StoreSink storeSink_;
     std::map<Key, Ip> ips_;
     std::vector<Request> requests_;
 };

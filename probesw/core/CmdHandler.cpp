@@ -9,12 +9,15 @@
 #include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegAccessQueue.h"
 #include "probesw/core/RegBlock.h"
+#include "probesw/links/CaptureQHandler.h"
+#include "probesw/links/CaptureUnit.h"
 #include "probesw/links/Link.h"
 #include "probesw/links/LinkConfig.h"
 #include "probesw/links/LinkManager.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,13 +34,6 @@ void Take(const VelResStd& from, KComResult& to)
 void AddCritical(KComResult& result, uint32_t code, const std::string& detail)
 {
     result.Add(code, detail, StatusSeverity::Critical);
-}
-
-template <class R = KComResult> R NotAvailable(const char* command)
-{
-    R result;
-    AddCritical(result, ProbeStatus::UnexpectedError, std::string(command) + " needs the link set-up.");
-    return result;
 }
 
 std::string Unsigned(int32_t value)
@@ -295,24 +291,121 @@ KComResult CmdHandler::DeleteLink(const ::DeleteLink& request)
     return result;
 }
 
-KComResult CmdHandler::CaptureConfig(const CaptureUnitConfig&)
+KComResult CmdHandler::CaptureConfig(const CaptureUnitConfig& config)
 {
-    return NotAvailable("CaptureConfig");
+    KComResult result;
+    const std::string linkText = "LinkID=" + std::to_string(config.getLinkId());
+    Link* link = links_.FindLink(static_cast<uint32_t>(config.getLinkId()));
+    if (!link) {
+        AddCritical(result, ProbeStatus::CaptureLinkNotFound, linkText);
+        return result;
+    }
+    if (!link->IsEnabled()) {
+        AddCritical(result, ProbeStatus::CaptureLinkDown, linkText);
+        return result;
+    }
+    CaptureQHandler& queue = link->GetCaptureQHandler();
+    const std::string unitText = "CaptureUnitId=" + std::to_string(config.getIndex());
+    const uint32_t clock = queue.GetIpClockStatus(static_cast<uint8_t>(config.getIndex())).getValue();
+    if (clock != CaptureQHandler::kClockOk) {
+        AddCritical(result,
+                    clock == CaptureQHandler::kClockNotToggling ? ProbeStatus::CaptureIpClockNotToggling
+                                                                : ProbeStatus::CaptureIpClockTooFast,
+                    unitText);
+        return result;
+    }
+    const VelResVStd<CaptureFifo*> fifo = link->GetCaptureFifo(static_cast<uint32_t>(config.getUuid()));
+    Take(fifo, result);
+    if (static_cast<uint32_t>(config.getIpType()) > 1)
+        AddCritical(result, ProbeStatus::CaptureUnknownIpType, unitText);
+    if (result.IsCritical() || link->getUnitIndex() >= platform_.Units().Count())
+        return result;
+    Unit& unit = platform_.Units().At(link->getUnitIndex());
+    auto capture = std::make_unique<CaptureUnit>(queue.GetIpAccess());
+    capture->Configure(config);
+    capture->SetFifo(fifo.getValue());
+    capture->SetLinkInfo(&link->GetCaptureInfo());
+    capture->SetMemWriteCtl(&unit.getMemWriteCtl());
+    capture->SetFifoCtl(&unit.getFifoCtl());
+    capture->SetLink(link);
+    Take(queue.AddCapture(std::move(capture)), result);
+    return result;
 }
 
-KComResultV<uint64_t> CmdHandler::CaptureRun(const CaptureUnitRun&)
+CaptureUnit* CmdHandler::FindCapture(uint32_t uuid, Link** owner) const
 {
-    return NotAvailable<KComResultV<uint64_t>>("CaptureRun");
+    for (std::size_t i = 0; i < links_.LinkCount(); ++i) {
+        Link& link = links_.LinkAt(i);
+        if (CaptureUnit* unit = link.GetCaptureQHandler().FindCaptureUnit(uuid)) {
+            if (owner)
+                *owner = &link;
+            return unit;
+        }
+    }
+    return nullptr;
 }
 
-KComResultV<CaptureState> CmdHandler::CaptureStateReq(const ::CaptureStateReq&)
+KComResultV<uint64_t> CmdHandler::CaptureRun(const CaptureUnitRun& request)
 {
-    return NotAvailable<KComResultV<CaptureState>>("CaptureStateReq");
+    KComResultV<uint64_t> result;
+    result.value = 0;
+    std::map<uint32_t, Link*> synchronised;
+    for (int32_t id : request.getUuids()) {
+        const uint32_t uuid = static_cast<uint32_t>(id);
+        Link* link = nullptr;
+        CaptureUnit* unit = FindCapture(uuid, &link);
+        if (!unit) {
+            AddCritical(result, ProbeStatus::CaptureUuidNotFound,
+                        "Capture action failed for UUID=" + std::to_string(uuid));
+            continue;
+        }
+        const VelResVStd<uint64_t> action = unit->Action(request);
+        result.value = action.getValue();
+        Take(action, result);
+        if (!result.IsCritical() && request.getSync())
+            synchronised.emplace(link->GetId(), link);
+    }
+    if (!request.getSync() || result.IsCritical())
+        return result;
+    if (synchronised.empty()) {
+        AddCritical(result, ProbeStatus::CaptureIpActionFailed, "");
+        return result;
+    }
+    for (auto& entry : synchronised)
+        Take(entry.second->GetCaptureQHandler().StartSynchronised(), result);
+    return result;
 }
 
-KComResult CmdHandler::DeleteCapture(const ::DeleteCapture&)
+KComResultV<CaptureState> CmdHandler::CaptureStateReq(const ::CaptureStateReq& request)
 {
-    return NotAvailable("DeleteCapture");
+    KComResultV<CaptureState> result;
+    const uint32_t uuid = static_cast<uint32_t>(request.getUuid());
+    const CaptureUnit* unit = FindCapture(uuid, nullptr);
+    if (!unit) {
+        AddCritical(result, ProbeStatus::CaptureUuidNotFound,
+                    "State request failed for capture UUID=" + std::to_string(uuid));
+        return result;
+    }
+    const VelResVStd<CaptureState> state = unit->GetState();
+    result.value = state.getValue();
+    Take(state, result);
+    return result;
+}
+
+KComResult CmdHandler::DeleteCapture(const ::DeleteCapture& request)
+{
+    KComResult result;
+    const uint32_t uuid = static_cast<uint32_t>(request.getUuid());
+    for (std::size_t i = 0; i < links_.LinkCount(); ++i) {
+        const VelResStd deleted = links_.LinkAt(i).GetCaptureQHandler().DeleteCapture(uuid);
+        if (deleted.HasCritical())
+            continue; // not on this link
+        Take(deleted, result);
+        return result;
+    }
+    AddCritical(result, ProbeStatus::CaptureUuidNotFound,
+                "Capture erase failed for UUID=" + std::to_string(uuid));
+    return result;
 }
 
 KComResult CmdHandler::AllocateLinkMemory(const MemoryAllocation& request)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class CaptureUnit;
+class Link;
 class LinkManager;
 class Platform;
 class RegAccessQueue;
@@ -40,8 +42,6 @@ public:
     KComResult CreateLink(const ::CreateLink& request) override;
     KComResult DeleteLink(const ::DeleteLink& request) override;
 
-    // The capture commands need the capture units: until they are there
-    // they are refused with UnexpectedError naming the command.
     KComResult CaptureConfig(const CaptureUnitConfig& config) override;
     KComResultV<uint64_t> CaptureRun(const CaptureUnitRun& request) override;
     KComResultV<CaptureState> CaptureStateReq(const ::CaptureStateReq& request) override;
@@ -53,6 +53,10 @@ public:
     KComResultV<IbertState> IbertStateReq(const ::IbertStateReq& request) override;
 
 private:
+    // A capture is looked up link by link, in the order the links were
+    // created; the first link that has the uuid wins.
+    CaptureUnit* FindCapture(uint32_t uuid, Link** owner) const;
+
     RegAccessQueue& queue_;
     LinkManager& links_;
     Platform& platform_;

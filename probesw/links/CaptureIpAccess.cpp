@@ -11,6 +11,49 @@ VelResStd CaptureIpAccess::WriteReg(uint8_t address, uint8_t value, uint8_t mask
     return ipHwAccess_.Run(access_);
 }
 
+void CaptureIpAccess::SetPending(uint8_t address, uint8_t value, uint8_t mask)
+{
+    auto it = pending_.find(address);
+    if (it == pending_.end())
+        pending_.emplace(address, static_cast<uint8_t>(value & mask));
+    else
+        it->second = static_cast<uint8_t>((value & mask) | (it->second & ~mask));
+}
+
+VelResStd CaptureIpAccess::FlushPending()
+{
+    VelResStd result;
+    for (const auto& entry : pending_)
+        result.Append(WriteReg(entry.first, entry.second, 0xFF));
+    pending_.clear();
+    return result;
+}
+
+VelResStd CaptureIpAccess::WriteVector(uint8_t port, const uint8_t* bytes, uint32_t length)
+{
+    VelResStd result = WriteReg(kCommand, kCmdNewVector, 0xFF);
+    if (result.HasCritical())
+        return result;
+    const uint32_t count = length & 0xFFFF;
+    access_.Resize(0);
+    for (uint32_t i = 0; i < count; ++i)
+        access_.AddEntry(bytes[i], 0xFFFFFFFF);
+    access_.setType(1);
+    access_.setAddress(port);
+    result.Append(ipHwAccess_.Run(access_));
+    return result;
+}
+
+VelResStd CaptureIpAccess::WriteTriggerVector(uint8_t captureUnit, const uint8_t* bytes, uint32_t length)
+{
+    return WriteVector(static_cast<uint8_t>(kTriggerPorts + captureUnit % 16), bytes, length);
+}
+
+VelResStd CaptureIpAccess::WriteControlVector(uint8_t captureUnit, const uint8_t* bytes, uint32_t length)
+{
+    return WriteVector(static_cast<uint8_t>(kControlPorts + captureUnit % 16), bytes, length);
+}
+
 VelResVStd<uint8_t> CaptureIpAccess::ReadReg(uint8_t address)
 {
     VelResVStd<uint8_t> result(0);

@@ -58,6 +58,8 @@ public:
     // The ids of the links on a unit, in list order.
     std::vector<uint32_t> LinkIdsOnUnit(uint8_t unitIndex) const;
     std::size_t LinkCount() const { return links_.size(); }
+    // The links in the order they were created.
+    Link& LinkAt(std::size_t i) const { return *links_.at(i); }
     std::size_t EyeScanCount() const { return eyeScans_.size(); }
     uint8_t CurrentUnit() const { return currentUnit_; }
 

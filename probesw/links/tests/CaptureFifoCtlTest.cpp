@@ -64,6 +64,7 @@ TEST(CaptureFifoCtl, DoneBitPerSlotAndAbort)
     ctl.Abort(6);
     EXPECT_EQ(rig.probe.WritesTo(0x0370).back().mask, 0x0200);
     EXPECT_FALSE(rig.probe.FifoReaderSlot(0, 6).running);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(ctl.IsDone(6)) << "an aborted upload never reports done";
+    // The aborted slot is free again: it reports done, so a unit that was
+    // transferring can end its upload.
+    EXPECT_TRUE(ctl.IsDone(6));
 }
