@@ -264,6 +264,7 @@
     X(RawPciBufferOverflow,                       0x80050006, "PCI data buffer overflow.") \
     X(RawTimingFileOpenFailed,                    0x80050007, "Failed to open raw timing file.") \
     X(RawTimingFileSizeInvalid,                   0x80050008, "Invalid raw timing file size.") \
+    X(RawSdfWriteFailed,                          0x80050009, "Failed to write sample data file.") \
     /* Remote files */ \
     X(RemoteFileOpenFailed,                       0x80060001, "Failed to open remote file.") \
     X(RemoteFileCloseFailed,                      0x80060002, "Failed to close remote file.") \

@@ -12,13 +12,13 @@
 
 namespace {
 
-TEST(KsErrorTable, FillsBothTablesWith300Codes)
+TEST(KsErrorTable, FillsBothTablesWith301Codes)
 {
     for (int i = 0; i < 3; ++i) {
         const QHash<quint32, QString>& table = KsErrorTable::Table();
-        EXPECT_EQ(table.size(), 300);
+        EXPECT_EQ(table.size(), 301);
     }
-    EXPECT_EQ(VelRes::ErrorTable().size(), 300);
+    EXPECT_EQ(VelRes::ErrorTable().size(), 301);
     EXPECT_EQ(VelRes::ErrorTable(), KsErrorTable::Table());
 
     QHash<quint32, QString> fresh;
@@ -61,6 +61,7 @@ TEST(KsErrorTable, NamesCarryTheirNumbersAndTexts)
         {KsErr::ProbeFwPageWriteFailed, 0x80036001, "Probe firmware update : page write failed."},
         {KsErr::CcCaptureDeleteFailed, 0x80040003, "Failed to delete cpature."},
         {KsErr::RawTimingFileSizeInvalid, 0x80050008, "Invalid raw timing file size."},
+        {KsErr::RawSdfWriteFailed, 0x80050009, "Failed to write sample data file."},
         {KsErr::RemoteFileMapFailed, 0x8006000A, "Failed to map remote file to memory."},
         {KsErr::BoxNoNicForAddress, 0x90000004, "The Karvo has no NIC matching the IP address."},
         {KsErr::CommNetworkError, 0x90010001, "Network communication error."},
