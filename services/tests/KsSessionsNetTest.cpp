@@ -260,12 +260,19 @@ TEST_F(KsSessionsNetTest, TakingUpASessionGivesItsOwnPortAndLeavingReleasesIt)
     EXPECT_FALSE(Use(a, "user", kClientB, false, taken.portnr()).success());
     EXPECT_TRUE(CallOn(*unit, &Stub::LastError, zelGrpc::LastErrorRequest(), &unitError).ok());
 
-    // A second session, a port of its own.
-    const zelGrpc::SessionUseReply second = Use(b, "user", kClientB, true);
+    // A second user, connected beside the first, takes up a second session: a port of its own.
+    zelGrpc::AddUserRequest add;
+    add.mutable_userinfo()->set_username("ann");
+    add.mutable_userinfo()->set_role(2);
+    add.set_password(KsPasswordHash::DigestOf("ann-pw").toStdString());
+    ASSERT_TRUE(Call(*management, &Stub::AddUser, add).success()) << LastError();
+    ConnectUser("ann", "ann-pw");
+    const zelGrpc::SessionUseReply second = Use(b, "ann", kClientB, true);
     ASSERT_TRUE(second.success()) << LastError();
     EXPECT_NE(second.portnr(), taken.portnr());
+    EXPECT_EQ(Info(b).sessioninfo().state().username(), "ann");
     // A session's leave never releases another session's port.
-    EXPECT_FALSE(Use(b, "user", kClientB, false, taken.portnr()).success());
+    EXPECT_FALSE(Use(b, "ann", kClientB, false, taken.portnr()).success());
     EXPECT_TRUE(CallOn(*unit, &Stub::LastError, zelGrpc::LastErrorRequest(), &unitError).ok());
 
     // Leaving frees the port; the next take-up gets it again.
