@@ -3,6 +3,7 @@
 #include "capture/CaptureControl.h"
 #include "capture/CcStates.h"
 #include "capture/KsCmdEyeScan.h"
+#include "capture/RawFiles.h"
 #include "hwlink/KComIntf.h"
 #include "kcom/KComAction.h"
 #include "server/KsDbgCfg.h"
@@ -30,8 +31,7 @@ QString CcContext::RawFileName(const QString& suffix) const
 {
     if (!captureConfig)
         return QString();
-    const QFileInfo samples(captureConfig->getSamplesFile());
-    return QString("%1/%2%3").arg(samples.path(), samples.completeBaseName(), suffix);
+    return RawFiles::Name(captureConfig->getSamplesFile(), suffix);
 }
 
 bool CcContext::SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res)

@@ -99,7 +99,8 @@ VelRes EncodeRawSamples::RunBegun(quint32 captureUuid, const CaptureConfigKarvo&
 void EncodeRawSamples::OpenRawSamples(VelRes& res)
 {
     rawFile.setFileName(RawFiles::SamplesName(config.getSamplesFile()));
-    if (!rawFile.open(QIODevice::ReadOnly)) {
+    // Unbuffered: each chunk goes from the file straight into the read buffer.
+    if (!rawFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         res.AddEntry(KsErr::RawSampleFileOpenFailed,
                      QString("Failed to open raw sample file %1.").arg(rawFile.fileName()));
         return;
