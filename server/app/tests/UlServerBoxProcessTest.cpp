@@ -1,0 +1,236 @@
+#include "platform/director/DirectorStandIn.h"
+#include "platform/netsettings/NetSettingsStandIn.h"
+#include "platform/xdma/SimBoxRoot.h"
+#include "platform/xdma/SimSRecImage.h"
+#include "proto/ZelGrpc.grpc.pb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Karvo";
+const char kUp[] = "System up and running.";
+const char kStartupCfgHead[] = "<!DOCTYPE StartUp>\n<Root id=\"7331a7ce-cc48-11ec-9d64-0242ac120002\">\n";
+
+// The box's program started as on a box with two boards: its application folder and a fake
+// root with two simulated boards in temporary folders, the network-settings service's
+// stand-in on loopback.
+class UlServerBoxProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
+        ASSERT_TRUE(QDir().mkpath(cfg));
+        Write(cfg + "/NameAndSerial.cfg", "Karvo\n0001\n");
+        Write(cfg + "/Nics.cfg", "lo\n");
+        Write(cfg + "/PciSlots.cfg", "01:00.0 1\n02:00.0 2\n");
+        // Both slots without firmware or software to bring to a revision.
+        MakeBox({{0, "01:00.0", ""}, {1, "02:00.0", "units=2"}}, "<Fpga/>");
+        netSettings.SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");
+        ASSERT_TRUE(netSettings.Start());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert("ULS_XDMA_ROOT", home.path() + "/box");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    void TearDown() override
+    {
+        QFile::remove(BoxSettingsPath());
+        if (server.state() != QProcess::NotRunning) {
+            server.kill();
+            server.waitForFinished(5000);
+        }
+    }
+
+    // The boards of the fake root and the Fpga element of the first slot in StartUp.cfg; the
+    // second slot asks for nothing.
+    void MakeBox(const std::vector<SimBoxBoard>& boards, const QString& firstSlotFpga)
+    {
+        std::string error;
+        ASSERT_TRUE(SimBoxRoot::Create((home.path() + "/box").toStdString(), boards, error)) << error;
+        Write(cfg + "/StartUp.cfg",
+              (kStartupCfgHead + QString(" <PciSlot bus=\"01:00.0\" slot=\"1\">") + firstSlotFpga +
+               "</PciSlot>\n" + " <PciSlot bus=\"02:00.0\" slot=\"2\"><Fpga/></PciSlot>\n</Root>\n")
+                  .toUtf8());
+    }
+
+    // The administrator's settings of the box's start-up, next to the program.
+    static QString BoxSettingsPath()
+    {
+        return QFileInfo(ULSERVERBOX_PROGRAM).absolutePath() + "/KsBoxCfg.ini";
+    }
+
+    void Stop()
+    {
+        ::kill(pid_t(server.processId()), SIGINT);
+        ASSERT_TRUE(server.waitForFinished(20000)) << output.toStdString();
+        EXPECT_EQ(server.exitCode(), 1);
+    }
+
+    static void Write(const QString& path, const QByteArray& text)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    bool WaitForOutput(const QString& text, int timeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(text) && clock.elapsed() < timeoutMs &&
+               server.state() != QProcess::NotRunning) {
+            server.waitForReadyRead(100);
+            output += QString::fromUtf8(server.readAll());
+        }
+        output += QString::fromUtf8(server.readAll());
+        return output.contains(text);
+    }
+
+    // The names of the program's threads (as the kernel keeps them, cut to 15 characters).
+    QStringList Threads() const
+    {
+        QStringList names;
+        const QString tasks = QString("/proc/%1/task").arg(server.processId());
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly))
+                names << QString::fromUtf8(comm.readAll()).trimmed();
+        }
+        return names;
+    }
+
+    QTemporaryDir home;
+    QString cfg; // the application folder's cfg folder
+    NetSettingsStandIn netSettings;
+    QProcess server;
+    QString output;
+};
+
+TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
+{
+    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    ASSERT_TRUE(WaitForOutput(kUp)) << output.toStdString();
+    EXPECT_TRUE(output.contains(kWelcome));
+    EXPECT_FALSE(output.contains("No supported PCIe boards detected."));
+
+    // One reader and one data worker per board, one message queue for both, and the probe
+    // software of each board.
+    const QStringList threads = Threads();
+    EXPECT_EQ(threads.count("PciReaderWorker"), 2) << threads.join(",").toStdString();
+    EXPECT_EQ(threads.count("PciChannelDataW"), 2) << threads.join(",").toStdString();
+    EXPECT_EQ(threads.count("ProbeMsgQueueWo"), 1);
+    EXPECT_EQ(threads.count("SimBoardCpu"), 2);
+
+    // The resource loading asked each board for its system information over its channel: the
+    // units of both boards, the second with its two probe units, stand in HwUnits.cfg.
+    const QString hwUnits = cfg + "/HwUnits.cfg";
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(cfg + "/Sessions.cfg") && clock.elapsed() < 20000) {
+        server.waitForReadyRead(100);
+        output += QString::fromUtf8(server.readAll());
+    }
+    QFile file(hwUnits);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << output.toStdString();
+    const QString units = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(units.contains("01:00.0")) << units.toStdString();
+    EXPECT_TRUE(units.contains("02:00.0")) << units.toStdString();
+    EXPECT_TRUE(QFile::exists(cfg + "/LogicalUnits.cfg"));
+    EXPECT_FALSE(output.contains("Failed to enumerate PCI devices.")) << output.toStdString();
+
+    auto stub =
+        zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    zelGrpc::VersionReply version;
+    ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &version).ok());
+    EXPECT_EQ(version.version(), "2.1.0");
+
+    ::kill(pid_t(server.processId()), SIGINT);
+    ASSERT_TRUE(server.waitForFinished(20000)) << output.toStdString();
+    EXPECT_EQ(server.exitCode(), 1);
+}
+
+TEST_F(UlServerBoxProcessTest, AGoldenBoardGetsItsFirmwareThroughTheLabToolAndTheRebootIsProgrammed)
+{
+    // The lab tool's stand-in in a folder of its own, the director's on a free port.
+    QTemporaryDir tool;
+    for (const char* name : {"vivado_lab", "stubs.tcl"}) {
+        const QString target = tool.filePath(name);
+        ASSERT_TRUE(QFile::copy(QString(ULS_LABTOOL_STANDIN_DIR) + "/" + name, target)) << name;
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    DirectorStandIn director;
+    ASSERT_TRUE(director.Start());
+    DirectorStandIn::RestartScript script;
+    script.replies = {{"Reboot programmed", 0, true, true, 0}};
+    director.SetRestartScript(script);
+    Write(BoxSettingsPath(),
+          QString("LabToolPath = %1\nHwServerAddress = localhost:3121\nDirectorEndpoint = %2\n")
+              .arg(tool.filePath("vivado_lab"), QString::fromStdString(director.Endpoint()))
+              .toUtf8());
+    const QString bitFile = home.path() + "/board.bit";
+    Write(bitFile, "bits");
+    MakeBox({{0, "01:00.0", "fpga=1.5.0.golden"}, {1, "02:00.0", ""}},
+            QString("<Fpga><Firmware disabled=\"0\" revision=\"1.5.0\" jtagTarget=\"Digilent/210251A08870\" "
+                    "jtagFreq=\"15000000\" bitFile=\"%1\" hwDevice=\"xcku040_0\"/></Fpga>")
+                .arg(bitFile));
+
+    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    ASSERT_TRUE(WaitForOutput("Reboot programmed")) << output.toStdString();
+    EXPECT_TRUE(output.contains(
+        "Detected golden FPGA firmware revision 1.5.0, expected application firmware 1.5.0."));
+    EXPECT_TRUE(output.contains("Successfully configured FPGA firmware."));
+    EXPECT_TRUE(output.contains("Programming a system reboot in 3 seconds."));
+    QFile calls(tool.filePath("calls.log"));
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(calls.readAll().contains("program_hw_devices xcku040_0"));
+    const std::vector<kdGrpc::RestartRequest> requests = director.RestartRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].reboot());
+    EXPECT_EQ(requests[0].delay(), 3);
+    EXPECT_TRUE(requests[0].force());
+    EXPECT_FALSE(requests[0].has_login());
+    // A box that reboots into its new firmware asks for no restart of the server.
+    EXPECT_FALSE(output.contains("Restaring Karvo Manager..."));
+    Stop();
+}
+
+TEST_F(UlServerBoxProcessTest, ASoftwareUpdateThatKeepsFailingRestartsTheServerNineTimesInARow)
+{
+    // The first board runs software 2.3; its bootloader refuses every image.
+    const QString image = home.path() + "/board.srec";
+    Write(image, QByteArray::fromStdString(MakeSRecImage("fw", 2000)));
+    MakeBox(
+        {{0, "01:00.0", "software=2.3 imageerror=105"}, {1, "02:00.0", ""}},
+        QString("<Fpga><EmbeddedSw disabled=\"0\" revision=\"2.4\" firmwareFile=\"%1\"/></Fpga>").arg(image));
+
+    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    const QString gaveUp = "Karvo Manager failed to start for 10 times. Shutting down Karvo Manager.";
+    ASSERT_TRUE(WaitForOutput(gaveUp, 240000)) << output.toStdString();
+    // Ten starts, each updating the software in vain; the first nine end in a restart.
+    EXPECT_EQ(output.count(kWelcome), 10);
+    EXPECT_EQ(output.count("Resetting the hardware kernel..."), 10);
+    EXPECT_EQ(output.count("Restaring Karvo Manager..."), 9);
+    EXPECT_EQ(output.count(gaveUp), 1);
+    Stop();
+}
+
+} // namespace
