@@ -11,6 +11,7 @@
 #include "server/KsErrorCodes.h"
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -158,42 +159,49 @@ grpc::Status KsGrpcServiceHwUnit::MmrAccess(grpc::ServerContext*, const zelGrpc:
     return grpc::Status::OK;
 }
 
+template <class Reply>
+void KsGrpcServiceHwUnit::RunAccess(const QString& head, const zelGrpc::MmrAcces& access,
+                                    const std::function<void(HwCmdMmrAccess&)>& target, Reply* reply)
+{
+    emit Log(head + AccessText(access), VelLog::Info, false);
+    quint32 data = 0;
+    auto* cmd = new KsMmrAccessCmd(data);
+    target(*cmd);
+    FillAccess(*cmd, access);
+    VelRes res;
+    reply->set_success(Execute(cmd, res));
+    if (access.type() == 0)
+        reply->add_data(data);
+}
+
 grpc::Status KsGrpcServiceHwUnit::MmrAccesProbe(grpc::ServerContext*,
                                                 const zelGrpc::MmrAccesProbeRequest* request,
                                                 zelGrpc::MmrAccesProbeReply* reply)
 {
-    emit Log(QString("KsGrpcServiceHwUnit::MmrAccesProbe\nbank : 0x%1\nindex : 0x%2\n\n")
-                     .arg(Hex(request->bank()), Hex(request->index())) +
-                 AccessText(request->mmracces()),
-             VelLog::Info, false);
-    quint32 data = 0;
-    auto* cmd = new KsMmrAccessCmd(data);
-    cmd->setProbeAccess(true);
-    cmd->setBank(request->bank());
-    cmd->setIndex(request->index());
-    FillAccess(*cmd, request->mmracces());
-    VelRes res;
-    reply->set_success(Execute(cmd, res));
-    if (request->mmracces().type() == 0)
-        reply->add_data(data);
+    RunAccess(
+        QString("KsGrpcServiceHwUnit::MmrAccesProbe\nbank : 0x%1\nindex : 0x%2\n\n")
+            .arg(Hex(request->bank()), Hex(request->index())),
+        request->mmracces(),
+        [request](HwCmdMmrAccess& cmd) {
+            cmd.setProbeAccess(true);
+            cmd.setBank(request->bank());
+            cmd.setIndex(request->index());
+        },
+        reply);
     return grpc::Status::OK;
 }
 
 grpc::Status KsGrpcServiceHwUnit::MmrAccesIp(grpc::ServerContext*, const zelGrpc::MmrAccesIpRequest* request,
                                              zelGrpc::MmrAccesIpReply* reply)
 {
-    emit Log(QString("KsGrpcServiceHwUnit::MmrAccesIp\nlinkindex : 0x%1\n\n").arg(Hex(request->linkindex())) +
-                 AccessText(request->mmracces()),
-             VelLog::Info, false);
-    quint32 data = 0;
-    auto* cmd = new KsMmrAccessCmd(data);
-    cmd->setIpAccess(true);
-    cmd->setIndex(request->linkindex());
-    FillAccess(*cmd, request->mmracces());
-    VelRes res;
-    reply->set_success(Execute(cmd, res));
-    if (request->mmracces().type() == 0)
-        reply->add_data(data);
+    RunAccess(
+        QString("KsGrpcServiceHwUnit::MmrAccesIp\nlinkindex : 0x%1\n\n").arg(Hex(request->linkindex())),
+        request->mmracces(),
+        [request](HwCmdMmrAccess& cmd) {
+            cmd.setIpAccess(true);
+            cmd.setIndex(request->linkindex());
+        },
+        reply);
     return grpc::Status::OK;
 }
 

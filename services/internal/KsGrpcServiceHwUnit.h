@@ -3,7 +3,10 @@
 #include "services/KsGrpcService.h"
 #include "services/internal/KsGrpcSdfJobs.h"
 
+#include <functional>
+
 class CcResources;
+class HwCmdMmrAccess;
 class ResourceManagement;
 
 // The service of each hardware-unit engine (capture ports 6001 to 7023).
@@ -83,6 +86,11 @@ private:
     // capture units.
     template <class Segments>
     bool MemConfigOf(quint32 logicalUnitUuid, const Segments& segments, QMap<quint32, quint32>& memConfig);
+    // A probe or IP register access of an MmrAcces message, logged first under head; target
+    // names the registers. A read's value is the reply's one data entry.
+    template <class Reply>
+    void RunAccess(const QString& head, const zelGrpc::MmrAcces& access,
+                   const std::function<void(HwCmdMmrAccess&)>& target, Reply* reply);
     // Queues and waits; true when the result holds no error.
     bool Execute(KsCmd* cmd, VelRes& res);
 

@@ -456,4 +456,54 @@ TEST_F(HwUnitRpcNetTest, ACancelledStreamLeavesTheMessagePathFree)
     });
 }
 
+TEST_F(HwUnitRpcNetTest, AnUnansweredQueryFailsAfterTheTimeOutWhileAnotherPortReads)
+{
+    ScriptedProbe otherProbe;
+    KsEngineHwUnit other(4, nullptr, nullptr, &otherProbe.encoder, nullptr, &resources);
+    otherProbe.AttachRoute([&other](HwMsg* msg) { other.HwMsgHandler(msg); });
+    ASSERT_FALSE(other.Start(kPort + 1).HasError());
+    auto otherStub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+        QString("127.0.0.1:%1").arg(kPort + 1).toStdString(), grpc::InsecureChannelCredentials()));
+    engine->getCaptureControl()->setReplyTimeoutMs(500);
+    {
+        std::lock_guard<std::mutex> guard(probe.mutex);
+        probe.withhold = {"DataAndTrigger"};
+    }
+    Off([&] {
+        std::atomic<qint64> otherReadMs{-1};
+        std::thread reader([&] {
+            std::this_thread::sleep_for(100ms);
+            QElapsedTimer clock;
+            clock.start();
+            zelGrpc::MmrAccesProbeRequest request;
+            request.mutable_mmracces()->set_type(0);
+            grpc::ClientContext context;
+            zelGrpc::MmrAccesProbeReply reply;
+            if (otherStub->MmrAccesProbe(&context, request, &reply).ok() && reply.success())
+                otherReadMs = clock.elapsed();
+        });
+        zelGrpc::CaptureRangesRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        QElapsedTimer clock;
+        clock.start();
+        grpc::ClientContext context;
+        zelGrpc::CaptureRangesReply reply;
+        ASSERT_TRUE(stub->CaptureRanges(&context, request, &reply).ok());
+        const qint64 elapsed = clock.elapsed();
+        reader.join();
+        EXPECT_FALSE(reply.success());
+        EXPECT_GE(elapsed, 500);
+        EXPECT_LT(elapsed, 2500);
+        // The other port's read went through while this one waited.
+        EXPECT_GE(otherReadMs.load(), 0);
+        EXPECT_LT(otherReadMs.load(), 300);
+        const QString errors = LastError().join("\n");
+        EXPECT_TRUE(errors.contains("Failed to send capture ranges command. (ERROR : 0x8003180e)"))
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains("Failed to read capture ranges for capture UUID 501."));
+    });
+    other.Stop();
+    otherProbe.AttachRoute(nullptr);
+}
+
 } // namespace
