@@ -169,7 +169,7 @@ bool SimUsbProbe::IsOpen() const
 std::vector<SimUsbProbe::CallRecord> SimUsbProbe::Calls() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+    return calls_.ToVector();
 }
 
 std::size_t SimUsbProbe::CountCalls(Call call, uint8_t pipe) const
@@ -189,7 +189,7 @@ void SimUsbProbe::ClearCalls()
 std::vector<SimUsbProbe::HostPacket> SimUsbProbe::HostPackets() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return hostPackets_;
+    return hostPackets_.ToVector();
 }
 
 void SimUsbProbe::ClearHostPackets()

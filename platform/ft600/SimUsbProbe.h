@@ -2,6 +2,7 @@
 
 #include "platform/ft600/Ft600.h"
 #include "platform/probe/SimIpMailbox.h"
+#include "platform/probe/SimLog.h"
 #include "platform/probe/SimProbe.h"
 
 #include <chrono>
@@ -179,6 +180,10 @@ public:
     bool Attached() const;
     bool IsOpen() const;
 
+    // The call log and the packets taken keep the newest entries only (SimLog), as the
+    // model's access log does: every register access of the probe software is a packet.
+    static constexpr std::size_t kCallLogCapacity = std::size_t(1) << 18;
+    static constexpr std::size_t kHostPacketCapacity = std::size_t(1) << 16;
     std::vector<CallRecord> Calls() const;
     std::size_t CountCalls(Call call, uint8_t pipe = 0) const;
     void ClearCalls();
@@ -259,6 +264,6 @@ private:
     ReadPipe dataPipe_;
     DrpPort* drp_ = &modelDrp_;
     UploadSource uploadSource_;
-    std::vector<CallRecord> calls_;
-    std::vector<HostPacket> hostPackets_;
+    SimLog<CallRecord> calls_{kCallLogCapacity};
+    SimLog<HostPacket> hostPackets_{kHostPacketCapacity};
 };

@@ -573,13 +573,25 @@ void SimProbe::SetCounter(uint32_t count)
 std::vector<SimProbe::Access> SimProbe::Log() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return log_.ToVector();
 }
 
 void SimProbe::ClearLog()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
+}
+
+uint64_t SimProbe::DroppedLogEntries() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_.Dropped();
+}
+
+void SimProbe::SetLogCapacity(std::size_t capacity)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.SetCapacity(capacity);
 }
 
 std::size_t SimProbe::CountAccesses(uint16_t address, bool write) const

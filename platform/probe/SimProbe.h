@@ -6,6 +6,7 @@
 #include "platform/probe/SimDdr4.h"
 #include "platform/probe/SimFifoReader.h"
 #include "platform/probe/SimFlash.h"
+#include "platform/probe/SimLog.h"
 #include "platform/probe/SimMemWriter.h"
 #include "platform/probe/SimScenario.h"
 #include "platform/probe/SimTargetIp.h"
@@ -170,8 +171,14 @@ public:
     // read of 0x0D latches exactly this value.
     void SetCounter(uint32_t count);
 
+    // The access log keeps the newest kLogCapacity accesses (SimLog); the queries below see
+    // only those. A probe software's idle loop polls the model millions of times a second.
+    static constexpr std::size_t kLogCapacity = std::size_t(1) << 20;
     std::vector<Access> Log() const;
     void ClearLog();
+    // Accesses the log has dropped since construction or ClearLog.
+    uint64_t DroppedLogEntries() const;
+    void SetLogCapacity(std::size_t capacity);
     std::size_t CountAccesses(uint16_t address, bool write) const;
     std::vector<Access> WritesTo(uint16_t address) const;
     // The writes to the registers first..last of one area, in order.
@@ -223,6 +230,6 @@ private:
     uint32_t counterLatch_ = 0;
 
     std::vector<uint16_t> lastReply_; // the previous read's words, handed out by failing reads
-    std::vector<Access> log_;
+    SimLog<Access> log_{kLogCapacity};
     std::size_t unmapped_ = 0;
 };

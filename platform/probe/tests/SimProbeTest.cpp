@@ -292,6 +292,33 @@ TEST(SimProbePlatform, TimeAdvancesPerReadAndTheLogRecordsEveryAccess)
     EXPECT_TRUE(rig.probe.Log().empty());
 }
 
+TEST(SimProbePlatform, TheLogKeepsTheNewestAccessesAndCountsTheDroppedOnes)
+{
+    SimTestRig rig;
+    rig.regs.SelectArea(RegBlock::kUnitArea, 0);
+    rig.probe.SetLogCapacity(3);
+    for (uint16_t v = 1; v <= 5; ++v)
+        rig.regs.Write(0x20, uint16_t(v << 4), 0x00F0);
+    const auto log = rig.probe.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.front().value, 0x30);
+    EXPECT_EQ(log.back().value, 0x50);
+    EXPECT_EQ(rig.probe.DroppedLogEntries(), 2u);
+    // The queries see the kept entries only.
+    EXPECT_EQ(rig.probe.CountAccesses(0x0120, true), 3u);
+    EXPECT_EQ(rig.probe.WritesTo(0x0120).size(), 3u);
+    // A smaller capacity drops the oldest at once; a clear restarts the count.
+    rig.probe.SetLogCapacity(1);
+    EXPECT_EQ(rig.probe.Log().front().value, 0x50);
+    EXPECT_EQ(rig.probe.DroppedLogEntries(), 4u);
+    rig.probe.ClearLog();
+    EXPECT_EQ(rig.probe.DroppedLogEntries(), 0u);
+    rig.probe.SetLogCapacity(0);
+    rig.regs.Read(0x20);
+    EXPECT_TRUE(rig.probe.Log().empty());
+    EXPECT_EQ(rig.probe.DroppedLogEntries(), 1u);
+}
+
 TEST(SimProbePlatform, WritesFailWithoutEffect)
 {
     SimTestRig rig;
