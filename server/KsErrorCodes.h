@@ -330,6 +330,11 @@
     X(HwPcieDriverStartFailed,                    0x90030001, "Failed to start the PCIe driver.") \
     X(HwUnitReplyTimeout,                         0x90030002, "Hardware unit didn't reply in time.") \
     X(HwPciUnsupportedOnWindows,                  0x90030003, "PCI is not supported on Windows.") \
+    X(HwPcieBoardReadFailed,                      0x90030004, "Failed to read from the PCIe board.") \
+    X(HwPcieBoardWriteFailed,                     0x90030005, "Failed to write to the PCIe board.") \
+    X(HwPcieBoardRegisterAccessFailed,            0x90030006, "Failed to access a register of the PCIe board.") \
+    X(HwPcieBoardReadStopped,                     0x90030007, "Reading from the PCIe board was stopped.") \
+    X(HwPcieBoardNotOpen,                         0x90030008, "The PCIe board is not open.") \
     /* Register access */ \
     X(MmrAccessFailed,                            0x90040001, "MMR access failed.") \
     /* Capture */ \

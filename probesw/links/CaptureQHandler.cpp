@@ -44,9 +44,7 @@ void CaptureQHandler::SendNow(uint32_t uuid, VelResStd& msgs)
 {
     if (!sender_ || msgs.MsgCount() == 0)
         return;
-    VelResMsg tagged(static_cast<int32_t>(uuid), 0);
-    tagged.Append(msgs);
-    sender_->SendMsgs(tagged);
+    sender_->SendTagged(static_cast<int32_t>(uuid), msgs);
     msgs.ClearMsgs();
 }
 

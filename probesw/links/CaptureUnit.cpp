@@ -3,7 +3,6 @@
 #include "kcom/CaptureUnitConfig.h"
 #include "probesw/core/ProbeStatus.h"
 #include "probesw/core/StatusMsgSender.h"
-#include "probesw/core/VelResMsg.h"
 #include "probesw/links/CaptureFifo.h"
 #include "probesw/links/CaptureFifoCtl.h"
 #include "probesw/links/CaptureIpAccess.h"
@@ -208,9 +207,7 @@ void CaptureUnit::SendTexts(VelResStd& texts) const
 {
     if (!sender_ || !texts.HasCritical())
         return;
-    VelResMsg msgs(static_cast<int32_t>(LinkId()), 0);
-    msgs.Append(texts);
-    sender_->SendMsgs(msgs);
+    sender_->SendTagged(static_cast<int32_t>(LinkId()), texts);
     texts.ClearMsgs();
 }
 

@@ -7,6 +7,7 @@
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/PciIntf.h"
 #include "hwlink/probes/ProbesIntfLocal.h"
 #include "hwlink/probes/ProbesIntfRemote.h"
 #include "resmgmt/ResourceManagement.h"
@@ -18,6 +19,7 @@
 #include "server/KsKeepAlive.h"
 #include "services/HwMsgHandler.h"
 #include "services/KsEngineManagement.h"
+#include "services/KsEnginePci.h"
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
 #include "startup/KsStartupPci.h"
@@ -193,6 +195,8 @@ VelRes KarvoServer::StartKarvo(bool startManagement, bool configureBoards, bool 
     if (!StartParts(res, false))
         return res;
 
+    // The PCIe link builds its command engine through the factory.
+    KsEnginePci::Install();
     auto* remote = new ProbesIntfRemote(this);
     parts->probes.reset(remote);
     ConnectProbes(remote, false);
@@ -201,7 +205,7 @@ VelRes KarvoServer::StartKarvo(bool startManagement, bool configureBoards, bool 
         return res;
 
     res.Append(StartInterface(startManagement));
-    if (remote->getPciIntf()->HasChannels())
+    if (remote->getPciIntf() && remote->getPciIntf()->HasChannels())
         RunTask([this, startManagement, configureBoards, startUnits] {
             KarvoStartup(startManagement, configureBoards, startUnits);
         });
@@ -271,6 +275,14 @@ VelRes KarvoServer::ShutDown()
         stopping = true;
     }
     handshakeDone.notify_all();
+    // The box's start-up task reads and waits on the boards that the parts own: its register
+    // waits end now, and the parts go only once it has finished.
+    if (parts) {
+        auto* remote = qobject_cast<ProbesIntfRemote*>(parts->probes.get());
+        if (remote && remote->getPciIntf())
+            remote->getPciIntf()->StopBoardWaits();
+    }
+    tasks.waitForFinished();
     // The hardware-unit engines use the probe interface's encoders, the resource
     // management and the notifications that follow: they go first.
     RemoveAllHwUnitEngines();

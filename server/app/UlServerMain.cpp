@@ -38,14 +38,16 @@ void OnInterrupt()
 
 } // namespace
 
-int UlServerMain(int argc, char* argv[])
+int UlServerMain(int argc, char* argv[], int runMode)
 {
     QCoreApplication app(argc, argv);
+    // Both builds keep their files in the one application folder of UlServer.
+    app.setApplicationName("UlServer");
     KsSignalNotifier notifier;
     QObject::connect(&notifier, &KsSignalNotifier::Interrupted, &app, OnInterrupt);
 
     server = new KarvoServer(true, nullptr);
-    server->setRunMode(KarvoServer::kRunModeClient);
+    server->setRunMode(runMode);
     VelRes res = server->Start(true, true, true);
 
     // An interrupt during the start is handled once the start has returned.

@@ -7,6 +7,7 @@
 #include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
+#include "platform/xdma/SimBoxRoot.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
 #include "server/KsCmdIrqRouting.h"
@@ -207,7 +208,11 @@ protected:
         WriteAll(KsCfgFolder() + "/AccountSettings.ini", "PasswordHashIterations=1000\n");
     }
 
-    void TearDown() override { Stop(); }
+    void TearDown() override
+    {
+        Stop();
+        qunsetenv("ULS_XDMA_ROOT");
+    }
 
     VelRes Start(qint32 mode)
     {
@@ -218,11 +223,16 @@ protected:
         return server->Start(true, true, true);
     }
 
-    // Box mode reaches its one interface, "lo", through the network-settings stand-in.
+    // Box mode reaches its one interface, "lo", through the network-settings stand-in; its
+    // one board sits in a slot that PciSlots.cfg does not list, so it runs without boards.
     VelRes StartBox()
     {
         WriteAll(KsCfgFolder() + "/NameAndSerial.cfg", "Karvo\n0001\n");
         WriteAll(KsCfgFolder() + "/Nics.cfg", "lo\n");
+        WriteAll(KsCfgFolder() + "/PciSlots.cfg", "");
+        std::string error;
+        EXPECT_TRUE(SimBoxRoot::Create((data.path() + "/box").toStdString(), {{0, "01:00.0", ""}}, error));
+        qputenv("ULS_XDMA_ROOT", (data.path() + "/box").toUtf8());
         if (!netSettings) {
             netSettings = std::make_unique<NetSettingsStandIn>();
             netSettings->SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");

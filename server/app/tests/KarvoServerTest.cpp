@@ -1,6 +1,7 @@
 #include "server/app/KarvoServer.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
+#include "platform/xdma/SimBoxRoot.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 
@@ -136,8 +138,13 @@ TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
 TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
 {
     ASSERT_TRUE(QDir().mkpath(KsCfgFolder()));
-    for (const auto& file :
-         {std::make_pair("NameAndSerial.cfg", "Box 1\nSN-0001\n"), std::make_pair("Nics.cfg", "")}) {
+    // The one board's slot is not in PciSlots.cfg.
+    QTemporaryDir root;
+    std::string error;
+    ASSERT_TRUE(SimBoxRoot::Create(root.path().toStdString(), {{0, "01:00.0", ""}}, error)) << error;
+    qputenv("ULS_XDMA_ROOT", root.path().toUtf8());
+    for (const auto& file : {std::make_pair("NameAndSerial.cfg", "Box 1\nSN-0001\n"),
+                             std::make_pair("Nics.cfg", ""), std::make_pair("PciSlots.cfg", "")}) {
         QFile out(KsCfgFolder() + "/" + file.first);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(file.second);
@@ -150,8 +157,11 @@ TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
     QCoreApplication::processEvents();
     EXPECT_FALSE(lines.contains("\nStarting system..."));
     EXPECT_EQ(server->getRestartBudget(), KarvoServer::kRestartBudget);
+    EXPECT_TRUE(lines.contains("No supported PCIe boards detected."));
     QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
     QFile::remove(KsCfgFolder() + "/Nics.cfg");
+    QFile::remove(KsCfgFolder() + "/PciSlots.cfg");
+    qunsetenv("ULS_XDMA_ROOT");
 }
 
 TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)

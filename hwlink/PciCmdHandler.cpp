@@ -1,0 +1,9 @@
+#include "hwlink/PciCmdHandler.h"
+
+#include "hwlink/HwCmd.h"
+
+void PciCmdHandler::Handle(VelCmd* cmd)
+{
+    if (auto* hwCmd = dynamic_cast<HwCmd*>(cmd))
+        emit HwCmdSignal(hwCmd);
+}
