@@ -28,6 +28,12 @@ SimBoard::SimBoard(int channel, const Settings& settings)
     : channel(channel), settings(settings), probe(settings.scenario),
       bootloader(true, settings.softwareRevision)
 {
+    bootloader.SetImageRevision(settings.imageRevision);
+    if (settings.imageError != 0) {
+        SimBootloader::Faults faults;
+        faults.imageError = settings.imageError;
+        bootloader.SetFaults(faults);
+    }
 }
 
 namespace {

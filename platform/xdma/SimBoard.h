@@ -53,6 +53,8 @@ public:
     {
         uint32_t fpgaRevision = 0x01000002;            // 1.0.2
         uint16_t softwareRevision = 0x0100;            // 1.0
+        uint16_t imageRevision = 0x0100;               // what the software of a loaded image reports
+        uint32_t imageError = 0;                       // non-zero: the bootloader fails every image with it
         SimScenario scenario = SimScenario::Default(); // its feature page holds the serial number
         bool silent = false;                           // the software takes every command and never answers
     };

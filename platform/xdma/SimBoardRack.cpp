@@ -4,6 +4,7 @@
 #include "platform/xdma/XdmaPlatform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -127,6 +128,10 @@ bool SimBoardRack::ParseLine(const std::string& line, int& channel, SimBoard::Se
             ParseFpgaRevision(value, settings.fpgaRevision);
         else if (key == "software")
             ParseSoftwareRevision(value, settings.softwareRevision);
+        else if (key == "image")
+            ParseSoftwareRevision(value, settings.imageRevision);
+        else if (key == "imageerror")
+            settings.imageError = uint32_t(std::strtoul(value.c_str(), nullptr, 16));
         else if (key == "silent")
             settings.silent = value == "1";
     }

@@ -261,14 +261,17 @@ TEST(SimBoardRack, SettingsLinesTakeTheirKeysOverTheDefaults)
 {
     int channel = -1;
     SimBoard::Settings settings;
-    ASSERT_TRUE(SimBoardRack::ParseLine("3 units=2 serial=B3 fpga=2.1.7.golden software=4.5 silent=1 # x",
-                                        channel, settings));
+    ASSERT_TRUE(SimBoardRack::ParseLine(
+        "3 units=2 serial=B3 fpga=2.1.7.golden software=4.5 silent=1 image=4.6 imageerror=105 # x", channel,
+        settings));
     EXPECT_EQ(channel, 3);
     EXPECT_EQ(settings.scenario.units.size(), 2u);
     EXPECT_EQ(settings.scenario.featurePage, SimScenario::FeaturePage("B3"));
     EXPECT_EQ(settings.fpgaRevision, 0x02018007u);
     EXPECT_EQ(settings.softwareRevision, 0x0405);
     EXPECT_TRUE(settings.silent);
+    EXPECT_EQ(settings.imageRevision, 0x0406);
+    EXPECT_EQ(settings.imageError, 0x105u);
 
     ASSERT_TRUE(SimBoardRack::ParseLine("1 fpga=x software=300.1 bogus", channel, settings));
     EXPECT_EQ(settings.scenario.featurePage, SimScenario::FeaturePage("SIMBOARD1"));

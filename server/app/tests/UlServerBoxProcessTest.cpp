@@ -1,10 +1,13 @@
+#include "platform/director/DirectorStandIn.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
+#include "platform/xdma/SimSRecImage.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -17,6 +20,7 @@ namespace {
 
 const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Karvo";
 const char kUp[] = "System up and running.";
+const char kStartupCfgHead[] = "<!DOCTYPE StartUp>\n<Root id=\"7331a7ce-cc48-11ec-9d64-0242ac120002\">\n";
 
 // The box's program started as on a box with two boards: its application folder and a fake
 // root with two simulated boards in temporary folders, the network-settings service's
@@ -33,13 +37,7 @@ protected:
         Write(cfg + "/Nics.cfg", "lo\n");
         Write(cfg + "/PciSlots.cfg", "01:00.0 1\n02:00.0 2\n");
         // Both slots without firmware or software to bring to a revision.
-        Write(cfg + "/StartUp.cfg", "<!DOCTYPE StartUp>\n<Root id=\"7331a7ce-cc48-11ec-9d64-0242ac120002\">\n"
-                                    " <PciSlot bus=\"01:00.0\" slot=\"1\"><Fpga/></PciSlot>\n"
-                                    " <PciSlot bus=\"02:00.0\" slot=\"2\"><Fpga/></PciSlot>\n</Root>\n");
-        std::string error;
-        ASSERT_TRUE(SimBoxRoot::Create((home.path() + "/box").toStdString(),
-                                       {{0, "01:00.0", ""}, {1, "02:00.0", "units=2"}}, error))
-            << error;
+        MakeBox({{0, "01:00.0", ""}, {1, "02:00.0", "units=2"}}, "<Fpga/>");
         netSettings.SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");
         ASSERT_TRUE(netSettings.Start());
 
@@ -54,10 +52,36 @@ protected:
 
     void TearDown() override
     {
+        QFile::remove(BoxSettingsPath());
         if (server.state() != QProcess::NotRunning) {
             server.kill();
             server.waitForFinished(5000);
         }
+    }
+
+    // The boards of the fake root and the Fpga element of the first slot in StartUp.cfg; the
+    // second slot asks for nothing.
+    void MakeBox(const std::vector<SimBoxBoard>& boards, const QString& firstSlotFpga)
+    {
+        std::string error;
+        ASSERT_TRUE(SimBoxRoot::Create((home.path() + "/box").toStdString(), boards, error)) << error;
+        Write(cfg + "/StartUp.cfg",
+              (kStartupCfgHead + QString(" <PciSlot bus=\"01:00.0\" slot=\"1\">") + firstSlotFpga +
+               "</PciSlot>\n" + " <PciSlot bus=\"02:00.0\" slot=\"2\"><Fpga/></PciSlot>\n</Root>\n")
+                  .toUtf8());
+    }
+
+    // The administrator's settings of the box's start-up, next to the program.
+    static QString BoxSettingsPath()
+    {
+        return QFileInfo(ULSERVERBOX_PROGRAM).absolutePath() + "/KsBoxCfg.ini";
+    }
+
+    void Stop()
+    {
+        ::kill(pid_t(server.processId()), SIGINT);
+        ASSERT_TRUE(server.waitForFinished(20000)) << output.toStdString();
+        EXPECT_EQ(server.exitCode(), 1);
     }
 
     static void Write(const QString& path, const QByteArray& text)
@@ -142,6 +166,71 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     ::kill(pid_t(server.processId()), SIGINT);
     ASSERT_TRUE(server.waitForFinished(20000)) << output.toStdString();
     EXPECT_EQ(server.exitCode(), 1);
+}
+
+TEST_F(UlServerBoxProcessTest, AGoldenBoardGetsItsFirmwareThroughTheLabToolAndTheRebootIsProgrammed)
+{
+    // The lab tool's stand-in in a folder of its own, the director's on a free port.
+    QTemporaryDir tool;
+    for (const char* name : {"vivado_lab", "stubs.tcl"}) {
+        const QString target = tool.filePath(name);
+        ASSERT_TRUE(QFile::copy(QString(ULS_LABTOOL_STANDIN_DIR) + "/" + name, target)) << name;
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    DirectorStandIn director;
+    ASSERT_TRUE(director.Start());
+    DirectorStandIn::RestartScript script;
+    script.replies = {{"Reboot programmed", 0, true, true, 0}};
+    director.SetRestartScript(script);
+    Write(BoxSettingsPath(),
+          QString("LabToolPath = %1\nHwServerAddress = localhost:3121\nDirectorEndpoint = %2\n")
+              .arg(tool.filePath("vivado_lab"), QString::fromStdString(director.Endpoint()))
+              .toUtf8());
+    const QString bitFile = home.path() + "/board.bit";
+    Write(bitFile, "bits");
+    MakeBox({{0, "01:00.0", "fpga=1.5.0.golden"}, {1, "02:00.0", ""}},
+            QString("<Fpga><Firmware disabled=\"0\" revision=\"1.5.0\" jtagTarget=\"Digilent/210251A08870\" "
+                    "jtagFreq=\"15000000\" bitFile=\"%1\" hwDevice=\"xcku040_0\"/></Fpga>")
+                .arg(bitFile));
+
+    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    ASSERT_TRUE(WaitForOutput("Reboot programmed")) << output.toStdString();
+    EXPECT_TRUE(output.contains(
+        "Detected golden FPGA firmware revision 1.5.0, expected application firmware 1.5.0."));
+    EXPECT_TRUE(output.contains("Successfully configured FPGA firmware."));
+    EXPECT_TRUE(output.contains("Programming a system reboot in 3 seconds."));
+    QFile calls(tool.filePath("calls.log"));
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(calls.readAll().contains("program_hw_devices xcku040_0"));
+    const std::vector<kdGrpc::RestartRequest> requests = director.RestartRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].reboot());
+    EXPECT_EQ(requests[0].delay(), 3);
+    EXPECT_TRUE(requests[0].force());
+    EXPECT_FALSE(requests[0].has_login());
+    // A box that reboots into its new firmware asks for no restart of the server.
+    EXPECT_FALSE(output.contains("Restaring Karvo Manager..."));
+    Stop();
+}
+
+TEST_F(UlServerBoxProcessTest, ASoftwareUpdateThatKeepsFailingRestartsTheServerNineTimesInARow)
+{
+    // The first board runs software 2.3; its bootloader refuses every image.
+    const QString image = home.path() + "/board.srec";
+    Write(image, QByteArray::fromStdString(MakeSRecImage("fw", 2000)));
+    MakeBox(
+        {{0, "01:00.0", "software=2.3 imageerror=105"}, {1, "02:00.0", ""}},
+        QString("<Fpga><EmbeddedSw disabled=\"0\" revision=\"2.4\" firmwareFile=\"%1\"/></Fpga>").arg(image));
+
+    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    const QString gaveUp = "Karvo Manager failed to start for 10 times. Shutting down Karvo Manager.";
+    ASSERT_TRUE(WaitForOutput(gaveUp, 240000)) << output.toStdString();
+    // Ten starts, each updating the software in vain; the first nine end in a restart.
+    EXPECT_EQ(output.count(kWelcome), 10);
+    EXPECT_EQ(output.count("Resetting the hardware kernel..."), 10);
+    EXPECT_EQ(output.count("Restaring Karvo Manager..."), 9);
+    EXPECT_EQ(output.count(gaveUp), 1);
+    Stop();
 }
 
 } // namespace
