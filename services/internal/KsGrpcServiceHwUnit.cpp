@@ -1,4 +1,5 @@
 #include "services/internal/KsGrpcServiceHwUnit.h"
+#include "services/internal/KsPeerAddress.h"
 
 #include "capture/CcCmds.h"
 #include "capture/CcResources.h"
@@ -205,7 +206,7 @@ grpc::Status KsGrpcServiceHwUnit::MmrAccesIp(grpc::ServerContext*, const zelGrpc
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext*,
+grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext* context,
                                                   const zelGrpc::SendProjectFileRequest* request,
                                                   zelGrpc::SendProjectFileReply* reply)
 {
@@ -233,6 +234,8 @@ grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext*,
     if (request->iptype() == zelGrpc::SendProjectFileRequest::DefaultIp ||
         request->iptype() == zelGrpc::SendProjectFileRequest::ExtendedWidthIp)
         cmd->setIpType(request->iptype());
+    // Resource management takes the file only from a connection that holds the session.
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     VelRes res;
     reply->set_success(Execute(cmd, res));
     return grpc::Status::OK;
