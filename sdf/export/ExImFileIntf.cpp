@@ -5,10 +5,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-#include <cerrno>
-
-#include <unistd.h>
-
 ExImFileIntf::~ExImFileIntf()
 {
     CloseFile();
@@ -110,41 +106,6 @@ void ExImFileIntf::WriteOut(const char* data, size_t size)
     if (!m_file.isOpen() || m_writeFailed)
         return;
     if (m_file.write(data, qint64(size)) != qint64(size))
-        m_writeFailed = true;
-}
-
-bool ExImFileIntf::BeginPlacedText(uint64_t* end)
-{
-    FlushBuffer();
-    if (!m_file.isOpen() || m_writeFailed)
-        return false;
-    if (!m_file.flush()) {
-        m_writeFailed = true;
-        return false;
-    }
-    *end = uint64_t(m_file.pos());
-    return true;
-}
-
-bool ExImFileIntf::PlaceText(uint64_t offset, const char* text, size_t size) const
-{
-    const int fd = m_file.handle();
-    while (size) {
-        const ssize_t n = ::pwrite(fd, text, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
-
-void ExImFileIntf::EndPlacedText(uint64_t end, bool failed)
-{
-    if (failed || !m_file.seek(qint64(end)))
         m_writeFailed = true;
 }
 

@@ -46,16 +46,12 @@ public:
     virtual void SetRowNumber(uint64_t rowNumber) { m_rowNumber = rowNumber; }
     virtual void WriteRow(const ExImDataSignals& data);
 
-    // Text formatted elsewhere, placed by several threads at once with
-    // positioned writes: BeginPlacedText writes out what is buffered and
-    // gives the file's end, where the placed text begins (false when
-    // nothing can be written); PlaceText, on any thread, writes at an offset
-    // and is false when it could not write all; EndPlacedText puts the
-    // file's end at end, after the placed text, failed when some of it could
-    // not be written.
-    bool BeginPlacedText(uint64_t* end);
-    bool PlaceText(uint64_t offset, const char* text, size_t size) const;
-    void EndPlacedText(uint64_t end, bool failed);
+    // Text of rowCount rows formatted elsewhere, in order.
+    void WriteText(const char* text, size_t size, uint64_t rowCount)
+    {
+        Put(text, size);
+        m_rowNumber += rowCount;
+    }
 
     uint64_t RowNumber() const { return m_rowNumber; }
     // Writes value's decimal digits at out; returns their end.

@@ -45,11 +45,7 @@ struct Piece
     bool failed = false;
     bool wrote = false;    // VCD: the piece has a time mark
     uint64_t lastTime = 0; // VCD: its last time mark
-    // Under the mutex of the pieces' run:
-    bool formatted = false;
-    uint64_t offset = 0; // in the file, once the pieces before it are formatted
-    bool placed = false; // its text is in the file
-    bool done = false;   // placed, or left out
+    bool done = false;     // formatted; under the mutex of the pieces' run
 };
 
 // The signals of an export as a piece worker reads them, through a decoder
@@ -346,58 +342,30 @@ void ExportSdfLocal::ExportEverySample(uint64_t first, uint64_t last)
 }
 
 // Formats pieces of first to last on worker threads of its own
-// ("ExportPiece") and places them in the file in order; stops at an abort or
-// at a piece that could not be read, and the file then holds the pieces
-// before it. An idle worker first writes a piece whose place is known (its
-// offset: all pieces before it are formatted), else formats the first piece
-// not taken, so no one thread writes all the text and a slow piece holds
-// back only its own worker. Each worker reads through a PieceReader of its
-// own. retire(piece) sees every placed piece, in order, on the calling thread.
-template <typename FormatPiece, typename RetirePiece>
+// ("ExportPiece") and writes them in order; stops at an abort or at a piece
+// that could not be read. An idle worker takes the first piece not taken, so
+// a slow piece holds back only its own worker; each reads through a
+// PieceReader of its own. The calling thread writes: the file system lets
+// one write into a file at a time, and a worker that waited for its turn
+// would not format meanwhile.
+template <typename FormatPiece, typename WritePiece>
 static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& abort, bool* failed,
-                      std::atomic<uint64_t>* position, ExImFileIntf* writer, const QString& fileName,
-                      const std::vector<PieceSignal>& pieceSignals, FormatPiece format, RetirePiece retire)
+                      std::atomic<uint64_t>* position, const QString& fileName,
+                      const std::vector<PieceSignal>& pieceSignals, FormatPiece format, WritePiece write)
 {
     const uint64_t pieceRows = std::max<uint64_t>(1, s_pieceRows);
     const int workers = std::min(8, std::max(2, QThread::idealThreadCount()));
-    // Pieces in flight, from waiting to placed: this bounds the memory.
-    // Twice the workers, so that each has the next piece at hand while the
-    // oldest waits for a slow piece before it.
-    const size_t window = 2 * size_t(workers) + 2;
+    // Pieces in flight, waiting, being formatted or formatted: this bounds
+    // the memory (a wide export's pieces are megabytes of text each; twice
+    // as many pieces were no faster).
+    const size_t window = size_t(workers) + 2;
 
-    uint64_t end = 0;
-    const bool began = writer->BeginPlacedText(&end);
-    bool placing = began;
-    bool writeFailed = false;
-
-    std::mutex mutex;                // the fields below and the pieces' fields under it
-    std::condition_variable posted;  // a piece waits to be formatted or written, or closing
-    std::condition_variable retired; // a piece is done
-    std::deque<Piece*> waiting;      // in order, not taken yet
-    std::deque<Piece*> unplaced;     // in order, without an offset yet
-    std::deque<Piece*> placeable;    // with an offset, not taken yet
-    std::vector<ExportText> unused;  // once closing
+    std::mutex mutex;                  // the fields below and every piece's done
+    std::condition_variable posted;    // a piece waits, or closing
+    std::condition_variable formatted; // a piece is done
+    std::deque<Piece*> waiting;        // in order, not taken yet
+    std::vector<ExportText> unused;    // once closing
     bool closing = false;
-
-    // Gives offsets to the formatted pieces at the front, under the mutex.
-    // From a piece that failed, or an abort, on, none is placed.
-    auto givePlaces = [&] {
-        while (!unplaced.empty() && unplaced.front()->formatted) {
-            Piece* piece = unplaced.front();
-            unplaced.pop_front();
-            if (piece->failed || abort)
-                placing = false;
-            if (!placing) {
-                piece->done = true;
-                retired.notify_all();
-                continue;
-            }
-            piece->offset = end;
-            end += piece->text.Size();
-            placeable.push_back(piece);
-            posted.notify_one();
-        }
-    };
 
     std::vector<std::unique_ptr<VelWorker>> threads;
     for (int i = 0; i < workers; ++i) {
@@ -407,25 +375,7 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
             std::unique_lock<std::mutex> lock(mutex);
             for (;;) {
                 VelWaitUntil(
-                    posted, lock, [&] { return closing || !placeable.empty() || !waiting.empty(); },
-                    "a piece to format");
-                if (!placeable.empty()) {
-                    Piece* piece = placeable.front();
-                    placeable.pop_front();
-                    lock.unlock();
-                    const bool wrote =
-                        writer->PlaceText(piece->offset, piece->text.Data(), piece->text.Size());
-                    lock.lock();
-                    if (!wrote) {
-                        // The pieces after it are left out.
-                        writeFailed = true;
-                        placing = false;
-                    }
-                    piece->placed = true;
-                    piece->done = true;
-                    retired.notify_all();
-                    continue;
-                }
+                    posted, lock, [&] { return closing || !waiting.empty(); }, "a piece to format");
                 if (waiting.empty()) {
                     // Closing: the room of the texts goes side by side on
                     // the workers; on one thread it is a wait of its own.
@@ -440,13 +390,12 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
                 }
                 Piece* piece = waiting.front();
                 waiting.pop_front();
-                const bool wanted = placing;
                 lock.unlock();
-                if (wanted && !abort)
+                if (!abort)
                     format(reader, piece);
                 lock.lock();
-                piece->formatted = true;
-                givePlaces();
+                piece->done = true;
+                formatted.notify_all();
             }
         });
         threads.back()->Start();
@@ -454,7 +403,7 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
     std::deque<std::unique_ptr<Piece>> inFlight;
     std::vector<ExportText> spare;
     uint64_t next = first;
-    bool more = began;
+    bool more = true;
     while (true) {
         while (more && !abort && inFlight.size() < window) {
             auto piece = std::make_unique<Piece>();
@@ -471,7 +420,6 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 waiting.push_back(piece.get());
-                unplaced.push_back(piece.get());
             }
             posted.notify_one();
             inFlight.push_back(std::move(piece));
@@ -479,19 +427,22 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
         if (inFlight.empty())
             break;
         Piece& piece = *inFlight.front();
-        bool placed = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
             VelWaitUntil(
-                retired, lock, [&] { return piece.done; }, "a piece of an export");
-            placed = piece.placed;
+                formatted, lock, [&] { return piece.done; }, "a piece of an export");
         }
         *failed = *failed || piece.failed;
-        if (placed) {
-            retire(piece);
+        if (!abort && !*failed) {
+            write(piece);
             *position = piece.last;
         } else {
             more = false;
+            // The pieces not taken yet are left unformatted.
+            std::lock_guard<std::mutex> lock(mutex);
+            for (Piece* left : waiting)
+                left->done = true;
+            waiting.clear();
         }
         piece.text.Clear();
         spare.push_back(std::move(piece.text));
@@ -505,8 +456,6 @@ static void RunPieces(uint64_t first, uint64_t last, const std::atomic<bool>& ab
     posted.notify_all();
     // Before the state above goes: the workers' loops use it.
     threads.clear();
-    if (began)
-        writer->EndPlacedText(end, writeFailed);
 }
 
 static std::vector<PieceSignal> PieceSignalsOf(const ExportSampleReader& reader)
@@ -522,10 +471,10 @@ void ExportSdfLocal::ExportEverySampleInPieces(uint64_t first, uint64_t last)
     const std::vector<PieceSignal> wanted = PieceSignalsOf(m_reader);
     const QString fileName = m_intf->FileName();
     RunPieces(
-        first, last, m_abort, &m_pieceFailed, &m_current, m_writer.get(), fileName, wanted,
+        first, last, m_abort, &m_pieceFailed, &m_current, fileName, wanted,
         [&](PieceReader& in, Piece* piece) { FormatPiece(in, first, m_abort, piece); },
         [&](Piece& piece) {
-            m_writer->SetRowNumber(m_writer->RowNumber() + (piece.last - piece.first + 1));
+            m_writer->WriteText(piece.text.Data(), piece.text.Size(), piece.last - piece.first + 1);
         });
 }
 
@@ -537,11 +486,12 @@ void ExportSdfLocal::ExportChangesInPieces(uint64_t first, uint64_t last, uint64
     const QVector<QByteArray> identifiers = vcd->Identifiers();
     const QString fileName = m_intf->FileName();
     RunPieces(
-        first, last, m_abort, &m_pieceFailed, &m_current, m_writer.get(), fileName, wanted,
+        first, last, m_abort, &m_pieceFailed, &m_current, fileName, wanted,
         [&](PieceReader& in, Piece* piece) {
             FormatVcdPiece(in, identifiers, rangeFirst, rowBase, m_abort, piece);
         },
         [&](Piece& piece) {
+            m_writer->WriteText(piece.text.Data(), piece.text.Size(), 0);
             if (piece.wrote)
                 m_writer->SetRowNumber(piece.lastTime + 1);
         });

@@ -47,12 +47,9 @@ inline uint64_t Bits(const std::vector<uint8_t>& rows, uint32_t rowWidth, uint64
     return value;
 }
 
-// Writes rows of rowWidth bytes; rowOf(r, row) fills row r.
-inline int WriteSdf(const QString& path, const std::vector<Sig>& sigs, uint32_t rowWidth, uint64_t count,
-                    const std::function<void(uint64_t, uint8_t*)>& rowOf,
-                    std::vector<uint8_t>* keep = nullptr)
+// The signals as the encoder's signal table.
+inline void FillSignalMap(const std::vector<Sig>& sigs, SampleSignalMap* map)
 {
-    SampleSignalMap map;
     for (const Sig& s : sigs) {
         SampleSignal sig;
         sig.setId(s.id);
@@ -60,8 +57,17 @@ inline int WriteSdf(const QString& path, const std::vector<Sig>& sigs, uint32_t 
         sig.setKind(s.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
         sig.SetWidth(s.width);
         sig.SetBitOffset(s.bitOffset);
-        map.Insert(sig);
+        map->Insert(sig);
     }
+}
+
+// Writes rows of rowWidth bytes; rowOf(r, row) fills row r.
+inline int WriteSdf(const QString& path, const std::vector<Sig>& sigs, uint32_t rowWidth, uint64_t count,
+                    const std::function<void(uint64_t, uint8_t*)>& rowOf,
+                    std::vector<uint8_t>* keep = nullptr)
+{
+    SampleSignalMap map;
+    FillSignalMap(sigs, &map);
     std::vector<uint8_t> rows(rowWidth * count, 0);
     for (uint64_t r = 0; r < count; ++r)
         rowOf(r, rows.data() + r * rowWidth);

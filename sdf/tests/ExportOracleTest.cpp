@@ -154,15 +154,7 @@ protected:
                      const std::vector<uint64_t>& samples)
     {
         SampleSignalMap map;
-        for (const Sig& s : sigs) {
-            SampleSignal sig;
-            sig.setId(s.id);
-            sig.setName(QString::fromLatin1(s.name));
-            sig.setKind(s.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
-            sig.SetWidth(s.width);
-            sig.SetBitOffset(s.bitOffset);
-            map.Insert(sig);
-        }
+        FillSignalMap(sigs, &map);
         SdfInfoRecord info;
         SignalDataBaseEncoderForSamples enc;
         enc.SetFileName(path);
