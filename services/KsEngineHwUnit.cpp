@@ -22,7 +22,8 @@ KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resource
 
     // Capture control, the hardware unit, the handlers and the queue log through their Qt
     // parent, the engine.
-    captureControl = new CaptureControl(sessionUuid, resources, irq, probe, this);
+    // The member: the argument is null when the engine makes its own resources.
+    captureControl = new CaptureControl(sessionUuid, this->resources, irq, probe, this);
     connect(captureControl, &CaptureControl::QueueCmdReq, this, &KsEngineHwUnit::QueueCmd);
 
     ccCmdHandler = new CcCmdHandler(captureControl, this);

@@ -1,6 +1,7 @@
 // A client's road to a capture, against the program itself with a simulated probe: a user
-// connection, a session taken up, a project file that brings the link up, then the register
-// accesses on the session's capture port and its refusal of a logical unit it does not know.
+// connection, a session taken up, a project file that brings the link up, then the capture
+// unit's features and ranges, the register accesses on the session's capture port and its
+// refusal of a logical unit it does not know.
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
@@ -171,6 +172,7 @@ TEST_F(CaptureRoadProcessTest, AProjectFileBringsTheLinkUpAndTheCapturePortAnswe
     project.set_nroflanes(4);
     project.set_xceivertype("gtyup");
     project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
+    project.add_memorysegment()->set_size(256); // the logical unit's first capture unit
     project.set_ipuuid("ffeeddcc-bbaa-9988-7766-554433221100");
     ASSERT_TRUE(Call(*unit, &Stub::SendProjectFile, project).success()) << LastError(*unit);
 
@@ -181,6 +183,28 @@ TEST_F(CaptureRoadProcessTest, AProjectFileBringsTheLinkUpAndTheCapturePortAnswe
         QThread::msleep(100);
     ASSERT_TRUE(Output().contains(QRegularExpression("Link \\d+ up and running\\.")))
         << Output().toStdString();
+
+    // The probe's channel group and its ranges; asked twice, the same answers, so the first
+    // questions left nothing behind.
+    zelGrpc::CaptureFeaturesRequest features;
+    features.set_logicalunituuid(logicalUnit);
+    zelGrpc::CaptureRangesRequest ranges;
+    ranges.set_logicalunituuid(logicalUnit);
+    ranges.set_samplewidth(64);
+    ranges.set_ipmemory(4096);
+    ranges.set_init(true);
+    for (int round = 0; round < 2; ++round) {
+        const auto groups = Call(*unit, &Stub::CaptureFeatures, features);
+        ASSERT_EQ(groups.channelgroup_size(), 1) << LastError(*unit);
+        EXPECT_EQ(groups.channelgroup(0).name(), "QSFP0");
+        EXPECT_EQ(groups.channelgroup(0).indices_size(), 4);
+        const auto answer = Call(*unit, &Stub::CaptureRanges, ranges);
+        ASSERT_TRUE(answer.success()) << LastError(*unit);
+        EXPECT_EQ(answer.nrofcapturesrange().min(), 1u);
+        EXPECT_GT(answer.nrofcapturesrange().max(), 1u);
+        EXPECT_EQ(answer.samplespercapturerange().max(), 4096u);
+        EXPECT_GT(answer.samplespercapturelist_size(), 0);
+    }
 
     // A probe read gives exactly one value.
     zelGrpc::MmrAccesProbeRequest probeRead;
