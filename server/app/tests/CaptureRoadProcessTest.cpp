@@ -5,6 +5,7 @@
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
+#include "server/app/tests/ProcessOutput.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -77,16 +78,7 @@ protected:
 
     bool WaitForOutput(const QString& text, int timeoutMs = 30000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains(text)) {
-            if (clock.elapsed() > timeoutMs || server.state() == QProcess::NotRunning)
-                break;
-            server.waitForReadyRead(100);
-            output += QString::fromUtf8(server.readAll());
-        }
-        output += QString::fromUtf8(server.readAll());
-        return output.contains(text);
+        return WaitForProcessOutput(server, output, text, timeoutMs);
     }
 
     // What the program printed and its own log, where the link's coming up stands.

@@ -3,6 +3,7 @@
 #include "platform/xdma/SimBoxRoot.h"
 #include "platform/xdma/SimSRecImage.h"
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "server/app/tests/ProcessOutput.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,15 +94,7 @@ protected:
 
     bool WaitForOutput(const QString& text, int timeoutMs = 30000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains(text) && clock.elapsed() < timeoutMs &&
-               server.state() != QProcess::NotRunning) {
-            server.waitForReadyRead(100);
-            output += QString::fromUtf8(server.readAll());
-        }
-        output += QString::fromUtf8(server.readAll());
-        return output.contains(text);
+        return WaitForProcessOutput(server, output, text, timeoutMs);
     }
 
     // The names of the program's threads (as the kernel keeps them, cut to 15 characters).

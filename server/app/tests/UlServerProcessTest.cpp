@@ -1,6 +1,7 @@
 #include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
+#include "server/app/tests/ProcessOutput.h"
 #include "services/tests/TestNotificationClient.h"
 
 #include <QCryptographicHash>
@@ -65,16 +66,7 @@ protected:
 
     bool WaitForOutput(const QString& text, int timeoutMs = 20000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains(text)) {
-            if (clock.elapsed() > timeoutMs || server.state() == QProcess::NotRunning)
-                break;
-            server.waitForReadyRead(100);
-            output += QString::fromUtf8(server.readAll());
-        }
-        output += QString::fromUtf8(server.readAll());
-        return output.contains(text);
+        return WaitForProcessOutput(server, output, text, timeoutMs);
     }
 
     int WaitForExit(int timeoutMs)
