@@ -67,7 +67,7 @@ struct Capture
     bool oneThread; // also export on the export's own thread alone
 };
 
-struct SignalSpec
+struct SignalShape
 {
     const char* name;
     uint32_t width;
@@ -118,9 +118,9 @@ public:
         }
     }
 
-    std::vector<SignalSpec> Signals() const
+    std::vector<SignalShape> Signals() const
     {
-        std::vector<SignalSpec> list;
+        std::vector<SignalShape> list;
         if (capture_.rowWidth == 2) {
             for (uint32_t b = 0; b < 16; ++b)
                 list.push_back({"bit", 1, b});
@@ -152,13 +152,13 @@ int Encode(const Capture& capture, const QString& path, std::vector<uint8_t>* ra
     Rows source(capture);
     SampleSignalMap map;
     uint32_t id = 1;
-    for (const SignalSpec& spec : source.Signals()) {
+    for (const SignalShape& shape : source.Signals()) {
         SampleSignal s;
         s.setId(id);
-        s.setName(QString::fromLatin1(spec.name) + QString::number(id));
-        s.setKind(spec.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
-        s.SetWidth(spec.width);
-        s.SetBitOffset(spec.offset);
+        s.setName(QString::fromLatin1(shape.name) + QString::number(id));
+        s.setKind(shape.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
+        s.SetWidth(shape.width);
+        s.SetBitOffset(shape.offset);
         map.Insert(s);
         ++id;
     }
