@@ -48,6 +48,8 @@ namespace {
 using Stub = zelGrpc::ZelGrpc::Stub;
 
 constexpr double kTargetNs = 1e6;
+// Longer than the loop's idle back-off takes to reach its longest sleep.
+constexpr std::chrono::milliseconds kColdGap{3500};
 constexpr quint64 kRate = 10312500000ull; // the simulated probe's lanes run at it
 constexpr const char* kClient = "{3d0c5f2e-8a41-4c7b-b1f5-6e2a9d7c4b10}";
 
@@ -168,14 +170,24 @@ struct PhaseFigures
     uint64_t failed = 0;
 };
 
+// Reads one after the other; with a gap, each read waits a pseudo-random time up to it first
+// (outside the measurement), so that it meets the probe software's loop anywhere in a cycle.
 template <typename Read>
-PhaseFigures RunPhase(int reads, ReplyClock& clock, const std::shared_ptr<SimUsbProbe>& probe, Read read)
+PhaseFigures RunPhase(int reads, ReplyClock& clock, const std::shared_ptr<SimUsbProbe>& probe, Read read,
+                      double maxGapNs = 0)
 {
     PhaseFigures f;
     for (int i = 0; i < 50; ++i)
         read();
     const uint64_t usb0 = UsbTransfers(probe);
+    uint32_t x = 12345;
     for (int i = 0; i < reads; ++i) {
+        if (maxGapNs > 0) {
+            x = x * 1664525u + 1013904223u;
+            const double until = bench::NowNs() + maxGapNs * double(x >> 8) / double(1u << 24);
+            while (bench::NowNs() < until) {
+            }
+        }
         clock.lastNs = 0;
         clock.queuedNs = 0;
         const double start = bench::NowNs();
@@ -304,7 +316,7 @@ int main(int argc, char** argv)
 {
     int reads = 2000;
     int rounds = 3;
-    int coldReads = 8;
+    int coldReads = 6;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
             reads = std::max(100, std::atoi(argv[++i]));
@@ -326,7 +338,7 @@ int main(int argc, char** argv)
     FILE* out = bench::Out();
 
     ReplyClock clock;
-    bench::Latencies cold;
+    bench::Latencies cold, coldToQueued, coldProbe, coldBack;
     uint64_t coldFailed = 0;
     QObject::connect(server.Server()->getProbes(), &ProbesIntf::HwMsgSignal, [&clock](HwMsg* msg) {
         if (msg->getType() != HwMsgMmrAccess::kType)
@@ -337,7 +349,8 @@ int main(int argc, char** argv)
     });
 
     std::vector<double> rpc50, rpc99, queue50, unit50, rpcToReply, rpcFromReply, unitToReply, unitFromReply,
-        usbPerRead, encode, chain, ping50, rpcToQueued, logEmit, queueFromReply, rpcUsbPerRead, lastError50;
+        usbPerRead, encode, chain, ping50, rpcToQueued, logEmit, queueFromReply, rpcUsbPerRead, lastError50,
+        unitSpacedToReply;
     const int code = bench::RunBeside(app, [&] {
         const quint16 port = TakeUpSession(server);
         if (port == 0)
@@ -411,7 +424,9 @@ int main(int argc, char** argv)
             const PhaseFigures b = RunPhase(reads, clock, probe, throughQueue);
             clock.unit = &unit;
             const PhaseFigures c = RunPhase(reads, clock, probe, onUnit);
+            PhaseFigures spaced = RunPhase(reads, clock, probe, onUnit, 500e3);
             clock.unit = nullptr;
+            unitSpacedToReply.push_back(spaced.toReply.Quantile(0.5));
             encode.push_back(EncodeNs(reads));
             logEmit.push_back(LogEmitNs(service, 200));
             chain.push_back(ChainNs(engine->getCaptureControl(), reads));
@@ -452,11 +467,19 @@ int main(int argc, char** argv)
         // Reads as a person makes them, seconds apart: the probe software's loop has gone idle
         // and sleeps between its cycles.
         for (int i = 0; i < coldReads; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            std::this_thread::sleep_for(kColdGap);
+            clock.lastNs = 0;
+            clock.queuedNs = 0;
             const double start = bench::NowNs();
             if (!overRpc())
                 ++coldFailed;
-            cold.Add(bench::NowNs() - start);
+            const double end = bench::NowNs();
+            cold.Add(end - start);
+            if (clock.queuedNs >= start && clock.lastNs >= clock.queuedNs && clock.lastNs <= end) {
+                coldToQueued.Add(clock.queuedNs - start);
+                coldProbe.Add(clock.lastNs - clock.queuedNs);
+                coldBack.Add(end - clock.lastNs);
+            }
         }
         return 0;
     });
@@ -508,12 +531,18 @@ int main(int argc, char** argv)
     std::fprintf(
         out,
         "the probe software's loop makes %.1f USB register accesses a read over gRPC, %.1f a read when the "
-        "reads follow each other at once; without gRPC the reply is routed %.1f us after the read began\n",
-        median(rpcUsbPerRead), median(usbPerRead), Us(median(unitToReply)));
+        "reads follow each other at once; without gRPC the reply is routed %.1f us after the read began, "
+        "%.1f us "
+        "when each read comes up to 500 us after the one before\n",
+        median(rpcUsbPerRead), median(usbPerRead), Us(median(unitToReply)), Us(median(unitSpacedToReply)));
     if (!cold.ns.empty())
-        std::fprintf(out, "%zu reads 2.5 s apart (the loop idle): p50 %.1f us, max %.1f us; failed %llu\n",
-                     cold.ns.size(), Us(cold.Quantile(0.5)), Us(cold.Quantile(1.0)),
-                     (unsigned long long)coldFailed);
+        std::fprintf(
+            out,
+            "%zu reads %.1f s apart (the loop idle): p50 %.1f us, max %.1f us (p50: queued at %.1f us, the "
+            "probe side %.1f us, back and gRPC out %.1f us); failed %llu\n",
+            cold.ns.size(), double(kColdGap.count()) / 1000, Us(cold.Quantile(0.5)), Us(cold.Quantile(1.0)),
+            Us(coldToQueued.Quantile(0.5)), Us(coldProbe.Quantile(0.5)), Us(coldBack.Quantile(0.5)),
+            (unsigned long long)coldFailed);
     const bench::Spread r = bench::SpreadOf(rpc50);
     std::fprintf(out, "target: p50 under %.0f us over gRPC: median %.1f us (%.1f to %.1f): %s\n",
                  Us(kTargetNs), Us(r.median), Us(r.min), Us(r.max), r.median < kTargetNs ? "met" : "missed");
