@@ -77,8 +77,14 @@ QString ErrnoText()
 
 void CcIdle::HandleMsg(CcContext& context, HwMsg* msg)
 {
-    if (msg && !msg->getHandled() && msg->getType() == HwMsgCmdAck::kType)
+    if (!msg || msg->getHandled())
+        return;
+    if (msg->getType() == HwMsgCmdAck::kType)
         HandleCmdAck(context, msg);
+    else
+        // The answers to the base's queries, which a capture whose configuration failed
+        // answers too.
+        CcState::HandleMsg(context, msg);
 }
 
 void CcIdle::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)

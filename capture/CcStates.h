@@ -20,7 +20,6 @@ class CcIdle : public CcState
 public:
     static CcIdle& Instance();
     QString getName() const override { return QStringLiteral("CcIdle"); }
-    // Only the acknowledgement of the configuration.
     void HandleMsg(CcContext& context, HwMsg* msg) override;
     void HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction) override;
 

@@ -406,8 +406,9 @@ VelResV<QString> KsGrpcServiceHwUnit::SamplesFilePath(const QString& userHome, q
     const QString client = MapServerPathToClient(path);
     const VelResV<QString> mapped = MapClientPathToServer(client);
     if (client == path || mapped.HasError()) {
+        refuse("it leads outside the home folder");
         res.AppendErrors(mapped);
-        return refuse("it leads outside the home folder");
+        return res;
     }
     res.setValue(mapped.getValue());
     return res;
