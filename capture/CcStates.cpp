@@ -157,6 +157,9 @@ void CcConfigured::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             if (!context.SendAndWait(std::move(kcom), res))
                 res.AddError(KsErr::KComCaptureStartSendFailed);
             success = context.WithLock([&] { return context.getSuccess(); });
+        } else {
+            // The captures started with this one move on this outcome.
+            context.WithLock([&] { context.setSuccess(false); });
         }
     } else {
         // One of several captures started together: capture control has set the success flag
@@ -210,6 +213,8 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             stopped = context.SendAndWait(std::move(kcom), res);
             if (!stopped)
                 res.AddError(KsErr::KComCaptureStopSendFailed);
+        } else {
+            context.WithLock([&] { context.setSuccess(false); });
         }
     } else {
         stopped = context.WithLock([&] { return context.getSuccess(); });
