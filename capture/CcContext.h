@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CaptureControl;
 class CcState;
@@ -31,10 +32,10 @@ class RmNotifyIntf;
 // writes (success, ackValue, the ranges, the capture information, the IBERT states, the
 // eye-scan router); WithLock gives either side that mutex for its reads and writes. The ids,
 // the state and the pending sequence number are atomic, because capture control's lookups
-// read them without the mutex. The raw stores belong to whichever thread runs the transfer
-// state (sample data arrives on the thread that delivers it, the download commands on the
-// queue worker; the protocol lets only one of them write at a time). Everything else belongs
-// to the queue worker.
+// read them without the mutex. The raw stores are written by whichever thread runs the
+// transfer state (sample data arrives on the thread that delivers it, the download commands on the
+// queue worker), so they have a lock of their own, taken per packet and never while a
+// command waits for the hardware. Everything else belongs to the queue worker.
 //
 // The encoder is destroyed first: its destructor aborts a run in progress and waits for it,
 // so no encoding outlives the context.
@@ -68,8 +69,14 @@ public:
     // samples file as the capture's output folder.
     void setCaptureConfig(std::unique_ptr<CaptureConfigKarvo> config);
 
+    // Under the stores' lock (WithStores).
     RawDataStore& getStoreRawSamples() { return *storeRawSamples; }
     RawDataStore& getStoreRawTimeStamps() { return *storeRawTimeStamps; }
+    template <typename F> auto WithStores(F f) -> decltype(f())
+    {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        return f();
+    }
     // Created on first use.
     EncodeRawSamples& getEncoder();
     QFuture<VelRes>& getEncoderFuture() { return encoderFuture; }
@@ -139,6 +146,7 @@ private:
     std::unique_ptr<EyeScanValueRouter> eyeScanValueRouter;
     VelRes captureFailure;
 
+    std::mutex storeMutex; // guards the two stores
     std::unique_ptr<RawDataStore> storeRawTimeStamps;
     std::unique_ptr<RawDataStore> storeRawSamples;
     QFuture<VelRes> encoderFuture;

@@ -65,6 +65,11 @@ void NoteFailure(CcContext& context, const VelRes& res)
         context.WithLock([&] { context.getCaptureFailure().AppendErrors(res); });
 }
 
+void CloseStores(CcContext& context)
+{
+    context.WithStores([&] { CloseStores(context); });
+}
+
 QString ErrnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -277,8 +282,10 @@ VelRes CcTransferSamples::Enter(CcContext& context)
     const QString folder = QFileInfo(samples).path();
     if (!samples.isEmpty() && !QDir(folder).exists())
         QDir().mkpath(folder); // a failure shows as the stores' open failure
-    res.Append(context.getStoreRawTimeStamps().Open(timing));
-    res.Append(context.getStoreRawSamples().Open(samples));
+    context.WithStores([&] {
+        res.Append(context.getStoreRawTimeStamps().Open(timing));
+        res.Append(context.getStoreRawSamples().Open(samples));
+    });
     context.WithLock([&] {
         CaptureInfo& info = context.getCaptureInfo();
         info.setCaptureState(5);
@@ -373,16 +380,14 @@ VelRes CcTransferSamples::DownloadStart(CcContext& context, quint32 captureUuid)
             if (!context.SendAndWait(DownloadAction(5, captureUuid), res))
                 res.AddError(KsErr::KComSamplesDownloadStartSendFailed);
         } else {
-            context.getStoreRawSamples().Close();
-            context.getStoreRawTimeStamps().Close();
+            CloseStores(context);
             SetStateCode(context, 9);
             context.setState(&CcDone::Instance());
         }
     }
     if (res.HasError()) {
         res.AddEntry(0, QStringLiteral("Capture aborted"));
-        context.getStoreRawSamples().Close();
-        context.getStoreRawTimeStamps().Close();
+        CloseStores(context);
         SetStateCode(context, 9);
         context.setState(&CcDone::Instance());
         NoteFailure(context, res);
@@ -411,13 +416,14 @@ VelRes CcTransferSamples::Packet(CcContext& context, HwCmdSampleData& packet)
             if (info.getTotalMemoryBytes() != 0)
                 info.setProgress(quint8(info.getReceivedMemoryBytes() * 100 / info.getTotalMemoryBytes()));
         });
-        RawDataStore& store = type == 1 ? context.getStoreRawTimeStamps() : context.getStoreRawSamples();
-        res.Append(
-            store.Write(reinterpret_cast<const char*>(packet.getData()), qint64(packet.getDataLength())));
+        context.WithStores([&] {
+            RawDataStore& store = type == 1 ? context.getStoreRawTimeStamps() : context.getStoreRawSamples();
+            res.Append(
+                store.Write(reinterpret_cast<const char*>(packet.getData()), qint64(packet.getDataLength())));
+        });
     }
     if (type == 0 && packet.getLastPacket() && !res.HasError()) {
-        context.getStoreRawSamples().Close();
-        context.getStoreRawTimeStamps().Close();
+        CloseStores(context);
         quint64 total = 0;
         quint64 received = 0;
         const bool aborted = context.WithLock([&] {
@@ -444,8 +450,7 @@ VelRes CcTransferSamples::Packet(CcContext& context, HwCmdSampleData& packet)
         res.Append(AfterLastPacket(context));
     }
     if (res.HasError()) {
-        context.getStoreRawSamples().Close();
-        context.getStoreRawTimeStamps().Close();
+        CloseStores(context);
         SetStateCode(context, 9);
         context.setState(&CcDone::Instance());
         NoteFailure(context, res);
