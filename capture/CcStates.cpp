@@ -67,7 +67,10 @@ void NoteFailure(CcContext& context, const VelRes& res)
 
 void CloseStores(CcContext& context)
 {
-    context.WithStores([&] { CloseStores(context); });
+    context.WithStores([&] {
+        context.getStoreRawSamples().Close();
+        context.getStoreRawTimeStamps().Close();
+    });
 }
 
 QString ErrnoText()
