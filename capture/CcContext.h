@@ -29,13 +29,14 @@ class RmNotifyIntf;
 // Two threads meet here: the engine's queue worker runs the states' command handling, which
 // sends a KCom command and waits (SendAndWait); the hardware-message path stores the answer
 // and ends the wait (Acknowledge). The mutex guards the wait and every field that an answer
-// writes (success, ackValue, the ranges, the capture information, the IBERT states, the
-// eye-scan router); WithLock gives either side that mutex for its reads and writes. The ids,
-// the state and the pending sequence number are atomic, because capture control's lookups
-// read them without the mutex. The raw stores are written by whichever thread runs the
-// transfer state (sample data arrives on the thread that delivers it, the download commands on the
-// queue worker), so they have a lock of their own, taken per packet and never while a
-// command waits for the hardware. Everything else belongs to the queue worker.
+// writes (success, ackValue, the ranges, the capture information and failure, the IBERT
+// states, the eye-scan router); WithLock gives either side that mutex for its reads and
+// writes. The ids, the state and the pending sequence number are atomic, because capture
+// control's lookups read them without the mutex. The raw stores are written by whichever
+// thread runs the transfer state (sample data arrives on the thread that delivers it, the
+// download commands on the queue worker), so they have a lock of their own (WithStores),
+// taken per packet and never while a command waits for the hardware. Everything else belongs
+// to the queue worker.
 //
 // The encoder is destroyed first: its destructor aborts a run in progress and waits for it,
 // so no encoding outlives the context.

@@ -73,6 +73,23 @@ void CloseStores(CcContext& context)
     });
 }
 
+// The outcome of a capture start or stop: with sendAction the capture run command is sent
+// (timeoutCode when unanswered) and its acknowledgement counts; without it, the capture is one
+// of several of the request, and capture control has put the outcome of the one command that
+// carried them all into the success flag. The flag is left holding the outcome.
+bool StartStopOutcome(CcContext& context, const CcCmdCaptureStartStop& request, bool sendAction,
+                      quint32 timeoutCode, VelRes& res)
+{
+    if (sendAction) {
+        std::unique_ptr<KComCmd> kcom = Cc2KcCaptureStartStop().ToKComCmd(request, &res);
+        if (!kcom)
+            context.WithLock([&] { context.setSuccess(false); });
+        else if (!context.SendAndWait(std::move(kcom), res))
+            res.AddError(timeoutCode);
+    }
+    return context.WithLock([&] { return context.getSuccess(); });
+}
+
 QString ErrnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -158,23 +175,7 @@ void CcConfigured::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     if (!request->getStart() && !request->getForcedStart())
         return;
     VelRes res;
-    bool success = false;
-    if (sendAction) {
-        std::unique_ptr<KComCmd> kcom = Cc2KcCaptureStartStop().ToKComCmd(*request, &res);
-        if (kcom) {
-            if (!context.SendAndWait(std::move(kcom), res))
-                res.AddError(KsErr::KComCaptureStartSendFailed);
-            success = context.WithLock([&] { return context.getSuccess(); });
-        } else {
-            // The captures started with this one move on this outcome.
-            context.WithLock([&] { context.setSuccess(false); });
-        }
-    } else {
-        // One of several captures started together: capture control has set the success flag
-        // to the outcome of the one start command that carried them all.
-        success = context.WithLock([&] { return context.getSuccess(); });
-    }
-    if (success) {
+    if (StartStopOutcome(context, *request, sendAction, KsErr::KComCaptureStartSendFailed, res)) {
         context.WithLock([&] {
             CaptureInfo& info = context.getCaptureInfo();
             info.setCaptureAborted(false);
@@ -214,20 +215,7 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     if (!request->getStop() || request->getStart() || request->getForcedStart())
         return;
     VelRes res;
-    bool stopped = false;
-    if (sendAction) {
-        std::unique_ptr<KComCmd> kcom = Cc2KcCaptureStartStop().ToKComCmd(*request, &res);
-        if (kcom) {
-            stopped = context.SendAndWait(std::move(kcom), res);
-            if (!stopped)
-                res.AddError(KsErr::KComCaptureStopSendFailed);
-        } else {
-            context.WithLock([&] { context.setSuccess(false); });
-        }
-    } else {
-        stopped = context.WithLock([&] { return context.getSuccess(); });
-    }
-    if (stopped)
+    if (StartStopOutcome(context, *request, sendAction, KsErr::KComCaptureStopSendFailed, res))
         context.WithLock([&] { context.getCaptureInfo().setCaptureAborted(true); });
     // The end of the capture arrives as a capture-state message.
     cmd->setHandled(true);

@@ -117,6 +117,20 @@ bool KsGrpcServiceHwUnit::LookUpCaptureUnitOnly(quint32 logicalUnitUuid, quint32
     return false;
 }
 
+bool KsGrpcServiceHwUnit::RunCaptureCmd(quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
+                                        const std::function<KsCmd*(quint32, quint32)>& make)
+{
+    quint32 captureUnitUuid = 0;
+    quint32 linkUuid = 0;
+    const bool found = withLink
+                           ? LookUpCaptureUnit(logicalUnitUuid, captureUnitIndex, captureUnitUuid, linkUuid)
+                           : LookUpCaptureUnitOnly(logicalUnitUuid, captureUnitIndex, captureUnitUuid);
+    if (!found)
+        return false;
+    VelRes res;
+    return Execute(make(captureUnitUuid, linkUuid), res);
+}
+
 bool KsGrpcServiceHwUnit::LookUpLink(quint32 logicalUnitUuid, quint32& linkUuid)
 {
     if (resources && resources->GetUnitLinkOfLogicUnit(logicalUnitUuid, linkUuid))
@@ -533,20 +547,15 @@ grpc::Status KsGrpcServiceHwUnit::DownloadStartStop(grpc::ServerContext*,
                                                     const zelGrpc::DownloadStartStopRequest* request,
                                                     zelGrpc::DownloadStartStopReply* reply)
 {
-    quint32 captureUnitUuid = 0;
-    quint32 linkUuid = 0;
-    if (!LookUpCaptureUnit(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid,
-                           linkUuid)) {
-        reply->set_success(false);
-        return grpc::Status::OK;
-    }
-    auto* cmd = new CcCmdDownloadStartStop();
-    cmd->setLinkUuid(linkUuid);
-    cmd->setCaptureUuid(captureUnitUuid);
-    cmd->setStart(request->start());
-    cmd->setStop(request->stop());
-    VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
+                                     [request](quint32 captureUnitUuid, quint32 linkUuid) {
+                                         auto* cmd = new CcCmdDownloadStartStop();
+                                         cmd->setLinkUuid(linkUuid);
+                                         cmd->setCaptureUuid(captureUnitUuid);
+                                         cmd->setStart(request->start());
+                                         cmd->setStop(request->stop());
+                                         return cmd;
+                                     }));
     return grpc::Status::OK;
 }
 
@@ -554,16 +563,13 @@ grpc::Status KsGrpcServiceHwUnit::EncodeStartStop(grpc::ServerContext*,
                                                   const zelGrpc::EncodeStartStopRequest* request,
                                                   zelGrpc::EncodeStartStopReply* reply)
 {
-    quint32 captureUnitUuid = 0;
-    if (!LookUpCaptureUnitOnly(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid)) {
-        reply->set_success(false);
-        return grpc::Status::OK;
-    }
-    auto* cmd = new CcCmdEncodingStartStop();
-    cmd->setCaptureUuid(captureUnitUuid);
-    cmd->setStop(true);
-    VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
+                                     [](quint32 captureUnitUuid, quint32) {
+                                         auto* cmd = new CcCmdEncodingStartStop();
+                                         cmd->setCaptureUuid(captureUnitUuid);
+                                         cmd->setStop(true);
+                                         return cmd;
+                                     }));
     return grpc::Status::OK;
 }
 
@@ -571,20 +577,15 @@ grpc::Status KsGrpcServiceHwUnit::CaptureState(grpc::ServerContext*,
                                                const zelGrpc::CaptureStateRequest* request,
                                                zelGrpc::CaptureStateReply* reply)
 {
-    quint32 captureUnitUuid = 0;
-    quint32 linkUuid = 0;
-    if (!LookUpCaptureUnit(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid,
-                           linkUuid)) {
-        reply->set_success(false);
-        return grpc::Status::OK;
-    }
     CaptureInfo info;
-    auto* cmd = new CcCmdCaptureInfoReq();
-    cmd->setLinkUuid(linkUuid);
-    cmd->setCaptureUuid(captureUnitUuid);
-    cmd->setInfoOut(&info);
-    VelRes res;
-    const bool success = Execute(cmd, res);
+    const bool success = RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
+                                       [&info](quint32 captureUnitUuid, quint32 linkUuid) {
+                                           auto* cmd = new CcCmdCaptureInfoReq();
+                                           cmd->setLinkUuid(linkUuid);
+                                           cmd->setCaptureUuid(captureUnitUuid);
+                                           cmd->setInfoOut(&info);
+                                           return cmd;
+                                       });
     reply->set_state(info.getCaptureState());
     reply->set_capturenr(info.getCaptureNr());
     reply->set_samplenr(info.getSampleNr());
@@ -602,16 +603,13 @@ grpc::Status KsGrpcServiceHwUnit::DeleteCapture(grpc::ServerContext*,
                                                 const zelGrpc::DeleteCaptureRequest* request,
                                                 zelGrpc::DeleteCaptureReply* reply)
 {
-    quint32 captureUnitUuid = 0;
-    if (!LookUpCaptureUnitOnly(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid)) {
-        reply->set_success(false);
-        return grpc::Status::OK;
-    }
-    auto* cmd = new CcCmdDeleteCaptureReq();
-    cmd->setCaptureUuid(captureUnitUuid);
-    cmd->setUpdateSdf(request->updatesdf());
-    VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
+                                     [request](quint32 captureUnitUuid, quint32) {
+                                         auto* cmd = new CcCmdDeleteCaptureReq();
+                                         cmd->setCaptureUuid(captureUnitUuid);
+                                         cmd->setUpdateSdf(request->updatesdf());
+                                         return cmd;
+                                     }));
     return grpc::Status::OK;
 }
 

@@ -109,6 +109,11 @@ private:
                            quint32& linkUuid);
     // The capture unit of the pair alone; as above.
     bool LookUpCaptureUnitOnly(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& captureUnitUuid);
+    // Looks the capture unit up (and the link that carries it, withLink), then queues the
+    // command that make builds from their uuids and waits; true when the result holds no
+    // error. false, with the lookup's failure kept, when the lookup fails.
+    bool RunCaptureCmd(quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
+                       const std::function<KsCmd*(quint32 captureUnitUuid, quint32 linkUuid)>& make);
     // The unit link of the logical unit; as above.
     bool LookUpLink(quint32 logicalUnitUuid, quint32& linkUuid);
     // The logical unit's capture units mapped, by position, to the segments' sizes; as above
