@@ -1,6 +1,7 @@
 #include "platform/probe/SimPattern.h"
 
 #include <algorithm>
+#include <cstring>
 
 SimPattern::SimPattern(uint32_t nrProbes, std::vector<SimSignal> probeSignals)
     : nrProbes_(nrProbes), signals_(std::move(probeSignals))
@@ -65,5 +66,37 @@ void SimPattern::AppendBytes(uint64_t t, std::vector<uint8_t>& out) const
     for (uint16_t w : Sample(t)) {
         out.push_back(static_cast<uint8_t>(w & 0xFF));
         out.push_back(static_cast<uint8_t>(w >> 8));
+    }
+}
+
+void SimPattern::FillRows(uint64_t t0, uint64_t rows, uint8_t* out) const
+{
+    const uint32_t words = Words();
+    const std::size_t rowBytes = std::size_t(words) * 2;
+    std::memset(out, 0, std::size_t(rows) * rowBytes);
+    if (words == 0)
+        return;
+    // Bits at and above nrProbes_ in the last word read 0.
+    const uint16_t lastMask = nrProbes_ % 16 ? uint16_t((1u << (nrProbes_ % 16)) - 1) : uint16_t(0xFFFF);
+    for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* row = out + std::size_t(r) * rowBytes;
+        for (const SimSignal& s : signals_) {
+            uint64_t v = SignalValue(s, t0 + r);
+            uint32_t bit = s.offset;
+            // v holds no bits at or above min(width, 64): OR it in 16-bit pieces.
+            while (v != 0 && bit / 16 < words) {
+                const uint32_t shift = bit % 16;
+                const uint32_t take = 16 - shift;
+                uint8_t* word = row + (bit / 16) * 2;
+                const uint16_t piece = uint16_t((v << shift) & 0xFFFF);
+                word[0] = uint8_t(word[0] | (piece & 0xFF));
+                word[1] = uint8_t(word[1] | (piece >> 8));
+                v = take >= 64 ? 0 : v >> take;
+                bit += take;
+            }
+        }
+        uint8_t* last = row + (words - 1) * 2;
+        last[0] = uint8_t(last[0] & (lastMask & 0xFF));
+        last[1] = uint8_t(last[1] & (lastMask >> 8));
     }
 }
