@@ -69,34 +69,68 @@ void SimPattern::AppendBytes(uint64_t t, std::vector<uint8_t>& out) const
     }
 }
 
+namespace {
+
+// row[bit offset ..] |= v, within the row's bytes.
+inline void OrBits(uint8_t* row, std::size_t rowBytes, uint32_t offset, uint64_t v)
+{
+    const std::size_t at = offset / 8;
+    const uint32_t shift = offset % 8;
+    const uint64_t low = v << shift;
+    const uint8_t high = shift ? uint8_t(v >> (64 - shift)) : 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (at + 8 <= rowBytes) {
+        uint64_t word;
+        std::memcpy(&word, row + at, 8);
+        word |= low;
+        std::memcpy(row + at, &word, 8);
+        if (high && at + 8 < rowBytes)
+            row[at + 8] = uint8_t(row[at + 8] | high);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < 8 && at + i < rowBytes; ++i)
+        row[at + i] = uint8_t(row[at + i] | uint8_t(low >> (8 * i)));
+    if (high && at + 8 < rowBytes)
+        row[at + 8] = uint8_t(row[at + 8] | high);
+}
+
+} // namespace
+
 void SimPattern::FillRows(uint64_t t0, uint64_t rows, uint8_t* out) const
 {
-    const uint32_t words = Words();
-    const std::size_t rowBytes = std::size_t(words) * 2;
+    const std::size_t rowBytes = std::size_t(Words()) * 2;
     std::memset(out, 0, std::size_t(rows) * rowBytes);
-    if (words == 0)
+    for (const SimSignal& s : signals_) {
+        if (s.offset >= nrProbes_ || s.width == 0)
+            continue;
+        const uint64_t mask = s.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << s.width) - 1;
+        const uint32_t period = std::min<uint32_t>(s.width, 64);
+        // The walking one's position, stepped rather than divided row by row.
+        uint32_t position = uint32_t((t0 + s.seed) % period);
+        uint8_t* row = out;
+        for (uint64_t r = 0; r < rows; ++r, row += rowBytes) {
+            uint64_t v;
+            if (s.kind == SimSignal::kCounter) {
+                v = (t0 + r + s.seed) & mask;
+            } else if (s.kind == SimSignal::kWalkingOne) {
+                v = uint64_t(1) << position;
+                position = position + 1 == period ? 0 : position + 1;
+            } else {
+                v = Mix(s.seed, t0 + r) & mask;
+            }
+            OrBits(row, rowBytes, s.offset, v);
+        }
+    }
+    // Bits at and above nrProbes_ read 0.
+    if (nrProbes_ % 16 == 0)
         return;
-    // Bits at and above nrProbes_ in the last word read 0.
-    const uint16_t lastMask = nrProbes_ % 16 ? uint16_t((1u << (nrProbes_ % 16)) - 1) : uint16_t(0xFFFF);
+    const std::size_t lastByte = (nrProbes_ - 1) / 8;
+    const uint8_t lastMask = uint8_t((1u << (nrProbes_ % 8 ? nrProbes_ % 8 : 8)) - 1);
     for (uint64_t r = 0; r < rows; ++r) {
         uint8_t* row = out + std::size_t(r) * rowBytes;
-        for (const SimSignal& s : signals_) {
-            uint64_t v = SignalValue(s, t0 + r);
-            uint32_t bit = s.offset;
-            // v holds no bits at or above min(width, 64): OR it in 16-bit pieces.
-            while (v != 0 && bit / 16 < words) {
-                const uint32_t shift = bit % 16;
-                const uint32_t take = 16 - shift;
-                uint8_t* word = row + (bit / 16) * 2;
-                const uint16_t piece = uint16_t((v << shift) & 0xFFFF);
-                word[0] = uint8_t(word[0] | (piece & 0xFF));
-                word[1] = uint8_t(word[1] | (piece >> 8));
-                v = take >= 64 ? 0 : v >> take;
-                bit += take;
-            }
-        }
-        uint8_t* last = row + (words - 1) * 2;
-        last[0] = uint8_t(last[0] & (lastMask & 0xFF));
-        last[1] = uint8_t(last[1] & (lastMask >> 8));
+        row[lastByte] &= lastMask;
+        for (std::size_t b = lastByte + 1; b < rowBytes; ++b)
+            row[b] = 0;
     }
 }
