@@ -314,10 +314,6 @@ void Line(const char* name, const std::vector<double>& values, const char* unit)
 void Summary(const bench::CpuMeter& meter)
 {
     std::printf("\nMedians of the repetitions (lowest to highest), MB/s of samples:\n");
-    double encoder = 0;
-    for (const auto& [mib, f] : figures)
-        if (!f.encoder.empty())
-            encoder = bench::SpreadOf(f.encoder).median;
     for (const auto& [mib, f] : figures) {
         std::printf("%lld MiB capture:\n", static_cast<long long>(mib));
         Line("encoder", f.encoder, "MB/s");
@@ -326,10 +322,9 @@ void Summary(const bench::CpuMeter& meter)
         Line("encode", f.encode, "MB/s");
         Line("end to end", f.endToEnd, "MB/s");
         Line("peak memory", f.peakMiB, "MiB");
-        if (!f.endToEnd.empty() && encoder > 0) {
-            const double e2e = bench::SpreadOf(f.endToEnd).median;
-            std::printf("  end to end at %.0f%% of the encoder alone (target: at least 50%%)\n",
-                        100 * e2e / encoder);
+        if (!f.endToEnd.empty() && !f.encoder.empty()) {
+            const double ratio = bench::SpreadOf(f.endToEnd).median / bench::SpreadOf(f.encoder).median;
+            std::printf("  end to end at %.0f%% of the encoder alone (target: at least 50%%)\n", 100 * ratio);
         }
     }
     std::printf("cpu %.1f s, stolen %.1f s\n", meter.Cpu(), meter.Stolen());
