@@ -62,19 +62,6 @@ SimPattern Pattern()
                                 {80, 48, SimSignal::kRandom, 42}});
 }
 
-CaptureConfigKarvo MakeConfig(const QString& samplesFile)
-{
-    CaptureConfigKarvo config;
-    const quint32 widths[] = {1, 3, 4, 8};
-    for (int group = 0; group < 4; ++group)
-        for (int i = 0; i < 8; ++i)
-            config.addProbeInfo(
-                CcProbeInfo{QString("p%1_%2").arg(widths[group]).arg(i), widths[group], false});
-    config.setSamplesFile(samplesFile);
-    config.setNrOfCaptures(1);
-    return config;
-}
-
 double MBps(double bytes, double seconds)
 {
     return seconds > 0 ? bytes / 1e6 / seconds : 0;
@@ -237,7 +224,7 @@ void BM_CapturePath(benchmark::State& state)
     }
     const uint64_t rows = uint64_t(state.range(0)) * (1 << 20) / kRowBytes;
     const double bytes = double(rows * kRowBytes);
-    const CaptureConfigKarvo config = MakeConfig(path.SamplesFile());
+    const CaptureConfigKarvo config = bench::MixedConfig(path.SamplesFile());
     for (auto _ : state) {
         ::sync();
         ResetPeak();
@@ -271,7 +258,7 @@ void BM_EncoderAlone(benchmark::State& state)
 {
     const uint64_t rows = uint64_t(state.range(0)) * (1 << 20) / kRowBytes;
     const QString fileName = ThePath().FilePath("alone.sdf");
-    const CaptureConfigKarvo config = MakeConfig(ThePath().SamplesFile());
+    const CaptureConfigKarvo config = bench::MixedConfig(ThePath().SamplesFile());
     for (auto _ : state) {
         // The capture's rows, made before the clock starts and freed after.
         std::vector<uint8_t> block(std::size_t(rows * kRowBytes));

@@ -45,20 +45,6 @@ constexpr qint64 kPacketBytes = 65536;
 
 using bench::Now;
 
-CaptureConfigKarvo MakeConfig(const QString& samplesFile)
-{
-    CaptureConfigKarvo config;
-    const quint32 widths[] = {1, 3, 4, 8};
-    for (int group = 0; group < 4; ++group) {
-        for (int i = 0; i < 8; ++i)
-            config.addProbeInfo(
-                CcProbeInfo{QString("p%1_%2").arg(widths[group]).arg(i), widths[group], false});
-    }
-    config.setSamplesFile(samplesFile);
-    config.setNrOfCaptures(1);
-    return config;
-}
-
 std::vector<uint8_t> MakeRows()
 {
     std::vector<uint8_t> rows(size_t(kBlockRows * kRowBytes));
@@ -171,7 +157,7 @@ int main(int argc, char** argv)
     if (!dir.isValid())
         return 1;
     const QString samplesFile = dir.filePath("capture.sdf");
-    const CaptureConfigKarvo config = MakeConfig(samplesFile);
+    const CaptureConfigKarvo config = bench::MixedConfig(samplesFile);
 
     std::vector<double> transfer, encode, endToEnd, alone;
     bench::CpuMeter meter;

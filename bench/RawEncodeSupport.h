@@ -25,6 +25,20 @@ inline double Now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// One capture of 16-byte rows: 32 probes of 1, 3, 4 and 8 bits, eight of each.
+inline CaptureConfigKarvo MixedConfig(const QString& samplesFile)
+{
+    CaptureConfigKarvo config;
+    const quint32 widths[] = {1, 3, 4, 8};
+    for (int group = 0; group < 4; ++group)
+        for (int i = 0; i < 8; ++i)
+            config.addProbeInfo(
+                CcProbeInfo{QString("p%1_%2").arg(widths[group]).arg(i), widths[group], false});
+    config.setSamplesFile(samplesFile);
+    config.setNrOfCaptures(1);
+    return config;
+}
+
 // Encodes `rows` rows of the configuration's layout into fileName, taking them from a block of
 // blockRows rows, round and round, in 64 KiB pieces as the raw encoding feeds them (a whole
 // number of pieces must fit the block). Seconds, or -1.
