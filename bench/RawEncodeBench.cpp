@@ -13,15 +13,11 @@
 //   raw_encode_bench [--rows N] [--runs K]     default 2^26 rows (1 GiB), 3 runs
 
 #include "bench/BenchSupport.h"
+#include "bench/RawEncodeSupport.h"
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/EncodeRawSamples.h"
 #include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
-#include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
-#include "sdf/format/SampleSignalMap.h"
-#include "sdf/format/SdfCloseOptions.h"
-#include "sdf/format/SdfFormat.h"
-#include "sdf/format/SdfInfoRecord.h"
 #include "sdf/format/TimestampRecordReader.h"
 
 #include <QCoreApplication>
@@ -47,25 +43,7 @@ constexpr uint64_t kBlockRows = uint64_t(1) << 20;
 // The block is a whole number of packets, so no packet runs over its end.
 constexpr qint64 kPacketBytes = 65536;
 
-double Now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-CaptureConfigKarvo MakeConfig(const QString& samplesFile)
-{
-    CaptureConfigKarvo config;
-    const quint32 widths[] = {1, 3, 4, 8};
-    for (int group = 0; group < 4; ++group) {
-        for (int i = 0; i < 8; ++i)
-            config.addProbeInfo(
-                CcProbeInfo{QString("p%1_%2").arg(widths[group]).arg(i), widths[group], false});
-    }
-    config.setSamplesFile(samplesFile);
-    config.setNrOfCaptures(1);
-    return config;
-}
+using bench::Now;
 
 std::vector<uint8_t> MakeRows()
 {
@@ -144,46 +122,6 @@ double EncodeRaw(const CaptureConfigKarvo& config)
     return seconds;
 }
 
-// The encoder alone on the same rows from memory, with the signals the raw encoding makes.
-double EncodeAlone(const std::vector<uint8_t>& block, uint64_t rows, const CaptureConfigKarvo& config,
-                   const QString& fileName)
-{
-    const RawRowLayout layout(config, false);
-    SampleSignalMap map;
-    for (const RawRowLayout::Field& field : layout.Fields()) {
-        SampleSignal signal;
-        signal.setKind(field.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
-        signal.setName(config.getProbeInfos()[field.probe].name);
-        signal.setId(map.NextId());
-        signal.SetWidth(field.width);
-        signal.SetBitOffset(field.offset);
-        map.Insert(signal);
-    }
-    SdfInfoRecord info;
-    const double t0 = Now();
-    SignalDataBaseEncoderForSamples encoder;
-    encoder.SetFileName(fileName);
-    encoder.SetRowWidth(kRowBytes);
-    encoder.SetSignalMap(&map);
-    encoder.SetInfo(&info);
-    if (encoder.Open(false) != 0)
-        return -1;
-    // 64 KiB pieces, as the raw encoding feeds them.
-    const uint64_t chunkRows = uint64_t(EncodeRawSamples::kReadBufferSize) / kRowBytes;
-    for (uint64_t r = 0; r < rows; r += chunkRows) {
-        const uint64_t n = std::min(chunkRows, rows - r);
-        encoder.AddSamples(&block[size_t((r % kBlockRows) * kRowBytes)], n);
-    }
-    encoder.Flush();
-    info.rowCount = encoder.RowCount();
-    info.captureCount = 1;
-    SdfCloseOptions options;
-    options.SetDefaults();
-    const int rc = encoder.Finish(options);
-    const double seconds = Now() - t0;
-    return rc == 0 ? seconds : -1;
-}
-
 void Print(const char* name, const std::vector<double>& figures)
 {
     const bench::Spread s = bench::SpreadOf(figures);
@@ -219,7 +157,7 @@ int main(int argc, char** argv)
     if (!dir.isValid())
         return 1;
     const QString samplesFile = dir.filePath("capture.sdf");
-    const CaptureConfigKarvo config = MakeConfig(samplesFile);
+    const CaptureConfigKarvo config = bench::MixedConfig(samplesFile);
 
     std::vector<double> transfer, encode, endToEnd, alone;
     bench::CpuMeter meter;
@@ -232,7 +170,8 @@ int main(int argc, char** argv)
         for (int k = 0; k < 2; ++k) {
             ::sync();
             if ((run + k) % 2 == 0) {
-                tAlone = EncodeAlone(block, rows, config, dir.filePath("alone.sdf"));
+                tAlone =
+                    bench::EncodeAlone(block.data(), kBlockRows, rows, config, dir.filePath("alone.sdf"));
                 QFile::remove(dir.filePath("alone.sdf"));
             } else if (tTransfer >= 0) {
                 tEncode = EncodeRaw(config);

@@ -47,6 +47,17 @@ SimUsbProbe::SimUsbProbe(const SimScenario& scenario) : model_(scenario)
     ipMailbox_.SetSink([this](const SimIpMailbox::Words& packet) { SendIpMbox(packet); });
     ipMailbox_.SetTarget(
         [this](const SimTargetIp::Request& request) { return model_.TargetIpAccess(request); });
+    model_.SetUploadConsumer([this] { UploadReady(); });
+}
+
+uint32_t SimUsbProbe::PullModelUpload(uint8_t* transfer, uint32_t size)
+{
+    const uint32_t slots = std::min(size / kSlotSize, kSlotsPerTransfer);
+    const std::size_t pulled = model_.PullUpload(transfer, slots);
+    if (pulled == 0)
+        return 0;
+    std::memset(transfer + pulled * kSlotSize, 0, (slots - pulled) * kSlotSize);
+    return slots * kSlotSize;
 }
 
 int SimUsbProbe::ModelDrpPort::Write(bool flag, uint8_t sel0, uint8_t sel1, uint8_t sel2, uint16_t address,
@@ -398,11 +409,12 @@ FT_STATUS SimUsbProbe::GetOverlappedResult(SimUsbRead* read, uint32_t* transferr
                 continue;
             }
             deadline = std::min(deadline, next.readyAt);
-        } else if (p == &dataPipe_ && uploadSource_) {
+        } else if (p == &dataPipe_) {
             UploadSource source = uploadSource_;
             read->filling = true;
             lock.unlock();
-            const uint32_t count = source(read->buffer, read->size);
+            const uint32_t count =
+                source ? source(read->buffer, read->size) : PullModelUpload(read->buffer, read->size);
             lock.lock();
             read->filling = false;
             if (read->abortSeen) {

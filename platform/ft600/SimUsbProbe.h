@@ -65,7 +65,9 @@ struct SimUsbRead
 //   DrpRead  (17 << 24) | address, then the data word.
 // Pipe 0x83 (probe to host) carries sample data: transfers of 64 slots of 1032 bytes, each
 // slot a type-0/1 header word, the capture unit's uuid and up to 1024 data bytes; the slot
-// with the last flag ends a stream, and the slots after it in its transfer are zero.
+// with the last flag ends a stream, and the slots after it in its transfer are zero. What the
+// model's read controllers upload leaves here, made as the host reads it: an upload is done
+// (for the probe software) once the host has read its last packet.
 //
 // Every FT600 call on the probe is logged; every call has a fault knob. All public operations
 // are thread-safe (one lock); the hooks below are called without it.
@@ -143,7 +145,7 @@ public:
     };
     // The next sample-data transfer for pipe 0x83, asked for on the reading thread when no
     // queued transfer is left: fills up to size bytes and returns their count, 0 for none yet
-    // (call UploadReady when there is one).
+    // (call UploadReady when there is one). Without one the model's uploads fill it.
     using UploadSource = std::function<uint32_t(uint8_t* transfer, uint32_t size)>;
 
     explicit SimUsbProbe(const SimScenario& scenario = SimScenario::Default());
@@ -224,6 +226,8 @@ private:
     FT_STATUS ReadPipeEx(uint8_t pipe, uint8_t* buffer, uint32_t length, SimUsbRead* read, bool& detachNow);
     FT_STATUS GetOverlappedResult(SimUsbRead* read, uint32_t* transferred, bool wait);
     void Forget(SimUsbRead* read);
+    // The model's next upload packets as one transfer, zeros behind a last packet.
+    uint32_t PullModelUpload(uint8_t* transfer, uint32_t size);
     void LogCall(Call call, uint8_t pipe, FT_STATUS status, uint32_t length);
 
     // Under the lock.

@@ -5,10 +5,8 @@ std::vector<uint8_t> SimCaptureRecord::CaptureBytes(std::size_t k) const
     std::vector<uint8_t> bytes;
     if (k >= triggers.size())
         return bytes;
-    bytes.reserve(static_cast<std::size_t>(samplesPerCapture) * pattern.Words() * 2);
-    const uint64_t first = triggers[k] - triggerPosition;
-    for (uint64_t i = 0; i < samplesPerCapture; ++i)
-        pattern.AppendBytes(first + i, bytes);
+    bytes.resize(static_cast<std::size_t>(samplesPerCapture) * pattern.Words() * 2);
+    pattern.FillRows(triggers[k] - triggerPosition, samplesPerCapture, bytes.data());
     return bytes;
 }
 

@@ -32,44 +32,23 @@ void SimFifoReader::Write(SimArea& area, uint8_t reg, uint16_t next, uint16_t va
     }
     if ((set & 0x0200) && slot.running) {
         slot.running = false;
-        slot.pending.clear();
-        sink_.Deliver(SimUploadSink::MakePacket(0, slot.delivered == 0, true, slot.uuid, nullptr, 0));
-        ++slot.delivered;
+        sink_.Abort(*slot.upload);
         slot.done = true;
     }
 }
 
 void SimFifoReader::StartUpload(uint8_t unit, uint8_t slotIndex, Slot& slot)
 {
-    slot.pending.clear();
-    slot.delivered = 0;
+    // A new start of a slot whose upload still runs ends that one first.
+    if (slot.upload)
+        sink_.Abort(*slot.upload);
     const SimCaptureRecord* record = memory_.Record(unit, slotIndex);
-    const SimCaptureRecord empty;
     const uint64_t captures = std::min<uint64_t>((slot.infoWordsMinus1 + 1) / 4, 1u << 20);
     const uint64_t sampleBytes = slot.flag
                                      ? (slot.sampleWordsMinus1 + 1) * 8
                                      : (slot.sampleWordsMinus1 + 1) * 8 / std::max<uint64_t>(captures, 1);
-    uint64_t fit = captures;
-    if (sampleBytes != 0 && captures * sampleBytes > kMaxUploadBytes)
-        fit = std::max<uint64_t>(kMaxUploadBytes / sampleBytes, 1);
-    const std::vector<SimUploadSink::Packet> packets = SimUploadSink::BuildUpload(
-        slot.uuid, record ? *record : empty, fit, std::min(sampleBytes, kMaxUploadBytes));
-    slot.pending.assign(packets.begin(), packets.end());
-    slot.total = packets.size();
-    slot.pollsSeen = 0;
-    slot.polls = slot.pollsLeft;
-}
-
-void SimFifoReader::DeliverShare(Slot& slot, bool finishing)
-{
-    // After read j of the upload's polls + 1, j / (polls + 1) of it is out.
-    ++slot.pollsSeen;
-    const uint64_t due = finishing ? slot.total : slot.total * slot.pollsSeen / (uint64_t(slot.polls) + 1);
-    while (slot.delivered < due && !slot.pending.empty()) {
-        sink_.Deliver(slot.pending.front());
-        slot.pending.pop_front();
-        ++slot.delivered;
-    }
+    slot.upload =
+        sink_.Start(slot.uuid, record ? *record : SimCaptureRecord{}, captures, sampleBytes, faults_.upload);
 }
 
 uint16_t SimFifoReader::Read(SimArea& area, uint8_t reg)
@@ -81,13 +60,11 @@ uint16_t SimFifoReader::Read(SimArea& area, uint8_t reg)
     for (std::size_t s = 0; s < slots.size(); ++s) {
         Slot& slot = slots[s];
         if (slot.running && !faults_.neverDone) {
-            if (slot.pollsLeft == 0) {
-                DeliverShare(slot, true);
+            if (slot.pollsLeft > 0) {
+                --slot.pollsLeft;
+            } else if (!drained_ || sink_.Finished(*slot.upload)) {
                 slot.running = false;
                 slot.done = true;
-            } else {
-                DeliverShare(slot, false);
-                --slot.pollsLeft;
             }
         }
         if (slot.done)

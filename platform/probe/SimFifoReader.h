@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <vector>
 
 // The capture FIFO read controller of every unit (memory-area registers
@@ -14,14 +14,15 @@
 // written, bit 8 is the transfer flag, a write with bit 11 starts the upload
 // of the selected slot, a write with bit 9 aborts it. Releasing bit 10
 // commits 0x71-0x7A, 0x7E/0x7F, 0x66/0x67 and bit 8 to the selected slot.
-// 0x80 reads one done bit per slot (bit = slot); a started upload shows done
-// after `polls` reads of 0x80 that still show it running.
-// A start builds the upload's data packets from what the memory writer holds
-// for the slot (captures = (info words) / 4, each with its share of the
-// sample words) and hands them to the upload sink spread over the polls: each
-// read of 0x80 while it runs delivers its share, the finishing read the rest.
-// An abort drops what is left, delivers one empty packet with the last flag
-// (so the host's transfer ends) and shows the slot done.
+// 0x80 reads one done bit per slot (bit = slot).
+// A start queues an upload (SimUploadStream) in the upload sink, made from
+// what the memory writer holds for the slot (captures = (info words) / 4,
+// each with its share of the sample words). A started upload shows done
+// after `polls` reads of 0x80 that still show it running and, once a host
+// drains the sink (Drain), only when the host has taken its last packet: the
+// bridge's back-pressure. An abort drops what is left, queues one empty
+// packet with the last flag (so the host's transfer ends) and shows the slot
+// done.
 class SimMemWriter;
 
 class SimFifoReader : public SimPart
@@ -41,17 +42,14 @@ public:
         bool running = false;
         bool done = false;
         uint32_t pollsLeft = 0;
-        std::deque<SimUploadSink::Packet> pending; // built at the start, not yet delivered
-        uint64_t delivered = 0;
-        uint64_t total = 0;     // packets of the running upload
-        uint32_t pollsSeen = 0; // reads of 0x80 since its start
-        uint32_t polls = 0;     // reads it takes
+        std::shared_ptr<SimUploadStream> upload; // the last one started
     };
 
     struct Faults
     {
         uint32_t polls = 0;     // reads of 0x80 that still show a started upload running
         bool neverDone = false; // uploads never finish
+        SimUploadFaults upload;
     };
 
     SimFifoReader(std::size_t units, const SimMemWriter& memory, SimUploadSink& sink)
@@ -69,17 +67,16 @@ public:
     Slot GetSlot(uint8_t unit, uint8_t slot) const;
     Faults& faults() { return faults_; }
     const Faults& faults() const { return faults_; }
-
-    // Uploads larger than this are cut (their last packet still ends them).
-    static constexpr uint64_t kMaxUploadBytes = 64u << 20;
+    // From now on a host drains the sink, and an upload is done only once drained.
+    void Drain() { drained_ = true; }
 
 private:
     using UnitSlots = std::array<Slot, 16>;
     void StartUpload(uint8_t unit, uint8_t slotIndex, Slot& slot);
-    void DeliverShare(Slot& slot, bool finishing);
 
     std::vector<UnitSlots> units_;
     const SimMemWriter& memory_;
     SimUploadSink& sink_;
     Faults faults_;
+    bool drained_ = false;
 };

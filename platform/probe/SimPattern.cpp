@@ -1,6 +1,7 @@
 #include "platform/probe/SimPattern.h"
 
 #include <algorithm>
+#include <cstring>
 
 SimPattern::SimPattern(uint32_t nrProbes, std::vector<SimSignal> probeSignals)
     : nrProbes_(nrProbes), signals_(std::move(probeSignals))
@@ -65,5 +66,71 @@ void SimPattern::AppendBytes(uint64_t t, std::vector<uint8_t>& out) const
     for (uint16_t w : Sample(t)) {
         out.push_back(static_cast<uint8_t>(w & 0xFF));
         out.push_back(static_cast<uint8_t>(w >> 8));
+    }
+}
+
+namespace {
+
+// row[bit offset ..] |= v, within the row's bytes.
+inline void OrBits(uint8_t* row, std::size_t rowBytes, uint32_t offset, uint64_t v)
+{
+    const std::size_t at = offset / 8;
+    const uint32_t shift = offset % 8;
+    const uint64_t low = v << shift;
+    const uint8_t high = shift ? uint8_t(v >> (64 - shift)) : 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (at + 8 <= rowBytes) {
+        uint64_t word;
+        std::memcpy(&word, row + at, 8);
+        word |= low;
+        std::memcpy(row + at, &word, 8);
+        if (high && at + 8 < rowBytes)
+            row[at + 8] = uint8_t(row[at + 8] | high);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < 8 && at + i < rowBytes; ++i)
+        row[at + i] = uint8_t(row[at + i] | uint8_t(low >> (8 * i)));
+    if (high && at + 8 < rowBytes)
+        row[at + 8] = uint8_t(row[at + 8] | high);
+}
+
+} // namespace
+
+void SimPattern::FillRows(uint64_t t0, uint64_t rows, uint8_t* out) const
+{
+    const std::size_t rowBytes = std::size_t(Words()) * 2;
+    std::memset(out, 0, std::size_t(rows) * rowBytes);
+    for (const SimSignal& s : signals_) {
+        if (s.offset >= nrProbes_ || s.width == 0)
+            continue;
+        const uint64_t mask = s.width >= 64 ? ~uint64_t(0) : (uint64_t(1) << s.width) - 1;
+        const uint32_t period = std::min<uint32_t>(s.width, 64);
+        // The walking one's position, stepped rather than divided row by row.
+        uint32_t position = uint32_t((t0 + s.seed) % period);
+        uint8_t* row = out;
+        for (uint64_t r = 0; r < rows; ++r, row += rowBytes) {
+            uint64_t v;
+            if (s.kind == SimSignal::kCounter) {
+                v = (t0 + r + s.seed) & mask;
+            } else if (s.kind == SimSignal::kWalkingOne) {
+                v = uint64_t(1) << position;
+                position = position + 1 == period ? 0 : position + 1;
+            } else {
+                v = Mix(s.seed, t0 + r) & mask;
+            }
+            OrBits(row, rowBytes, s.offset, v);
+        }
+    }
+    // Bits at and above nrProbes_ read 0.
+    if (nrProbes_ % 16 == 0)
+        return;
+    const std::size_t lastByte = (nrProbes_ - 1) / 8;
+    const uint8_t lastMask = uint8_t((1u << (nrProbes_ % 8 ? nrProbes_ % 8 : 8)) - 1);
+    for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* row = out + std::size_t(r) * rowBytes;
+        row[lastByte] &= lastMask;
+        for (std::size_t b = lastByte + 1; b < rowBytes; ++b)
+            row[b] = 0;
     }
 }

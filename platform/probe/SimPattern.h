@@ -46,6 +46,9 @@ public:
     std::vector<uint16_t> Sample(uint64_t t) const;
     // The sample's bytes as the memory holds them: its words, little-endian.
     void AppendBytes(uint64_t t, std::vector<uint8_t>& out) const;
+    // The samples t0 .. t0 + rows - 1 as AppendBytes gives them, back to back (rows * Words() * 2
+    // bytes); word-wide, for uploads of gigabytes.
+    void FillRows(uint64_t t0, uint64_t rows, uint8_t* out) const;
     const std::vector<SimSignal>& Signals() const { return signals_; }
 
 private:

@@ -539,10 +539,27 @@ SimCaptureRecord SimProbe::StoredCaptures(uint8_t unit, uint8_t slot) const
     return record ? *record : SimCaptureRecord{};
 }
 
-std::vector<SimUploadSink::Packet> SimProbe::TakeUploadPackets()
+void SimProbe::StoreCaptures(uint8_t unit, uint8_t slot, const SimCaptureRecord& record)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    memWriter_.Store(unit, slot, record, true, static_cast<uint32_t>(record.triggers.size()));
+}
+
+std::vector<SimUploadSink::Packet> SimProbe::TakeUploadPackets()
+{
     return uploadSink_.Take();
+}
+
+void SimProbe::SetUploadConsumer(std::function<void()> ready)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fifoReader_.Drain();
+    uploadSink_.SetReadyHook(std::move(ready));
+}
+
+std::size_t SimProbe::PullUpload(uint8_t* slots, std::size_t maxSlots)
+{
+    return uploadSink_.Pull(slots, maxSlots);
 }
 
 void SimProbe::SetUploadFaults(const SimFifoReader::Faults& faults)

@@ -158,9 +158,20 @@ public:
     SimFifoReader::Slot FifoReaderSlot(uint8_t unit, uint8_t slot) const;
     // What the capture IP stored into a slot (empty record when nothing).
     SimCaptureRecord StoredCaptures(uint8_t unit, uint8_t slot) const;
-    // The data packets the read controllers uploaded since the last take.
+    // The capture IP stored record's captures into the slot, its storage done (for paths
+    // that test the upload without running a capture).
+    void StoreCaptures(uint8_t unit, uint8_t slot, const SimCaptureRecord& record);
+    // Every packet of the uploads not taken yet, made now; for a probe no host drains.
     std::vector<SimUploadSink::Packet> TakeUploadPackets();
     void SetUploadFaults(const SimFifoReader::Faults& faults);
+    // The host's end of the link drains the uploads from now on: an upload is done only once
+    // its last packet has been pulled; ready is called (on the thread that started it, under
+    // the model's lock) whenever an upload starts.
+    void SetUploadConsumer(std::function<void()> ready);
+    // The next packets of the oldest upload, at most maxSlots 1032-byte slots, ending after
+    // its last packet; 0 when nothing waits. Made on the caller's thread without the model's
+    // lock.
+    std::size_t PullUpload(uint8_t* slots, std::size_t maxSlots);
 
     // Ready (1) / fault (2) state last signalled for a command interpreter
     // through platform register 4 (0 when never signalled).

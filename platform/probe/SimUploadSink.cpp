@@ -42,34 +42,71 @@ std::vector<uint8_t> SimUploadSink::TimingRecord(const SimCaptureRecord& record,
 std::vector<SimUploadSink::Packet> SimUploadSink::BuildUpload(uint32_t uuid, const SimCaptureRecord& record,
                                                               uint64_t captures, uint64_t sampleBytes)
 {
-    std::vector<Packet> packets;
-    std::vector<uint8_t> records;
-    for (uint64_t k = 0; k < captures; ++k) {
-        const std::vector<uint8_t> r = TimingRecord(record, k);
-        records.insert(records.end(), r.begin(), r.end());
-    }
-    for (std::size_t at = 0; at < records.size(); at += kDataBytes)
-        packets.push_back(MakePacket(1, packets.empty(), false, uuid, records.data() + at,
-                                     std::min(kDataBytes, records.size() - at)));
-    std::vector<uint8_t> samples;
-    for (uint64_t k = 0; k < captures; ++k) {
-        std::vector<uint8_t> bytes = record.CaptureBytes(k);
-        bytes.resize(static_cast<std::size_t>(sampleBytes), 0);
-        samples.insert(samples.end(), bytes.begin(), bytes.end());
-    }
-    std::size_t at = 0;
-    do {
-        const std::size_t n = std::min(kDataBytes, samples.size() - at);
-        const bool last = at + n >= samples.size();
-        packets.push_back(MakePacket(0, packets.empty(), last, uuid, samples.data() + at, n));
-        at += n;
-    } while (at < samples.size());
+    SimUploadStream upload(uuid, record, captures, sampleBytes);
+    std::vector<Packet> packets(std::size_t(upload.TotalPackets()));
+    for (Packet& p : packets)
+        upload.Next(p.data());
     return packets;
+}
+
+std::shared_ptr<SimUploadStream> SimUploadSink::Start(uint32_t uuid, SimCaptureRecord record,
+                                                      uint64_t captures, uint64_t sampleBytes,
+                                                      const SimUploadFaults& faults)
+{
+    auto upload = std::make_shared<SimUploadStream>(uuid, std::move(record), captures, sampleBytes, faults);
+    std::function<void()> ready;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uploads_.push_back(upload);
+        ready = ready_;
+    }
+    if (ready)
+        ready();
+    return upload;
+}
+
+void SimUploadSink::Abort(SimUploadStream& upload)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    upload.Abort();
+}
+
+bool SimUploadSink::Finished(const SimUploadStream& upload) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return upload.Finished();
+}
+
+std::size_t SimUploadSink::Pull(uint8_t* slots, std::size_t maxSlots)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!uploads_.empty() && uploads_.front()->Finished())
+        uploads_.pop_front();
+    if (uploads_.empty())
+        return 0;
+    SimUploadStream& upload = *uploads_.front();
+    std::size_t n = 0;
+    while (n < maxSlots && upload.Next(slots + n * kSlotBytes)) {
+        ++n;
+        if (upload.Finished())
+            break;
+    }
+    if (upload.Finished())
+        uploads_.pop_front();
+    return n;
 }
 
 std::vector<SimUploadSink::Packet> SimUploadSink::Take()
 {
-    std::vector<Packet> out(packets_.begin(), packets_.end());
-    packets_.clear();
+    std::vector<Packet> out;
+    Packet p;
+    while (Pull(p.data(), 1) == 1)
+        out.push_back(p);
     return out;
+}
+
+void SimUploadSink::SetReadyHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = std::move(hook);
 }

@@ -2,6 +2,7 @@
 
 #include "server/KsErrorCodes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -34,6 +35,11 @@ SimBoard::SimBoard(int channel, const Settings& settings)
         faults.imageError = settings.imageError;
         bootloader.SetFaults(faults);
     }
+    probe.SetUploadConsumer([this] {
+        std::lock_guard<std::mutex> lock(c2hMutex);
+        ++uploadsStarted;
+        c2hReady.notify_all();
+    });
 }
 
 namespace {
@@ -94,23 +100,36 @@ uint32_t SimBoard::Read(uint8_t* buffer, uint32_t capacity, uint32_t& length, co
         }
     }
     std::vector<uint8_t> item;
-    uint32_t code = 0;
+    uint32_t code = KsErr::HwPcieBoardReadStopped;
     {
         std::unique_lock<std::mutex> lock(c2hMutex);
         const uint64_t seen = wakeups;
-        while (queue.empty() && !stop.load() && wakeups == seen)
-            c2hReady.wait_for(lock, kReadSlice);
-        if (!queue.empty() && !stop.load()) {
-            if (queue.front().size() > capacity) {
-                code = KsErr::HwPcieBoardReadFailed;
-            } else {
-                item = std::move(queue.front());
-                std::memcpy(buffer, item.data(), item.size());
-                length = uint32_t(item.size());
+        while (!stop.load() && wakeups == seen) {
+            if (!queue.empty()) {
+                if (queue.front().size() > capacity) {
+                    code = KsErr::HwPcieBoardReadFailed;
+                } else {
+                    item = std::move(queue.front());
+                    std::memcpy(buffer, item.data(), item.size());
+                    length = uint32_t(item.size());
+                    code = 0;
+                }
+                queue.pop_front();
+                break;
             }
-            queue.pop_front();
-        } else {
-            code = KsErr::HwPcieBoardReadStopped;
+            // The model's uploads, made on this thread without the stream's lock.
+            const uint64_t started = uploadsStarted;
+            lock.unlock();
+            const std::size_t packets =
+                probe.PullUpload(buffer, std::min<std::size_t>(capacity / kDataPacketSize, kMaxDataPackets));
+            lock.lock();
+            if (packets > 0) {
+                length = uint32_t(packets * kDataPacketSize);
+                code = 0;
+                break;
+            }
+            if (queue.empty() && uploadsStarted == started && !stop.load() && wakeups == seen)
+                c2hReady.wait_for(lock, kReadSlice);
         }
     }
     std::lock_guard<std::mutex> lock(mutex);

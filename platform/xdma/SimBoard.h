@@ -23,7 +23,9 @@ class SimBoardSoftware;
 //     minor 23-16, golden 15, patch 14-0); any other word address is plain storage;
 //   - the card-to-host stream: a queue of message packets (exactly 1024 bytes, type 12, no
 //     sync word) and data blocks (whole 1032-byte data packets, at most 64), each read taking
-//     one item;
+//     one item; while the queue is empty, a read takes the FPGA model's uploads as blocks of
+//     up to 64 data packets (a block ends after an upload's last packet), made as they are
+//     read, so the model's read controller is done only once the host has read its upload;
 //   - the host-to-card sink: while the embedded software runs, type-11 packets (header word
 //     first, no sync word) whose payloads are joined from a packet with the first flag to one
 //     with the last flag into one KCom command frame (its BSON length drops the padding),
@@ -164,6 +166,7 @@ private:
     std::condition_variable c2hReady;
     std::deque<std::vector<uint8_t>> queue;
     uint64_t wakeups = 0;
+    uint64_t uploadsStarted = 0;
 };
 
 // The embedded software of a simulated board: takes each KCom command frame the host sends

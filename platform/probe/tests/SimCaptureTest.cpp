@@ -1,6 +1,11 @@
 #include "platform/probe/SimCaptureIp.h"
 #include "platform/probe/SimPattern.h"
+#include "platform/probe/SimProbe.h"
 #include "platform/probe/SimUploadSink.h"
+#include "probesw/core/RegBlock.h"
+#include "probesw/links/CaptureFifo.h"
+#include "probesw/links/CaptureFifoCtl.h"
+#include "probesw/links/TransferParams.h"
 
 #include <gtest/gtest.h>
 
@@ -67,4 +72,156 @@ TEST(SimUploadSinkTest, TimingRecordsThenSamplesWithTheLastFlagAtTheEnd)
     const auto empty = SimUploadSink::BuildUpload(1, SimCaptureRecord{}, 0, 0);
     ASSERT_EQ(empty.size(), 1u);
     EXPECT_EQ(Word(empty[0], 0), (1u << 12) | (1u << 11) | 7u);
+}
+
+namespace {
+
+// The samples AppendBytes gives, one at a time: what the fast paths must reproduce.
+std::vector<uint8_t> SlowRows(const SimPattern& p, uint64_t t0, uint64_t rows)
+{
+    std::vector<uint8_t> bytes;
+    for (uint64_t t = t0; t < t0 + rows; ++t)
+        p.AppendBytes(t, bytes);
+    return bytes;
+}
+
+// A pattern with signals that cross word boundaries, overlap, reach past the probes and are
+// wider than 64 bits; 45 probes make 3-word (6-byte) rows, which straddle the packets.
+SimPattern Awkward()
+{
+    return SimPattern(45, {{0, 8, SimSignal::kCounter, 3},
+                           {5, 13, SimSignal::kWalkingOne, 1},
+                           {14, 70, SimSignal::kRandom, 99},
+                           {40, 9, SimSignal::kCounter, 250}});
+}
+
+struct Unpacked
+{
+    std::vector<uint8_t> timing;
+    std::vector<uint8_t> samples;
+    std::vector<uint32_t> headers;
+};
+
+Unpacked UnpackAll(const std::vector<SimUploadSink::Packet>& packets)
+{
+    Unpacked u;
+    for (const auto& p : packets) {
+        const uint32_t header = Word(p, 0);
+        u.headers.push_back(header);
+        const std::size_t bytes = (header & 0x7FF) + 1 - 8;
+        auto& to = ((header >> 24) & 0xF) == 1 ? u.timing : u.samples;
+        to.insert(to.end(), p.begin() + 8, p.begin() + 8 + long(bytes));
+    }
+    return u;
+}
+
+} // namespace
+
+TEST(SimPatternTest, RowsMadeWordWiseEqualTheSamplesOneByOne)
+{
+    for (const SimPattern& p : {Awkward(), SimPattern(16, SimPattern::DefaultSignals(16, 5)),
+                                SimPattern(128, SimPattern::DefaultSignals(128, 7)), SimPattern(3, {})}) {
+        const uint64_t t0 = 0xFFFFFFF0ull;
+        std::vector<uint8_t> fast(std::size_t(300) * p.Words() * 2, 0xEE);
+        p.FillRows(t0, 300, fast.data());
+        EXPECT_EQ(fast, SlowRows(p, t0, 300)) << p.NrProbes() << " probes";
+    }
+}
+
+TEST(SimUploadStreamTest, PacketsMadeOnDemandHoldEveryCapturesSamplesAndZerosBeyond)
+{
+    SimCaptureRecord record;
+    record.samplesPerCapture = 400;
+    record.triggerPosition = 7;
+    record.pattern = Awkward();
+    record.triggers = {100, 5000, 90000};
+    // Four captures of 3000 bytes: the record holds three, of 2400 bytes each.
+    SimUploadStream upload(0x77, record, 4, 3000);
+    ASSERT_EQ(upload.TotalPackets(), 1u + 12u); // 128 bytes of timing, 12000 of samples
+    std::vector<SimUploadSink::Packet> packets;
+    SimUploadSink::Packet p;
+    while (upload.Next(p.data()))
+        packets.push_back(p);
+    ASSERT_EQ(packets.size(), 13u);
+    EXPECT_TRUE(upload.Finished());
+
+    const Unpacked u = UnpackAll(packets);
+    std::vector<uint8_t> expected;
+    for (uint64_t trigger : record.triggers) {
+        std::vector<uint8_t> rows = SlowRows(record.pattern, trigger - 7, 400);
+        rows.resize(3000, 0);
+        expected.insert(expected.end(), rows.begin(), rows.end());
+    }
+    expected.resize(12000, 0);
+    EXPECT_EQ(u.samples, expected);
+    ASSERT_EQ(u.timing.size(), 128u);
+    EXPECT_EQ(u.timing[32 + 0], 5000 & 0xFF);
+    EXPECT_EQ(u.timing[32 + 1], 5000 >> 8);
+    EXPECT_EQ(u.headers.front() & (1u << 12), 1u << 12);
+    for (std::size_t i = 0; i + 1 < u.headers.size(); ++i)
+        EXPECT_EQ(u.headers[i] & (1u << 11), 0u) << i;
+    EXPECT_EQ(u.headers.back(), (1u << 11) | (8 + 12000 % 1024 - 1));
+}
+
+TEST(SimUploadStreamTest, FaultsShortenTheUploadOrCorruptOnePacket)
+{
+    SimCaptureRecord record;
+    record.samplesPerCapture = 1024;
+    record.pattern = SimPattern(16, SimPattern::DefaultSignals(16, 0));
+    record.triggers = {0};
+    SimUploadFaults faults;
+    faults.shortBy = 1100;
+    faults.corruptPacket = 2;
+    SimUploadStream upload(1, record, 1, 2048, faults);
+    EXPECT_EQ(upload.SampleBytes(), 948u);
+    std::vector<SimUploadSink::Packet> packets;
+    SimUploadSink::Packet p;
+    while (upload.Next(p.data()))
+        packets.push_back(p);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ((Word(packets[0], 0) >> 24) & 0xF, 1u);
+    // The second packet would be type 0: it goes out as type 2, still with the last flag.
+    EXPECT_EQ(Word(packets[1], 0), (2u << 24) | (1u << 11) | (8 + 948 - 1));
+    EXPECT_EQ(std::memcmp(packets[1].data() + 8, record.CaptureBytes(0).data(), 948), 0);
+}
+
+TEST(SimUploadSinkTest, AHostThatDrainsTheUploadsHoldsTheDoneBitBackUntilItHasReadTheLast)
+{
+    SimProbe probe;
+    int ready = 0;
+    probe.SetUploadConsumer([&] { ++ready; });
+    SimCaptureRecord record;
+    record.samplesPerCapture = 32768; // 64 KiB of 16-bit samples
+    record.pattern = SimPattern(16, SimPattern::DefaultSignals(16, 0));
+    record.triggers = {0};
+    probe.StoreCaptures(0, 2, record);
+    RegBlock regs;
+    regs.SetWriteCallback(&SimProbe::RegWrite, &probe);
+    regs.SetReadCallback(&SimProbe::RegRead, &probe);
+    CaptureFifoCtl ctl(regs);
+    TransferParams t;
+    t.infoWords = 4;
+    t.sampleWords = 65536 / 8;
+    t.uuid = 9;
+    CaptureFifo fifo;
+    fifo.slot = 2;
+    ctl.Program(t, fifo);
+    EXPECT_EQ(ready, 1);
+
+    std::vector<uint8_t> slots(64 * SimUploadSink::kSlotBytes);
+    EXPECT_EQ(probe.PullUpload(slots.data(), 64), 64u); // the timing packet and 63 of samples
+    EXPECT_FALSE(ctl.IsDone(2));
+    // The rest: one packet, the block ends after it though more slots are offered.
+    EXPECT_EQ(probe.PullUpload(slots.data(), 64), 1u);
+    EXPECT_EQ(slots[1] & 0x08, 0x08); // last flag (bit 11)
+    EXPECT_TRUE(ctl.IsDone(2));
+    EXPECT_EQ(probe.PullUpload(slots.data(), 64), 0u);
+
+    // An abort before anything was read: one empty packet with the first and last flags.
+    ctl.Program(t, fifo);
+    ctl.Abort(2);
+    EXPECT_TRUE(ctl.IsDone(2));
+    EXPECT_EQ(probe.PullUpload(slots.data(), 64), 1u);
+    EXPECT_EQ(Word(*reinterpret_cast<const SimUploadSink::Packet*>(slots.data()), 0),
+              (1u << 12) | (1u << 11) | 7u);
 }
