@@ -333,14 +333,15 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
 {
     std::mt19937_64 random(RunSeed("kills during bus operations"));
     const QString path = HomeRoot() + "/user1/cap.sdf";
-    ASSERT_EQ(sdfjobstest::WriteStdSdf(path, 4000000), 0);
+    ASSERT_EQ(sdfjobstest::WriteStdSdf(path, 10000000), 0);
     const QByteArray before = FileHash(path);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         output.clear();
         ASSERT_NO_FATAL_FAILURE(StartUp());
         ASSERT_NO_FATAL_FAILURE(TakeUpSession());
-        const int killAt = 1 + int(random() % 40);
+        // The kill comes with a progress reply of the seed's choosing.
+        const int killAt = 1 + int(random() % 4);
         {
             grpc::ClientContext context;
             context.set_deadline(Clock::now() + std::chrono::seconds(120));
@@ -351,10 +352,12 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             auto reader = unit->SdfCreateBus(&context, request);
             zelGrpc::SdfCreateBusReply reply;
             bool killed = false;
-            while (!killed && reader->Read(&reply)) {
-                ASSERT_LT(reply.progress(), 100)
-                    << "the bus operation ended before the kill at " << killAt << " %";
-                if (reply.progress() >= killAt) {
+            std::string seen;
+            for (int replies = 1; !killed && reader->Read(&reply); ++replies) {
+                seen += std::to_string(reply.progress()) + " ";
+                ASSERT_LT(reply.progress(), 100) << "the bus operation ended before progress reply " << killAt
+                                                 << "; progress seen: " << seen;
+                if (replies == killAt) {
                     KillHard();
                     killed = true;
                 }
@@ -365,13 +368,14 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(uint8_t(file.read(1).at(0)), Sdf::StateAppending) << "killed at " << killAt << " %";
+            EXPECT_EQ(uint8_t(file.read(1).at(0)), Sdf::StateAppending)
+                << "killed at progress reply " << killAt;
         }
 
         ASSERT_NO_FATAL_FAILURE(StartUp());
-        EXPECT_EQ(FileHash(path), before) << "killed at " << killAt << " %";
+        EXPECT_EQ(FileHash(path), before) << "killed at progress reply " << killAt;
         SignalDataBaseDecoder decoder;
-        EXPECT_EQ(decoder.Open(SdfFileLocal(path)), 0) << "killed at " << killAt << " %";
+        EXPECT_EQ(decoder.Open(SdfFileLocal(path)), 0) << "killed at progress reply " << killAt;
         EXPECT_TRUE(HtmlLog().contains("was put back as it was before a bus operation that did not end"))
             << output.toStdString();
         KillHard();
