@@ -255,9 +255,18 @@ TEST_F(UlServerProcessTest, TakesASimulatedProbeIntoUseAndFollowsItsPlugs)
 
     // Pulled out, as by uls-simprobe: the clients hear of it with the probe's name.
     ASSERT_TRUE(SimUsbPlug::WriteProbes(usbFolder, {}));
-    ASSERT_TRUE(client.WaitFor([](const testirq::Received& r) { return !r.usbProbeEvents.empty(); }, 20000))
+    // The start-up's own attach event may still reach the client after EnableIrq: what
+    // counts comes after it.
+    auto detachedAt = [](const testirq::Received& r) {
+        for (size_t i = 0; i < r.usbProbeEvents.size(); ++i)
+            if (r.usbProbeEvents[i].detached())
+                return int(i);
+        return -1;
+    };
+    ASSERT_TRUE(client.WaitFor([&](const testirq::Received& r) { return detachedAt(r) >= 0; }, 20000))
         << output.toStdString();
-    zelGrpc::UsbProbeEventRequest detached = client.Snapshot().usbProbeEvents.front();
+    const int detachIndex = detachedAt(client.Snapshot());
+    zelGrpc::UsbProbeEventRequest detached = client.Snapshot().usbProbeEvents[size_t(detachIndex)];
     EXPECT_TRUE(detached.detached());
     EXPECT_FALSE(detached.attached());
     EXPECT_EQ(detached.name(), "Probe v2.0");
@@ -265,8 +274,8 @@ TEST_F(UlServerProcessTest, TakesASimulatedProbeIntoUseAndFollowsItsPlugs)
 
     // Plugged in again: the probe start-up runs anew and ends with the attach event.
     ASSERT_TRUE(SimUsbPlug::WriteProbes(usbFolder, {"probe1"}));
-    ASSERT_TRUE(
-        client.WaitFor([](const testirq::Received& r) { return r.usbProbeEvents.size() >= 2; }, 20000))
+    ASSERT_TRUE(client.WaitFor(
+        [&](const testirq::Received& r) { return int(r.usbProbeEvents.size()) >= detachIndex + 2; }, 20000))
         << output.toStdString();
     zelGrpc::UsbProbeEventRequest attached = client.Snapshot().usbProbeEvents.back();
     EXPECT_TRUE(attached.attached());
