@@ -1,6 +1,7 @@
 #include "hwlink/EmbSwIntf.h"
 
 #include "hwlink/WorkerLoop.h"
+#include "probesw/core/HostMboxDrvSw.h"
 
 #include "server/KsDbgCfg.h"
 #include "server/KsErrorCodes.h"
@@ -9,7 +10,7 @@
 #include <QThread>
 
 EmbSwIntfWorker::EmbSwIntfWorker(MainFunction software, HostTxQueue* txQueue, RegBlock* regs,
-                                 HostMboxDrv* hostMbox, IpMboxDrv* ipMbox, IpRegBlock* ipRegs)
+                                 HostMboxDrvSw* hostMbox, IpMboxDrv* ipMbox, IpRegBlock* ipRegs)
     : software(std::move(software)), txQueue(txQueue), regs(regs), hostMbox(hostMbox), ipMbox(ipMbox),
       ipRegs(ipRegs)
 {
@@ -46,6 +47,9 @@ bool EmbSwIntfWorker::Returned()
 void EmbSwIntfWorker::Run()
 {
     EmbSwHooks hooks;
+    // The idle back-off's sleep, cut short by a command: the loop then answers it without
+    // waiting for the sleep's end.
+    hooks.sleepMs = [mailbox = hostMbox](uint32_t ms) { mailbox->WaitRxAvailable(ms); };
     hooks.running = [this] {
         std::lock_guard<std::mutex> lock(mutex);
         rose = true;
@@ -73,7 +77,7 @@ bool EmbSwIntf::ReadStartTimeoutDisable()
     return KsDbgCfg::EmbSwIntfStartTimeoutDisable();
 }
 
-VelRes EmbSwIntf::Start(HostTxQueue* txQueue, RegBlock* regs, HostMboxDrv* hostMbox, IpMboxDrv* ipMbox,
+VelRes EmbSwIntf::Start(HostTxQueue* txQueue, RegBlock* regs, HostMboxDrvSw* hostMbox, IpMboxDrv* ipMbox,
                         IpRegBlock* ipRegs)
 {
     VelRes res;

@@ -13,10 +13,13 @@
 #include <functional>
 #include <mutex>
 
+class HostMboxDrvSw;
 class QThread;
 
 // The probe software's run on "UsbEngineThread": EmbSwMain on the USB link's register
-// windows and mailboxes, to its end.
+// windows and mailboxes, to its end. The host mailbox is the in-process one: the loop's idle
+// sleep waits on it, so that a command ends the sleep at once instead of waiting up to 100 ms
+// for the next cycle.
 class EmbSwIntfWorker : public QObject
 {
     Q_OBJECT
@@ -26,7 +29,7 @@ public:
                                std::atomic<uint8_t>&, std::atomic<uint8_t>&, const EmbSwHooks&)>;
 
     // Nothing passed in is owned.
-    EmbSwIntfWorker(MainFunction software, HostTxQueue* txQueue, RegBlock* regs, HostMboxDrv* hostMbox,
+    EmbSwIntfWorker(MainFunction software, HostTxQueue* txQueue, RegBlock* regs, HostMboxDrvSw* hostMbox,
                     IpMboxDrv* ipMbox, IpRegBlock* ipRegs);
 
     // The probe software's flags: its start-up is over, and its loop runs (clearing it ends
@@ -50,7 +53,7 @@ private:
     MainFunction software;
     HostTxQueue* txQueue;
     RegBlock* regs;
-    HostMboxDrv* hostMbox;
+    HostMboxDrvSw* hostMbox;
     IpMboxDrv* ipMbox;
     IpRegBlock* ipRegs;
     std::mutex mutex; // guards rose and returned
@@ -76,7 +79,7 @@ public:
     // Starts the software and waits until its loop runs, at most 1000 ms (without limit when
     // DbgCfg.ini disables the time-out, but never beyond the software's return). A start on a
     // started runner does nothing.
-    VelRes Start(HostTxQueue* txQueue, RegBlock* regs, HostMboxDrv* hostMbox, IpMboxDrv* ipMbox,
+    VelRes Start(HostTxQueue* txQueue, RegBlock* regs, HostMboxDrvSw* hostMbox, IpMboxDrv* ipMbox,
                  IpRegBlock* ipRegs);
     // Waits for the end of the software's start-up, clears its running flag and joins its
     // thread. A stopped runner may start again.

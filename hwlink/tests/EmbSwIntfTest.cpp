@@ -161,4 +161,44 @@ TEST_F(EmbSwIntfTest, WithoutTheTimeOutASoftwareThatReturnedStillEndsTheStart)
     EXPECT_EQ(res.At(0)->getCode(), 0x80032001u);
 }
 
+TEST_F(EmbSwIntfTest, TheLoopsIdleSleepEndsWhenACommandArrives)
+{
+    // The software sleeps as its idle loop does, far longer than a command may wait.
+    std::atomic<bool> hadSleep{false};
+    std::atomic<bool> slept{false};
+    std::atomic<long long> sleptMs{-1};
+    EmbSwIntf runner([&](HostTxQueue&, RegBlock&, HostMboxDrv&, IpMboxDrv&, IpRegBlock&,
+                         std::atomic<uint8_t>& started, std::atomic<uint8_t>& running,
+                         const EmbSwHooks& hooks) -> uint32_t {
+        running = 1;
+        started = 1;
+        hooks.running();
+        hadSleep = bool(hooks.sleepMs);
+        if (hadSleep) {
+            const auto from = Clock::now();
+            hooks.sleepMs(20000);
+            sleptMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+        }
+        slept = true;
+        while (running)
+            std::this_thread::sleep_for(1ms);
+        return 0;
+    });
+    ASSERT_TRUE(Start(runner).IsEmpty());
+    std::this_thread::sleep_for(50ms);
+    HostMboxMsg command;
+    command.setType(MboxMsg::kTypeKComCmd);
+    command.ResizePayload(4);
+    host.HostSend(command);
+    const auto sent = Clock::now();
+    while (!slept && Clock::now() - sent < 30s)
+        std::this_thread::sleep_for(1ms);
+    runner.Stop();
+    ASSERT_TRUE(hadSleep) << "the runner gives the loop no sleep of its own";
+    EXPECT_GE(sleptMs, 40);
+    EXPECT_LT(sleptMs, 10000) << "the sleep ran on although a command had come";
+    // The command is still there for the loop to take.
+    EXPECT_TRUE(host.RxAvailable());
+}
+
 } // namespace

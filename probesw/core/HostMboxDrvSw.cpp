@@ -55,6 +55,15 @@ bool HostMboxDrvSw::WaitTxReady(uint32_t timeoutMs)
     return true;
 }
 
+bool HostMboxDrvSw::WaitRxAvailable(uint32_t timeoutMs)
+{
+    // As above: only the probe side takes the full count of this slot.
+    if (!toProbe_.full.AcquireFor(std::chrono::milliseconds(timeoutMs)))
+        return false;
+    toProbe_.full.Release();
+    return true;
+}
+
 uint32_t HostMboxDrvSw::HostSend(const MboxMsg& msg)
 {
     Put(toProbe_, msg);

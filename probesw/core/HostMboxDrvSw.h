@@ -12,7 +12,8 @@
 // holder of its free semaphore and read only by the holder of its full one,
 // so no further lock is needed. A message passed in is copied.
 //
-// Probe side (the probe-software thread): TxReady, RxAvailable, Send, Receive.
+// Probe side (the probe-software thread): TxReady, RxAvailable, WaitTxReady,
+// WaitRxAvailable, Send, Receive.
 // Host side: HostSend (command senders, serialised by the KCom command lock),
 // HostReceive and WakeHostReceiver (the KCom reader thread).
 class HostMboxDrvSw : public HostMboxDrv
@@ -24,6 +25,8 @@ public:
     bool RxAvailable() override { return toProbe_.full.Available() > 0; }
     // Sleeps on the to-host slot until the host has taken its message.
     bool WaitTxReady(uint32_t timeoutMs) override;
+    // Sleeps on the to-probe slot until a command is there; the command stays for Receive.
+    bool WaitRxAvailable(uint32_t timeoutMs);
     // Blocks until the host has taken the previous message.
     uint32_t Send(MboxMsg& msg) override;
     // Blocks until a command is there.

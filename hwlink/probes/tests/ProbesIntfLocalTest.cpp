@@ -299,8 +299,9 @@ TEST_F(ProbesIntfLocalTest, FlashingDuringAProbeStartUpDoesNotDeadlock)
     EXPECT_EQ(resources->GetHwUnitCount(), 1);
     // So soon after its start the probe software may not have identified its flash yet and
     // refuse the page: an answer either way, never a hang.
-    if (flashed.HasError())
+    if (flashed.HasError()) {
         EXPECT_EQ(Codes(flashed), std::vector<uint32_t>{KsErr::ProbeFwPageWriteFailed});
+    }
 }
 
 } // namespace

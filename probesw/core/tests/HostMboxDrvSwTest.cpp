@@ -121,3 +121,24 @@ TEST(HostMboxDrvSw, WakeReleasesBlockedReaderWithoutFreeingTheSlot)
     EXPECT_TRUE(mbox.TxReady());
     EXPECT_EQ(mbox.SelfTest(), 0u);
 }
+
+TEST(HostMboxDrvSw, WaitingForACommandEndsWhenOneComesAndLeavesItForReceive)
+{
+    HostMboxDrvSw mbox;
+    EXPECT_FALSE(mbox.WaitRxAvailable(20));
+
+    std::thread host([&] {
+        std::this_thread::sleep_for(30ms);
+        mbox.HostSend(Command(7, 5));
+    });
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(mbox.WaitRxAvailable(20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 10s);
+    host.join();
+    EXPECT_TRUE(mbox.RxAvailable());
+    EXPECT_TRUE(mbox.WaitRxAvailable(0)) << "a command that is there ends the wait at once";
+    HostMboxMsg in;
+    mbox.Receive(in);
+    EXPECT_EQ(in.At(0), 7);
+    EXPECT_FALSE(mbox.RxAvailable());
+}

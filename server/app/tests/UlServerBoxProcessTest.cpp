@@ -1,100 +1,25 @@
 #include "platform/director/DirectorStandIn.h"
-#include "platform/netsettings/NetSettingsStandIn.h"
-#include "platform/xdma/SimBoxRoot.h"
 #include "platform/xdma/SimSRecImage.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/app/tests/ProcessOutput.h"
+#include "server/app/tests/BoxProcessFixture.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <grpcpp/grpcpp.h>
-#include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace {
 
 const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Karvo";
-const char kUp[] = "System up and running.";
-const char kStartupCfgHead[] = "<!DOCTYPE StartUp>\n<Root id=\"7331a7ce-cc48-11ec-9d64-0242ac120002\">\n";
 
-// The box's program started as on a box with two boards: its application folder and a fake
-// root with two simulated boards in temporary folders, the network-settings service's
-// stand-in on loopback.
-class UlServerBoxProcessTest : public ::testing::Test
+// Two boards, the second with two probe units; both slots without firmware or software to
+// bring to a revision unless a test lays out its own.
+class UlServerBoxProcessTest : public BoxProcessFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
-        ASSERT_TRUE(QDir().mkpath(cfg));
-        Write(cfg + "/NameAndSerial.cfg", "Karvo\n0001\n");
-        Write(cfg + "/Nics.cfg", "lo\n");
-        Write(cfg + "/PciSlots.cfg", "01:00.0 1\n02:00.0 2\n");
-        // Both slots without firmware or software to bring to a revision.
-        MakeBox({{0, "01:00.0", ""}, {1, "02:00.0", "units=2"}}, "<Fpga/>");
-        netSettings.SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");
-        ASSERT_TRUE(netSettings.Start());
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_DATA_HOME", home.path() + "/data");
-        env.insert("ULS_XDMA_ROOT", home.path() + "/box");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-    }
-
-    void TearDown() override
-    {
-        QFile::remove(BoxSettingsPath());
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
-
-    // The boards of the fake root and the Fpga element of the first slot in StartUp.cfg; the
-    // second slot asks for nothing.
-    void MakeBox(const std::vector<SimBoxBoard>& boards, const QString& firstSlotFpga)
-    {
-        std::string error;
-        ASSERT_TRUE(SimBoxRoot::Create((home.path() + "/box").toStdString(), boards, error)) << error;
-        Write(cfg + "/StartUp.cfg",
-              (kStartupCfgHead + QString(" <PciSlot bus=\"01:00.0\" slot=\"1\">") + firstSlotFpga +
-               "</PciSlot>\n" + " <PciSlot bus=\"02:00.0\" slot=\"2\"><Fpga/></PciSlot>\n</Root>\n")
-                  .toUtf8());
-    }
-
-    // The administrator's settings of the box's start-up, next to the program.
-    static QString BoxSettingsPath()
-    {
-        return QFileInfo(ULSERVERBOX_PROGRAM).absolutePath() + "/KsBoxCfg.ini";
-    }
-
-    void Stop()
-    {
-        ::kill(pid_t(server.processId()), SIGINT);
-        ASSERT_TRUE(server.waitForFinished(20000)) << output.toStdString();
-        EXPECT_EQ(server.exitCode(), 1);
-    }
-
-    static void Write(const QString& path, const QByteArray& text)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
-
-    bool WaitForOutput(const QString& text, int timeoutMs = 30000)
-    {
-        return WaitForProcessOutput(server, output, text, timeoutMs);
+        BoxProcessFixture::SetUp();
+        MakeBox({{0, "01:00.0", ""}, {1, "02:00.0", "units=2"}});
     }
 
     // The names of the program's threads (as the kernel keeps them, cut to 15 characters).
@@ -109,18 +34,11 @@ protected:
         }
         return names;
     }
-
-    QTemporaryDir home;
-    QString cfg; // the application folder's cfg folder
-    NetSettingsStandIn netSettings;
-    QProcess server;
-    QString output;
 };
 
 TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
 {
-    server.start(ULSERVERBOX_PROGRAM, QStringList());
-    ASSERT_TRUE(WaitForOutput(kUp)) << output.toStdString();
+    Start();
     EXPECT_TRUE(output.contains(kWelcome));
     EXPECT_FALSE(output.contains("No supported PCIe boards detected."));
 
@@ -156,9 +74,7 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &version).ok());
     EXPECT_EQ(version.version(), "2.1.0");
 
-    ::kill(pid_t(server.processId()), SIGINT);
-    ASSERT_TRUE(server.waitForFinished(20000)) << output.toStdString();
-    EXPECT_EQ(server.exitCode(), 1);
+    Stop();
 }
 
 TEST_F(UlServerBoxProcessTest, AGoldenBoardGetsItsFirmwareThroughTheLabToolAndTheRebootIsProgrammed)

@@ -17,6 +17,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -253,35 +254,40 @@ TEST_F(UlServerProcessTest, TakesASimulatedProbeIntoUseAndFollowsItsPlugs)
         ASSERT_TRUE(reply.success());
     }
 
-    // Pulled out, as by uls-simprobe: the clients hear of it with the probe's name.
+    // Pulled out, as by uls-simprobe: the clients hear of it with the probe's name. The
+    // start-up's attach event may reach the client first, when it was still on its way as the
+    // notifications were enabled.
+    const auto isDetach = [](const zelGrpc::UsbProbeEventRequest& e) { return e.detached(); };
     ASSERT_TRUE(SimUsbPlug::WriteProbes(usbFolder, {}));
-    // The start-up's own attach event may still reach the client after EnableIrq: what
-    // counts comes after it.
-    auto detachedAt = [](const testirq::Received& r) {
-        for (size_t i = 0; i < r.usbProbeEvents.size(); ++i)
-            if (r.usbProbeEvents[i].detached())
-                return int(i);
-        return -1;
-    };
-    ASSERT_TRUE(client.WaitFor([&](const testirq::Received& r) { return detachedAt(r) >= 0; }, 20000))
+    ASSERT_TRUE(client.WaitFor(
+        [&](const testirq::Received& r) {
+            return std::any_of(r.usbProbeEvents.begin(), r.usbProbeEvents.end(), isDetach);
+        },
+        20000))
         << output.toStdString();
-    const int detachIndex = detachedAt(client.Snapshot());
-    zelGrpc::UsbProbeEventRequest detached = client.Snapshot().usbProbeEvents[size_t(detachIndex)];
-    EXPECT_TRUE(detached.detached());
+    const std::vector<zelGrpc::UsbProbeEventRequest> first = client.Snapshot().usbProbeEvents;
+    const auto detachedAt = std::find_if(first.begin(), first.end(), isDetach);
+    const std::size_t seen = std::size_t(detachedAt - first.begin()) + 1;
+    zelGrpc::UsbProbeEventRequest detached = *detachedAt;
     EXPECT_FALSE(detached.attached());
     EXPECT_EQ(detached.name(), "Probe v2.0");
     EXPECT_EQ(detached.vendorid(), 0x0403u);
 
     // Plugged in again: the probe start-up runs anew and ends with the attach event.
     ASSERT_TRUE(SimUsbPlug::WriteProbes(usbFolder, {"probe1"}));
-    ASSERT_TRUE(client.WaitFor(
-        [&](const testirq::Received& r) { return int(r.usbProbeEvents.size()) >= detachIndex + 2; }, 20000))
+    ASSERT_TRUE(
+        client.WaitFor([seen](const testirq::Received& r) { return r.usbProbeEvents.size() > seen; }, 20000))
         << output.toStdString();
-    zelGrpc::UsbProbeEventRequest attached = client.Snapshot().usbProbeEvents.back();
+    zelGrpc::UsbProbeEventRequest attached = client.Snapshot().usbProbeEvents[seen];
     EXPECT_TRUE(attached.attached());
     EXPECT_FALSE(attached.detached());
     EXPECT_EQ(attached.name(), "Probe v2.0");
     EXPECT_EQ(attached.productid(), 0x601Eu);
+    // The probe state follows on the management queue.
+    QElapsedTimer connectedClock;
+    connectedClock.start();
+    while (!probeState().connected() && connectedClock.elapsed() < 10000)
+        QThread::msleep(20);
     EXPECT_TRUE(probeState().connected());
 
     // Ctrl+C while the probe software runs.
