@@ -42,6 +42,7 @@ using Clock = std::chrono::system_clock;
 
 constexpr const char* kReady = "System up and running.";
 constexpr const char* kClient = "{0d6b1f3e-7a29-4c57-b1e4-93c2a8f05e71}";
+constexpr quint64 kLaneRate = 10312500000ull; // the simulated probe's lanes run at it
 
 // The seed of a run's random choices: ULS_TEST_SEED when set, else the clock; printed, so a
 // failing run can be played again.
@@ -143,6 +144,32 @@ protected:
         ASSERT_GE(taken.portnr(), 6001u);
         unitPort = taken.portnr();
         unit = Stub(int(unitPort));
+    }
+
+    // A project file for the session's logical unit, and its link up behind the reply.
+    void BringTheLinkUp()
+    {
+        zelGrpc::SendProjectFileRequest project;
+        project.set_sessionuuid(session);
+        project.set_logicalunituuid(logicalUnit);
+        project.set_filename("design.prj");
+        project.set_filecontent("project");
+        project.set_txlanerate(kLaneRate);
+        project.set_rxlanerate(kLaneRate);
+        project.set_nroflanes(4);
+        project.set_xceivertype("gtyup");
+        project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
+        project.add_memorysegment()->set_size(256);
+        project.set_ipuuid("ffeeddcc-bbaa-9988-7766-554433221100");
+        zelGrpc::SendProjectFileReply sent;
+        ASSERT_TRUE(CallOnce(*unit, &ZStub::SendProjectFile, project, &sent).ok());
+        ASSERT_TRUE(sent.success());
+        const QRegularExpression up("Link \\d+ up and running\\.");
+        QElapsedTimer clock;
+        clock.start();
+        while (!(output + HtmlLog()).contains(up) && clock.elapsed() < 30000)
+            WaitForOutput("up and running.", 200);
+        ASSERT_TRUE((output + HtmlLog()).contains(up)) << output.toStdString();
     }
 
     // A file of random bytes under the home root, which gzip cannot shrink.
@@ -440,6 +467,63 @@ TEST_F(ReliabilityProcessTest, ClientsThatVanishMidStreamLeaveTheServerServingOt
         }
     }
     EXPECT_TRUE(Ping(*management, 3));
+    EXPECT_TRUE(Running().empty()) << Running();
+}
+
+TEST_F(ReliabilityProcessTest, AnEyeScanClientThatVanishesLeavesThePortServing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    ASSERT_NO_FATAL_FAILURE(TakeUpSession());
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkUp());
+    const std::string small = WriteRandomFile("user1/small.bin", 3 << 20, 2).toStdString();
+
+    for (LoopbackProxy::Vanish how : {LoopbackProxy::Vanish::Reset, LoopbackProxy::Vanish::Silent}) {
+        SCOPED_TRACE(how == LoopbackProxy::Vanish::Reset ? "connection reset" : "client gone silent");
+        LoopbackProxy proxy{quint16(unitPort)};
+        ASSERT_NE(proxy.Port(), 0);
+        auto through = Stub(proxy.Port());
+        grpc::ClientContext context;
+        zelGrpc::EyeScanValueRequest request;
+        request.set_logicalunituuid(logicalUnit);
+        request.set_channelindex(0);
+        auto reader = through->EyeScanValue(&context, request);
+        zelGrpc::EyeScanValueReply started;
+        ASSERT_TRUE(reader->Read(&started));
+        EXPECT_TRUE(started.started());
+
+        zelGrpc::EyeScanControlRequest control;
+        control.set_logicalunituuid(logicalUnit);
+        control.add_config()->set_chid(0);
+        control.set_start(true);
+        zelGrpc::EyeScanControlReply controlled;
+        ASSERT_TRUE(CallOnce(*unit, &ZStub::EyeScanControl, control, &controlled).ok());
+        ASSERT_TRUE(controlled.success());
+        zelGrpc::EyeScanValueReply values;
+        ASSERT_TRUE(reader->Read(&values));
+        EXPECT_GT(values.value_size(), 0);
+        proxy.Cut(how);
+
+        EXPECT_TRUE(Ping(*management, 5)) << "after an eye scan's client vanished";
+        EXPECT_TRUE(DownloadsWhole(*management, small)) << "after an eye scan's client vanished";
+        // The port's probe still answers while the scan goes on or has ended.
+        zelGrpc::MmrAccesProbeRequest probeRead;
+        probeRead.set_bank(0);
+        probeRead.mutable_mmracces()->set_type(0);
+        probeRead.mutable_mmracces()->set_addr(0);
+        zelGrpc::MmrAccesProbeReply probeReply;
+        EXPECT_TRUE(CallOnce(*unit, &ZStub::MmrAccesProbe, probeRead, &probeReply).ok());
+        EXPECT_TRUE(probeReply.success());
+        EXPECT_EQ(probeReply.data_size(), 1);
+
+        zelGrpc::EyeScanControlRequest stop;
+        stop.set_logicalunituuid(logicalUnit);
+        stop.add_config()->set_chid(0);
+        stop.set_stop(true);
+        zelGrpc::EyeScanControlReply stopped;
+        EXPECT_TRUE(CallOnce(*unit, &ZStub::EyeScanControl, stop, &stopped).ok());
+        context.TryCancel();
+        reader->Finish();
+    }
     EXPECT_TRUE(Running().empty()) << Running();
 }
 
