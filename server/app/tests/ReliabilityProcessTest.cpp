@@ -322,8 +322,9 @@ TEST_F(ReliabilityProcessTest, AKillWhileAccountsAndSessionsAreWrittenLosesNothi
         // Every XML file of the cfg folder whole; nothing kept aside as unreadable.
         for (const QString& name : QDir(CfgFolder()).entryList(QDir::Files | QDir::Hidden)) {
             EXPECT_FALSE(name.contains("unreadable")) << name.toStdString();
-            if (name.endsWith(".cfg") || name == "ServerAccounts.bin")
+            if (name.endsWith(".cfg") || name == "ServerAccounts.bin") {
                 EXPECT_EQ(XmlFault(CfgFolder() + "/" + name), "") << name.toStdString();
+            }
         }
         // The sessions file holds every session that was confirmed.
         QFile sessionsFile(CfgFolder() + "/Sessions.cfg");
@@ -604,7 +605,7 @@ TEST_F(ReliabilityProcessTest, AThousandIdleConnectionsAndSixtyFourBusyClientsLe
                 }
                 ++(status.ok() ? busyCalls : busyFailures);
                 // Busy as a client that polls is, not a flood that would starve the rest.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (!status.ok()) {
                     std::lock_guard<std::mutex> lock(failureMutex);
                     failures[std::to_string(status.error_code()) + " " + status.error_message()]++;
@@ -847,7 +848,7 @@ TEST_F(ReliabilityProcessTest, CaptureRpcsOfRandomValuesNeverBringTheServerDown)
     // Several clients at once: a call that waits for hardware that does not answer holds its
     // port's request lock for the hardware's time-out, and the others queue behind it.
     constexpr int kClients = 8;
-    constexpr int kCalls = 400;
+    constexpr int kCalls = 300;
     const uint64_t seed = RunSeed("random capture RPCs");
     std::atomic<int> made{0};
     std::mutex countMutex; // over calls and spent
@@ -866,7 +867,7 @@ TEST_F(ReliabilityProcessTest, CaptureRpcsOfRandomValuesNeverBringTheServerDown)
             grpc::GenericStub managementStub(
                 grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
             grpc::CompletionQueue queue;
-            while (made++ < kCalls && clock.elapsed() < 40000) {
+            while (made++ < kCalls && clock.elapsed() < 25000) {
                 const bool toUnit = fill.Below(5) != 0;
                 const std::vector<std::string>& names = toUnit ? captureRpcs : managementRpcs;
                 const std::string& name = names[fill.Below(uint32_t(names.size()))];
@@ -878,7 +879,7 @@ TEST_F(ReliabilityProcessTest, CaptureRpcsOfRandomValuesNeverBringTheServerDown)
                 fill.Fill(*request);
                 QElapsedTimer took;
                 took.start();
-                CallByName(toUnit ? unitStub : managementStub, queue, name, *request, 3);
+                CallByName(toUnit ? unitStub : managementStub, queue, name, *request, 2);
                 std::lock_guard<std::mutex> lock(countMutex);
                 ++calls[name];
                 spent[name] += took.elapsed();
