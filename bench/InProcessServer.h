@@ -116,8 +116,9 @@ public:
     ~InProcessServer() { Stop(); }
 
     // On the main thread: takes the fixed-port lock, starts the server and waits until its
-    // probe is up. False with the reason on Out() otherwise.
-    bool Start(int timeoutMs = 60000)
+    // probe is up. False with the reason on Out() otherwise. Without logging the server writes
+    // no log at all (for a comparison only: the program always logs).
+    bool Start(int timeoutMs = 60000, bool logging = true)
     {
         portLock = std::make_unique<nettest::FixedPortLock>();
         if (!portLock->isLocked()) {
@@ -126,7 +127,7 @@ public:
             return false;
         }
         ProbeBundle::Register();
-        server = new KarvoServer(true, nullptr);
+        server = new KarvoServer(logging, nullptr);
         QObject::connect(server, &KarvoServer::Log, [this](QString text, VelLog::MessageType, bool) {
             std::lock_guard<std::mutex> lock(linesMutex);
             lines << text;

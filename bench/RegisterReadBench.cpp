@@ -154,7 +154,7 @@ struct ReplyClock
     HwUnit* unit = nullptr;          // the benchmark's own, while it reads
 };
 
-// The transfers on the probe's USB pipes so far: commands written, replies read.
+// The commands the probe took on its USB pipe 0x02 since its call log was cleared.
 uint64_t UsbTransfers(const std::shared_ptr<SimUsbProbe>& probe)
 {
     return probe ? probe->CountCalls(SimUsbProbe::Call::WritePipe, SimUsbProbe::kOutPipe) : 0;
@@ -179,7 +179,10 @@ PhaseFigures RunPhase(int reads, ReplyClock& clock, const std::shared_ptr<SimUsb
     PhaseFigures f;
     for (int i = 0; i < 50; ++i)
         read();
-    const uint64_t usb0 = UsbTransfers(probe);
+    // The probe's call log keeps its newest entries only: counted from empty, a phase's
+    // commands fit in it.
+    if (probe)
+        probe->ClearCalls();
     uint32_t x = 12345;
     for (int i = 0; i < reads; ++i) {
         if (maxGapNs > 0) {
@@ -205,7 +208,7 @@ PhaseFigures RunPhase(int reads, ReplyClock& clock, const std::shared_ptr<SimUsb
             f.fromReply.Add(end - reply);
         }
     }
-    f.usbPerRead = double(UsbTransfers(probe) - usb0) / double(reads);
+    f.usbPerRead = double(UsbTransfers(probe)) / double(reads);
     return f;
 }
 
@@ -299,10 +302,11 @@ bool UsbRoundTrip(int count, bench::Latencies& latencies)
 void Usage(FILE* to)
 {
     std::fprintf(to,
-                 "Usage: register_read_bench [--reads N] [--rounds R] [--cold C]\n"
+                 "Usage: register_read_bench [--reads N] [--rounds R] [--cold C] [--no-log]\n"
                  "  Probe register reads (MmrAccesProbe) on a capture port of the server in this process,\n"
                  "  N per stage and round (default 2000), R rounds (default 3), with the stages of the road\n"
-                 "  measured beside them.\n");
+                 "  measured beside them; then C reads 3.5 s apart (default 6). --no-log runs the server\n"
+                 "  without its log, for a comparison (the program always logs).\n");
 }
 
 double Us(double ns)
@@ -317,11 +321,14 @@ int main(int argc, char** argv)
     int reads = 2000;
     int rounds = 3;
     int coldReads = 6;
+    bool logging = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
             reads = std::max(100, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--no-log") == 0) {
+            logging = false;
         } else if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc) {
             coldReads = std::max(0, std::atoi(argv[++i]));
         } else {
@@ -333,9 +340,11 @@ int main(int argc, char** argv)
 
     bench::InProcessServer server;
     QCoreApplication app(argc, argv);
-    if (!server.Start())
+    if (!server.Start(60000, logging))
         return 1;
     FILE* out = bench::Out();
+    if (!logging)
+        std::fprintf(out, "the server's log is off\n");
 
     ReplyClock clock;
     bench::Latencies cold, coldToQueued, coldProbe, coldBack;

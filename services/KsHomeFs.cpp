@@ -59,9 +59,18 @@ int OpenBeneath(int rootFd, const QByteArray& rel, int flags, mode_t mode)
     how.flags = quint64(flags);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return RetryOnInterrupt([&] {
-        return int(::syscall(SYS_openat2, rootFd, rel.isEmpty() ? "." : rel.constData(), &how, sizeof how));
-    });
+    // A walk through ".." answers EAGAIN when a rename or a mount anywhere in the system raced
+    // with it; it is asked again (a bounded number of times) rather than taken for a refusal.
+    int fd = -1;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        fd = RetryOnInterrupt([&] {
+            return int(
+                ::syscall(SYS_openat2, rootFd, rel.isEmpty() ? "." : rel.constData(), &how, sizeof how));
+        });
+        if (fd >= 0 || errno != EAGAIN)
+            break;
+    }
+    return fd;
 #else
     Q_UNUSED(rootFd);
     Q_UNUSED(rel);

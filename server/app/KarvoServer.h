@@ -92,6 +92,8 @@ public:
     VelRes AddHwUnitEngine(quint16 port, quint32 sessionUuid);
     VelRes RemoveHwUnitEngine(quint16 port);
     void MoveCaptureContexts(KsEngineHwUnit* engine, quint32 sessionUuid);
+    // The ports of the session's engines other than port.
+    QList<quint16> OtherPortsOfSession(quint16 port, quint32 sessionUuid) const;
 
     // The parts of the current start; null while a part does not exist.
     KsCfg* getCfg() const { return parts ? parts->cfg.get() : nullptr; }

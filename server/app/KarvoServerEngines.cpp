@@ -115,6 +115,17 @@ void KarvoServer::MoveCaptureContexts(KsEngineHwUnit* engine, quint32 sessionUui
     });
 }
 
+QList<quint16> KarvoServer::OtherPortsOfSession(quint16 port, quint32 sessionUuid) const
+{
+    QList<quint16> ports;
+    for (quint16 other : hwUnitEngines.Ports()) {
+        KsEngineHwUnit* engine = hwUnitEngines.Find(other);
+        if (other != port && engine && engine->getCaptureControl()->getSessionUuid() == sessionUuid)
+            ports.append(other);
+    }
+    return ports;
+}
+
 VelResV<quint16> KarvoServer::GetFreePortNr(quint32 sessionUuid)
 {
     VelResV<quint16> res;
@@ -136,6 +147,10 @@ VelResV<quint16> KarvoServer::GetFreePortNr(quint32 sessionUuid)
         return res;
     }
     emit Log(QString("Allocated capture port %1.").arg(port), VelLog::Info, false);
+    // The new engine has taken over the session's captures; an older port of the session
+    // would serve nothing more, and its client, now on the new port, would never give it back.
+    for (quint16 older : OtherPortsOfSession(port, sessionUuid))
+        ReleasePortNr(older, 0);
     res.setValue(port);
     return res;
 }

@@ -207,40 +207,46 @@ TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
     EXPECT_EQ(first.getValue(), 6001);
     EXPECT_TRUE(lines.contains("Allocated capture port 6001."));
 
-    // The first engine's captures move to the session's newest engine.
+    // The first engine's captures move to the session's newest engine, and the first port,
+    // left with nothing to serve, is given back.
     KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(6001);
     ASSERT_NE(firstEngine, nullptr);
     auto moved = std::make_shared<CcContext>(firstEngine->getCaptureControl(), nullptr, nullptr);
     moved->setCaptureUuid(77);
     firstEngine->getCaptureControl()->AddContexts({moved});
+    EXPECT_EQ(FreePort(12).getValue(), 6002); // another session's port stays
 
     VelResV<quint16> second = FreePort(11);
-    EXPECT_EQ(second.getValue(), 6002);
-    KsEngineHwUnit* secondEngine = server->getHwUnitEngines().Find(6002);
+    EXPECT_EQ(second.getValue(), 6003);
+    KsEngineHwUnit* secondEngine = server->getHwUnitEngines().Find(6003);
     ASSERT_NE(secondEngine, nullptr);
-    EXPECT_EQ(firstEngine->getCaptureControl()->ContextCount(), 0);
     ASSERT_NE(secondEngine->getCaptureControl()->FindContext(77), nullptr);
     EXPECT_EQ(secondEngine->getCaptureControl()->FindContext(77)->getOwner(),
               secondEngine->getCaptureControl());
+    EXPECT_TRUE(lines.contains("Released capture port 6001."));
+    EXPECT_EQ(server->getHwUnitEngines().Find(6001), nullptr);
+    EXPECT_NE(LastErrorStatus(6001), grpc::StatusCode::OK);
+    EXPECT_NE(server->getHwUnitEngines().Find(6002), nullptr);
 
     // A capture port serves LastError, and not the management RPCs.
     int entries = -1;
-    EXPECT_EQ(LastErrorStatus(6002, &entries), grpc::StatusCode::OK);
+    EXPECT_EQ(LastErrorStatus(6003, &entries), grpc::StatusCode::OK);
     EXPECT_EQ(entries, 0);
     {
         auto stub = zelGrpc::ZelGrpc::NewStub(
-            grpc::CreateChannel("127.0.0.1:6002", grpc::InsecureChannelCredentials()));
+            grpc::CreateChannel("127.0.0.1:6003", grpc::InsecureChannelCredentials()));
         grpc::ClientContext context;
         zelGrpc::VersionReply reply;
         EXPECT_EQ(stub->Version(&context, zelGrpc::Empty(), &reply).error_code(),
                   grpc::StatusCode::UNIMPLEMENTED);
     }
 
-    EXPECT_FALSE(Release(6001).HasError());
-    EXPECT_TRUE(lines.contains("Released capture port 6001."));
-    EXPECT_EQ(server->getHwUnitEngines().Find(6001), nullptr);
-    EXPECT_NE(LastErrorStatus(6001), grpc::StatusCode::OK);
-    EXPECT_EQ(FreePort(12).getValue(), 6001);
+    lines.clear();
+    EXPECT_FALSE(Release(6002).HasError());
+    EXPECT_TRUE(lines.contains("Released capture port 6002."));
+    EXPECT_EQ(server->getHwUnitEngines().Find(6002), nullptr);
+    EXPECT_NE(LastErrorStatus(6002), grpc::StatusCode::OK);
+    EXPECT_EQ(FreePort(13).getValue(), 6001);
 
     // Releasing a port without an engine still logs the release.
     EXPECT_FALSE(Release(6500).HasError());
