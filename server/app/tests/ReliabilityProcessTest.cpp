@@ -362,7 +362,7 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
     std::mt19937_64 random(RunSeed("kills during bus operations"));
     const QString path = HomeRoot() + "/user1/cap.sdf";
     ASSERT_EQ(sdfjobstest::WriteStdSdf(path, 10000000), 0);
-    const QByteArray before = FileHash(path);
+    QByteArray before = FileHash(path);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         output.clear();
@@ -392,20 +392,31 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             }
             ASSERT_TRUE(killed);
         }
-        // Killed in the middle: the file says it is being appended to.
+        // Killed in the middle the file says it is being appended to; a kill that came after
+        // the append had ended (its final reply not read yet) finds it complete.
+        bool cut = false;
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(uint8_t(file.read(1).at(0)), Sdf::StateAppending)
-                << "killed at progress reply " << killAt;
+            const uint8_t state = uint8_t(file.read(1).at(0));
+            ASSERT_TRUE(state == Sdf::StateAppending || state == Sdf::StateComplete) << int(state);
+            cut = state == Sdf::StateAppending;
         }
 
         ASSERT_NO_FATAL_FAILURE(StartUp());
-        EXPECT_EQ(FileHash(path), before) << "killed at progress reply " << killAt;
         SignalDataBaseDecoder decoder;
         EXPECT_EQ(decoder.Open(SdfFileLocal(path)), 0) << "killed at progress reply " << killAt;
-        EXPECT_TRUE(HtmlLog().contains("was put back as it was before a bus operation that did not end"))
-            << output.toStdString();
+        if (cut) {
+            EXPECT_EQ(FileHash(path), before) << "killed at progress reply " << killAt;
+            EXPECT_TRUE(HtmlLog().contains("was put back as it was before a bus operation that did not end"))
+                << output.toStdString();
+        } else {
+            // The new bus of three bits, after the file's last signal.
+            const SignalDefinition* bus = decoder.FindSignal(8);
+            ASSERT_NE(bus, nullptr);
+            EXPECT_EQ(bus->width, 3u);
+            before = FileHash(path);
+        }
         KillHard();
     }
 }
