@@ -5,7 +5,10 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QtEndian>
+
+#include <unistd.h>
 
 KsUuidCounter& KsUuidCounter::Instance()
 {
@@ -62,14 +65,14 @@ void KsUuidCounter::Load(VelRes& res)
 
 void KsUuidCounter::Save(VelRes& res)
 {
-    QFile file(FilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        res.AddError(KsErr::ResUuidFileWriteFailed);
-        return;
-    }
+    // The new word replaces the file in one rename: a program that ends in the middle of the
+    // write (killed, or the machine gone) leaves the previous id, never an empty file that
+    // would start the ids again at 1, beside objects that already carry them.
+    QSaveFile file(FilePath());
     uchar word[4];
     qToLittleEndian<quint32>(last, word);
-    if (file.write(reinterpret_cast<const char*>(word), 4) != 4 || !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(word), 4) != 4 ||
+        !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
         res.AddError(KsErr::ResUuidFileWriteFailed);
     }
 }

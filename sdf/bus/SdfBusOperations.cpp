@@ -1,6 +1,7 @@
 #include "sdf/bus/SdfBusOperations.h"
 
 #include "base/VelWorker.h"
+#include "sdf/bus/SdfAppendJournal.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
 #include "sdf/format/SampleSignalMap.h"
@@ -418,6 +419,13 @@ int SdfBusOperations::Run(Operation& operation)
     const qint64 originalSize = file.size();
     const QByteArray originalHeader = file.read(Sdf::HeaderAreaSize);
     file.close();
+    // Kept until the append has ended or has been undone; without it a file that the
+    // program's end cut off in the middle would stay marked incomplete for good.
+    SdfAppendJournal journal(fileName, originalSize, originalHeader);
+    if (!journal.IsKept())
+        return Fail(QStringLiteral("The sample-data file %1 was not changed: the record that lets an "
+                                   "interrupted change be undone cannot be written to %2.")
+                        .arg(fileName, SdfAppendJournal::Folder()));
 
     m_encoder = std::make_unique<SignalDataBaseEncoderForSamples>();
     m_encoder->SetFileName(fileName);
@@ -471,6 +479,7 @@ int SdfBusOperations::Run(Operation& operation)
         if (!restore.open(QIODevice::ReadWrite) || !restore.resize(originalSize) ||
             restore.write(originalHeader) != originalHeader.size()) {
             error += QStringLiteral(" The file could not be put back as it was.");
+            journal.Keep();
         }
         return Fail(error);
     }

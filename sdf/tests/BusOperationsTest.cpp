@@ -1,16 +1,20 @@
 #include "BusExportTestFiles.h"
 
+#include "sdf/bus/SdfAppendJournal.h"
 #include "sdf/bus/SdfBusJob.h"
 #include "sdf/bus/SdfBusOperations.h"
 #include "sdf/format/SignalDefinition.h"
 
+#include <QDir>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace bustest;
 
@@ -19,6 +23,10 @@ namespace {
 class BusOperationsTest : public ::testing::Test
 {
 protected:
+    // The records of appends go to a folder of the test's own.
+    void SetUp() override { SdfAppendJournal::SetFolder(Path("appends")); }
+    void TearDown() override { SdfAppendJournal::SetFolder(QString()); }
+
     QString Path(const char* name) const { return dir.filePath(QLatin1String(name)); }
 
     // Three one-bit signals a, b, c (ids 1, 2, 41) in bits 0..2, an 8-bit bus
@@ -242,6 +250,80 @@ TEST_F(BusOperationsTest, AFailedAppendPutsTheFileBackAsItWas)
     EXPECT_EQ(ReadAll(path), before);
     SignalDataBaseDecoder back;
     EXPECT_EQ(back.Open(SdfFileLocal(path)), 0);
+}
+
+class AppendJournalTest : public BusOperationsTest
+{
+protected:
+    QStringList Records() const { return QDir(Path("appends")).entryList({"*.append"}, QDir::Files); }
+};
+
+TEST_F(AppendJournalTest, AnAppendCutShortIsUndoneAtTheNextStartAndAnEndedOneIsLeftAsItIs)
+{
+    const QString cut = Standard(20000);
+    const QByteArray before = ReadAll(cut);
+    const QString ended = Path("ended.sdf");
+    ASSERT_TRUE(QFile::copy(cut, ended));
+    const QString gone = Path("gone.sdf");
+    ASSERT_TRUE(QFile::copy(cut, gone));
+    for (const QString& name : {cut, ended, gone}) {
+        SdfAppendJournal journal(name, before.size(), before.left(Sdf::HeaderAreaSize));
+        ASSERT_TRUE(journal.IsKept());
+        journal.Keep();
+    }
+    EXPECT_EQ(Records().size(), 3);
+
+    // Where the program ended: blocks appended, the link to them written over the header's
+    // end, the state byte still saying the file is being appended to.
+    auto append = [&](const QString& name, char state) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size());
+        file.write(QByteArray(70000, '\x5a'));
+        file.seek(1000);
+        file.write(QByteArray("\x03\x80\x01\x00", 4));
+        file.seek(0);
+        file.write(&state, 1);
+    };
+    append(cut, char(Sdf::StateAppending));
+    append(ended, char(Sdf::StateComplete));
+    const QByteArray endedAfter = ReadAll(ended);
+    ASSERT_TRUE(QFile::remove(gone));
+    SignalDataBaseDecoder incomplete;
+    EXPECT_NE(incomplete.Open(SdfFileLocal(cut)), 0);
+
+    const QStringList lines = SdfAppendJournal::RecoverAll();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.front().contains("put back as it was")) << lines.front().toStdString();
+    EXPECT_EQ(ReadAll(cut), before);
+    SignalDataBaseDecoder back;
+    EXPECT_EQ(back.Open(SdfFileLocal(cut)), 0);
+    EXPECT_EQ(ReadAll(ended), endedAfter);
+    EXPECT_TRUE(Records().isEmpty()) << Records().join(' ').toStdString();
+}
+
+TEST_F(AppendJournalTest, ABusOperationKeepsItsRecordForAsLongAsItAppends)
+{
+    const QString path = Standard(400000);
+    std::atomic<bool> running{true};
+    int result = -2;
+    std::thread operation([&] {
+        SignalDataBaseDecoder dec;
+        EXPECT_EQ(dec.Open(SdfFileLocal(path)), 0);
+        SdfBusOperations ops(&dec);
+        QList<uint32_t> ids;
+        result = ops.ExpandBus(7, &ids, nullptr);
+        running = false;
+    });
+    bool seen = false;
+    while (running && !seen)
+        seen = !Records().isEmpty();
+    operation.join();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(Records().isEmpty());
+    // Nothing is to be undone after an append that ended.
+    EXPECT_TRUE(SdfAppendJournal::RecoverAll().isEmpty());
 }
 
 TEST_F(BusOperationsTest, JobsOnOneFileRunOneAfterTheOtherWithDistinctIds)

@@ -11,6 +11,7 @@
 #include "hwlink/probes/ProbesIntfLocal.h"
 #include "hwlink/probes/ProbesIntfRemote.h"
 #include "resmgmt/ResourceManagement.h"
+#include "sdf/bus/SdfAppendJournal.h"
 #include "server/KsAppFolder.h"
 #include "server/KsCfg.h"
 #include "server/KsDiscovery.h"
@@ -153,6 +154,10 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
     if (StepFailed(res))
         return false;
     LogAccountWarnings(accounts);
+
+    // Before any job can open a sample-data file again.
+    for (const QString& line : SdfAppendJournal::RecoverAll())
+        emit Log(line, VelLog::Warning, false);
     return true;
 }
 

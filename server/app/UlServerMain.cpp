@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,10 +38,23 @@ void OnInterrupt()
     QCoreApplication::exit(1);
 }
 
+// Every client connection holds a descriptor, so the usual soft limit of 1024 open files
+// would refuse clients long before the machine runs short: the server takes what the hard
+// limit allows.
+void RaiseOpenFileLimit()
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int UlServerMain(int argc, char* argv[], int runMode)
 {
+    RaiseOpenFileLimit();
     QCoreApplication app(argc, argv);
     // Both builds keep their files in the one application folder of UlServer.
     app.setApplicationName("UlServer");

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray Words(std::initializer_list<quint32> words)
@@ -98,6 +100,22 @@ TEST_F(KsUuidCounterTest, EmptyFileLeavesTheCounterAsItWas)
     KsUuidCounter::Instance().Next();
     WriteAll(path, QByteArray());
     EXPECT_EQ(KsUuidCounter::Instance().Next().getValue(), 9u);
+}
+
+TEST_F(KsUuidCounterTest, ADrawReplacesTheFileWholeAndNeverRewritesItInPlace)
+{
+    // A second name of the file as it was: a write in place (truncate, then write) would
+    // show through it, and a program ended between the two would leave an empty file that
+    // starts the ids again at 1 at the next start.
+    WriteAll(path, Words({41}));
+    const QString earlier = path + ".earlier";
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(earlier).constData()), 0);
+    EXPECT_EQ(KsUuidCounter::Instance().Next().getValue(), 42u);
+    EXPECT_EQ(ReadAll(path), Words({42}));
+    EXPECT_EQ(ReadAll(earlier), Words({41}));
+    QFile::remove(earlier);
+    EXPECT_EQ(QDir(KsCfgFolder()).entryList({"uuid.bin*"}, QDir::Files | QDir::Hidden),
+              QStringList("uuid.bin"));
 }
 
 TEST_F(KsUuidCounterTest, BadSizeFailsAndLeavesTheFileUnchanged)

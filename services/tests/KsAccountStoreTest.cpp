@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray ReadAll(const QString& name)
@@ -189,6 +191,19 @@ TEST_F(KsUserAccountsFileTest, WriteReplacesTheContentAndLeavesNoBackup)
     EXPECT_EQ(ReadAll(Name()), QByteArray("<Root>\n <UserAccount/>\n</Root>\n"));
     EXPECT_FALSE(QFile::exists(Bak()));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"ServerAccounts.bin"});
+}
+
+TEST_F(KsUserAccountsFileTest, WriteNeverRewritesTheFileInPlace)
+{
+    // A second name of the file as it was: a write in place (truncate, then write) would show
+    // through it, and a program killed between the two would leave a cut file behind.
+    KsUserAccountsFile file(Name());
+    ASSERT_TRUE(file.Write("<Root/>").IsEmpty());
+    const QString earlier = dir.path() + "/earlier";
+    ASSERT_EQ(::link(QFile::encodeName(Name()).constData(), QFile::encodeName(earlier).constData()), 0);
+    ASSERT_TRUE(file.Write("<Root>\n <UserAccount/>\n</Root>\n").IsEmpty());
+    EXPECT_EQ(ReadAll(earlier), QByteArray("<Root/>"));
+    EXPECT_EQ(ReadAll(Name()), QByteArray("<Root>\n <UserAccount/>\n</Root>\n"));
 }
 
 TEST_F(KsUserAccountsFileTest, WriteThatCannotCreateTheFileFails)

@@ -1,8 +1,8 @@
+#include "server/app/tests/UlServerProcess.h"
 #include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
 #include "server/app/tests/GrpcCalls.h"
-#include "server/app/tests/ProcessOutput.h"
 #include "services/tests/TestNotificationClient.h"
 
 #include <QCryptographicHash>
@@ -28,94 +28,8 @@ const char kStarted[] = "Server management interface started on port 5000.";
 const char kShutDown[] = "Server management software shut down.";
 const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Client";
 
-// The program started as a user would, with its per-user data location in a temporary
-// folder, talked to as a client in another process.
-class UlServerProcessTest : public ::testing::Test
+class UlServerProcessTest : public UlServerProcessFixture
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_DATA_HOME", home.path() + "/data");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-    }
-
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
-
-    void Start() { server.start(ULSERVER_PROGRAM, QStringList()); }
-    // With the simulated USB bus of a folder of the test's own, holding the probes named.
-    void StartWithSimulatedBus(const std::vector<std::string>& probes)
-    {
-        usbFolder = (home.path() + "/usb").toStdString();
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(usbFolder)));
-        QProcessEnvironment env = server.processEnvironment();
-        env.insert("ULS_USB", "sim");
-        env.insert("ULS_USB_SIM_DIR", QString::fromStdString(usbFolder));
-        env.insert("ULS_USB_SIM_PROBES", QString::number(probes.size()));
-        server.setProcessEnvironment(env);
-        Start();
-    }
-
-    bool WaitForOutput(const QString& text, int timeoutMs = 20000)
-    {
-        return WaitForProcessOutput(server, output, text, timeoutMs);
-    }
-
-    int WaitForExit(int timeoutMs)
-    {
-        EXPECT_TRUE(server.waitForFinished(timeoutMs)) << output.toStdString();
-        output += QString::fromUtf8(server.readAll());
-        return server.exitStatus() == QProcess::NormalExit ? server.exitCode() : -1000;
-    }
-
-    void Signal(int signal) { ::kill(pid_t(server.processId()), signal); }
-
-    QString HtmlLog() const
-    {
-        QDirIterator it(home.path(), {"KarvoManLog.html"}, QDir::Files, QDirIterator::Subdirectories);
-        if (!it.hasNext())
-            return QString();
-        QFile file(it.next());
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        return QString::fromUtf8(file.readAll());
-    }
-
-    static std::unique_ptr<zelGrpc::ZelGrpc::Stub> Stub(int port = 5000)
-    {
-        return zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
-                                                             grpc::InsecureChannelCredentials()));
-    }
-
-    // Every RPC but Version, Ping, ConnectUser, EnableIrq and LastError needs a user
-    // connection of the calling address: the default account's.
-    static bool Connect(zelGrpc::ZelGrpc::Stub* stub)
-    {
-        grpc::ClientContext context;
-        zelGrpc::ConnectUserRequest connect;
-        connect.set_username("user");
-        connect.set_password(
-            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
-        connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(5000);
-        zelGrpc::ConnectUserReply connected;
-        return stub->ConnectUser(&context, connect, &connected).ok() && connected.success();
-    }
-
-    QTemporaryDir home;
-    QProcess server;
-    QString output;
-    std::string usbFolder;
 };
 
 TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
