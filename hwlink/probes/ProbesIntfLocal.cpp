@@ -8,6 +8,7 @@
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "kcom/KComCommands.h"
 #include "platform/usbplug/UsbPlug.h"
+#include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmHwUnitList.h"
 #include "resmgmt/RmLogicalUnits.h"
@@ -43,7 +44,6 @@ ProbesIntfLocal::ProbesIntfLocal(QObject* parent, std::unique_ptr<UsbIntf> watch
     connect(hotPlug.get(), &UsbIntf::DeviceConnected, this, &ProbesIntfLocal::OnDeviceConnected);
     connect(hotPlug.get(), &UsbIntf::DeviceDisconnected, this, &ProbesIntfLocal::OnDeviceDisconnected);
     connect(hotPlug.get(), &UsbIntf::Log, this, &ProbesIntfLocal::Log);
-    KsUuidCounter::Instance().DeleteFile();
 }
 
 ProbesIntfLocal::~ProbesIntfLocal() = default;
@@ -182,10 +182,26 @@ VelRes ProbesIntfLocal::Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalU
     res.Append(ReadSystemInfo());
     if (res.HasError())
         return res;
-    // Their errors are not the start-up's: the model stands without its files.
-    logicalUnits->CreateDefaults();
-    userSessions->CreateDefaults();
+    SyncCfgFiles();
     return res;
+}
+
+void ProbesIntfLocal::SyncCfgFiles()
+{
+    // The files' errors are not the start-up's: the model stands without them.
+    QList<RmHwUnit*> stored;
+    if (!LoadHwUnitsCfg(stored).HasError() && !stored.isEmpty() && HwUnitListsEqual(stored, *hwUnits)) {
+        // The interface index is the key of the probe in use, which no file holds.
+        for (int i = 0; i < stored.size(); ++i)
+            stored.at(i)->setInterfaceIndex(hwUnits->at(i)->getInterfaceIndex());
+        hwUnits->swap(stored);
+    } else {
+        RetireRmCfgFiles();
+    }
+    ClearHwUnitList(stored);
+    SaveHwUnitsCfg(*hwUnits);
+    logicalUnits->Load();
+    userSessions->Load();
 }
 
 VelRes ProbesIntfLocal::ReadSystemInfo()

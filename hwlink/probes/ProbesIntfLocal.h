@@ -13,9 +13,12 @@ class UsbDriverIntf;
 // each plug and unplug of the hot-plug watcher into a USB-probe event command for the server;
 // when the server takes the probe into use it opens the probe's driver, runs the probe software
 // on a virtual probe (key 0), asks it for its system information, builds the detected hardware
-// unit with its default logical units and sessions, and writes flash images page by page.
+// unit, reconciles it with HwUnits.cfg as the box does with its boards (the same probe keeps
+// its stored ids, logical units and sessions; another one gets the defaults), and writes flash
+// images page by page.
 //
-// Its construction deletes the id-counter file, so ids start afresh at every client-mode start.
+// The id counter's file is kept from one start to the next, since the stored ids must not be
+// handed out again.
 //
 // Threads: the hot-plug handlers run on the main thread; OpenUsbProbe, CloseUsbProbe, the
 // probe state and WriteFirmwarePage on the management engine's worker; Init and StartUp on
@@ -40,8 +43,8 @@ public:
     VelRes Open() override;
     // The virtual probe, then the driver, then the watcher.
     void Close() override;
-    // Reads the probe's system information into the model, then creates one logical unit per
-    // sub-unit and one session per logical unit (nothing is read from their files).
+    // Reads the probe's system information into the model, then settles the three resource
+    // files against it (SyncCfgFiles).
     VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* userSessions,
                 RmSystemInfo* systemInfo) override;
     VelRes StartUp(KsStartup* startup) override;
@@ -85,6 +88,12 @@ private:
     VelRes ReadSystemInfo();
     VelRes ExchangeSystemInfo();
     void BuildUsbUnit();
+    // The same probe as HwUnits.cfg holds: the stored units, with the ids that the logical
+    // units and sessions refer to, replace the detected ones, and LogicalUnits.cfg and
+    // Sessions.cfg are loaded (each falls back to its defaults when it yields nothing).
+    // Another probe, or a HwUnits.cfg that cannot be read: the three files are kept as
+    // backups and rebuilt, one logical unit per sub-unit and one session per logical unit.
+    void SyncCfgFiles();
     VelRes CloseUsbProbeLocked();
 
     std::unique_ptr<UsbIntf> hotPlug;

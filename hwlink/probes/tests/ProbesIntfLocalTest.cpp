@@ -5,15 +5,23 @@
 #include "platform/ft600/SimUsbBus.h"
 #include "platform/ft600/SimUsbProbe.h"
 #include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
+#include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
+#include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
+#include "server/KsUuidCounter.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +83,18 @@ class ProbesIntfLocalTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Every test starts on a folder without resource files, as a first start does.
+        QDir().mkpath(KsCfgFolder());
+        for (const RmCfgFile* file : {&HwUnitsCfgFile(), &LogicalUnitsCfgFile(), &SessionsCfgFile()}) {
+            QFile::remove(file->getPath());
+            QFile::remove(file->getBackupPath());
+        }
+        MakeInterface();
+    }
+
+    // The interface and resource management, wired as the server wires them.
+    void MakeInterface()
+    {
         auto fake = std::make_unique<FakeWatcher>();
         watcher = fake.get();
         probes = std::make_unique<ProbesIntfLocal>(nullptr, std::move(fake));
@@ -107,6 +127,15 @@ protected:
         resources.reset();
         probes.reset();
         SimUsbBus::Instance().DetachAll();
+    }
+
+    // The next start of the server on the same folder, with the probe the scenario makes
+    // plugged in: the interface and the model anew, the probe started.
+    void RestartWith(const SimScenario& scenario)
+    {
+        TearDown();
+        MakeInterface();
+        PlugAndStart(scenario);
     }
 
     void Plug(const SimScenario& scenario = SimScenario::Default())
@@ -200,6 +229,54 @@ TEST_F(ProbesIntfLocalTest, ATwoUnitProbeBuildsOneUnitWithTwoSubUnitsLogicalUnit
     EXPECT_EQ(resources->getLogicalUnits()->getCount(), 2);
     EXPECT_EQ(resources->getUserSessions()->getCount(), 2);
     EXPECT_FALSE(resources->getSystemInfo().getSerialNumber().empty());
+}
+
+TEST_F(ProbesIntfLocalTest, TheSameProbeKeepsItsIdsLogicalUnitsAndSessionsAcrossARestart)
+{
+    PlugAndStart();
+    const quint32 unitUuid = resources->GetHwUnit(0)->getUuid();
+    ASSERT_EQ(resources->getLogicalUnits()->getCount(), 1);
+    const quint32 logicalUnit = resources->getLogicalUnits()->getAt(0)->getUuid();
+    // An administrator's change of the default session, stored as the session commands store it.
+    RmUserSessions* sessions = resources->getUserSessions();
+    ASSERT_EQ(sessions->getCount(), 1);
+    const quint32 session = sessions->getAt(0)->getUuid();
+    sessions->getAt(0)->setName("kept");
+    sessions->getAt(0)->setAllowAllUsers(true);
+    const VelRes saved = sessions->Save();
+    ASSERT_FALSE(saved.HasError()) << VelRes(saved).ToString().toStdString();
+
+    RestartWith(SimScenario::Default());
+    ASSERT_EQ(resources->GetHwUnitCount(), 1);
+    RmHwUnit* unit = resources->GetHwUnit(0);
+    EXPECT_EQ(unit->getUuid(), unitUuid);
+    // The stored unit reaches the probe in use.
+    EXPECT_EQ(unit->getInterfaceIndex(), 0);
+    EXPECT_NE(probes->GetKComIntfOfUnit(unit), nullptr);
+    ASSERT_EQ(resources->getLogicalUnits()->getCount(), 1);
+    EXPECT_EQ(resources->getLogicalUnits()->getAt(0)->getUuid(), logicalUnit);
+    sessions = resources->getUserSessions();
+    ASSERT_EQ(sessions->getCount(), 1);
+    EXPECT_EQ(sessions->getAt(0)->getUuid(), session);
+    EXPECT_EQ(sessions->getAt(0)->getName(), "kept");
+    EXPECT_TRUE(sessions->getAt(0)->getAllowAllUsers());
+    EXPECT_EQ(probes->GetKComIntfOfUnit(resources->GetHwUnitOfSession(session)), probes->GetKComIntf(0));
+    // The counter goes on past the stored ids.
+    EXPECT_GT(KsUuidCounter::Instance().Next().getValue(), std::max({unitUuid, logicalUnit, session}));
+
+    // Another probe: the files are kept as backups and rebuilt from it.
+    const QByteArray stored = []() {
+        QFile file(SessionsCfgFile().getPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    RestartWith(SimScenario::TwoUnits());
+    EXPECT_EQ(resources->getLogicalUnits()->getCount(), 2);
+    sessions = resources->getUserSessions();
+    ASSERT_EQ(sessions->getCount(), 2);
+    EXPECT_NE(sessions->getAt(0)->getName(), "kept");
+    QFile backup(SessionsCfgFile().getBackupPath());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), stored);
 }
 
 TEST_F(ProbesIntfLocalTest, AUnitsEncoderIsFoundByItsInterfaceIndexNotItsUuid)

@@ -3,47 +3,19 @@
 // the registers of that session's board; the session RPCs, each change kept in Sessions.cfg
 // across a restart.
 
-#include "proto/ZelGrpc.grpc.pb.h"
 #include "server/app/tests/BoxProcessFixture.h"
+#include "server/app/tests/GrpcCalls.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <grpcpp/grpcpp.h>
-
-#include <memory>
-
 namespace {
 
-using Stub = zelGrpc::ZelGrpc::Stub;
+using namespace grpccalls;
 
 constexpr const char* kClient = "{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}";
 constexpr const char* kNoClient = "{00000000-0000-0000-0000-000000000000}";
-
-std::unique_ptr<Stub> StubOn(quint32 port)
-{
-    return zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
-                                                         grpc::InsecureChannelCredentials()));
-}
-
-template <typename Req, typename Rep>
-grpc::Status CallOn(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*),
-                    const Req& req, Rep* reply)
-{
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-    return (stub.*rpc)(&context, req, reply);
-}
-
-template <typename Req, typename Rep>
-Rep Call(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*), const Req& req)
-{
-    Rep reply;
-    const grpc::Status status = CallOn(stub, rpc, req, &reply);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return reply;
-}
 
 // Board 0 in slot 1 with one probe unit, board 1 in slot 2 with two: three logical units,
 // one default session each.
@@ -76,16 +48,6 @@ protected:
         while (Count() <= 0 && clock.elapsed() < 20000)
             QThread::msleep(50);
         ASSERT_GT(Count(), 0) << output.toStdString();
-    }
-
-    std::string LastError(Stub& stub)
-    {
-        const auto reply = Call(stub, &Stub::LastError, zelGrpc::LastErrorRequest());
-        std::string all;
-        for (const zelGrpc::ErrorReply& e : reply.error())
-            all += QString("0x%1 ").arg(quint32(e.error()), 8, 16, QChar('0')).toStdString() +
-                   e.errormessage() + "\n";
-        return all;
     }
 
     int Count() { return Call(*management, &Stub::SessionCount, zelGrpc::SessionCountRequest()).sessions(); }
@@ -213,8 +175,9 @@ TEST_F(BoxSessionsProcessTest, SessionsAreMaintainedAndKeptInSessionsCfgAcrossAR
     EXPECT_EQ(session.name(), "User session 3");
     ASSERT_EQ(session.logicalunit_size(), 1);
     const zelGrpc::SessionInfo::LogicalUnit& unit = session.logicalunit(0);
+    // Slot 2, connector 1 (the board's second probe unit).
     ASSERT_EQ(unit.connectorid_size(), 1);
-    EXPECT_EQ(unit.connectorid(0) >> 16, 2u);
+    EXPECT_EQ(unit.connectorid(0), 2u * 65536u + 1u);
     ASSERT_EQ(unit.usedlanes_size(), 4);
     EXPECT_EQ(unit.usedlanes(3), 3u);
     EXPECT_FALSE(session.state().inuse());
@@ -289,6 +252,18 @@ TEST_F(BoxSessionsProcessTest, SessionsAreMaintainedAndKeptInSessionsCfgAcrossAR
     ASSERT_LE(taken.portnr(), 7023u);
     EXPECT_TRUE(Info(added).sessioninfo().state().inuse());
     EXPECT_EQ(Info(added).sessioninfo().state().clientuuid(), kClient);
+    // Another client is refused, naming the holder, and gets no port.
+    zelGrpc::SessionUseRequest other;
+    other.set_sessionuuid(added);
+    other.set_username("admin");
+    other.set_connect(true);
+    other.set_clientname("other client");
+    other.set_clientuuid("{0a1b2c3d-0000-4000-8000-00000000000b}");
+    const zelGrpc::SessionUseReply refused = Call(*management, &Stub::SessionUse, other);
+    EXPECT_FALSE(refused.success());
+    EXPECT_EQ(refused.portnr(), 0u);
+    EXPECT_NE(LastError(*management).find("User admin on client box client"), std::string::npos)
+        << LastError(*management);
     std::unique_ptr<Stub> port = StubOn(taken.portnr());
     zelGrpc::LastErrorReply none;
     EXPECT_TRUE(CallOn(*port, &Stub::LastError, zelGrpc::LastErrorRequest(), &none).ok());

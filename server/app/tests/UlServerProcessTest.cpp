@@ -1,6 +1,7 @@
 #include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/KsErrorCodes.h"
+#include "server/app/tests/GrpcCalls.h"
 #include "server/app/tests/ProcessOutput.h"
 #include "services/tests/TestNotificationClient.h"
 
@@ -384,4 +385,79 @@ TEST_F(UlServerProcessTest, TakesASimulatedProbeIntoUseAndFollowsItsPlugs)
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_TRUE(output.contains(kShutDown)) << output.toStdString();
     client.Stop();
+}
+
+TEST_F(UlServerProcessTest, TheProbesSessionsAreAsTheAdministratorLeftThemAfterARestart)
+{
+    using grpccalls::Call;
+    using grpccalls::LastError;
+    using grpccalls::StubOn;
+    using Rpc = grpccalls::Stub;
+    // Connected, and the probe's start-up past its resource loading.
+    auto connect = [this](Rpc& stub) {
+        ASSERT_TRUE(Connect(&stub));
+        QElapsedTimer clock;
+        clock.start();
+        while (Call(stub, &Rpc::SessionCount, zelGrpc::SessionCountRequest()).sessions() <= 0 &&
+               clock.elapsed() < 20000)
+            QThread::msleep(50);
+        ASSERT_GT(Call(stub, &Rpc::SessionCount, zelGrpc::SessionCountRequest()).sessions(), 0)
+            << output.toStdString();
+    };
+    auto firstSession = [](Rpc& stub) {
+        zelGrpc::GetSessionInfoRequest byIndex;
+        byIndex.set_byindex(true);
+        byIndex.set_index(0);
+        const zelGrpc::GetSessionInfoReply info = Call(stub, &Rpc::GetSessionInfo, byIndex);
+        EXPECT_TRUE(info.success()) << LastError(stub);
+        return info.sessioninfo();
+    };
+
+    StartWithSimulatedBus({"probe1"});
+    ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
+    auto stub = StubOn(5000);
+    connect(*stub);
+    const zelGrpc::SessionInfo before = firstSession(*stub);
+    ASSERT_EQ(before.logicalunit_size(), 1);
+    zelGrpc::SessionUpdateRequest update;
+    update.mutable_sessionupdate()->set_uuid(before.uuid());
+    update.mutable_sessionupdate()->set_name("bench session");
+    update.mutable_usersupdate()->set_allowallusers(true);
+    ASSERT_TRUE(Call(*stub, &Rpc::SessionUpdate, update).success()) << LastError(*stub);
+
+    // The next start with the same probe.
+    stub.reset();
+    Signal(SIGINT);
+    ASSERT_EQ(WaitForExit(20000), 1);
+    output.clear();
+    Start();
+    ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
+    stub = StubOn(5000);
+    connect(*stub);
+    const zelGrpc::SessionInfo after = firstSession(*stub);
+    EXPECT_EQ(after.uuid(), before.uuid());
+    EXPECT_EQ(after.name(), "bench session");
+    EXPECT_TRUE(after.users().allowallusers());
+    ASSERT_EQ(after.logicalunit_size(), 1);
+    EXPECT_EQ(after.logicalunit(0).uuid(), before.logicalunit(0).uuid());
+
+    // Open to all as it was left, it is taken up with no update, and its port reaches the probe.
+    zelGrpc::SessionUseRequest use;
+    use.set_sessionuuid(after.uuid());
+    use.set_username("user");
+    use.set_connect(true);
+    use.set_clientname("restart client");
+    use.set_clientuuid("{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}");
+    const zelGrpc::SessionUseReply taken = Call(*stub, &Rpc::SessionUse, use);
+    ASSERT_TRUE(taken.success()) << LastError(*stub);
+    auto unit = StubOn(taken.portnr());
+    zelGrpc::MmrAccesProbeRequest read;
+    read.mutable_mmracces()->set_type(0);
+    const zelGrpc::MmrAccesProbeReply value = Call(*unit, &Rpc::MmrAccesProbe, read);
+    EXPECT_TRUE(value.success()) << LastError(*unit);
+    EXPECT_EQ(value.data_size(), 1);
+    unit.reset();
+    stub.reset();
+    Signal(SIGINT);
+    EXPECT_EQ(WaitForExit(20000), 1);
 }
