@@ -26,15 +26,86 @@ bool InState(const CcContext& context, const CcState& state)
 {
     return context.getState()->getName() == state.getName();
 }
+
+// The commands of a client that a capture's state must take or refuse. The commands that the
+// states post themselves (an encoding's start and end, the delete on the hardware) and the
+// sample data (offered to every engine in turn) are not among them.
+bool IsClientCaptureCmd(const KsCmd& cmd)
+{
+    switch (cmd.getType()) {
+    case CcCmdCaptureStartStop::kType:
+    case CcCmdDownloadStartStop::kType:
+    case CcCmdCaptureInfoReq::kType:
+    case CcCmdDeleteCaptureReq::kType:
+        return true;
+    case CcCmdEncodingStartStop::kType:
+        return static_cast<const CcCmdEncodingStartStop&>(cmd).getStop();
+    default:
+        return false;
+    }
+}
+
+// What the refusal of a client's capture command says: its name and code.
+void RefusalOf(const KsCmd& cmd, const CcContext* context, QString& name, quint32& code)
+{
+    switch (cmd.getType()) {
+    case CcCmdCaptureStartStop::kType: {
+        const auto& request = static_cast<const CcCmdCaptureStartStop&>(cmd);
+        if (request.getStart() || request.getForcedStart()) {
+            name = request.getStart() ? "Capture start" : "Capture forced start";
+            code = context && InState(*context, CcRunning::Instance()) ? KsErr::CaptureAlreadyRunning
+                                                                       : KsErr::CaptureStartFailed;
+        } else {
+            name = request.getStop() ? "Capture stop" : "Capture start/stop without start or stop";
+            code = KsErr::CaptureNotRunning;
+        }
+        return;
+    }
+    case CcCmdDownloadStartStop::kType: {
+        const auto& request = static_cast<const CcCmdDownloadStartStop&>(cmd);
+        name = request.getStart()  ? "Samples download start"
+               : request.getStop() ? "Samples download stop"
+                                   : "Samples download without start or stop";
+        code = KsErr::CaptureDownloadFailed;
+        return;
+    }
+    case CcCmdEncodingStartStop::kType:
+        name = "Encoding stop";
+        code = KsErr::CaptureEncodingStopFailed;
+        return;
+    case CcCmdCaptureInfoReq::kType:
+        name = "Capture state request";
+        code = KsErr::CaptureStateReadFailed;
+        return;
+    default:
+        name = "Capture delete";
+        code = KsErr::CaptureDeleteFailed;
+        return;
+    }
+}
 } // namespace
 
-CaptureControl::CaptureControl(quint32 sessionUuid, CcResources* resources, KsIrq* irq, KComIntf* kcomIntf,
-                               QObject* parent)
+CaptureControl::CaptureControl(quint32 sessionUuid, CcResources* resources, RmNotifyIntf* irq,
+                               KComIntf* kcomIntf, QObject* parent)
     : LoggingQObject(parent), sessionUuid(sessionUuid), resources(resources), irq(irq), kcomIntf(kcomIntf)
 {
 }
 
-CaptureControl::~CaptureControl() = default;
+CaptureControl::~CaptureControl()
+{
+    QList<ContextPtr> left;
+    {
+        QMutexLocker lock(&mutex);
+        left = contexts.values();
+        contexts.clear();
+    }
+    // An encoding that ends meanwhile posts its finished command nowhere; the contexts'
+    // destruction aborts such runs and waits for them.
+    for (const ContextPtr& context : left) {
+        if (context->getOwner() == this)
+            context->setOwner(nullptr);
+    }
+}
 
 quint32 CaptureControl::ReplyTimeoutMs() const
 {
@@ -48,8 +119,11 @@ void CaptureControl::HandleCmd(KsCmd* cmd)
         return;
     // The commands that name their capture, for a context that exists.
     auto toContext = [this, cmd](quint32 captureUuid) {
-        if (ContextPtr context = FindContext(captureUuid))
+        ContextPtr context = FindContext(captureUuid);
+        if (context)
             context->getState()->HandleCmd(*context, cmd, true);
+        if (!cmd->isHandled() && IsClientCaptureCmd(*cmd))
+            Refuse(cmd, captureUuid, context.get());
     };
     switch (cmd->getType()) {
     case CcCmdCaptureFeatures::kType: {
@@ -167,18 +241,57 @@ void CaptureControl::HandleGetCaptureConfig(KsCmd* cmd)
 
 void CaptureControl::HandleStartStop(KsCmd* cmd)
 {
-    const QList<quint32> uuids = static_cast<CcCmdCaptureStartStop*>(cmd)->getCaptureUnitUuids();
-    const int n = uuids.size();
-    for (int i = 0; i < n; ++i) {
-        ContextPtr context = FindContext(uuids.at(i));
-        if (!context)
-            continue;
-        const bool last = i == n - 1;
-        context->getState()->HandleCmd(*context, cmd, last);
-        // Every listed capture's state acts on the request; the last one's marking stands.
-        if (!last)
-            cmd->setHandled(false);
+    auto* request = static_cast<CcCmdCaptureStartStop*>(cmd);
+    const QList<quint32> uuids = request->getCaptureUnitUuids();
+    if (uuids.isEmpty())
+        return;
+    const bool start = request->getStart() || request->getForcedStart();
+    const CcState& taker = start ? static_cast<const CcState&>(CcConfigured::Instance())
+                                 : static_cast<const CcState&>(CcRunning::Instance());
+    // All or none: a capture that cannot take the request refuses it for all of them, before
+    // anything is sent.
+    QList<ContextPtr> listed;
+    for (quint32 uuid : uuids) {
+        ContextPtr context = FindContext(uuid);
+        if (!context || !InState(*context, taker) || (!start && !request->getStop()))
+            Refuse(cmd, uuid, context.get());
+        listed.append(context);
     }
+    if (cmd->isHandled())
+        return;
+    // The last capture sends the one command that carries them all; every other capture then
+    // moves on that command's outcome.
+    const ContextPtr& last = listed.last();
+    last->getState()->HandleCmd(*last, cmd, true);
+    const bool outcome = last->WithLock([&] { return last->getSuccess(); });
+    for (int i = 0; i < listed.size() - 1; ++i) {
+        const ContextPtr& context = listed.at(i);
+        cmd->setHandled(false);
+        context->WithLock([&] { context->setSuccess(outcome); });
+        context->getState()->HandleCmd(*context, cmd, false);
+    }
+    cmd->setHandled(true);
+}
+
+void CaptureControl::Refuse(KsCmd* cmd, quint32 captureUuid, const CcContext* context)
+{
+    QString name;
+    quint32 code = 0;
+    RefusalOf(*cmd, context, name, code);
+    VelRes res;
+    if (context)
+        res.AddEntry(code, QString("%1 for capture unit UUID %2 is not possible in state %3.")
+                               .arg(name)
+                               .arg(captureUuid)
+                               .arg(context->getState()->getName()));
+    else
+        res.AddEntry(code, QString("%1 for capture unit UUID %2 is not possible in state CcIdle: the capture "
+                                   "unit has no capture configuration.")
+                               .arg(name)
+                               .arg(captureUuid));
+    LogFailure(res);
+    cmd->AddResult(res);
+    cmd->setHandled(true);
 }
 
 CaptureControl::ContextPtr CaptureControl::TestContext(KsCmd* cmd, quint32 linkUuid, CcState& state)

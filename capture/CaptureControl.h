@@ -15,7 +15,7 @@ class CcContext;
 class CcResources;
 class HwMsg;
 class KComIntf;
-class KsIrq;
+class RmNotifyIntf;
 
 // The capture contexts of one hardware-unit engine, by capture uuid. Every capture and
 // transceiver-test command of the engine comes here (from its queue worker, sample data from
@@ -34,7 +34,7 @@ public:
 
     // resources, irq and kcomIntf are not owned; resources and kcomIntf may be null (every
     // lookup then finds nothing, and nothing can be sent).
-    CaptureControl(quint32 sessionUuid, CcResources* resources, KsIrq* irq, KComIntf* kcomIntf,
+    CaptureControl(quint32 sessionUuid, CcResources* resources, RmNotifyIntf* irq, KComIntf* kcomIntf,
                    QObject* parent = nullptr);
     ~CaptureControl() override;
 
@@ -82,6 +82,10 @@ private:
     void Insert(const ContextPtr& context);
     ContextPtr FindFirst(const std::function<bool(const CcContext&)>& match) const;
     void LogContextError(KsCmd* cmd, quint32 code, VelLog::MessageType type);
+    // A client's capture command that the capture's state (or a capture without context)
+    // does not take: an error naming the command and the state, and the command handled, so
+    // that it never ends on the management queue as a success.
+    void Refuse(KsCmd* cmd, quint32 captureUuid, const CcContext* context);
 
     void HandleQuery(KsCmd* cmd, quint32 linkUuid, quint32 captureUuid);
     void HandleSetCaptureConfig(KsCmd* cmd);
@@ -97,7 +101,7 @@ private:
 
     quint32 sessionUuid;
     CcResources* resources;
-    KsIrq* irq;
+    RmNotifyIntf* irq;
     KComIntf* kcomIntf;
     std::atomic<quint32> replyTimeoutMs{0};
     mutable QMutex mutex; // guards contexts

@@ -2,7 +2,9 @@
 
 #include "capture/CaptureControl.h"
 #include "capture/CcStates.h"
+#include "capture/EncodeRawSamples.h"
 #include "capture/KsCmdEyeScan.h"
+#include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
 #include "hwlink/KComIntf.h"
 #include "kcom/KComAction.h"
@@ -12,12 +14,31 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 
-CcContext::CcContext(CaptureControl* owner, KsIrq* irq, KComIntf* kcomIntf)
-    : owner(owner), irq(irq), kcomIntf(kcomIntf), state(&CcIdle::Instance())
+CcContext::CcContext(CaptureControl* owner, RmNotifyIntf* irq, KComIntf* kcomIntf)
+    : owner(owner), irq(irq), kcomIntf(kcomIntf), state(&CcIdle::Instance()),
+      storeRawTimeStamps(std::make_unique<RawDataStore>()), storeRawSamples(std::make_unique<RawDataStore>())
 {
 }
 
 CcContext::~CcContext() = default;
+
+EncodeRawSamples& CcContext::getEncoder()
+{
+    if (!encoder) {
+        encoder = std::make_unique<EncodeRawSamples>();
+        // The run's finished command goes to the engine that serves the context when the run
+        // ends, which is another one once the session has reconnected. Called on the pool
+        // thread, before the run clears its flag, so the context (whose destruction waits for
+        // that flag) is still there.
+        QObject::connect(encoder.get(), &EncodeRawSamples::QueueCmdReq, [this](KsCmd* cmd) {
+            if (CaptureControl* control = getOwner())
+                control->PostCmd(cmd);
+            else
+                delete cmd;
+        });
+    }
+    return *encoder;
+}
 
 void CcContext::setCaptureConfig(std::unique_ptr<CaptureConfigKarvo> config)
 {

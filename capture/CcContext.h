@@ -3,6 +3,7 @@
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/CcRecords.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMutex>
 #include <QWaitCondition>
@@ -10,13 +11,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CaptureControl;
 class CcState;
+class EncodeRawSamples;
 class EyeScanValueRouter;
 class KComCmd;
 class KComIntf;
-class KsIrq;
+class RawDataStore;
+class RmNotifyIntf;
 
 // The state of one capture, or of one transceiver test on a link, between commands: its ids,
 // its current state, the KCom command whose answer it awaits, and what the hardware answered
@@ -25,22 +29,30 @@ class KsIrq;
 // Two threads meet here: the engine's queue worker runs the states' command handling, which
 // sends a KCom command and waits (SendAndWait); the hardware-message path stores the answer
 // and ends the wait (Acknowledge). The mutex guards the wait and every field that an answer
-// writes (success, ackValue, the ranges, the capture information, the IBERT states, the
-// eye-scan router); WithLock gives either side that mutex for its reads and writes. The ids,
-// the state and the pending sequence number are atomic, because capture control's lookups
-// read them without the mutex. Everything else belongs to the queue worker.
+// writes (success, ackValue, the ranges, the capture information and failure, the IBERT
+// states, the eye-scan router); WithLock gives either side that mutex for its reads and
+// writes. The ids, the state and the pending sequence number are atomic, because capture
+// control's lookups read them without the mutex. The raw stores are written by whichever
+// thread runs the transfer state (sample data arrives on the thread that delivers it, the
+// download commands on the queue worker), so they have a lock of their own (WithStores),
+// taken per packet and never while a command waits for the hardware. Everything else belongs
+// to the queue worker.
+//
+// The encoder is destroyed first: its destructor aborts a run in progress and waits for it,
+// so no encoding outlives the context.
 class CcContext
 {
 public:
     // Starts in CcIdle with every id 0.
-    CcContext(CaptureControl* owner, KsIrq* irq, KComIntf* kcomIntf);
+    CcContext(CaptureControl* owner, RmNotifyIntf* irq, KComIntf* kcomIntf);
     ~CcContext();
     CcContext(const CcContext&) = delete;
     CcContext& operator=(const CcContext&) = delete;
 
     CaptureControl* getOwner() const { return owner.load(); }
     void setOwner(CaptureControl* value) { owner.store(value); }
-    KsIrq* getIrq() const { return irq; }
+    // The clients' notifications; may be null.
+    RmNotifyIntf* getIrq() const { return irq; }
     KComIntf* getKComIntf() const { return kcomIntf; }
     int getIpType() const { return ipType; }
     void setIpType(int value) { ipType = value; }
@@ -57,6 +69,18 @@ public:
     // Takes the record over (deleting the one stored before) and notes the folder of its
     // samples file as the capture's output folder.
     void setCaptureConfig(std::unique_ptr<CaptureConfigKarvo> config);
+
+    // Under the stores' lock (WithStores).
+    RawDataStore& getStoreRawSamples() { return *storeRawSamples; }
+    RawDataStore& getStoreRawTimeStamps() { return *storeRawTimeStamps; }
+    template <typename F> auto WithStores(F f) -> decltype(f())
+    {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        return f();
+    }
+    // Created on first use.
+    EncodeRawSamples& getEncoder();
+    QFuture<VelRes>& getEncoderFuture() { return encoderFuture; }
 
     // Raw file names beside the samples file: "<folder>/<complete base name>" with ".rawi",
     // ".rawd" or ".rawt"; empty without a configuration.
@@ -91,6 +115,10 @@ public:
     void setAckValue(quint64 value) { ackValue = value; }
     CaptureRanges& getCaptureRanges() { return captureRanges; }
     CaptureInfo& getCaptureInfo() { return captureInfo; }
+    // What went wrong after the client's last command: a failed download or encoding, a
+    // download shorter than announced. Reported with every capture-information request of
+    // the finished capture, so the client reads it in LastError.
+    VelRes& getCaptureFailure() { return captureFailure; }
     QList<CcIbertChannelState>& getIbertStates() { return ibertStates; }
     // Null while no value stream or eye-scan start uses it.
     EyeScanValueRouter* getEyeScanValueRouter() const { return eyeScanValueRouter.get(); }
@@ -99,7 +127,7 @@ public:
 
 private:
     std::atomic<CaptureControl*> owner; // not owned; changes when the context moves
-    KsIrq* irq;                         // not owned
+    RmNotifyIntf* irq;                  // not owned
     KComIntf* kcomIntf;                 // not owned; may be null for a unit without a probe
     int ipType = 0;
     std::unique_ptr<CaptureConfigKarvo> captureConfig;
@@ -117,4 +145,12 @@ private:
     CaptureInfo captureInfo;
     QList<CcIbertChannelState> ibertStates;
     std::unique_ptr<EyeScanValueRouter> eyeScanValueRouter;
+    VelRes captureFailure;
+
+    std::mutex storeMutex; // guards the two stores
+    std::unique_ptr<RawDataStore> storeRawTimeStamps;
+    std::unique_ptr<RawDataStore> storeRawSamples;
+    QFuture<VelRes> encoderFuture;
+    // Last: destroyed first (see above).
+    std::unique_ptr<EncodeRawSamples> encoder;
 };

@@ -12,8 +12,10 @@
 #include "hwlink/HwMsgDataAndTrigger.h"
 #include "hwlink/HwMsgEyeScanStarted.h"
 #include "hwlink/HwMsgEyeScanValue.h"
+#include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/HwMsgIbertState.h"
 #include "kcom/KComCommands.h"
+#include "resmgmt/RmNotifyIntf.h"
 #include "server/KsErrorCodes.h"
 
 #include <QMap>
@@ -421,6 +423,26 @@ void CcState::LogResult(CcContext& context, VelRes& res)
 {
     if (CaptureControl* owner = context.getOwner())
         owner->LogFailure(res);
+}
+
+void CcState::NotifyClients(CcContext& context, VelRes& res)
+{
+    if (!res.HasError())
+        return;
+    QString text;
+    VelLog::MessageType type = VelLog::Info;
+    res.ToString(text, false, &type);
+    const VelResEntry* last = res.LastError();
+    const quint32 code = last ? last->getCode() : 0;
+    LogResult(context, res);
+    if (RmNotifyIntf* irq = context.getIrq()) {
+        HwMsgGenericMsg msg;
+        msg.setUuid(context.getLinkUuid());
+        msg.setMsgType(type != VelLog::Info ? 3 : 1);
+        msg.setErrCode(code);
+        msg.setMessage(text);
+        irq->SendHwUnitMsg(&msg);
+    }
 }
 
 void CcState::PostCmd(CcContext& context, KsCmd* cmd)

@@ -64,6 +64,9 @@ public:
     static void Conclude(CcContext& context, KsCmd* cmd, VelRes& res);
     // Logs a result that holds an error, once, through the context's capture control.
     static void LogResult(CcContext& context, VelRes& res);
+    // Logs it and sends it to the clients of the capture's link as a hardware-unit message:
+    // type 3 when it logs above Info, else 1, with the code of its last coded entry.
+    static void NotifyClients(CcContext& context, VelRes& res);
     // Queues a command that a state built on the engine of the context.
     static void PostCmd(CcContext& context, KsCmd* cmd);
     static CcResources* Resources(const CcContext& context);

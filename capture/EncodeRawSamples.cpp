@@ -92,7 +92,7 @@ VelRes EncodeRawSamples::RunBegun(quint32 captureUuid, const CaptureConfigKarvo&
     rawFile.close();
     rawPosition.store(0);
     rawSize.store(0);
-    EndRun(captureUuid);
+    EndRun(captureUuid, res);
     return res;
 }
 
@@ -297,7 +297,7 @@ void EncodeRawSamples::Finish(VelRes& res)
     }
 }
 
-void EncodeRawSamples::EndRun(quint32 captureUuid)
+void EncodeRawSamples::EndRun(quint32 captureUuid, const VelRes& res)
 {
     auto* done = new CcCmdEncodingStartStop();
     done->setCaptureUuid(captureUuid);
@@ -307,6 +307,8 @@ void EncodeRawSamples::EndRun(quint32 captureUuid)
     else
         delete done;
     QMutexLocker lock(&runMutex);
+    lastResult.Clear();
+    lastResult.Append(res);
     abort.store(false);
     running = false;
     runEnded.wakeAll();
@@ -345,6 +347,12 @@ int EncodeRawSamples::Progress() const
     if (size <= 0)
         return 0;
     return int(rawPosition.load() * 100 / size);
+}
+
+VelRes EncodeRawSamples::LastResult() const
+{
+    QMutexLocker lock(&runMutex);
+    return lastResult;
 }
 
 QString EncodeRawSamples::getTempSampleFile() const

@@ -61,6 +61,8 @@ public:
     bool WaitForEnd(unsigned long timeoutMs) const;
     // 0..100: the part of the ".rawd" file read so far; 0 without a run.
     int Progress() const;
+    // The result of the last run that has ended.
+    VelRes LastResult() const;
     // The temporary file of the last run.
     QString getTempSampleFile() const;
 
@@ -77,7 +79,7 @@ private:
     void ReadSamples(VelRes& res);
     void ReadTimingRecords(VelRes& res);
     void Finish(VelRes& res);
-    void EndRun(quint32 captureUuid);
+    void EndRun(quint32 captureUuid, const VelRes& res);
 
     // Owned by the running task.
     CaptureConfigKarvo config;
@@ -100,4 +102,5 @@ private:
     mutable QWaitCondition runEnded; // with runMutex
     bool running = false;            // runMutex
     QString tempSampleFile;          // runMutex
+    VelRes lastResult;               // runMutex
 };

@@ -352,6 +352,8 @@
     X(CaptureStopFailed,                          0x9005000C, "Failed to stop capture.") \
     X(CaptureDeleteFailed,                        0x9005000D, "Failed to delete capture.") \
     X(CaptureStateReadFailed,                     0x9005000E, "Failed to read capture state.") \
+    X(CaptureDownloadFailed,                      0x9005000F, "Failed to start or stop the samples download.") \
+    X(CaptureEncodingStopFailed,                  0x90050010, "Failed to stop the encoding.") \
     /* Sessions */ \
     X(SessionCountReadFailed,                     0x90060001, "Failed read the number of sessions from the karvo.") \
     X(SessionInfoReadFailed,                      0x90060002, "Failed read the session information from the karvo.") \

@@ -9,6 +9,7 @@
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
+#include "services/KsIrq.h"
 #include "services/internal/KsCcResources.h"
 #include "services/internal/KsGrpcServiceHwUnit.h"
 

@@ -12,7 +12,9 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace cctest {
 
@@ -54,17 +56,33 @@ protected:
     {
         resources.units.insert(kLogicalUnit,
                                FakeResources::LogicalUnit{kLink, {kCapture, kOtherCapture}, 1, 64});
+        Rebuild();
+    }
+    ~CaptureFixture() override
+    {
+        probe.Attach(nullptr);
+        control.reset();
+    }
+
+    // A fresh capture control (the old one and its contexts go first).
+    void Rebuild()
+    {
+        probe.Attach(nullptr);
+        control.reset();
         control = std::make_unique<CaptureControl>(kSession, &resources, nullptr, &probe.encoder);
         control->setReplyTimeoutMs(2000);
         probe.Attach(control.get());
         QObject::connect(control.get(), &LoggingQObject::Log,
                          [this](QString text, VelLog::MessageType type, bool box) {
+                             std::lock_guard<std::mutex> guard(logMutex);
                              log.append(text);
                              types.append(type);
                              boxes += box ? 1 : 0;
                          });
+        Wired();
     }
-    ~CaptureFixture() override { probe.Attach(nullptr); }
+    // Connects what a test needs of a new capture control.
+    virtual void Wired() {}
 
     // Runs the command as the engine's queue would: the chain's capture link, then deletion.
     template <class Cmd> void Run(Cmd* cmd, VelRes& res)
@@ -75,7 +93,9 @@ protected:
         delete cmd;
     }
 
-    VelRes Configure(quint32 captureUuid, const QByteArray& document, quint32 probeWidth = 8)
+    VelRes Configure(quint32 captureUuid, const QByteArray& document, quint32 probeWidth = 8,
+                     const QString& samplesFile = "/data/run.1.sdf",
+                     const std::function<void(CaptureConfigKarvo&)>& adjust = nullptr)
     {
         auto* cmd = new CcCmdSetCaptureConfig();
         cmd->setLinkUuid(kLink);
@@ -84,7 +104,9 @@ protected:
         cmd->setLogicalUnitUuid(kLogicalUnit);
         cmd->setData(document);
         cmd->getCaptureConfig()->addProbeInfo(CcProbeInfo{"p", probeWidth, false});
-        cmd->getCaptureConfig()->setSamplesFile("/data/run.1.sdf");
+        cmd->getCaptureConfig()->setSamplesFile(samplesFile);
+        if (adjust)
+            adjust(*cmd->getCaptureConfig());
         VelRes res;
         Run(cmd, res);
         return res;
@@ -99,6 +121,7 @@ protected:
     FakeResources resources;
     ScriptedProbe probe;
     std::unique_ptr<CaptureControl> control;
+    std::mutex logMutex; // guards log, types and boxes: encodings log from the pool
     QStringList log;
     QList<VelLog::MessageType> types;
     int boxes = 0;

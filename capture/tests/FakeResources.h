@@ -22,6 +22,12 @@ public:
     QMutex mutex; // guards the tables
     QMap<quint32, LogicalUnit> units;
     QMap<quint32, QList<CcChannelGroup>> groups; // by link
+    struct UsedSession
+    {
+        quint32 sessionUuid = 0;
+        QString userHome;
+    };
+    QMap<quint32, UsedSession> sessions; // by logical unit
 
     QList<CcChannelGroup> ChannelGroupsOfLink(quint32 linkUuid) override
     {
@@ -96,5 +102,14 @@ public:
         }
         return false;
     }
-    bool GetUsedSession(quint32, quint32&, QString&) override { return false; }
+    bool GetUsedSession(quint32 logicalUnitUuid, quint32& sessionUuid, QString& userHome) override
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = sessions.constFind(logicalUnitUuid);
+        if (it == sessions.constEnd())
+            return false;
+        sessionUuid = it->sessionUuid;
+        userHome = it->userHome;
+        return true;
+    }
 };

@@ -54,6 +54,8 @@ public:
     std::set<std::string> refuse; // answered with a critical entry
     CaptureUnitConfig lastConfig;
     CaptureUnitRun lastRun;
+    std::vector<CaptureUnitRun> runs;
+    std::map<int32_t, uint64_t> runValue; // the acknowledgement's value, by action
     DataAndTriggerReq lastRanges;
     ::IbertCmd lastIbert;
     ::EyeScanReq lastEyeScan;
@@ -91,7 +93,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         lastRun = p;
-        return With<uint64_t>(NoteLocked("CaptureRun"), 0);
+        runs.push_back(p);
+        return With<uint64_t>(NoteLocked("CaptureRun"), runValue[p.getAction()]);
     }
     KComResultV<CaptureState> CaptureStateReq(const ::CaptureStateReq&) override
     {

@@ -12,13 +12,13 @@
 
 namespace {
 
-TEST(KsErrorTable, FillsBothTablesWith306Codes)
+TEST(KsErrorTable, FillsBothTablesWith308Codes)
 {
     for (int i = 0; i < 3; ++i) {
         const QHash<quint32, QString>& table = KsErrorTable::Table();
-        EXPECT_EQ(table.size(), 306);
+        EXPECT_EQ(table.size(), 308);
     }
-    EXPECT_EQ(VelRes::ErrorTable().size(), 306);
+    EXPECT_EQ(VelRes::ErrorTable().size(), 308);
     EXPECT_EQ(VelRes::ErrorTable(), KsErrorTable::Table());
 
     QHash<quint32, QString> fresh;

@@ -10,6 +10,10 @@
 #include "resmgmt/RmCmdReallocateLinkMemory.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
 #include "server/KsErrorCodes.h"
+#include "services/KsClientPath.h"
+
+#include <QDir>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <functional>
@@ -93,6 +97,38 @@ bool KsGrpcServiceHwUnit::LookUpCaptureUnit(quint32 logicalUnitUuid, quint32 cap
         return true;
     SetLastError(res);
     return false;
+}
+
+bool KsGrpcServiceHwUnit::LookUpCaptureUnitOnly(quint32 logicalUnitUuid, quint32 captureUnitIndex,
+                                                quint32& captureUnitUuid)
+{
+    VelRes res;
+    if (!resources)
+        res.AddEntry(
+            KsErr::ResCaptureUnitUuidNotFound,
+            QString("Capture unit UUID not found for logical unit UUID %1 and capture unit index %2.")
+                .arg(logicalUnitUuid)
+                .arg(captureUnitIndex));
+    else
+        res.Append(resources->GetCaptureUnitUuid(logicalUnitUuid, captureUnitIndex, captureUnitUuid));
+    if (!res.HasError())
+        return true;
+    SetLastError(res);
+    return false;
+}
+
+bool KsGrpcServiceHwUnit::RunCaptureCmd(quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
+                                        const std::function<KsCmd*(quint32, quint32)>& make)
+{
+    quint32 captureUnitUuid = 0;
+    quint32 linkUuid = 0;
+    const bool found = withLink
+                           ? LookUpCaptureUnit(logicalUnitUuid, captureUnitIndex, captureUnitUuid, linkUuid)
+                           : LookUpCaptureUnitOnly(logicalUnitUuid, captureUnitIndex, captureUnitUuid);
+    if (!found)
+        return false;
+    VelRes res;
+    return Execute(make(captureUnitUuid, linkUuid), res);
 }
 
 bool KsGrpcServiceHwUnit::LookUpLink(quint32 logicalUnitUuid, quint32& linkUuid)
@@ -354,6 +390,226 @@ grpc::Status KsGrpcServiceHwUnit::CaptureRanges(grpc::ServerContext*,
     SetRange(reply->mutable_triggerpositionrange(), ranges.getTriggerPositionRange());
     reply->set_triggerposition(ranges.getTriggerPosition());
     reply->set_success(success);
+    return grpc::Status::OK;
+}
+
+VelResV<QString> KsGrpcServiceHwUnit::SamplesFilePath(const QString& userHome, quint32 sessionUuid,
+                                                      quint32 logicalUnitUuid, const QString& name)
+{
+    VelResV<QString> res;
+    auto refuse = [&](const QString& why) {
+        res.AddEntry(KsErr::CaptureCfgInvalid,
+                     QString("The samples file \"%1\" is refused: %2.").arg(name, why));
+        return res;
+    };
+    if (name.isEmpty())
+        return refuse("it has no name");
+    if (name.contains(QChar(0)))
+        return refuse("it holds a NUL character");
+    // Either separator counts, and so does a drive name: a client may be a Windows one.
+    if (QDir::isAbsolutePath(name) || name.startsWith('\\') ||
+        QRegularExpression("^[A-Za-z]:").match(name).hasMatch())
+        return refuse("it is an absolute path");
+    if (name.split(QRegularExpression("[/\\\\]")).contains(QStringLiteral("..")))
+        return refuse("it names a parent folder");
+    if (userHome.isEmpty())
+        return refuse("the session's user has no home folder");
+    const QString path =
+        QDir::cleanPath(QString("%1/%2/%3/%4").arg(userHome).arg(sessionUuid).arg(logicalUnitUuid).arg(name));
+    // Whatever exists of the path must stay beneath the home root, links included.
+    const QString client = MapServerPathToClient(path);
+    const VelResV<QString> mapped = MapClientPathToServer(client);
+    if (client == path || mapped.HasError()) {
+        refuse("it leads outside the home folder");
+        res.AppendErrors(mapped);
+        return res;
+    }
+    res.setValue(mapped.getValue());
+    return res;
+}
+
+grpc::Status KsGrpcServiceHwUnit::SetCaptureConfig(grpc::ServerContext*,
+                                                   const zelGrpc::SetCaptureConfigRequest* request,
+                                                   zelGrpc::SetCaptureConfigReply* reply)
+{
+    reply->set_success(false);
+    quint32 captureUnitUuid = 0;
+    quint32 linkUuid = 0;
+    if (!LookUpCaptureUnit(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid,
+                           linkUuid))
+        return grpc::Status::OK;
+    quint32 sessionUuid = 0;
+    QString userHome;
+    if (!resources->GetUsedSession(request->logicalunituuid(), sessionUuid, userHome)) {
+        VelRes res;
+        res.AddEntry(
+            KsErr::ResSessionUuidNotFound,
+            QString("User session not found for user link uuid %1.").arg(request->logicalunituuid()));
+        SetLastError(res);
+        return grpc::Status::OK;
+    }
+    const zelGrpc::CaptureConfigKarvo& karvo = request->karvoconfig();
+    const VelResV<QString> samplesFile =
+        SamplesFilePath(userHome, sessionUuid, request->logicalunituuid(), Text(karvo.samplesfile()));
+    if (samplesFile.HasError()) {
+        SetLastError(samplesFile);
+        return grpc::Status::OK;
+    }
+    auto* cmd = new CcCmdSetCaptureConfig();
+    cmd->setLinkUuid(linkUuid);
+    cmd->setCaptureUuid(captureUnitUuid);
+    cmd->setSessionUuid(sessionUuid);
+    cmd->setLogicalUnitUuid(request->logicalunituuid());
+    cmd->setData(QByteArray(request->data().data(), int(request->data().size())));
+    CaptureConfigKarvo* config = cmd->getCaptureConfig();
+    config->clearProbeInfo();
+    for (const zelGrpc::ProbeInfo& probe : karvo.probeinfo())
+        config->addProbeInfo(CcProbeInfo{Text(probe.name()), probe.width(), probe.istrigger()});
+    config->setDataPadding(karvo.datapadding());
+    config->setSamplesFile(samplesFile.getValue());
+    config->setManualDataDownload(karvo.manualdatadownload());
+    config->setDisableWaveEncoding(karvo.disablewaveencoding());
+    VelRes res;
+    reply->set_success(Execute(cmd, res));
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceHwUnit::GetCaptureConfig(grpc::ServerContext*,
+                                                   const zelGrpc::GetCaptureConfigRequest* request,
+                                                   zelGrpc::GetCaptureConfigReply* reply)
+{
+    quint32 captureUnitUuid = 0;
+    if (!LookUpCaptureUnitOnly(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid)) {
+        reply->set_success(false);
+        return grpc::Status::OK;
+    }
+    bool found = false;
+    CaptureConfigKarvo config;
+    auto* cmd = new CcCmdGetCaptureConfig();
+    cmd->setCaptureUuid(captureUnitUuid);
+    cmd->setFoundOut(&found);
+    cmd->setConfigOut(&config);
+    VelRes res;
+    const bool success = Execute(cmd, res);
+    if (success && found) {
+        reply->set_found(true);
+        // Only the two transfer modes the hardware knows have a name in the reply.
+        if (config.getTransferMode() == 2)
+            reply->set_transfermode(zelGrpc::Streaming);
+        else
+            reply->set_transfermode(zelGrpc::Burst);
+        reply->set_nrofcapturesrequested(config.getNrOfCapturesRequested());
+        reply->set_nrofcaptures(config.getNrOfCaptures());
+        reply->set_samplespercapture(config.getSamplesPerCapture());
+        reply->set_triggerposition(config.getTriggerPosition());
+        reply->set_triggercounterenable(config.getTriggerCounterEnable());
+        reply->set_triggercountervalue(config.getTriggerCounterValue());
+        reply->set_qualificationcounterenable(config.getQualificationCounterEnable());
+        reply->set_qualificationcountervalue(config.getQualificationCounterValue());
+        reply->set_manualdatadownload(config.getManualDataDownload());
+        reply->set_disablewaveencoding(config.getDisableWaveEncoding());
+    }
+    reply->set_success(success);
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceHwUnit::CaptureStartStop(grpc::ServerContext*,
+                                                   const zelGrpc::CaptureStartStopRequest* request,
+                                                   zelGrpc::CaptureStartStopReply* reply)
+{
+    reply->set_success(false);
+    if (request->captureunitindex_size() < request->logicalunituuid_size()) {
+        VelRes res;
+        res.AddEntry(KsErr::ResCaptureUnitUuidNotFound,
+                     QString("The request names %1 logical units but only %2 capture unit indexes.")
+                         .arg(request->logicalunituuid_size())
+                         .arg(request->captureunitindex_size()));
+        SetLastError(res);
+        return grpc::Status::OK;
+    }
+    auto cmd = std::make_unique<CcCmdCaptureStartStop>();
+    cmd->setStart(request->start());
+    cmd->setForcedStart(request->forcedstart());
+    cmd->setStop(request->stop());
+    for (int i = 0; i < request->logicalunituuid_size(); ++i) {
+        quint32 captureUnitUuid = 0;
+        if (!LookUpCaptureUnitOnly(request->logicalunituuid(i), request->captureunitindex(i),
+                                   captureUnitUuid))
+            return grpc::Status::OK;
+        cmd->addCaptureUnitUuid(captureUnitUuid);
+    }
+    VelRes res;
+    reply->set_success(Execute(cmd.release(), res));
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceHwUnit::DownloadStartStop(grpc::ServerContext*,
+                                                    const zelGrpc::DownloadStartStopRequest* request,
+                                                    zelGrpc::DownloadStartStopReply* reply)
+{
+    reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
+                                     [request](quint32 captureUnitUuid, quint32 linkUuid) {
+                                         auto* cmd = new CcCmdDownloadStartStop();
+                                         cmd->setLinkUuid(linkUuid);
+                                         cmd->setCaptureUuid(captureUnitUuid);
+                                         cmd->setStart(request->start());
+                                         cmd->setStop(request->stop());
+                                         return cmd;
+                                     }));
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceHwUnit::EncodeStartStop(grpc::ServerContext*,
+                                                  const zelGrpc::EncodeStartStopRequest* request,
+                                                  zelGrpc::EncodeStartStopReply* reply)
+{
+    reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
+                                     [](quint32 captureUnitUuid, quint32) {
+                                         auto* cmd = new CcCmdEncodingStartStop();
+                                         cmd->setCaptureUuid(captureUnitUuid);
+                                         cmd->setStop(true);
+                                         return cmd;
+                                     }));
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceHwUnit::CaptureState(grpc::ServerContext*,
+                                               const zelGrpc::CaptureStateRequest* request,
+                                               zelGrpc::CaptureStateReply* reply)
+{
+    CaptureInfo info;
+    const bool success = RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
+                                       [&info](quint32 captureUnitUuid, quint32 linkUuid) {
+                                           auto* cmd = new CcCmdCaptureInfoReq();
+                                           cmd->setLinkUuid(linkUuid);
+                                           cmd->setCaptureUuid(captureUnitUuid);
+                                           cmd->setInfoOut(&info);
+                                           return cmd;
+                                       });
+    reply->set_state(info.getCaptureState());
+    reply->set_capturenr(info.getCaptureNr());
+    reply->set_samplenr(info.getSampleNr());
+    reply->set_progress(info.getProgress());
+    reply->set_captureaborted(info.getCaptureAborted());
+    reply->set_transferaborted(info.getTransferAborted());
+    reply->set_encodingaborted(info.getEncodingAborted());
+    reply->set_overflow(info.getOverflow());
+    reply->set_outputfolder(MapServerPathToClient(info.getOutputFolder()).toStdString());
+    reply->set_success(success);
+    return grpc::Status::OK;
+}
+
+grpc::Status KsGrpcServiceHwUnit::DeleteCapture(grpc::ServerContext*,
+                                                const zelGrpc::DeleteCaptureRequest* request,
+                                                zelGrpc::DeleteCaptureReply* reply)
+{
+    reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
+                                     [request](quint32 captureUnitUuid, quint32) {
+                                         auto* cmd = new CcCmdDeleteCaptureReq();
+                                         cmd->setCaptureUuid(captureUnitUuid);
+                                         cmd->setUpdateSdf(request->updatesdf());
+                                         return cmd;
+                                     }));
     return grpc::Status::OK;
 }
 

@@ -48,6 +48,34 @@ public:
     grpc::Status CaptureRanges(grpc::ServerContext* context, const zelGrpc::CaptureRangesRequest* request,
                                zelGrpc::CaptureRangesReply* reply) override;
 
+    // A capture's life: configuration, start and stop, download, encoding, state, delete.
+    grpc::Status SetCaptureConfig(grpc::ServerContext* context,
+                                  const zelGrpc::SetCaptureConfigRequest* request,
+                                  zelGrpc::SetCaptureConfigReply* reply) override;
+    grpc::Status GetCaptureConfig(grpc::ServerContext* context,
+                                  const zelGrpc::GetCaptureConfigRequest* request,
+                                  zelGrpc::GetCaptureConfigReply* reply) override;
+    grpc::Status CaptureStartStop(grpc::ServerContext* context,
+                                  const zelGrpc::CaptureStartStopRequest* request,
+                                  zelGrpc::CaptureStartStopReply* reply) override;
+    grpc::Status DownloadStartStop(grpc::ServerContext* context,
+                                   const zelGrpc::DownloadStartStopRequest* request,
+                                   zelGrpc::DownloadStartStopReply* reply) override;
+    // Whatever the request says, aborts the encoding: it starts by itself after a download.
+    grpc::Status EncodeStartStop(grpc::ServerContext* context, const zelGrpc::EncodeStartStopRequest* request,
+                                 zelGrpc::EncodeStartStopReply* reply) override;
+    grpc::Status CaptureState(grpc::ServerContext* context, const zelGrpc::CaptureStateRequest* request,
+                              zelGrpc::CaptureStateReply* reply) override;
+    grpc::Status DeleteCapture(grpc::ServerContext* context, const zelGrpc::DeleteCaptureRequest* request,
+                               zelGrpc::DeleteCaptureReply* reply) override;
+
+    // The server path of a capture's samples file: name in the session's folder of the user's
+    // home ("<userHome>/<session>/<logical unit>/<name>"). Refused (a 0x90050001 entry): an
+    // empty name, an absolute one, one with a ".." component or a NUL character, and one
+    // whose folder leads outside the home root.
+    static VelResV<QString> SamplesFilePath(const QString& userHome, quint32 sessionUuid,
+                                            quint32 logicalUnitUuid, const QString& name);
+
     // Transceiver tests on the link of a logical unit.
     grpc::Status IbertConfig(grpc::ServerContext* context, const zelGrpc::IbertConfigRequest* request,
                              zelGrpc::IbertConfigReply* reply) override;
@@ -79,6 +107,13 @@ private:
     // LastError and false is returned.
     bool LookUpCaptureUnit(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& captureUnitUuid,
                            quint32& linkUuid);
+    // The capture unit of the pair alone; as above.
+    bool LookUpCaptureUnitOnly(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& captureUnitUuid);
+    // Looks the capture unit up (and the link that carries it, withLink), then queues the
+    // command that make builds from their uuids and waits; true when the result holds no
+    // error. false, with the lookup's failure kept, when the lookup fails.
+    bool RunCaptureCmd(quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
+                       const std::function<KsCmd*(quint32 captureUnitUuid, quint32 linkUuid)>& make);
     // The unit link of the logical unit; as above.
     bool LookUpLink(quint32 logicalUnitUuid, quint32& linkUuid);
     // The logical unit's capture units mapped, by position, to the segments' sizes; as above

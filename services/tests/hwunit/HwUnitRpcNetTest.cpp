@@ -1,5 +1,6 @@
 #include "capture/tests/FakeResources.h"
 #include "capture/tests/ScriptedProbe.h"
+#include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgEyeScanValue.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/RmCmdCloseProjectFile.h"
@@ -8,12 +9,16 @@
 #include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
 #include "server/tests/NetTestSupport.h"
+#include "services/KsClientPath.h"
 #include "services/KsEngineHwUnit.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <atomic>
@@ -507,3 +512,267 @@ TEST_F(HwUnitRpcNetTest, AnUnansweredQueryFailsAfterTheTimeOutWhileAnotherPortRe
 }
 
 } // namespace
+
+namespace {
+
+const char* const kCaptureDocument =
+    "<CaptureConfiguration id=\"f569471c-7a85-11eb-9439-0242ac130002\"><CaptureUnitConfig>"
+    "<CaptureControlSettings><Data transferMode=\"2\" nrOfCaptures=\"4\" samplesPerCapture=\"256\"/>"
+    "<TriggerAndQualification triggerPosition=\"16\" triggerCounterEnable=\"1\" triggerCounterValue=\"5\"/>"
+    "</CaptureControlSettings></CaptureUnitConfig></CaptureConfiguration>";
+
+// The capture RPCs against a capture unit of a session in use (session 7, logical unit 12).
+class HwUnitCaptureRpcNetTest : public HwUnitRpcNetTest
+{
+protected:
+    void SetUp() override
+    {
+        HwUnitRpcNetTest::SetUp();
+        userHome = KsHomeRoot() + "/tester";
+        ASSERT_TRUE(QDir().mkpath(userHome));
+        resources.sessions.insert(kLogicalUnit, FakeResources::UsedSession{7, userHome});
+    }
+
+    zelGrpc::SetCaptureConfigRequest ConfigRequest(const std::string& samplesFile)
+    {
+        zelGrpc::SetCaptureConfigRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        request.set_captureunitindex(0);
+        request.set_data(kCaptureDocument);
+        zelGrpc::ProbeInfo* probeInfo = request.mutable_karvoconfig()->add_probeinfo();
+        probeInfo->set_name("data");
+        probeInfo->set_width(16);
+        request.mutable_karvoconfig()->set_samplesfile(samplesFile);
+        return request;
+    }
+    bool SetConfig(const zelGrpc::SetCaptureConfigRequest& request)
+    {
+        grpc::ClientContext context;
+        zelGrpc::SetCaptureConfigReply reply;
+        EXPECT_TRUE(stub->SetCaptureConfig(&context, request, &reply).ok());
+        return reply.success();
+    }
+    bool StartStop(bool start, bool stop,
+                   std::vector<std::pair<quint32, quint32>> units = {{kLogicalUnit, 0}})
+    {
+        zelGrpc::CaptureStartStopRequest request;
+        for (const auto& unit : units) {
+            request.add_logicalunituuid(unit.first);
+            request.add_captureunitindex(unit.second);
+        }
+        request.set_start(start);
+        request.set_stop(stop);
+        grpc::ClientContext context;
+        zelGrpc::CaptureStartStopReply reply;
+        EXPECT_TRUE(stub->CaptureStartStop(&context, request, &reply).ok());
+        return reply.success();
+    }
+    zelGrpc::CaptureStateReply State()
+    {
+        zelGrpc::CaptureStateRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        grpc::ClientContext context;
+        zelGrpc::CaptureStateReply reply;
+        EXPECT_TRUE(stub->CaptureState(&context, request, &reply).ok());
+        return reply;
+    }
+    bool Delete(bool updateSdf)
+    {
+        zelGrpc::DeleteCaptureRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        request.set_updatesdf(updateSdf);
+        grpc::ClientContext context;
+        zelGrpc::DeleteCaptureReply reply;
+        EXPECT_TRUE(stub->DeleteCapture(&context, request, &reply).ok());
+        return reply.success();
+    }
+    bool Download(bool start)
+    {
+        zelGrpc::DownloadStartStopRequest request;
+        request.set_logicalunituuid(kLogicalUnit);
+        request.set_start(start);
+        request.set_stop(!start);
+        grpc::ClientContext context;
+        zelGrpc::DownloadStartStopReply reply;
+        EXPECT_TRUE(stub->DownloadStartStop(&context, request, &reply).ok());
+        return reply.success();
+    }
+    quint32 LastErrorCode()
+    {
+        grpc::ClientContext context;
+        zelGrpc::LastErrorReply reply;
+        EXPECT_TRUE(stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply).ok());
+        return reply.error_size() > 0 ? quint32(reply.error(0).error()) : 0;
+    }
+    // The hardware's report that capture 501 has ended with one capture.
+    void Ended()
+    {
+        KComMsg_CaptureState state;
+        state.setUuid(501);
+        state.Payload().setState(4);
+        state.Payload().setCaptureNr(1);
+        probe.Send(state);
+    }
+
+    QString userHome;
+};
+
+} // namespace
+
+TEST_F(HwUnitCaptureRpcNetTest, TheCaptureRpcsCarryTheirFieldsBothWays)
+{
+    Off([&] {
+        zelGrpc::SetCaptureConfigRequest request = ConfigRequest("run1.sdf");
+        request.mutable_karvoconfig()->set_datapadding(3);
+        request.mutable_karvoconfig()->set_manualdatadownload(true);
+        ASSERT_TRUE(SetConfig(request)) << LastError().join("\n").toStdString();
+
+        grpc::ClientContext getContext;
+        zelGrpc::GetCaptureConfigRequest get;
+        get.set_logicalunituuid(kLogicalUnit);
+        zelGrpc::GetCaptureConfigReply config;
+        ASSERT_TRUE(stub->GetCaptureConfig(&getContext, get, &config).ok());
+        EXPECT_TRUE(config.success());
+        EXPECT_TRUE(config.found());
+        EXPECT_EQ(config.transfermode(), zelGrpc::Streaming);
+        EXPECT_EQ(config.nrofcapturesrequested(), 4);
+        EXPECT_EQ(config.samplespercapture(), 256);
+        EXPECT_EQ(config.triggerposition(), 16);
+        EXPECT_TRUE(config.triggercounterenable());
+        EXPECT_EQ(config.triggercountervalue(), 5);
+        EXPECT_TRUE(config.manualdatadownload());
+
+        // The samples file lies in the session's folder of the user's home.
+        zelGrpc::CaptureStateReply state = State();
+        EXPECT_TRUE(state.success());
+        EXPECT_EQ(state.outputfolder(), "HOME/tester/7/12");
+
+        // Another capture unit has no configuration: found, but not there.
+        grpc::ClientContext otherContext;
+        get.set_captureunitindex(1);
+        zelGrpc::GetCaptureConfigReply none;
+        ASSERT_TRUE(stub->GetCaptureConfig(&otherContext, get, &none).ok());
+        EXPECT_TRUE(none.success());
+        EXPECT_FALSE(none.found());
+        EXPECT_EQ(none.samplespercapture(), 0);
+
+        // Started, then stopped; the end of the capture with manual download leaves it done.
+        EXPECT_TRUE(StartStop(true, false));
+        EXPECT_EQ(probe.lastRun.getAction(), 1);
+        EXPECT_EQ(probe.lastRun.getUuids(), (std::vector<int32_t>{501}));
+        EXPECT_FALSE(Delete(false));
+        EXPECT_TRUE(LastError().join("\n").contains(
+            "Capture delete for capture unit UUID 501 is not possible in state CcRunning."));
+        EXPECT_FALSE(Download(true));
+        EXPECT_TRUE(StartStop(false, true));
+        EXPECT_EQ(probe.lastRun.getAction(), 3);
+        state = State();
+        EXPECT_TRUE(state.captureaborted());
+        Ended();
+        state = State();
+        EXPECT_TRUE(state.success());
+        EXPECT_EQ(state.state(), 9u);
+        EXPECT_EQ(state.capturenr(), 1u);
+
+        // The encoding is only ever stopped by the RPC, whatever it asks.
+        zelGrpc::EncodeStartStopRequest encode;
+        encode.set_logicalunituuid(kLogicalUnit);
+        encode.set_start(true);
+        grpc::ClientContext encodeContext;
+        zelGrpc::EncodeStartStopReply encoded;
+        ASSERT_TRUE(stub->EncodeStartStop(&encodeContext, encode, &encoded).ok());
+        EXPECT_FALSE(encoded.success());
+        EXPECT_TRUE(LastError().join("\n").contains("Encoding stop for capture unit UUID 501"));
+
+        // Deleted with no encoded file: the old samples file stays, and the client is told.
+        ASSERT_TRUE(QDir().mkpath(userHome + "/7/12"));
+        QFile old(userHome + "/7/12/run1.sdf");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        EXPECT_FALSE(Delete(true));
+        EXPECT_TRUE(LastError().join("\n").contains("was not updated"));
+        EXPECT_EQ(QFileInfo(old.fileName()).size(), 3);
+        nettest::WaitUntil([&] { return engine->getCaptureControl()->ContextCount() == 0; }, 5000);
+        EXPECT_EQ(probe.Count("DeleteCapture"), 1);
+        EXPECT_FALSE(State().success());
+        EXPECT_TRUE(LastError().join("\n").contains("has no capture configuration"));
+    });
+}
+
+TEST_F(HwUnitCaptureRpcNetTest, ADownloadedCaptureIsEncodedAndPromoted)
+{
+    Off([&] {
+        ASSERT_TRUE(SetConfig(ConfigRequest("sub/run2.sdf")));
+        ASSERT_TRUE(StartStop(true, false));
+        const QByteArray rows(2 * 1000, '\x11');
+        probe.runValue[4] = quint64(rows.size());
+        // Asked during the download, the hardware says the capture has ended.
+        probe.state.setState(5);
+        Ended();
+        // The download start goes through the engine's queue.
+        ASSERT_TRUE(nettest::WaitUntil([&] { return probe.runs.size() >= 3; }, 5000));
+        ASSERT_TRUE(nettest::WaitUntil([&] { return State().state() == 5; }, 5000));
+        HwCmdSampleData packet(501, reinterpret_cast<const uint8_t*>(rows.constData()), quint32(rows.size()),
+                               0, true);
+        engine->HandleHwCmd(&packet);
+        EXPECT_TRUE(packet.getHandled());
+        ASSERT_TRUE(nettest::WaitUntil([&] { return State().state() == 9; }, 20000));
+        const zelGrpc::CaptureStateReply state = State();
+        EXPECT_TRUE(state.success()) << LastError().join("\n").toStdString();
+        EXPECT_FALSE(state.encodingaborted());
+        const QString samplesFile = userHome + "/7/12/sub/run2.sdf";
+        EXPECT_TRUE(QFile::exists(samplesFile + ".tmp"));
+        EXPECT_TRUE(QFile::exists(userHome + "/7/12/sub/run2.rawi"));
+        EXPECT_TRUE(Delete(true)) << LastError().join("\n").toStdString();
+        EXPECT_TRUE(QFile::exists(samplesFile));
+        EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+    });
+}
+
+TEST_F(HwUnitCaptureRpcNetTest, BadRequestsAreRefusedBeforeAnythingIsQueued)
+{
+    Off([&] {
+        // Samples files outside the session's folder.
+        ASSERT_TRUE(QDir().mkpath(userHome + "/7/12"));
+        ASSERT_TRUE(QFile::link("/tmp", userHome + "/7/12/out"));
+        for (const char* name : {"", "../run.sdf", "a/../../run.sdf", "/etc/run.sdf", "..\\run.sdf",
+                                 "C:/run.sdf", "\\\\host\\run.sdf", "out/run.sdf"}) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(SetConfig(ConfigRequest(name)));
+            const QString last = LastError().join("\n");
+            EXPECT_TRUE(last.contains("is refused")) << last.toStdString();
+            EXPECT_EQ(LastErrorCode(), KsErr::CaptureCfgInvalid);
+        }
+        EXPECT_EQ(probe.Count("CaptureConfig"), 0);
+
+        // A logical unit that no session in use holds, and one that does not exist.
+        resources.sessions.clear();
+        EXPECT_FALSE(SetConfig(ConfigRequest("run.sdf")));
+        EXPECT_TRUE(LastError().join("\n").contains("User session not found for user link uuid 12."));
+        zelGrpc::SetCaptureConfigRequest unknown = ConfigRequest("run.sdf");
+        unknown.set_logicalunituuid(99);
+        EXPECT_FALSE(SetConfig(unknown));
+        EXPECT_TRUE(LastError().join("\n").contains(
+            "Capture unit UUID not found for logical unit UUID 99 and capture unit index 0."));
+        EXPECT_EQ(probe.Count("CaptureConfig"), 0);
+
+        // A start naming an unknown pair starts nothing; an empty one does nothing.
+        EXPECT_FALSE(StartStop(true, false, {{kLogicalUnit, 0}, {99, 0}}));
+        EXPECT_TRUE(LastError().join("\n").contains("logical unit UUID 99"));
+        EXPECT_TRUE(StartStop(true, false, {}));
+        zelGrpc::CaptureStartStopRequest uneven;
+        uneven.add_logicalunituuid(kLogicalUnit);
+        uneven.set_start(true);
+        grpc::ClientContext context;
+        zelGrpc::CaptureStartStopReply reply;
+        ASSERT_TRUE(stub->CaptureStartStop(&context, uneven, &reply).ok());
+        EXPECT_FALSE(reply.success());
+        EXPECT_EQ(probe.Count("CaptureRun"), 0);
+
+        // A start before any configuration.
+        EXPECT_FALSE(StartStop(true, false));
+        EXPECT_TRUE(LastError().join("\n").contains(
+            "Capture start for capture unit UUID 501 is not possible in state CcIdle"));
+    });
+}

@@ -1,0 +1,670 @@
+#include "capture/EncodeRawSamples.h"
+#include "capture/RawFiles.h"
+#include "capture/tests/CaptureTestSupport.h"
+#include "hwlink/HwCmdSampleData.h"
+#include "hwlink/HwMsgCaptureState.h"
+#include "server/KsErrorCodes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <vector>
+
+using namespace cctest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kValid =
+    Document("<CaptureUnitConfig><CaptureControlSettings><Data transferMode=\"1\" "
+             "nrOfCaptures=\"1\" samplesPerCapture=\"256\"/>"
+             "<TriggerAndQualification triggerPosition=\"16\"/></CaptureControlSettings>"
+             "</CaptureUnitConfig>");
+
+// The client's commands of the transition table.
+enum class Cmd
+{
+    Start,
+    Stop,
+    DownloadStart,
+    DownloadStop,
+    EncodeStop,
+    Delete,
+    Info
+};
+
+// Where a capture is when the command comes.
+enum class From
+{
+    None,
+    Idle,
+    Configured,
+    Running,
+    Transfer,
+    Encode,
+    Done
+};
+
+class CaptureLifeCycleTest : public CaptureFixture
+{
+protected:
+    CaptureLifeCycleTest()
+    {
+        EXPECT_TRUE(dir.isValid());
+        samplesFile = dir.filePath("cap/run.1.sdf");
+        EXPECT_TRUE(QDir().mkpath(dir.filePath("cap")));
+        Rebuild();
+        probe.runValue[4] = 0;
+    }
+
+    void Wired() override
+    {
+        QObject::connect(
+            control.get(), &CaptureControl::QueueCmdReq, control.get(),
+            [this](KsCmd* cmd) {
+                std::lock_guard<std::mutex> guard(postedMutex);
+                posted.push_back(cmd);
+                postedChanged.notify_all();
+            },
+            Qt::DirectConnection);
+    }
+
+    void TearDown() override
+    {
+        Drain();
+        std::lock_guard<std::mutex> guard(postedMutex);
+        for (KsCmd* cmd : posted)
+            delete cmd;
+        posted.clear();
+    }
+
+    // Runs what the states posted, in order, as the engine's queue would; true when an
+    // encoding's finished command was among them.
+    bool Drain()
+    {
+        bool finished = false;
+        for (;;) {
+            KsCmd* cmd = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(postedMutex);
+                if (posted.empty())
+                    return finished;
+                cmd = posted.front();
+                posted.pop_front();
+            }
+            finished = finished || (cmd->getType() == CcCmdEncodingStartStop::kType &&
+                                    static_cast<CcCmdEncodingStartStop*>(cmd)->getFinished());
+            VelRes res;
+            Run(cmd, res);
+        }
+    }
+    // Runs what is posted until an encoding's finished command has run.
+    bool DrainEncoding(std::chrono::milliseconds limit = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!Drain()) {
+            std::unique_lock<std::mutex> guard(postedMutex);
+            if (!postedChanged.wait_until(guard, deadline, [this] { return !posted.empty(); }))
+                return false;
+        }
+        return true;
+    }
+
+    VelRes ConfigureCapture(quint32 uuid = kCapture,
+                            const std::function<void(CaptureConfigKarvo&)>& adjust = nullptr)
+    {
+        return Configure(uuid, kValid, 8, uuid == kCapture ? samplesFile : dir.filePath("cap/other.sdf"),
+                         adjust);
+    }
+
+    VelRes Command(Cmd which, quint32 uuid = kCapture, bool updateSdf = false)
+    {
+        VelRes res;
+        switch (which) {
+        case Cmd::Start:
+        case Cmd::Stop: {
+            auto* cmd = new CcCmdCaptureStartStop();
+            cmd->addCaptureUnitUuid(uuid);
+            cmd->setStart(which == Cmd::Start);
+            cmd->setStop(which == Cmd::Stop);
+            Run(cmd, res);
+            break;
+        }
+        case Cmd::DownloadStart:
+        case Cmd::DownloadStop: {
+            auto* cmd = new CcCmdDownloadStartStop();
+            cmd->setLinkUuid(kLink);
+            cmd->setCaptureUuid(uuid);
+            cmd->setStart(which == Cmd::DownloadStart);
+            cmd->setStop(which == Cmd::DownloadStop);
+            Run(cmd, res);
+            break;
+        }
+        case Cmd::EncodeStop: {
+            auto* cmd = new CcCmdEncodingStartStop();
+            cmd->setCaptureUuid(uuid);
+            cmd->setStop(true);
+            Run(cmd, res);
+            break;
+        }
+        case Cmd::Delete: {
+            auto* cmd = new CcCmdDeleteCaptureReq();
+            cmd->setCaptureUuid(uuid);
+            cmd->setUpdateSdf(updateSdf);
+            Run(cmd, res);
+            break;
+        }
+        case Cmd::Info: {
+            auto* cmd = new CcCmdCaptureInfoReq();
+            cmd->setLinkUuid(kLink);
+            cmd->setCaptureUuid(uuid);
+            cmd->setInfoOut(&info);
+            Run(cmd, res);
+            break;
+        }
+        }
+        return res;
+    }
+
+    // The hardware's report that the capture has ended.
+    void EndOfCapture(quint32 uuid = kCapture, qint64 captureNr = 1, qint32 state = 4)
+    {
+        CaptureState report;
+        report.setState(state);
+        report.setCaptureNr(captureNr);
+        HwMsgCaptureState msg(report, 0, uuid);
+        control->HwMsgHandler(&msg);
+    }
+
+    void Packet(const QByteArray& bytes, quint32 type, bool last, quint32 uuid = kCapture)
+    {
+        HwCmdSampleData packet(uuid, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                               quint32(bytes.size()), type, last);
+        VelRes res;
+        packet.setResult(&res);
+        control->HandleCmd(&packet);
+        packetResult = res;
+    }
+
+    quint32 StateCode()
+    {
+        CaptureControl::ContextPtr context = control->FindContext(kCapture);
+        return context ? context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }) : 99;
+    }
+
+    // Brings a new capture to the state; the commands the states posted on the way are run
+    // except the last step's.
+    void Reach(From from, const std::function<void(CaptureConfigKarvo&)>& adjust = nullptr)
+    {
+        if (from == From::None)
+            return;
+        if (from == From::Idle) {
+            probe.refuse = {"CaptureConfig"};
+            ConfigureCapture(kCapture, adjust);
+            probe.refuse.clear();
+            return;
+        }
+        ASSERT_FALSE(ConfigureCapture(kCapture, adjust).HasError());
+        if (from == From::Configured)
+            return;
+        ASSERT_FALSE(Command(Cmd::Start).HasError());
+        if (from == From::Running)
+            return;
+        if (from == From::Done) {
+            // A manual download ends the capture without data.
+            CaptureControl::ContextPtr context = control->FindContext(kCapture);
+            context->getCaptureConfig()->setManualDataDownload(true);
+            EndOfCapture();
+            return;
+        }
+        EndOfCapture();
+        if (from == From::Transfer)
+            return;
+        probe.runValue[4] = 2;
+        Drain();
+        Packet(QByteArray(2, '\x5a'), 0, true);
+    }
+
+    QTemporaryDir dir;
+    QString samplesFile;
+    CaptureInfo info;
+    VelRes packetResult;
+    std::mutex postedMutex; // guards posted
+    std::condition_variable postedChanged;
+    std::deque<KsCmd*> posted;
+};
+
+QString Name(From from)
+{
+    static const char* const names[] = {"none",     "Idle",   "Configured", "Running",
+                                        "Transfer", "Encode", "Done"};
+    return names[int(from)];
+}
+
+} // namespace
+
+// Every client command in every state of a capture's life: taken (code 0) and where it leads,
+// or refused with a code and an entry that names the command and the state, the capture
+// staying where it was.
+TEST_F(CaptureLifeCycleTest, TransitionTable)
+{
+    const struct
+    {
+        From from;
+        Cmd cmd;
+        quint32 refusal; // 0: taken
+        const char* to;  // "" no context
+        const char* text;
+    } rows[] = {
+        {From::None, Cmd::Start, KsErr::CaptureStartFailed, "",
+         "Capture start for capture unit UUID 501 is not possible in state CcIdle"},
+        {From::None, Cmd::Stop, KsErr::CaptureNotRunning, "", "Capture stop"},
+        {From::None, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "", "Samples download start"},
+        {From::None, Cmd::EncodeStop, KsErr::CaptureEncodingStopFailed, "", "Encoding stop"},
+        {From::None, Cmd::Delete, KsErr::CaptureDeleteFailed, "", "Capture delete"},
+        {From::None, Cmd::Info, KsErr::CaptureStateReadFailed, "", "Capture state request"},
+        {From::Idle, Cmd::Start, KsErr::CaptureStartFailed, "CcIdle",
+         "Capture start for capture unit UUID 501 is not possible in state CcIdle."},
+        {From::Idle, Cmd::Stop, KsErr::CaptureNotRunning, "CcIdle",
+         "Capture stop for capture unit UUID 501 is not possible in state CcIdle."},
+        {From::Idle, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcIdle", "in state CcIdle"},
+        {From::Idle, Cmd::Info, 0, "CcIdle", ""},
+        {From::Configured, Cmd::Start, 0, "CcRunning", ""},
+        {From::Configured, Cmd::Stop, KsErr::CaptureNotRunning, "CcConfigured",
+         "Capture stop for capture unit UUID 501 is not possible in state CcConfigured."},
+        {From::Configured, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "CcConfigured",
+         "in state CcConfigured"},
+        {From::Configured, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcConfigured", "in state CcConfigured"},
+        {From::Configured, Cmd::Info, 0, "CcConfigured", ""},
+        {From::Running, Cmd::Start, KsErr::CaptureAlreadyRunning, "CcRunning",
+         "Capture start for capture unit UUID 501 is not possible in state CcRunning."},
+        {From::Running, Cmd::Stop, 0, "CcRunning", ""},
+        {From::Running, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "CcRunning",
+         "Samples download start for capture unit UUID 501 is not possible in state CcRunning."},
+        {From::Running, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcRunning",
+         "Capture delete for capture unit UUID 501 is not possible in state CcRunning."},
+        {From::Running, Cmd::EncodeStop, KsErr::CaptureEncodingStopFailed, "CcRunning", "in state CcRunning"},
+        {From::Running, Cmd::Info, 0, "CcRunning", ""},
+        {From::Transfer, Cmd::Start, KsErr::CaptureStartFailed, "CcTransferSamples",
+         "in state CcTransferSamples"},
+        {From::Transfer, Cmd::Stop, KsErr::CaptureNotRunning, "CcTransferSamples",
+         "in state CcTransferSamples"},
+        {From::Transfer, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcTransferSamples",
+         "in state CcTransferSamples"},
+        {From::Transfer, Cmd::DownloadStop, 0, "CcTransferSamples", ""},
+        {From::Encode, Cmd::Start, KsErr::CaptureStartFailed, "CcEncodeSamples", "in state CcEncodeSamples"},
+        {From::Encode, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "CcEncodeSamples",
+         "in state CcEncodeSamples"},
+        {From::Encode, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcEncodeSamples",
+         "in state CcEncodeSamples"},
+        {From::Encode, Cmd::EncodeStop, 0, "CcEncodeSamples", ""},
+        {From::Encode, Cmd::Info, 0, "CcEncodeSamples", ""},
+        {From::Done, Cmd::Start, KsErr::CaptureStartFailed, "CcDone", "in state CcDone"},
+        {From::Done, Cmd::Stop, KsErr::CaptureNotRunning, "CcDone", "in state CcDone"},
+        {From::Done, Cmd::DownloadStop, KsErr::CaptureDownloadFailed, "CcDone", "Samples download stop"},
+        {From::Done, Cmd::EncodeStop, KsErr::CaptureEncodingStopFailed, "CcDone", "in state CcDone"},
+        {From::Done, Cmd::Info, 0, "CcDone", ""},
+        {From::Done, Cmd::DownloadStart, 0, "CcTransferSamples", ""},
+        {From::Done, Cmd::Delete, 0, "CcDeleteCapture", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString("from %1, command %2").arg(Name(row.from)).arg(int(row.cmd)).toStdString());
+        {
+            std::lock_guard<std::mutex> guard(postedMutex);
+            for (KsCmd* cmd : posted)
+                delete cmd;
+            posted.clear();
+        }
+        Rebuild();
+        probe.runValue[4] = 0;
+        Reach(row.from);
+        const int sentBefore = probe.Count("CaptureRun");
+        const VelRes res = Command(row.cmd);
+        EXPECT_TRUE(handled);
+        if (row.refusal == 0) {
+            EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
+        } else {
+            ASSERT_TRUE(res.HasError());
+            EXPECT_EQ(res.At(0)->getCode(), row.refusal);
+            EXPECT_TRUE(Texts(res).contains(row.text)) << Texts(res).toStdString();
+            if (row.cmd == Cmd::Start || row.cmd == Cmd::Stop) {
+                EXPECT_EQ(probe.Count("CaptureRun"), sentBefore); // refused before anything is sent
+            }
+        }
+        EXPECT_EQ(StateOf(kCapture), row.to);
+    }
+}
+
+// Configuration to deletion with the samples of one capture: the codes a client sees on the
+// way, the raw files, the encoded file and its promotion by the delete.
+TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
+{
+    ASSERT_FALSE(ConfigureCapture().HasError());
+    ASSERT_FALSE(Command(Cmd::Start).HasError());
+    EXPECT_EQ(probe.lastRun.getAction(), 1);
+    EXPECT_TRUE(probe.lastRun.getSync());
+
+    // State 3 only updates; state 4 ends the capture and sets the download up.
+    EndOfCapture(kCapture, 1, 3);
+    EXPECT_EQ(StateOf(kCapture), "CcRunning");
+    EXPECT_EQ(StateCode(), 3u);
+    EndOfCapture(kCapture, 1, 4);
+    EXPECT_EQ(StateOf(kCapture), "CcTransferSamples");
+    EXPECT_EQ(StateCode(), 5u);
+    EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawd")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawt")));
+
+    const int rows = 5000;
+    QByteArray samples(rows * 2, 0);
+    for (int i = 0; i < rows; ++i)
+        samples[2 * i] = char(i / 7);
+    const QByteArray timing(32, 0);
+    probe.runValue[4] = quint64(samples.size() + timing.size());
+    Drain(); // download configuration (4) and start (5)
+    ASSERT_GE(probe.runs.size(), 3u);
+    EXPECT_EQ(probe.runs[probe.runs.size() - 2].getAction(), 4);
+    EXPECT_EQ(probe.runs.back().getAction(), 5);
+    EXPECT_EQ(probe.runs.back().getUuids(), (std::vector<int32_t>{int32_t(kCapture)}));
+
+    Packet(timing, 1, true); // a last packet of timing records does not end the transfer
+    Packet(samples.left(4000), 0, false);
+    EXPECT_EQ(StateOf(kCapture), "CcTransferSamples");
+    ASSERT_FALSE(Command(Cmd::Info).HasError());
+    EXPECT_EQ(info.getProgress(), quint8((4000 + 32) * 100 / (samples.size() + 32)));
+    Packet(samples.mid(4000), 0, true);
+    ASSERT_FALSE(packetResult.HasError()) << packetResult.ToString().toStdString();
+    EXPECT_EQ(StateOf(kCapture), "CcEncodeSamples");
+    EXPECT_EQ(StateCode(), 7u);
+    QFile rawd(dir.filePath("cap/run.1.rawd"));
+    ASSERT_TRUE(rawd.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rawd.readAll(), samples);
+    RawInfoFile::Info described;
+    ASSERT_FALSE(RawInfoFile::Read(dir.filePath("cap/run.1.rawi"), &described).HasError());
+    EXPECT_EQ(described.nrOfCaptures, 1);
+    EXPECT_EQ(described.samplesPerCapture, 256);
+
+    ASSERT_TRUE(DrainEncoding());
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_EQ(StateCode(), 8u);
+    // Read by the client, a finished capture reports 9.
+    ASSERT_FALSE(Command(Cmd::Info).HasError());
+    EXPECT_EQ(info.getCaptureState(), 9u);
+    EXPECT_FALSE(info.getEncodingAborted());
+    EXPECT_TRUE(QFile::exists(samplesFile + ".tmp"));
+
+    // The delete promotes the encoded file over the old one.
+    QFile old(samplesFile);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    const qint64 encodedSize = QFileInfo(samplesFile + ".tmp").size();
+    ASSERT_FALSE(Command(Cmd::Delete, kCapture, true).HasError());
+    EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+    EXPECT_EQ(QFileInfo(samplesFile).size(), encodedSize);
+    EXPECT_EQ(StateOf(kCapture), "CcDeleteCapture");
+    Drain();
+    EXPECT_EQ(probe.Count("DeleteCapture"), 1);
+    EXPECT_EQ(control->ContextCount(), 0);
+}
+
+TEST_F(CaptureLifeCycleTest, EndsWithoutDataAndManualDownload)
+{
+    // No captures: nothing to download.
+    Reach(From::Running);
+    EndOfCapture(kCapture, 0, 5);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_EQ(StateCode(), 9u);
+    EXPECT_FALSE(QFile::exists(dir.filePath("cap/run.1.rawd")));
+
+    // Manual download: no raw files until the client asks; then the download runs.
+    Rebuild();
+    Reach(From::Running, [](CaptureConfigKarvo& c) { c.setManualDataDownload(true); });
+    EndOfCapture(kCapture, 3, 4);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_EQ(StateCode(), 9u);
+    EXPECT_EQ(control->FindContext(kCapture)->getCaptureConfig()->getNrOfCaptures(), 3);
+    EXPECT_FALSE(QFile::exists(dir.filePath("cap/run.1.rawd")));
+    ASSERT_FALSE(Command(Cmd::DownloadStart).HasError());
+    EXPECT_EQ(StateOf(kCapture), "CcTransferSamples");
+    probe.runValue[4] = 0; // the hardware has nothing after all
+    Drain();
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_EQ(probe.runs.back().getAction(), 4);
+
+    // Encoding disabled: the download ends the capture with code 8 and no encoded file.
+    Rebuild();
+    Reach(From::Transfer, [](CaptureConfigKarvo& c) { c.setDisableWaveEncoding(true); });
+    probe.runValue[4] = 4;
+    Drain();
+    Packet(QByteArray(4, 'x'), 0, true);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_EQ(StateCode(), 8u);
+    EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawi")));
+    EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+}
+
+// A download that delivers fewer bytes than announced is reported with the next state request;
+// more bytes than announced are only logged.
+TEST_F(CaptureLifeCycleTest, AShortDownloadIsReported)
+{
+    const struct
+    {
+        int received;
+        bool reported;
+    } cases[] = {{500, true}, {1002, false}, {1000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.received);
+        Rebuild();
+        Reach(From::Transfer, [](CaptureConfigKarvo& config) { config.setDisableWaveEncoding(true); });
+        probe.runValue[4] = 1000;
+        Drain();
+        Packet(QByteArray(c.received, 'x'), 0, true);
+        EXPECT_EQ(StateOf(kCapture), "CcDone");
+        const VelRes res = Command(Cmd::Info);
+        EXPECT_EQ(res.HasError(), c.reported);
+        const QString line =
+            QString("For capture unit 501 expected 1000 bytes, but received %1 bytes!").arg(c.received);
+        EXPECT_EQ(Texts(res).contains(line), c.reported);
+        std::lock_guard<std::mutex> guard(logMutex);
+        EXPECT_EQ(log.join("\n").contains(line), c.received != 1000);
+    }
+}
+
+TEST_F(CaptureLifeCycleTest, FailuresOfTheTransferEndTheCaptureVisibly)
+{
+    // The description cannot be written: the capture ends instead of waiting for an encoding
+    // that never starts.
+    Reach(From::Transfer);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("cap/run.1.rawi")));
+    probe.runValue[4] = 2;
+    Drain();
+    Packet(QByteArray(2, 'x'), 0, true);
+    EXPECT_TRUE(HasCode(packetResult, KsErr::CcRawInfoWriteFailed));
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    {
+        std::lock_guard<std::mutex> guard(postedMutex);
+        EXPECT_TRUE(posted.empty());
+    }
+    VelRes res = Command(Cmd::Info);
+    EXPECT_TRUE(HasCode(res, KsErr::CcRawInfoWriteFailed));
+    EXPECT_EQ(info.getCaptureState(), 9u);
+    ASSERT_TRUE(QDir(dir.filePath("cap/run.1.rawi")).removeRecursively());
+
+    // An unanswered download configuration aborts the capture.
+    Rebuild();
+    Reach(From::Transfer);
+    control->setReplyTimeoutMs(100);
+    probe.withhold = {"CaptureRun"};
+    Drain();
+    probe.withhold.clear();
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    res = Command(Cmd::Info);
+    EXPECT_TRUE(HasCode(res, KsErr::KComSamplesDownloadCfgSendFailed));
+    EXPECT_TRUE(Texts(res).contains("Capture aborted"));
+
+    // A stop before the last packet: no description, no encoding.
+    Rebuild();
+    Reach(From::Transfer);
+    probe.runValue[4] = 100;
+    Drain();
+    ASSERT_FALSE(Command(Cmd::DownloadStop).HasError());
+    EXPECT_EQ(probe.runs.back().getAction(), 6);
+    Packet(QByteArray(10, 'x'), 0, true);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_FALSE(QFile::exists(dir.filePath("cap/run.1.rawi")));
+    EXPECT_FALSE(Command(Cmd::Info).HasError()); // asked for: no missing-bytes report
+    EXPECT_TRUE(info.getTransferAborted());
+}
+
+// A failed encoding ends with the client seeing it, the temporary file never promoted, and
+// the old samples file left alone by a delete that asks for the update.
+TEST_F(CaptureLifeCycleTest, AFailedEncodingIsNeverPromoted)
+{
+    QFile old(samplesFile);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("cap")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    Reach(From::Transfer);
+    probe.runValue[4] = 3;
+    Drain();
+    Packet(QByteArray(3, 'x'), 0, true); // an odd size: no whole rows
+    ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
+    ASSERT_TRUE(DrainEncoding());
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    VelRes res = Command(Cmd::Info);
+    EXPECT_TRUE(HasCode(res, KsErr::RawSampleFileSizeInvalid)) << Texts(res).toStdString();
+    EXPECT_EQ(info.getCaptureState(), 9u);
+    EXPECT_TRUE(info.getEncodingAborted());
+    EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+
+    res = Command(Cmd::Delete, kCapture, true);
+    EXPECT_TRUE(HasCode(res, KsErr::CcTempSdfRenameFailed));
+    EXPECT_TRUE(Texts(res).contains("was not updated"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    Drain();
+    EXPECT_EQ(control->ContextCount(), 0); // deleted all the same
+}
+
+// The client aborts an encoding: it waits for the run, the temporary file goes and the abort
+// shows. A context replaced during an encoding waits for it as well.
+TEST_F(CaptureLifeCycleTest, AnAbortedEncodingWaitsForTheRun)
+{
+    const QByteArray rows(8 * 1024 * 1024, '\x33');
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Rebuild();
+        Reach(From::Transfer);
+        probe.runValue[4] = quint64(rows.size());
+        Drain();
+        Packet(rows, 0, true);
+        ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
+        {
+            // Only the encoding's start: the run goes to the pool.
+            std::lock_guard<std::mutex> guard(postedMutex);
+            ASSERT_EQ(posted.size(), 1u);
+        }
+        Drain();
+        if (round == 0) {
+            ASSERT_FALSE(Command(Cmd::EncodeStop).HasError());
+            EXPECT_FALSE(control->FindContext(kCapture)->getEncoder().IsRunning());
+            ASSERT_TRUE(DrainEncoding());
+            ASSERT_FALSE(Command(Cmd::Info).HasError());
+            EXPECT_TRUE(info.getEncodingAborted());
+            EXPECT_EQ(info.getCaptureState(), 9u);
+            EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+        } else {
+            // A new configuration replaces the capture in the middle of its encoding.
+            ASSERT_FALSE(ConfigureCapture().HasError());
+            EXPECT_EQ(StateOf(kCapture), "CcConfigured");
+            EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+        }
+    }
+}
+
+// Several captures started together move on the one start command that carries them all.
+TEST_F(CaptureLifeCycleTest, AMultiUnitStartMovesEveryCaptureOnTheOneAcknowledgement)
+{
+    auto startBoth = [this] {
+        auto* cmd = new CcCmdCaptureStartStop();
+        cmd->addCaptureUnitUuid(kCapture);
+        cmd->addCaptureUnitUuid(kOtherCapture);
+        cmd->setStart(true);
+        VelRes res;
+        Run(cmd, res);
+        return res;
+    };
+    ASSERT_FALSE(ConfigureCapture(kCapture).HasError());
+    ASSERT_FALSE(ConfigureCapture(kOtherCapture).HasError());
+    probe.refuse = {"CaptureRun"};
+    VelRes res = startBoth();
+    probe.refuse.clear();
+    EXPECT_EQ(probe.Count("CaptureRun"), 1);
+    EXPECT_EQ(probe.lastRun.getUuids(), (std::vector<int32_t>{int32_t(kCapture), int32_t(kOtherCapture)}));
+    EXPECT_TRUE(Texts(res).contains("Failed to start capture with UUID 501."));
+    EXPECT_TRUE(Texts(res).contains("Failed to start capture with UUID 502."));
+    EXPECT_EQ(StateOf(kCapture), "CcDeleteCapture");
+    EXPECT_EQ(StateOf(kOtherCapture), "CcDeleteCapture");
+    Drain();
+    EXPECT_EQ(probe.Count("DeleteCapture"), 2);
+    EXPECT_EQ(control->ContextCount(), 0);
+
+    ASSERT_FALSE(ConfigureCapture(kCapture).HasError());
+    ASSERT_FALSE(ConfigureCapture(kOtherCapture).HasError());
+    ASSERT_FALSE(startBoth().HasError());
+    EXPECT_EQ(probe.Count("CaptureRun"), 2);
+    EXPECT_EQ(StateOf(kCapture), "CcRunning");
+    EXPECT_EQ(StateOf(kOtherCapture), "CcRunning");
+
+    // One of them cannot take a start: nothing is sent for either.
+    ASSERT_FALSE(ConfigureCapture(kCapture).HasError());
+    res = startBoth();
+    EXPECT_TRUE(HasCode(res, KsErr::CaptureAlreadyRunning));
+    EXPECT_EQ(probe.Count("CaptureRun"), 2);
+    EXPECT_EQ(StateOf(kCapture), "CcConfigured");
+}
+
+// The encoded file replaces the samples file only when it exists; without updateSdf it goes.
+TEST_F(CaptureLifeCycleTest, DeleteFinalisesTheSamplesFile)
+{
+    const struct
+    {
+        bool tempExists;
+        bool updateSdf;
+        const char* samplesAfter; // nullptr: missing
+        bool error;
+    } cases[] = {
+        {true, true, "new", false},
+        {false, true, "old", true},
+        {true, false, "old", false},
+        {false, false, "old", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("temp %1, update %2").arg(c.tempExists).arg(c.updateSdf).toStdString());
+        Rebuild();
+        Reach(From::Done);
+        auto put = [](const QString& name, const char* text) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        put(samplesFile, "old");
+        QFile::remove(samplesFile + ".tmp");
+        if (c.tempExists)
+            put(samplesFile + ".tmp", "new");
+        const VelRes res = Command(Cmd::Delete, kCapture, c.updateSdf);
+        EXPECT_EQ(res.HasError(), c.error) << Texts(res).toStdString();
+        QFile samples(samplesFile);
+        ASSERT_TRUE(samples.open(QIODevice::ReadOnly));
+        EXPECT_EQ(samples.readAll(), QByteArray(c.samplesAfter));
+        EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+        Drain();
+        EXPECT_EQ(control->ContextCount(), 0);
+    }
+}
