@@ -4,7 +4,7 @@
 // session taken up and a project file that brings the link up. Shared by the process tests
 // of the capture road.
 
-#include "proto/ZelGrpc.grpc.pb.h"
+#include "server/app/tests/GrpcCalls.h"
 #include "server/app/tests/ProcessOutput.h"
 
 #include <QCryptographicHash>
@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,35 +25,10 @@
 
 namespace proctest {
 
-using Stub = zelGrpc::ZelGrpc::Stub;
+using namespace grpccalls;
 
 constexpr quint64 kRate = 10312500000ull; // the simulated probe's lanes run at it
 constexpr const char* kClient = "{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}";
-
-inline std::unique_ptr<Stub> StubOn(quint32 port)
-{
-    return zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
-                                                         grpc::InsecureChannelCredentials()));
-}
-
-// The call's status, for the few places where a refused call is the point.
-template <typename Req, typename Rep>
-grpc::Status TryCall(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*),
-                     const Req& req, Rep& reply, int seconds = 20)
-{
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
-    return (stub.*rpc)(&context, req, &reply);
-}
-
-template <typename Req, typename Rep>
-Rep Call(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*), const Req& req)
-{
-    Rep reply;
-    const grpc::Status status = TryCall(stub, rpc, req, reply);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return reply;
-}
 
 // The program ignores SIGXFSZ, so that a test that limits its file sizes sees failed writes
 // and not a killed program; nothing else changes for it.
@@ -107,16 +81,6 @@ protected:
         QFile file(it.hasNext() ? it.next() : QString());
         return output +
                (file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().right(200000)) : QString());
-    }
-
-    static std::string LastError(Stub& stub)
-    {
-        const auto reply = Call(stub, &Stub::LastError, zelGrpc::LastErrorRequest());
-        std::string all;
-        for (const zelGrpc::ErrorReply& e : reply.error())
-            all += QString("0x%1 ").arg(quint32(e.error()), 8, 16, QChar('0')).toStdString() +
-                   e.errormessage() + "\n";
-        return all;
     }
 
     // SessionUse connect of the fixture's client to its session: the reply (port and folder).
