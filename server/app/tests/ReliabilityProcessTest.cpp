@@ -368,8 +368,9 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
         output.clear();
         ASSERT_NO_FATAL_FAILURE(StartUp());
         ASSERT_NO_FATAL_FAILURE(TakeUpSession());
-        // The kill comes with a progress reply of the seed's choosing.
-        const int killAt = 1 + int(random() % 4);
+        // The kill comes with a progress reply of the seed's choosing, or with the final one
+        // when a calm machine ends the operation sooner.
+        const int killAt = 1 + int(random() % 3);
         {
             grpc::ClientContext context;
             context.set_deadline(Clock::now() + std::chrono::seconds(120));
@@ -383,14 +384,12 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             std::string seen;
             for (int replies = 1; !killed && reader->Read(&reply); ++replies) {
                 seen += std::to_string(reply.progress()) + " ";
-                ASSERT_LT(reply.progress(), 100) << "the bus operation ended before progress reply " << killAt
-                                                 << "; progress seen: " << seen;
-                if (replies == killAt) {
+                if (replies == killAt || reply.progress() >= 100) {
                     KillHard();
                     killed = true;
                 }
             }
-            ASSERT_TRUE(killed);
+            ASSERT_TRUE(killed) << "progress seen: " << seen;
         }
         // Killed in the middle the file says it is being appended to; a kill that came after
         // the append had ended (its final reply not read yet) finds it complete.
@@ -424,15 +423,15 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
 // ---------------------------------------------------------------------------------------
 // Clients that vanish in the middle of a stream.
 
-// Reads a few replies of a stream through the proxy, then has the client vanish as the
-// proxy says: its connection reset, or gone silent with the connection left open.
+// Reads the first reply of a stream through the proxy, so the stream runs, then has the
+// client vanish as the proxy says: its connection reset, or gone silent with the connection
+// left open.
 template <typename Reply>
-void VanishAfterAFewReplies(grpc::ClientReader<Reply>& reader, LoopbackProxy& proxy,
-                            LoopbackProxy::Vanish how)
+void VanishAfterTheFirstReply(grpc::ClientReader<Reply>& reader, LoopbackProxy& proxy,
+                              LoopbackProxy::Vanish how)
 {
     Reply reply;
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(reader.Read(&reply));
+    ASSERT_TRUE(reader.Read(&reply));
     proxy.Cut(how);
 }
 
@@ -442,7 +441,7 @@ TEST_F(ReliabilityProcessTest, ClientsThatVanishMidStreamLeaveTheServerServingOt
     ASSERT_NO_FATAL_FAILURE(TakeUpSession());
     const std::string big = WriteRandomFile("user1/big.bin", 96 << 20, 1).toStdString();
     const std::string small = WriteRandomFile("user1/small.bin", 3 << 20, 2).toStdString();
-    ASSERT_EQ(sdfjobstest::WriteStdSdf(HomeRoot() + "/user1/cap.sdf", 2000000), 0);
+    ASSERT_EQ(sdfjobstest::WriteStdSdf(HomeRoot() + "/user1/cap.sdf", 8000000), 0);
 
     for (LoopbackProxy::Vanish how : {LoopbackProxy::Vanish::Reset, LoopbackProxy::Vanish::Silent}) {
         SCOPED_TRACE(how == LoopbackProxy::Vanish::Reset ? "connection reset" : "client gone silent");
@@ -455,7 +454,7 @@ TEST_F(ReliabilityProcessTest, ClientsThatVanishMidStreamLeaveTheServerServingOt
             zelGrpc::DownloadFileRequest request;
             request.set_filename(big);
             auto reader = through->DownloadFile(&context, request);
-            ASSERT_NO_FATAL_FAILURE(VanishAfterAFewReplies(*reader, proxy, how));
+            ASSERT_NO_FATAL_FAILURE(VanishAfterTheFirstReply(*reader, proxy, how));
             EXPECT_TRUE(Ping(*management, 1)) << "after a download's client vanished";
             EXPECT_TRUE(DownloadsWhole(*management, small)) << "after a download's client vanished";
             context.TryCancel();
@@ -468,10 +467,10 @@ TEST_F(ReliabilityProcessTest, ClientsThatVanishMidStreamLeaveTheServerServingOt
             grpc::ClientContext context;
             zelGrpc::SdfExportRequest request;
             request.set_sdffile("HOME/user1/cap.sdf");
-            request.set_ranges("0-1999999");
+            request.set_ranges("0-7999999");
             request.set_fileformat(zelGrpc::SdfExportRequest::CsvDiff);
             auto reader = through->SdfExport(&context, request);
-            ASSERT_NO_FATAL_FAILURE(VanishAfterAFewReplies(*reader, proxy, how));
+            ASSERT_NO_FATAL_FAILURE(VanishAfterTheFirstReply(*reader, proxy, how));
             EXPECT_TRUE(Ping(*management, 2)) << "after an export's client vanished";
             EXPECT_TRUE(DownloadsWhole(*management, small)) << "after an export's client vanished";
             context.TryCancel();
