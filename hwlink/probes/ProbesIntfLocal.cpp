@@ -99,6 +99,7 @@ VelRes ProbesIntfLocal::OpenUsbProbe()
         CloseUsbProbeLocked();
     if (devices.first().vendor == UsbIntf::Ftdi) {
         usbDriver = std::make_unique<UsbDriverIntfFtdi>();
+        usbOpening = ++openings;
         connect(usbDriver.get(), &UsbDriverIntf::HwCmdSignal, this, &ProbesIntf::HwCmdSignal,
                 Qt::DirectConnection);
         connect(usbDriver.get(), &UsbDriverIntf::HwMsgSignal, this, &ProbesIntf::HwMsgSignal);
@@ -121,6 +122,7 @@ VelRes ProbesIntfLocal::CloseUsbProbeLocked()
         usbDriver->Close();
         usbDriver.reset();
     }
+    usbOpening = 0;
     return VelRes();
 }
 
@@ -141,6 +143,24 @@ QString ProbesIntfLocal::GetUsbProbeName() const
 {
     QMutexLocker lock(&useMutex);
     return usbDriver ? usbDriver->Description() : QString();
+}
+
+quint64 ProbesIntfLocal::getUsbOpening() const
+{
+    QMutexLocker lock(&useMutex);
+    return usbOpening;
+}
+
+bool ProbesIntfLocal::GetOpenedUsbProbe(quint64 opening, QString& name, quint32& vendorId,
+                                        quint32& productId) const
+{
+    QMutexLocker lock(&useMutex);
+    if (!usbDriver || opening == 0 || opening != usbOpening)
+        return false;
+    name = usbDriver->Description();
+    vendorId = quint32(usbDriver->VendorId());
+    productId = quint32(usbDriver->ProductId());
+    return true;
 }
 
 quint32 ProbesIntfLocal::GetUsbVendorId() const

@@ -65,6 +65,13 @@ public:
     void GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
                           quint32& productId) const;
     QString GetUsbProbeName() const;
+    // Each driver opened gets a new number: a probe start-up keeps the one it was started for,
+    // so that it speaks only for that driver.
+    quint64 getUsbOpening() const;
+    // The name and ids of the driver opened as `opening`, read under one lock; false, and
+    // nothing set, when that driver was closed since (a detach, its acknowledgement, or a
+    // newer attach).
+    bool GetOpenedUsbProbe(quint64 opening, QString& name, quint32& vendorId, quint32& productId) const;
     quint32 GetUsbVendorId() const;
     quint32 GetUsbProductId() const;
 
@@ -92,6 +99,8 @@ private:
     std::unique_ptr<UsbIntf> hotPlug;
     mutable QMutex useMutex; // guards usbDriver and the virtual probe
     std::unique_ptr<UsbDriverIntf> usbDriver;
+    quint64 openings = 0;   // under useMutex: drivers opened so far
+    quint64 usbOpening = 0; // under useMutex: the number of usbDriver, 0 without one
     unsigned long systemInfoTimeoutMs = 0;
     unsigned long flashPageTimeoutMs = kFlashPageTimeoutMs;
 };

@@ -362,7 +362,7 @@ void KarvoServer::KarvoStartup(bool startManagement, bool configureBoards, bool 
     }
 }
 
-void KarvoServer::ProbeStartup(bool startManagement)
+void KarvoServer::ProbeStartup(bool startManagement, quint64 opening)
 {
     KsStartupFeedback feedback;
     VelRes res;
@@ -384,9 +384,17 @@ void KarvoServer::ProbeStartup(bool startManagement)
         return;
     }
     auto* probes = qobject_cast<ProbesIntfLocal*>(getProbes());
-    if (KsEngineManagement* mgmtEngine = getMgmtEngine(); mgmtEngine && probes)
-        mgmtEngine->SendUsbProbeEvent(true, false, probes->GetUsbProbeName(), probes->GetUsbVendorId(),
-                                      probes->GetUsbProductId());
+    KsEngineManagement* mgmtEngine = getMgmtEngine();
+    if (!mgmtEngine || !probes)
+        return;
+    // The probe may have gone while this ran (its detach notice is out, its driver closed) or
+    // a newer attach may have replaced its driver: then there is nothing to announce here.
+    std::lock_guard<std::mutex> lock(usbEventMutex);
+    QString name;
+    quint32 vendorId = 0;
+    quint32 productId = 0;
+    if (probes->GetOpenedUsbProbe(opening, name, vendorId, productId))
+        mgmtEngine->SendUsbProbeEvent(true, false, name, vendorId, productId);
 }
 
 int KarvoServer::CountOpenFiles()

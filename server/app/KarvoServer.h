@@ -169,7 +169,8 @@ signals:
 public slots:
     void QueueCmd(KsCmd* cmd);
     void KarvoStartup(bool startManagement, bool configureBoards, bool startUnits);
-    void ProbeStartup(bool startManagement);
+    // opening: the probe driver's number (ProbesIntfLocal::getUsbOpening) this start-up is for.
+    void ProbeStartup(bool startManagement, quint64 opening);
     void Refresh();
     void Restart();
     void ConsoleLog(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
@@ -246,6 +247,9 @@ private:
     // finished or the server stops.
     std::mutex handshakeMutex;
     std::condition_variable handshakeDone;
+    // Held by a probe start-up's attach notice and by a detach from its notice to the probe's
+    // release: the attach notice of a probe that went meanwhile is not sent after the detach.
+    std::mutex usbEventMutex;
     // The start-up tasks on the global thread pool read the parts: the destructor waits for
     // them.
     QFutureSynchronizer<void> tasks;

@@ -279,7 +279,8 @@ VelRes KarvoServer::UsbProbeAttached()
     res.Append(local->OpenUsbProbe());
     if (!res.HasError()) {
         const bool withManagement = mgmtEngine != nullptr;
-        RunTask([this, withManagement] { ProbeStartup(withManagement); });
+        const quint64 opening = local->getUsbOpening();
+        RunTask([this, withManagement, opening] { ProbeStartup(withManagement, opening); });
     } else {
         LogIfUnreported(res, VelLog::CriticalError);
     }
@@ -294,8 +295,14 @@ VelRes KarvoServer::UsbProbeDetached()
     VelRes res;
     if (!mgmtEngine || !probes)
         return res;
-    mgmtEngine->SendUsbProbeEvent(false, true, probes->GetUsbProbeName(), probes->GetUsbVendorId(),
-                                  probes->GetUsbProductId());
+    std::lock_guard<std::mutex> lock(usbEventMutex);
+    bool attached = false;
+    bool detached = false;
+    QString name;
+    quint32 vendorId = 0;
+    quint32 productId = 0;
+    probes->GetUsbProbeState(attached, detached, name, vendorId, productId);
+    mgmtEngine->SendUsbProbeEvent(false, true, name, vendorId, productId);
     if (resourceManagement)
         resourceManagement->ResetLinkContexts();
     res.Append(probes->CloseUsbProbe());

@@ -382,3 +382,32 @@ TEST_F(ProbesIntfLocalTest, FlashingDuringAProbeStartUpDoesNotDeadlock)
 }
 
 } // namespace
+
+TEST_F(ProbesIntfLocalTest, AStartUpsDriverNumberNamesTheProbeOnlyWhileThatDriverIsOpen)
+{
+    Plug();
+    ASSERT_FALSE(probes->OpenUsbProbe().HasError());
+    const quint64 first = probes->getUsbOpening();
+    QString name;
+    quint32 vendorId = 0;
+    quint32 productId = 0;
+    ASSERT_TRUE(probes->GetOpenedUsbProbe(first, name, vendorId, productId));
+    EXPECT_EQ(name, "Probe v2.0");
+    EXPECT_EQ(vendorId, 0x0403u);
+    EXPECT_EQ(productId, 0x601Eu);
+
+    // Detached while its start-up ran: the start-up has no probe left to announce.
+    EXPECT_FALSE(probes->CloseUsbProbe().HasError());
+    EXPECT_EQ(probes->getUsbOpening(), 0u);
+    name.clear();
+    EXPECT_FALSE(probes->GetOpenedUsbProbe(first, name, vendorId, productId));
+    EXPECT_TRUE(name.isEmpty());
+
+    // Plugged in again: the new driver is the new start-up's, not the old one's.
+    ASSERT_FALSE(probes->OpenUsbProbe().HasError());
+    const quint64 second = probes->getUsbOpening();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(probes->GetOpenedUsbProbe(first, name, vendorId, productId));
+    EXPECT_TRUE(probes->GetOpenedUsbProbe(second, name, vendorId, productId));
+    EXPECT_FALSE(probes->GetOpenedUsbProbe(0, name, vendorId, productId));
+}
