@@ -348,8 +348,9 @@ TEST_F(RmSessionAdminTest, CountAndInformationAreCopiesOfTheirOwnType)
         cmd->setResult(&info);
         Run(cmd);
         EXPECT_EQ(info.HasError(), !k.found);
-        if (k.found)
+        if (k.found) {
             EXPECT_EQ(info.getValue().uuid, k.byIndex ? SessionUuid(1) : SessionUuid(0));
+        }
     }
     VelResV<RmSessionInfo> info;
     auto* cmd = new RmCmdGetSessionInfo();

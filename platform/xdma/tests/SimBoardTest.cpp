@@ -180,8 +180,19 @@ struct IgnoringHandler : MsgHandler
     void CmdAckMsg(uint32_t, int32_t, bool) override {}
     void CmdAckValueMsg(uint32_t, int32_t, bool, int64_t) override {}
 #define IGNORE_OP(Kind, id, Payload, key, Header, Op)                                                        \
-    void Op(KCOM_MSG_PARAMS_##Header const ::Payload&) override {}
+    void Op(KCOM_MSG_PARAMS_##Header const ::Payload&) override                                              \
+    {                                                                                                        \
+        KCOM_MSG_UNUSED_##Header                                                                             \
+    }
+#define KCOM_MSG_UNUSED_SeqUuid                                                                              \
+    (void)seqNr;                                                                                             \
+    (void)uuid;
+#define KCOM_MSG_UNUSED_Seq (void)seqNr;
+#define KCOM_MSG_UNUSED_None
     KCOM_MSG_KINDS(KCOM_KIND_SKIP, IGNORE_OP)
+#undef KCOM_MSG_UNUSED_None
+#undef KCOM_MSG_UNUSED_Seq
+#undef KCOM_MSG_UNUSED_SeqUuid
 #undef IGNORE_OP
 };
 
