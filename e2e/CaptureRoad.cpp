@@ -135,6 +135,7 @@ void CaptureRoad::SendProjectFile()
     project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
     project.add_memorysegment()->set_size(256); // the logical unit's first capture unit, MB
     project.set_ipuuid("ffeeddcc-bbaa-9988-7766-554433221100");
+    project.set_ibertmode(settings.ibertMode);
     ASSERT_TRUE(Call(Unit(), &Stub::SendProjectFile, project).success()) << client.UnitLastError();
 }
 

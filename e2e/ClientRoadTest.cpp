@@ -3,9 +3,12 @@
 // list of steps on one server start, from the first question to the shut-down.
 
 #include "e2e/CaptureRoad.h"
+#include "e2e/FlashRoad.h"
+#include "e2e/PlugRoad.h"
 #include "e2e/RoadClient.h"
 #include "e2e/RoadOptions.h"
 #include "e2e/RoadSteps.h"
+#include "e2e/XcvrRoad.h"
 #include "server/app/tests/UlServerProcess.h"
 
 #include <QTemporaryDir>
@@ -44,6 +47,15 @@ TEST_F(ClientRoadTest, TheMainRoad)
     CaptureRoadSettings settings;
     settings.localFolder = downloads.path();
     CaptureRoad capture(client, settings);
+    XcvrRoad xcvr(client, settings);
+    const SimBus bus{Options().external ? SimBus::FolderOfThisUser() : usbFolder};
+    FlashRoad flash(client, bus);
+    CaptureRoadSettings replugged = settings;
+    replugged.samplesName = "replugged.sdf";
+    PlugRoad plug(client, bus, replugged);
+    const std::string noBus = Options().external && !(Options().server.IsLoopback() && bus.HasProbe())
+                                  ? "the server's probe is on no simulated USB bus of this user here"
+                                  : "";
     int64_t pid = 0;
 
     const std::vector<RoadStep> road = {
@@ -67,7 +79,15 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"SdfFileManip", [&] { capture.ManipulateBuses(); }},
         {"SdfExport VCD", [&] { capture.ExportVcd(); }},
         {"SdfExport CSV", [&] { capture.ExportCsv(); }},
-        // The transceiver, flash and plug steps come here, while the session is still taken up.
+        {"SendProjectFile IBERT", [&] { xcvr.SendIbertProject(); }},
+        {"IBERT", [&] { xcvr.IbertRun(); }},
+        {"Eye scan", [&] { xcvr.EyeScan(); }},
+        {"ProgramFlash", [&] { flash.ProgramImage(); }, noBus},
+        {"ProgramFlash refused", [&] { flash.RefusedChunk(); }, noBus},
+        {"Capture running", [&] { plug.StartEndlessCapture(); }, noBus},
+        {"Probe detach", [&] { plug.DetachMidCapture(); }, noBus},
+        {"Probe attach", [&] { plug.AttachAgain(); }, noBus},
+        {"Capture again", [&] { plug.CaptureAgain(); }, noBus},
         {"SessionUse leave", [&] { client.LeaveSession(); }},
         {"DisconnectUser", [&] { client.DisconnectUser(); }},
         {"ShutDown", [&] { pid = client.ShutDown(); },
