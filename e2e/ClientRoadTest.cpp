@@ -48,14 +48,15 @@ TEST_F(ClientRoadTest, TheMainRoad)
     settings.localFolder = downloads.path();
     CaptureRoad capture(client, settings);
     XcvrRoad xcvr(client, settings);
-    const SimBus bus{Options().external ? SimBus::FolderOfThisUser() : usbFolder};
+    // The simulated USB bus of the program the road starts; a server of someone else's keeps its
+    // probe's flash and plug.
+    const SimBus bus{usbFolder};
     FlashRoad flash(client, bus);
     CaptureRoadSettings replugged = settings;
     replugged.samplesName = "replugged.sdf";
     PlugRoad plug(client, bus, replugged);
-    const std::string noBus = Options().external && !(Options().server.IsLoopback() && bus.HasProbe())
-                                  ? "the server's probe is on no simulated USB bus of this user here"
-                                  : "";
+    const std::string probeOfOthers =
+        OwnServerOnly("it would program and plug the probe of someone else's server");
     RoadUser operatorUser;
     operatorUser.clientName = "road operator";
     RoadClient tool(Options().server, operatorUser);
@@ -84,12 +85,12 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"SendProjectFile IBERT", [&] { xcvr.SendIbertProject(); }},
         {"IBERT", [&] { xcvr.IbertRun(); }},
         {"Eye scan", [&] { xcvr.EyeScan(); }},
-        {"ProgramFlash", [&] { flash.ProgramImage(); }, noBus},
-        {"ProgramFlash refused", [&] { flash.RefusedChunk(); }, noBus},
-        {"Capture running", [&] { plug.StartEndlessCapture(); }, noBus},
-        {"Probe detach", [&] { plug.DetachMidCapture(); }, noBus},
-        {"Probe attach", [&] { plug.AttachAgain(); }, noBus},
-        {"Capture again", [&] { plug.CaptureAgain(); }, noBus},
+        {"ProgramFlash", [&] { flash.ProgramImage(); }, probeOfOthers},
+        {"ProgramFlash refused", [&] { flash.RefusedChunk(); }, probeOfOthers},
+        {"Capture running", [&] { plug.StartEndlessCapture(); }, probeOfOthers},
+        {"Probe detach", [&] { plug.DetachMidCapture(); }, probeOfOthers},
+        {"Probe attach", [&] { plug.AttachAgain(); }, probeOfOthers},
+        {"Capture again", [&] { plug.CaptureAgain(); }, probeOfOthers},
         {"SessionUse leave", [&] { client.LeaveSession(); }},
         {"DisconnectUser",
          [&] {

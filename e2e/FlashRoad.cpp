@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 namespace e2e {
 
@@ -74,18 +73,6 @@ bool Stream(Stub& management, const std::vector<Chunk>& chunks, int& replies)
 }
 
 } // namespace
-
-std::string SimBus::FolderOfThisUser()
-{
-    const char* folder = std::getenv("ULS_USB_SIM_DIR");
-    return folder && *folder ? folder : SimUsbPlug::DefaultFolder();
-}
-
-bool SimBus::HasProbe() const
-{
-    const std::vector<std::string> names = SimUsbPlug::ReadProbes(folder);
-    return std::find(names.begin(), names.end(), probe) != names.end();
-}
 
 FlashRoad::FlashRoad(RoadClient& roadClient, SimBus simBus)
     : client(roadClient), bus(std::move(simBus)), image(MakeImage())

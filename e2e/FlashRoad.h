@@ -18,11 +18,6 @@ struct SimBus
 {
     std::string folder;
     std::string probe = "probe1";
-
-    // The folder a server on this machine uses when ULS_USB_SIM_DIR is not set to another.
-    static std::string FolderOfThisUser();
-    // The bus's settings file lists the probe: a server on it has that probe attached.
-    bool HasProbe() const;
 };
 
 class FlashRoad
