@@ -72,6 +72,16 @@ int PlugRoad::Tool(const std::string& command)
     return tool.exitCode();
 }
 
+void PlugRoad::Plug(bool attach)
+{
+    NotificationReceiver& n = client.Notifications();
+    const std::size_t before = n.Snapshot().usbProbeEvents.size();
+    ASSERT_EQ(Tool(attach ? "attach" : "detach"), 0);
+    ASSERT_TRUE(
+        n.WaitFor([&](const testirq::Received& r) { return HasEventAfter(r, before, attach); }, kEventMs))
+        << "no " << (attach ? "attach" : "detach") << " notice";
+}
+
 bool PlugRoad::ProbeConnected()
 {
     const auto state = Call(client.Management(), &Stub::GetUsbProbeState, zelGrpc::Empty());
@@ -148,12 +158,7 @@ void PlugRoad::DetachMidCapture()
     Stub* unit = client.Unit();
     if (!unit)
         throw std::logic_error("the plug road starts on a taken-up session");
-    NotificationReceiver& n = client.Notifications();
-    const std::size_t before = n.Snapshot().usbProbeEvents.size();
-    ASSERT_EQ(Tool("detach"), 0);
-    ASSERT_TRUE(
-        n.WaitFor([&](const testirq::Received& r) { return HasEventAfter(r, before, false); }, kEventMs))
-        << "no detach event";
+    ASSERT_NO_FATAL_FAILURE(Plug(false));
 
     // The capture ends, aborted, and says why; it stays so.
     zelGrpc::CaptureStateRequest request;
@@ -203,12 +208,7 @@ void PlugRoad::Acknowledge(bool attached)
 
 void PlugRoad::AttachAgain()
 {
-    NotificationReceiver& n = client.Notifications();
-    const std::size_t before = n.Snapshot().usbProbeEvents.size();
-    ASSERT_EQ(Tool("attach"), 0);
-    ASSERT_TRUE(
-        n.WaitFor([&](const testirq::Received& r) { return HasEventAfter(r, before, true); }, kEventMs))
-        << "no attach event";
+    ASSERT_NO_FATAL_FAILURE(Plug(true));
     // The probe state follows the event on the management queue.
     QElapsedTimer clock;
     clock.start();

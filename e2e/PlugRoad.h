@@ -40,6 +40,8 @@ public:
 private:
     // The tool on the bus's folder; its exit code.
     int Tool(const std::string& command);
+    // The tool's attach or detach, and the notice of it that the client receives.
+    void Plug(bool attach);
     bool ProbeConnected();
     // UsbProbeEventAck of the notice, as a client answers it.
     void Acknowledge(bool attached);

@@ -76,6 +76,12 @@ protected:
     void TearDown() override
     {
         Drain();
+        DropPosted();
+    }
+
+    // What the states posted and nobody ran, gone.
+    void DropPosted()
+    {
         std::lock_guard<std::mutex> guard(postedMutex);
         for (KsCmd* cmd : posted)
             delete cmd;
@@ -313,12 +319,7 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(QString("from %1, command %2").arg(Name(row.from)).arg(int(row.cmd)).toStdString());
-        {
-            std::lock_guard<std::mutex> guard(postedMutex);
-            for (KsCmd* cmd : posted)
-                delete cmd;
-            posted.clear();
-        }
+        DropPosted();
         Rebuild();
         probe.runValue[4] = 0;
         Reach(row.from);
@@ -431,12 +432,7 @@ TEST_F(CaptureLifeCycleTest, ADetachedProbeEndsWhatNeededIt)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Name(row.from).toStdString());
-        {
-            std::lock_guard<std::mutex> guard(postedMutex);
-            for (KsCmd* cmd : posted)
-                delete cmd;
-            posted.clear();
-        }
+        DropPosted();
         Rebuild();
         probe.runValue[4] = 0;
         Reach(row.from);
