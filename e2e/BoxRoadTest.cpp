@@ -193,6 +193,14 @@ TEST_F(BoxRoadTest, TheMainRoad)
                  });
              }
              RunAtOnce(both);
+             // Each client heard of its own board's link alone.
+             for (uint32_t i = 0; i < clients.size(); ++i) {
+                 const uint32_t otherUnit = clients[1 - i]->LogicalUnit();
+                 for (const auto& state : clients[i]->Notifications().Snapshot().linkStates)
+                     EXPECT_NE(state.logicalunituuid(), otherUnit) << users[i].name;
+                 for (const auto& info : clients[i]->Notifications().Snapshot().ipInfos)
+                     EXPECT_NE(info.logicalunituuid(), otherUnit) << users[i].name;
+             }
          }},
         {"SessionUse leave and DisconnectUser",
          [&] {
