@@ -24,6 +24,8 @@ namespace {
 constexpr uint64_t kLaneRate = 10312500000ull; // the simulated probe's lanes run at it
 constexpr int kNotificationMs = 20000;
 constexpr int kCaptureMs = 60000;
+// The simulated IP answers with the UUID the project file names.
+constexpr const char* kIpUuid = "ffeeddcc-bbaa-9988-7766-554433221100";
 
 // Probe bits 0..15 as the client names them: the counter, the walking one bit by bit, the
 // random bus.
@@ -134,7 +136,7 @@ void CaptureRoad::SendProjectFile()
     project.set_xceivertype("gtyup");
     project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
     project.add_memorysegment()->set_size(256); // the logical unit's first capture unit, MB
-    project.set_ipuuid("ffeeddcc-bbaa-9988-7766-554433221100");
+    project.set_ipuuid(kIpUuid);
     ASSERT_TRUE(Call(Unit(), &Stub::SendProjectFile, project).success()) << client.UnitLastError();
 }
 
@@ -144,6 +146,15 @@ void CaptureRoad::LinkUp()
     ASSERT_TRUE(n.WaitForLinkState(client.LogicalUnit(), true, kNotificationMs)) << "no IpLinkState up\n"
                                                                                  << n.HwUnitMsgText();
     ASSERT_TRUE(n.WaitForIpInfo(client.LogicalUnit(), kNotificationMs)) << "no IpInfo";
+    // The IP the link found is the one of the project file.
+    bool matching = false;
+    for (const auto& info : n.Snapshot().ipInfos) {
+        if (info.logicalunituuid() == client.LogicalUnit())
+            matching = info.matchingipuuid() && info.ipuuid() == kIpUuid;
+    }
+    EXPECT_TRUE(matching);
+    EXPECT_TRUE(n.WaitForHwUnitMsgs(0, {"Link synchronised and enabled."}, kNotificationMs))
+        << n.HwUnitMsgText();
 }
 
 void CaptureRoad::CaptureFeatures()
@@ -209,6 +220,7 @@ void CaptureRoad::SetCaptureConfig()
 void CaptureRoad::CaptureStart()
 {
     seen.clear();
+    messagesBefore = client.Notifications().HwUnitMsgCount();
     zelGrpc::CaptureStartStopRequest request;
     request.add_logicalunituuid(client.LogicalUnit());
     request.add_captureunitindex(0);
@@ -235,6 +247,10 @@ void CaptureRoad::WaitForCaptureEnd()
     EXPECT_EQ(reply.capturenr(), settings.shape.captures);
     EXPECT_FALSE(reply.overflow());
     outputFolder = reply.outputfolder();
+    // The probe tells its client how the capture went.
+    NotificationReceiver& n = client.Notifications();
+    EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"START requested.", "Capture DONE."}, kNotificationMs))
+        << n.HwUnitMsgText();
     EXPECT_EQ(outputFolder, client.ClientFolder().toStdString());
 
     // The codes come in the order of the capture's life: the probe's (0 to 4), the download
@@ -254,9 +270,11 @@ void CaptureRoad::DeleteCapture()
     request.set_logicalunituuid(client.LogicalUnit());
     request.set_updatesdf(true);
     ASSERT_TRUE(Call(Unit(), &Stub::DeleteCapture, request).success()) << client.UnitLastError();
-    // The capture is gone: the unit is idle again.
-    const auto after = State();
-    EXPECT_NE(after.state(), 9u);
+    // The capture is gone: the unit holds no capture to tell the state of.
+    EXPECT_FALSE(State().success());
+    NotificationReceiver& n = client.Notifications();
+    EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"Capture DONE.", "deleted."}, kNotificationMs))
+        << n.HwUnitMsgText();
     fileSignals = EncodedSignals();
 }
 
@@ -431,7 +449,9 @@ QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteA
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
     zelGrpc::SdfExportRequest request;
     request.set_sdffile(ClientPath(settings.samplesName));
+    // Which samples go out is the ranges' business alone: all of them.
     request.set_rangetype(zelGrpc::SdfExportRequest::AllSamples);
+    request.set_ranges("0-" + std::to_string(RowTimes(settings.pattern, settings.shape).size() - 1));
     request.set_selectedsignals(zelGrpc::SdfExportRequest::AllSignals);
     request.set_fileformat(format);
     request.set_radix(zelGrpc::SdfExportRequest::Hexadecimal);
@@ -450,7 +470,8 @@ QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteA
     EXPECT_EQ(last.progress(), 100);
     EXPECT_FALSE(last.aborted());
     if (!last.success() || last.outputfile().empty()) {
-        ADD_FAILURE() << "the export failed\n" << client.UnitLastError();
+        ADD_FAILURE() << "the export failed (" << last.outputfile() << ", " << replies << " replies)\n"
+                      << client.UnitLastError();
         return QString();
     }
     // The export lies beside the samples file, where the client fetches it from.

@@ -78,6 +78,7 @@ private:
     std::vector<ExpectedSignal> fileSignals;
     std::vector<uint32_t> seen; // each new CaptureState code, in order
     std::string outputFolder;   // as CaptureState names it
+    size_t messagesBefore = 0;  // hardware-unit messages received before the capture started
 };
 
 } // namespace e2e

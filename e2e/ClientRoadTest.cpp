@@ -44,7 +44,9 @@ TEST_F(ClientRoadTest, TheMainRoad)
     CaptureRoadSettings settings;
     settings.localFolder = downloads.path();
     CaptureRoad capture(client, settings);
-    int64_t pid = 0;
+    RoadUser operatorUser;
+    operatorUser.clientName = "road operator";
+    RoadClient tool(Options().server, operatorUser);
 
     const std::vector<RoadStep> road = {
         {"Version",
@@ -69,15 +71,30 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"SdfExport CSV", [&] { capture.ExportCsv(); }},
         // The transceiver, flash and plug steps come here, while the session is still taken up.
         {"SessionUse leave", [&] { client.LeaveSession(); }},
-        {"DisconnectUser", [&] { client.DisconnectUser(); }},
-        {"ShutDown", [&] { pid = client.ShutDown(); },
-         Options().external && !Options().shutDown ? "a server of someone else's: --shut-down asks for it"
-                                                   : ""},
+        {"DisconnectUser",
+         [&] {
+             // The server ends when its last user connection does: an operator's tool stays
+             // connected, and the server goes on serving it.
+             tool.ConnectUser();
+             client.DisconnectUser();
+             EXPECT_FALSE(tool.Refused()) << tool.LastError();
+             // The connection is gone: a second end of it is not found.
+             EXPECT_FALSE(client.TryDisconnectUser());
+         }},
+        {"ShutDown",
+         [&] {
+             const int64_t pid = tool.ShutDown();
+             if (!Options().external) {
+                 EXPECT_EQ(pid, int64_t(server.processId()));
+             }
+         },
+         Options().external && !Options().shutDown
+             ? "a server of someone else's: --shut-down asks for it; the operator's connection stays"
+             : ""},
         {"The program ends", [&] { EXPECT_EQ(WaitForExit(30000), 0) << output.toStdString(); },
          OwnServerOnly("its exit code is seen by whoever started it")},
     };
     RunRoad(road);
-    (void)pid;
 }
 
 } // namespace

@@ -68,17 +68,24 @@ bool NotificationReceiver::WaitForIpInfo(uint32_t logicalUnit, int timeoutMs)
         timeoutMs);
 }
 
-bool NotificationReceiver::WaitForHwUnitMsg(const std::string& text, int timeoutMs)
+bool NotificationReceiver::WaitForHwUnitMsgs(size_t from, const std::vector<std::string>& texts,
+                                             int timeoutMs)
 {
     return WaitFor(
         [&](const testirq::Received& r) {
-            for (const auto& m : r.hwUnitMsgs) {
-                if (m.message().find(text) != std::string::npos)
-                    return true;
+            size_t next = 0;
+            for (size_t i = from; i < r.hwUnitMsgs.size() && next < texts.size(); ++i) {
+                if (r.hwUnitMsgs[i].message().find(texts[next]) != std::string::npos)
+                    ++next;
             }
-            return false;
+            return next == texts.size();
         },
         timeoutMs);
+}
+
+size_t NotificationReceiver::HwUnitMsgCount() const
+{
+    return Snapshot().hwUnitMsgs.size();
 }
 
 bool NotificationReceiver::WaitForUsbProbeEvent(bool attached, int timeoutMs)
@@ -202,16 +209,27 @@ void RoadClient::LeaveSession()
     leave.set_sessionuuid(session);
     leave.set_username(user.name);
     leave.set_disconnect(true);
+    leave.set_dataportnr(unitPort); // the port the take-up gave goes back with it
     leave.set_clientname(user.clientName);
     leave.set_clientuuid(user.clientUuid);
     ASSERT_TRUE(Call(*management, &Stub::SessionUse, leave).success()) << LastError();
+    // The capture port is gone with the session's use.
+    zelGrpc::LastErrorReply none;
+    EXPECT_FALSE(grpccalls::CallOn(*unit, &Stub::LastError, zelGrpc::LastErrorRequest(), &none).ok());
+    unit.reset();
+    unitPort = 0;
 }
 
 void RoadClient::DisconnectUser()
 {
+    ASSERT_TRUE(TryDisconnectUser()) << LastError();
+}
+
+bool RoadClient::TryDisconnectUser()
+{
     zelGrpc::DisconnectUserRequest disconnect;
     disconnect.set_uuid(connection);
-    ASSERT_TRUE(Call(*management, &Stub::DisconnectUser, disconnect).success()) << LastError();
+    return Call(*management, &Stub::DisconnectUser, disconnect).success();
 }
 
 int64_t RoadClient::ShutDown(int delaySeconds)
@@ -221,6 +239,12 @@ int64_t RoadClient::ShutDown(int delaySeconds)
     const auto reply = Call(*management, &Stub::ShutDown, down);
     EXPECT_TRUE(reply.success()) << LastError();
     return reply.pid();
+}
+
+bool RoadClient::Refused()
+{
+    const auto count = Call(*management, &Stub::SessionCount, zelGrpc::SessionCountRequest());
+    return count.sessions() == -1 && LastError().find("0x80020012") != std::string::npos;
 }
 
 std::string RoadClient::LastError()

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -41,8 +42,10 @@ class NotificationReceiver : public testirq::NotificationClient
 public:
     bool WaitForLinkState(uint32_t logicalUnit, bool up, int timeoutMs);
     bool WaitForIpInfo(uint32_t logicalUnit, int timeoutMs);
-    // A hardware-unit message whose text holds text.
-    bool WaitForHwUnitMsg(const std::string& text, int timeoutMs);
+    // Hardware-unit messages from the from-th on whose texts hold the texts given, in that
+    // order (others may come between).
+    bool WaitForHwUnitMsgs(size_t from, const std::vector<std::string>& texts, int timeoutMs);
+    size_t HwUnitMsgCount() const;
     bool WaitForUsbProbeEvent(bool attached, int timeoutMs);
     // Every hardware-unit message so far, one a line, for failure output.
     std::string HwUnitMsgText() const;
@@ -79,8 +82,13 @@ public:
     void TakeUpSession(uint32_t index = 0, bool openToAll = true);
     void LeaveSession();
     void DisconnectUser();
+    // DisconnectUser that may be refused: whether it succeeded.
+    bool TryDisconnectUser();
     // ShutDown: the pid the server answers with.
     int64_t ShutDown(int delaySeconds = 0);
+    // Whether the server turns this client's management calls away for want of a user
+    // connection (SessionCount answers -1 with that code).
+    bool Refused();
 
     // The taken-up session; the capture port's stub is null before TakeUpSession.
     uint32_t Session() const { return session; }
