@@ -29,6 +29,10 @@ constexpr const char* kReboot = "Reboot programmed";
 constexpr const char* kGolden =
     "Detected golden FPGA firmware revision 1.5.0, expected application firmware 1.5.0.";
 
+// 64 captures of 1024 rows: each board's upload (128 KiB) crosses its card-to-host stream in
+// several blocks while the other board's does too.
+const CaptureShape kShape = {64, 1024, 16, 0x25};
+
 // The road's two users, one board each.
 std::vector<RoadUser> Users()
 {
@@ -99,6 +103,7 @@ TEST_F(BoxRoadTest, TheMainRoad)
     for (const RoadUser& user : users) {
         clients.push_back(std::make_unique<RoadClient>(box, user));
         CaptureRoadSettings settings;
+        settings.shape = kShape;
         settings.localFolder = downloads.filePath(QString::fromStdString(user.name));
         ASSERT_TRUE(QDir().mkpath(settings.localFolder));
         captures.push_back(std::make_unique<CaptureRoad>(*clients.back(), settings));
