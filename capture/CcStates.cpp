@@ -606,7 +606,7 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     }
 }
 
-VelRes CcDone::FinaliseSamplesFile(const CcContext& context, bool updateSdf)
+VelRes CcDone::FinaliseSamplesFile(CcContext& context, bool updateSdf)
 {
     VelRes res;
     const CaptureConfigKarvo* config = context.getCaptureConfig();
@@ -614,15 +614,20 @@ VelRes CcDone::FinaliseSamplesFile(const CcContext& context, bool updateSdf)
         return res;
     const QString samples = config->getSamplesFile();
     const QString temp = EncodeRawSamples::TempName(samples);
-    if (!updateSdf) {
+    // A file under the temporary name that this capture's encoding did not finish is what an
+    // encoding of an earlier capture, or one cut short by the end of the program, left there:
+    // never the samples of this capture.
+    const bool encoded = context.getEncoder().FinishedFile() == temp && QFile::exists(temp);
+    if (!updateSdf || !encoded) {
         if (QFile::exists(temp) && !QFile::remove(temp))
             res.AddEntry(KsErr::CcTempSdfDeleteFailed,
                          QString("Failed to delete temporary sdf file %1.").arg(temp));
-        return res;
     }
+    if (!updateSdf)
+        return res;
     // The samples file is replaced only by a finished encoding, in one step: a reader sees the
     // old file or the new one, never none.
-    if (!QFile::exists(temp)) {
+    if (!encoded) {
         res.AddEntry(KsErr::CcTempSdfRenameFailed,
                      QString("The sample data file %1 was not updated: the capture has no encoded file %2.")
                          .arg(samples, temp));

@@ -104,7 +104,7 @@ public:
 
 private:
     CcDone() = default;
-    VelRes FinaliseSamplesFile(const CcContext& context, bool updateSdf);
+    VelRes FinaliseSamplesFile(CcContext& context, bool updateSdf);
 };
 
 // Deletes the capture on the hardware, then removes the context whatever the outcome.

@@ -309,6 +309,8 @@ void EncodeRawSamples::EndRun(quint32 captureUuid, const VelRes& res)
     QMutexLocker lock(&runMutex);
     lastResult.Clear();
     lastResult.Append(res);
+    // Finish removed the file of a failed or aborted run.
+    finishedFile = abort.load() || res.HasError() ? QString() : tempSampleFile;
     abort.store(false);
     running = false;
     runEnded.wakeAll();
@@ -359,4 +361,10 @@ QString EncodeRawSamples::getTempSampleFile() const
 {
     QMutexLocker lock(&runMutex);
     return tempSampleFile;
+}
+
+QString EncodeRawSamples::FinishedFile() const
+{
+    QMutexLocker lock(&runMutex);
+    return finishedFile;
 }

@@ -65,6 +65,10 @@ public:
     VelRes LastResult() const;
     // The temporary file of the last run.
     QString getTempSampleFile() const;
+    // The file the last run that ended wrote whole; empty when no run has ended, or the last
+    // one failed or was aborted. A file of that name may also be left by a run of another
+    // object or of an earlier start of the program, cut short where it stopped.
+    QString FinishedFile() const;
 
 signals:
     void QueueCmdReq(KsCmd* cmd);
@@ -103,4 +107,5 @@ private:
     bool running = false;            // runMutex
     QString tempSampleFile;          // runMutex
     VelRes lastResult;               // runMutex
+    QString finishedFile;            // runMutex
 };

@@ -168,7 +168,7 @@ void CheckVcd(const QByteArray& text, const SimPattern& pattern, const CaptureSh
             bool ok = false;
             const uint64_t t = ParseDigits(line.mid(1), 10, &ok);
             ASSERT_TRUE(ok) << line.toStdString();
-            ASSERT_TRUE(!timed || t > time) << "time goes back: " << line.toStdString();
+            ASSERT_TRUE(!timed || t >= time) << "time goes back: " << line.toStdString();
             time = t;
             timed = true;
             lastTime = t;

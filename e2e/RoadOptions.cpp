@@ -16,6 +16,12 @@ bool RoadOptions::Take(int& argc, char** argv, RoadOptions& out, std::string& er
                 error = "not an address of the form HOST:PORT: " + arg.substr(address.size());
                 return false;
             }
+            if (!options.server.IsLoopback()) {
+                error =
+                    "the notifications come back to a loopback port of this machine: the server runs here, "
+                    "at 127.0.0.1 or localhost";
+                return false;
+            }
             options.external = true;
         } else if (arg == "--shut-down") {
             options.shutDown = true;

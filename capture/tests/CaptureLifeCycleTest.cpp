@@ -630,17 +630,21 @@ TEST_F(CaptureLifeCycleTest, AMultiUnitStartMovesEveryCaptureOnTheOneAcknowledge
     EXPECT_EQ(StateOf(kCapture), "CcConfigured");
 }
 
-// The encoded file replaces the samples file only when it exists; without updateSdf it goes.
+// Only the capture's own encoding replaces the samples file (its promotion is shown with the
+// encoding above). A capture ended without one (a manual download never asked for) may find a
+// file under the temporary name that an earlier capture's encoding left there, or one cut short
+// when the program was killed: the delete removes it and never promotes it, with or without
+// updateSdf.
 TEST_F(CaptureLifeCycleTest, DeleteFinalisesTheSamplesFile)
 {
     const struct
     {
-        bool tempExists;
+        bool tempExists; // left by an earlier run
         bool updateSdf;
         const char* samplesAfter; // nullptr: missing
         bool error;
     } cases[] = {
-        {true, true, "new", false},
+        {true, true, "old", true},
         {false, true, "old", true},
         {true, false, "old", false},
         {false, false, "old", false},

@@ -122,7 +122,7 @@ KComResult CmdHandler::ProbeRegisterAccess(const ::ProbeRegisterAccess& request)
             access->AddEntry(d.getValue(), d.getMask());
     }
     queue_.Push(std::move(access));
-    queue_.Run();
+    Take(queue_.Run(), result);
     return result;
 }
 

@@ -4,10 +4,23 @@
 #include "probesw/core/IpHwAccess.h"
 #include "probesw/core/IpRegAccess.h"
 #include "probesw/core/ProbeRegAccess.h"
+#include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgEncoder.h"
 
+#include <cstdio>
+
 namespace {
+
+void AddProbeFailure(const ProbeRegAccess& access, VelResStd& result)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s bank[%u].unit[%u].register[0x%04x] failed !",
+                  access.getType() == 1 ? "Write access to" : "Read access from", unsigned(access.getBank()),
+                  unsigned(access.getUnitIndex()), unsigned(access.getAddress()));
+    result.AddMsg(ProbeStatus::PlatformMmrAccessFailed, "RegBlock::Execute", StatusSeverity::Critical);
+    result.AddText(text, StatusSeverity::Critical);
+}
 
 template <class Payload> void CopyEntries(const RegAccess& access, Payload& payload)
 {
@@ -38,8 +51,15 @@ VelResStd RegAccessQueue::Run()
             // Execute leaves the window on the access's area; the commands
             // after this one expect the area the main loop selected.
             const uint32_t base = regs_.getBase();
-            regs_.Execute(*probe);
+            const int status = regs_.Execute(*probe);
             regs_.setBase(base);
+            if (status != 0) {
+                // The values of a failed read are not the registers': no reply carries them,
+                // and the failure goes back with the command, like a failed IP access.
+                AddProbeFailure(*probe, result);
+                queue_.clear();
+                return result;
+            }
             if (probe->getType() == 0)
                 SendProbeReply(*probe);
         } else if (auto* ip = dynamic_cast<IpRegAccess*>(access.get())) {

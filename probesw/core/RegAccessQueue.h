@@ -25,8 +25,10 @@ public:
 
     void Push(std::unique_ptr<RegAccess> access);
     // Runs the accesses in order and empties the queue. A critical result of
-    // an IP access drops it and every access behind it, without a reply.
-    // The register window's base is as before.
+    // an IP access drops it and every access behind it, without a reply; so
+    // does a probe access whose register path fails (0xF0070001 and a text
+    // naming the register), whose read values would be none of the
+    // registers'. The register window's base is as before.
     VelResStd Run();
     std::size_t Size() const { return queue_.size(); }
 

@@ -4,6 +4,7 @@
 #include "probesw/core/IpHwAccess.h"
 #include "probesw/core/IpMboxDrvSw.h"
 #include "probesw/core/Platform.h"
+#include "probesw/core/ProbeRegAccess.h"
 #include "probesw/core/ProbeStatus.h"
 #include "probesw/core/RegAccessQueue.h"
 #include "probesw/core/tests/support/EmbSwBench.h"
@@ -212,6 +213,90 @@ TEST(CmdHandler, AProbeRegisterAccessOutsideTheProbesAreasIsRefused)
             EXPECT_TRUE(!a.write && (a.address == 0xF0 || a.address == 0xF1 || a.address == 0xFF))
                 << c.name << ": access to " << a.address;
     }
+}
+
+// A probe register access whose register path fails, read or write: the failure goes back with
+// the command (the server sends it with the command's sequence number), no register-access reply
+// carries values that are none of the registers', and the access queued behind it is dropped.
+// The queue serves the next command as before.
+TEST(CmdHandler, AProbeRegisterAccessWhoseRegisterPathFailsIsReportedAsAFailure)
+{
+    ProbeRig rig;
+    IpMboxDrvSw ip;
+    Platform platform(rig.regs, rig.drp);
+    platform.SetMailbox(&ip, 1);
+    ASSERT_EQ(platform.Init(), 0);
+    IpHwAccess ipAccess(ip);
+    LinkManager links(platform, rig.regs, rig.drp, ipAccess);
+    RegAccessQueue queue(rig.regs, ipAccess, rig.scope.queue);
+    CmdHandler handler(queue, links, platform);
+    rig.probe.Poke(0x0160, 0x1234);
+    rig.Sent();
+
+    auto readOf = [](int32_t seqNr) {
+        auto access = std::make_unique<ProbeRegAccess>();
+        access->setSeqNr(seqNr);
+        access->setBank(1);
+        access->setUnitIndex(0);
+        access->setAddress(0x60);
+        access->setType(0);
+        access->Resize(1);
+        return access;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"read", 0, "Read access from bank[1].unit[0].register[0x0060] failed !"},
+        {"write", 1, "Write access to bank[1].unit[0].register[0x0060] failed !"},
+    };
+    for (const Case& c : cases) {
+        SimProbe::Faults faults;
+        faults.readsFail = c.type == 0;
+        faults.writesFail = c.type == 1;
+        rig.probe.SetFaults(faults);
+
+        auto failing = readOf(40);
+        if (c.type == 1) {
+            failing->setType(1);
+            failing->Resize(0);
+            failing->AddEntry(0x5678, 0xFFFF);
+        }
+        queue.Push(std::move(failing));
+        queue.Push(readOf(41));
+        const VelResStd result = queue.Run();
+        EXPECT_TRUE(result.HasCritical()) << c.name;
+        ASSERT_EQ(result.MsgCount(), 2u) << c.name;
+        EXPECT_EQ(result.Msg(0).code, ProbeStatus::PlatformMmrAccessFailed) << c.name;
+        EXPECT_EQ(result.Msg(1).text, c.text) << c.name;
+        EXPECT_EQ(queue.Size(), 0u) << c.name;
+        EXPECT_TRUE(rig.Sent().empty()) << c.name << ": no reply, neither for the access behind it";
+
+        // The command handler's result holds the failure, which the decoder sends as the
+        // command's answer.
+        ProbeRegisterAccess request;
+        request.setSeqNr(42);
+        request.setBank(1);
+        request.setAddr(0x60);
+        request.setType(c.type);
+        request.ResizeData(1);
+        const KComResult answered = handler.ProbeRegisterAccess(request);
+        EXPECT_TRUE(answered.IsCritical()) << c.name;
+        ASSERT_FALSE(answered.entries.empty()) << c.name;
+        EXPECT_EQ(answered.entries[0].code, ProbeStatus::PlatformMmrAccessFailed) << c.name;
+        EXPECT_TRUE(rig.Sent().empty()) << c.name;
+
+        rig.probe.SetFaults(SimProbe::Faults());
+        queue.Push(readOf(43));
+        EXPECT_FALSE(queue.Run().HasCritical()) << c.name;
+        const std::vector<Seen> sent = rig.Sent();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].kind, "other") << c.name << ": the register-access reply";
+    }
+    EXPECT_EQ(rig.probe.Peek(0x0160), 0x1234) << "the failed write changed nothing";
 }
 
 TEST(CmdHandler, ACommandAfterAUnitRegisterAccessInTheSameFrameStillReadsThePlatform)

@@ -4,7 +4,6 @@
 // manual download; the refusals; an aborted and a failed encoding; a client that takes its
 // session up again on a new port.
 
-#include "capture/Cc2KcCaptureConfig.h"
 #include "platform/probe/SimPattern.h"
 #include "platform/probe/SimScenario.h"
 #include "platform/probe/SimTargetIp.h"
@@ -14,6 +13,7 @@
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
 #include "server/app/tests/CaptureProcessFixture.h"
+#include "server/app/tests/CaptureRequests.h"
 
 #include <QFileInfo>
 
@@ -31,74 +31,12 @@ namespace {
 
 using namespace proctest;
 
-// The capture of most tests: 2 captures of 64 samples, 16 of them before the trigger.
-constexpr uint32_t kCaptures = 2;
-constexpr uint32_t kSamples = 64;
-constexpr uint32_t kBefore = 16;
-// The trigger: the counter on probe bits 0..7 reads 0x25.
-constexpr uint64_t kTriggerCount = 0x25;
-
-// Probe bits 0..15 as the client names them: the counter, the walking one bit by bit, the
-// random bus.
-struct ProbeField
-{
-    const char* name;
-    uint32_t width;
-};
-const std::vector<ProbeField> kProbes = {{"cnt", 8}, {"w0", 1}, {"w1", 1}, {"w2", 1}, {"w3", 1}, {"rnd", 4}};
-
 // The buses the action list beside the samples file makes: the walking one's bits (ids 2..5)
 // into one bus, and the random bus (id 6) into its bits.
 constexpr const char* kActionList = "<Root><SdfActionList>"
                                     "<SdfAction Type=\"CreateBus\" SrcIds=\"2,3,4,5\" DstId=\"7\"/>"
                                     "<SdfAction Type=\"ExpandBus\" SrcId=\"6\" DstIds=\"8,9,10,11\"/>"
                                     "</SdfActionList></Root>";
-
-// A configuration of the simulated IP's capture unit 0 (16 probes, all of them trigger bits,
-// two trigger units, one data group) whose trigger is value1 (first letter the highest bit) on
-// the probe bits from offset.
-QByteArray CaptureXml(int offset, const QString& value1, uint32_t captures = kCaptures,
-                      uint32_t samples = kSamples)
-{
-    return QString(
-               "<CaptureConfiguration id=\"%1\">"
-               "<CaptureUnitConfig ipType=\"0\" nrOfCaptureUnits=\"2\" nrOfTriggerUnits=\"2\" "
-               "fifoDepth=\"1024\" index=\"0\" nrOfProbes=\"16\" nrOfTriggers=\"16\">"
-               "<DataGroupSettings index=\"0\" nrOfDataGroups=\"1\"><TriggerSettings><TriggerEquation>"
-               "<AndEquation><Signal offset=\"%2\" width=\"%3\" value1=\"%4\" operation=\"0\"/></AndEquation>"
-               "</TriggerEquation></TriggerSettings></DataGroupSettings>"
-               "<CaptureControlSettings><Data transferMode=\"0\" nrOfCaptures=\"%5\" "
-               "samplesPerCapture=\"%6\"/>"
-               "<TriggerAndQualification triggerPosition=\"%7\"/></CaptureControlSettings>"
-               "</CaptureUnitConfig></CaptureConfiguration>")
-        .arg(Cc2KcCaptureConfig::kFileKind)
-        .arg(offset)
-        .arg(value1.size())
-        .arg(value1)
-        .arg(captures)
-        .arg(samples)
-        .arg(kBefore)
-        .toUtf8();
-}
-
-QString CounterTrigger()
-{
-    return QString::number(kTriggerCount, 2).rightJustified(8, '0');
-}
-
-QByteArray TriggeringXml()
-{
-    return CaptureXml(0, CounterTrigger());
-}
-
-// 64 captures of 1024 samples: their encoding lasts long enough (a second or so) for a client
-// to act while it runs.
-constexpr uint32_t kLongCaptures = 64;
-constexpr uint32_t kLongSamples = 1024;
-QByteArray LongEncodingXml()
-{
-    return CaptureXml(0, CounterTrigger(), kLongCaptures, kLongSamples);
-}
 
 // The walking one on bits 8..11 never reads 0: the capture runs until it is stopped.
 QByteArray NeverTriggeringXml()
@@ -197,18 +135,7 @@ protected:
     zelGrpc::SetCaptureConfigRequest ConfigRequest(const QByteArray& xml,
                                                    const QString& samplesFile = "run.sdf")
     {
-        zelGrpc::SetCaptureConfigRequest request;
-        request.set_logicalunituuid(logicalUnit);
-        request.set_captureunitindex(0);
-        request.set_data(xml.toStdString());
-        zelGrpc::CaptureConfigKarvo* karvo = request.mutable_karvoconfig();
-        for (const ProbeField& p : kProbes) {
-            zelGrpc::ProbeInfo* info = karvo->add_probeinfo();
-            info->set_name(p.name);
-            info->set_width(p.width);
-        }
-        karvo->set_samplesfile(samplesFile.toStdString());
-        return request;
+        return proctest::ConfigRequest(logicalUnit, xml, samplesFile);
     }
 
     bool Configure(const zelGrpc::SetCaptureConfigRequest& request)
@@ -216,15 +143,7 @@ protected:
         return Call(*unit, &Stub::SetCaptureConfig, request).success();
     }
 
-    bool StartStop(bool start)
-    {
-        zelGrpc::CaptureStartStopRequest request;
-        request.add_logicalunituuid(logicalUnit);
-        request.add_captureunitindex(0);
-        request.set_start(start);
-        request.set_stop(!start);
-        return Call(*unit, &Stub::CaptureStartStop, request).success();
-    }
+    bool StartStop(bool start) { return proctest::StartStop(*unit, logicalUnit, start); }
 
     bool Download(bool start)
     {
@@ -235,20 +154,9 @@ protected:
         return Call(*unit, &Stub::DownloadStartStop, request).success();
     }
 
-    bool Delete(bool updateSdf)
-    {
-        zelGrpc::DeleteCaptureRequest request;
-        request.set_logicalunituuid(logicalUnit);
-        request.set_updatesdf(updateSdf);
-        return Call(*unit, &Stub::DeleteCapture, request).success();
-    }
+    bool Delete(bool updateSdf) { return DeleteCapture(*unit, logicalUnit, updateSdf); }
 
-    zelGrpc::CaptureStateReply State()
-    {
-        zelGrpc::CaptureStateRequest request;
-        request.set_logicalunituuid(logicalUnit);
-        return Call(*unit, &Stub::CaptureState, request);
-    }
+    zelGrpc::CaptureStateReply State() { return CaptureState(*unit, logicalUnit); }
 
     // Asks for the capture's state until done holds (at most 30 s); every new state code of a
     // successful answer goes into seen.

@@ -8,6 +8,8 @@
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
 #include "sdf/format/SignalDefinition.h"
+#include "sdf/format/SignalValue.h"
+#include "server/app/tests/CaptureRequests.h"
 #include "server/app/tests/LoopbackProxy.h"
 #include "server/app/tests/UlServerProcess.h"
 #include "services/tests/sdf/SdfJobsTestSupport.h"
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -144,6 +147,7 @@ protected:
         ASSERT_GE(taken.portnr(), 6001u);
         unitPort = taken.portnr();
         unit = Stub(int(unitPort));
+        targetFolder = QString::fromStdString(taken.targetfolder());
     }
 
     // A project file for the session's logical unit, and its link up behind the reply.
@@ -202,11 +206,28 @@ protected:
                "\nits log ends:\n" + HtmlLog().right(3000).toStdString();
     }
 
+    // Asks for the capture's state until done holds or timeoutMs have passed; the last answer.
+    zelGrpc::CaptureStateReply
+    WaitForCapture(const std::function<bool(const zelGrpc::CaptureStateReply&)>& done, int timeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        zelGrpc::CaptureStateReply reply;
+        do {
+            reply = proctest::CaptureState(*unit, logicalUnit);
+            if (done(reply))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (clock.elapsed() < timeoutMs);
+        return reply;
+    }
+
     std::unique_ptr<ZStub> management;
     std::unique_ptr<ZStub> unit;
     quint32 unitPort = 0;
     quint32 session = 0;
     quint32 logicalUnit = 0;
+    QString targetFolder; // the program's path of the session's folder, as SessionUse answered it
 };
 
 // ---------------------------------------------------------------------------------------
@@ -417,6 +438,179 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             before = FileHash(path);
         }
         KillHard();
+    }
+}
+
+bool Opens(const QString& path)
+{
+    return SignalDataBaseDecoder().Open(SdfFileLocal(path)) == 0;
+}
+
+// Empty when the file reads as a whole samples file of the given rows (every signal readable to
+// its last change), else what is wrong; a file the reader refuses is no fault here.
+std::string WholeOrRefused(const QString& path, uint64_t rows)
+{
+    SignalDataBaseDecoder decoder;
+    if (decoder.Open(SdfFileLocal(path)) != 0)
+        return std::string();
+    if (decoder.Info().rowCount != rows)
+        return "opens with " + std::to_string(decoder.Info().rowCount) + " rows";
+    for (uint32_t id : decoder.SignalIds()) {
+        ValueRequest request;
+        request.signalId = id;
+        uint64_t last = 0;
+        for (SignalValue* v = decoder.ValueAt(request); v; v = decoder.Next())
+            last = v->Sample();
+        if (decoder.ReadFailed() || last >= rows)
+            return "signal " + std::to_string(id) + " cannot be read whole";
+    }
+    return std::string();
+}
+
+// An export of a samples file through the hardware-unit port: true when it ended in success.
+bool Exports(ZStub& unit, const QString& clientName)
+{
+    grpc::ClientContext context;
+    context.set_deadline(Clock::now() + std::chrono::seconds(60));
+    zelGrpc::SdfExportRequest request;
+    request.set_sdffile(clientName.toStdString());
+    request.set_fileformat(zelGrpc::SdfExportRequest::CsvDiff);
+    auto reader = unit.SdfExport(&context, request);
+    zelGrpc::SdfExportReply reply;
+    bool succeeded = false;
+    while (reader->Read(&reply))
+        succeeded = reply.success() && reply.progress() == 100 && !reply.aborted();
+    return reader->Finish().ok() && succeeded;
+}
+
+// A million rows: their encoding writes a samples file of some 18 MB, long enough for a kill
+// to find it at work.
+constexpr uint32_t kKilledCaptures = 256;
+constexpr uint32_t kKilledSamples = 4096;
+
+// A bus of signals 2 and 3 made in a samples file: true when the operation ended in success.
+bool CreatesBus(ZStub& unit, const QString& clientName)
+{
+    grpc::ClientContext context;
+    context.set_deadline(Clock::now() + std::chrono::seconds(60));
+    zelGrpc::SdfCreateBusRequest request;
+    request.set_filename(clientName.toStdString());
+    request.add_signalid(2);
+    request.add_signalid(3);
+    auto reader = unit.SdfCreateBus(&context, request);
+    zelGrpc::SdfCreateBusReply reply;
+    bool succeeded = false;
+    while (reader->Read(&reply))
+        succeeded = reply.success() && reply.progress() == 100;
+    return reader->Finish().ok() && succeeded;
+}
+
+TEST_F(ReliabilityProcessTest, AKillWhileACaptureEncodesLeavesNoSamplesFileThatReadsCompleteButIsNot)
+{
+    using namespace proctest;
+    std::mt19937_64 random(RunSeed("kills while a capture encodes"));
+    ASSERT_NO_FATAL_FAILURE(StartUp());
+    ASSERT_NO_FATAL_FAILURE(TakeUpSession());
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkUp());
+    const QString folder = targetFolder;
+    ASSERT_TRUE(folder.startsWith(HomeRoot() + "/")) << folder.toStdString();
+    const QString samples = folder + "/run.sdf";
+    const QString temp = samples + ".tmp";
+    const QString clientFolder = "HOME" + folder.mid(HomeRoot().size());
+    const auto ended = [](const zelGrpc::CaptureStateReply& r) { return r.state() == 9; };
+
+    // A finished capture, handed over: the samples file the kills must leave alone.
+    ASSERT_TRUE(Call(*unit, &ZStub::SetCaptureConfig, ConfigRequest(logicalUnit, TriggeringXml())).success())
+        << LastError(*unit);
+    ASSERT_TRUE(StartStop(*unit, logicalUnit, true)) << LastError(*unit);
+    ASSERT_EQ(WaitForCapture(ended).state(), 9u) << LastError(*unit);
+    ASSERT_TRUE(DeleteCapture(*unit, logicalUnit, true)) << LastError(*unit);
+    ASSERT_EQ(WholeOrRefused(samples, kCaptures * kSamples), "");
+    const QByteArray finished = FileHash(samples);
+    ASSERT_FALSE(finished.isEmpty());
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(
+            Call(*unit, &ZStub::SetCaptureConfig,
+                 ConfigRequest(logicalUnit, CaptureXml(0, CounterTrigger(), kKilledCaptures, kKilledSamples)))
+                .success())
+            << LastError(*unit);
+        ASSERT_TRUE(StartStop(*unit, logicalUnit, true)) << LastError(*unit);
+        // The kill comes as the encoding starts (its header area written), a time of the seed's
+        // choosing into it, once its blocks reach the file, or after its end, before the
+        // delete hands the file over.
+        const auto encoding = WaitForCapture(
+            [](const zelGrpc::CaptureStateReply& r) { return r.state() == 7 || r.state() == 9; });
+        if (encoding.state() != 7)
+            std::cout << "the encoding was over before it was seen" << std::endl;
+        if (round == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+        } else if (round == 2) {
+            QElapsedTimer clock;
+            clock.start();
+            while (QFileInfo(temp).size() <= Sdf::HeaderAreaSize && clock.elapsed() < 30000)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else if (round == 3) {
+            EXPECT_EQ(WaitForCapture(ended).state(), 9u);
+        }
+        KillHard();
+        QFile left(temp);
+        const QByteArray start = left.open(QIODevice::ReadOnly) ? left.read(1) : QByteArray();
+        std::cout << "killed in round " << round << "; the temporary file "
+                  << (left.exists() ? "has " + std::to_string(left.size()) + " bytes"
+                                    : std::string("is not there"))
+                  << (start.isEmpty() ? std::string()
+                                      : ", state byte " + std::to_string(int(uint8_t(start[0]))))
+                  << std::endl;
+
+        // What the kill left: the handed-over samples file as it was, and no file under any
+        // name of the capture's that reads as complete without being so.
+        EXPECT_EQ(FileHash(samples).toHex(), finished.toHex());
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            if (name != "run.sdf") {
+                EXPECT_EQ(WholeOrRefused(folder + "/" + name, uint64_t(kKilledCaptures) * kKilledSamples), "")
+                    << name.toStdString();
+            }
+        }
+
+        // The next start loads every file and knows the session as it was opened to all.
+        output.clear();
+        ASSERT_NO_FATAL_FAILURE(StartUp());
+        EXPECT_FALSE(output.contains("cannot be read")) << output.toStdString();
+        for (const QString& name : QDir(CfgFolder()).entryList({"*.cfg"}, QDir::Files)) {
+            EXPECT_EQ(XmlFault(CfgFolder() + "/" + name), "") << name.toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(TakeUpSession());
+        ASSERT_EQ(targetFolder, folder);
+        zelGrpc::GetSessionInfoRequest byUuid;
+        byUuid.set_byuuid(true);
+        byUuid.set_uuid(session);
+        zelGrpc::GetSessionInfoReply info;
+        ASSERT_TRUE(CallOnce(*management, &ZStub::GetSessionInfo, byUuid, &info).ok());
+        EXPECT_TRUE(info.sessioninfo().users().allowallusers());
+
+        // The program's own readers take none of it for complete.
+        EXPECT_TRUE(Exports(*unit, clientFolder + "/run.sdf")) << LastError(*unit);
+        if (QFile::exists(temp)) {
+            const bool opens = Opens(temp);
+            EXPECT_EQ(Exports(*unit, clientFolder + "/run.sdf.tmp"), opens);
+            EXPECT_EQ(CreatesBus(*unit, clientFolder + "/run.sdf.tmp"), opens);
+        }
+
+        // A capture that ends without an encoding of its own (encoding switched off) and is
+        // deleted with the update hands nothing over: the file the killed encoding left under
+        // the temporary name is not its samples.
+        ASSERT_NO_FATAL_FAILURE(BringTheLinkUp());
+        zelGrpc::SetCaptureConfigRequest unencoded = ConfigRequest(logicalUnit, TriggeringXml());
+        unencoded.mutable_karvoconfig()->set_disablewaveencoding(true);
+        ASSERT_TRUE(Call(*unit, &ZStub::SetCaptureConfig, unencoded).success()) << LastError(*unit);
+        ASSERT_TRUE(StartStop(*unit, logicalUnit, true)) << LastError(*unit);
+        ASSERT_EQ(WaitForCapture(ended).state(), 9u) << LastError(*unit);
+        EXPECT_FALSE(DeleteCapture(*unit, logicalUnit, true));
+        EXPECT_EQ(FileHash(samples).toHex(), finished.toHex());
+        EXPECT_FALSE(QFile::exists(temp));
+        EXPECT_EQ(WholeOrRefused(samples, kCaptures * kSamples), "");
     }
 }
 
