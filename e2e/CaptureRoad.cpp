@@ -1,0 +1,490 @@
+#include "e2e/CaptureRoad.h"
+
+#include "capture/Cc2KcCaptureConfig.h"
+#include "platform/probe/SimScenario.h"
+#include "platform/probe/SimTargetIp.h"
+#include "sdf/format/SdfFormat.h"
+#include "server/app/tests/GrpcCalls.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QIODevice>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace e2e {
+
+using grpccalls::Call;
+
+namespace {
+
+constexpr uint64_t kLaneRate = 10312500000ull; // the simulated probe's lanes run at it
+constexpr int kNotificationMs = 20000;
+constexpr int kCaptureMs = 60000;
+// The simulated IP answers with the UUID the project file names.
+constexpr const char* kIpUuid = "ffeeddcc-bbaa-9988-7766-554433221100";
+
+// Probe bits 0..15 as the client names them: the counter, the walking one bit by bit, the
+// random bus.
+struct ProbeField
+{
+    const char* name;
+    uint32_t width;
+};
+const ProbeField kProbes[] = {{"cnt", 8}, {"w0", 1}, {"w1", 1}, {"w2", 1}, {"w3", 1}, {"rnd", 4}};
+
+// The action list beside the samples file: the walking one's bits (ids 2..5) into one bus, and
+// the random bus (id 6) into its bits; the encoding applies it.
+constexpr const char* kActionList = "<Root><SdfActionList>"
+                                    "<SdfAction Type=\"CreateBus\" SrcIds=\"2,3,4,5\" DstId=\"7\"/>"
+                                    "<SdfAction Type=\"ExpandBus\" SrcId=\"6\" DstIds=\"8,9,10,11\"/>"
+                                    "</SdfActionList></Root>";
+
+// The capture unit 0 of the simulated IP (16 probes, all of them trigger bits, two trigger
+// units, one data group), triggering on the counter of bits 0..7.
+QByteArray CaptureXml(const CaptureShape& shape)
+{
+    return QString(
+               "<CaptureConfiguration id=\"%1\">"
+               "<CaptureUnitConfig ipType=\"0\" nrOfCaptureUnits=\"2\" nrOfTriggerUnits=\"2\" "
+               "fifoDepth=\"1024\" index=\"0\" nrOfProbes=\"16\" nrOfTriggers=\"16\">"
+               "<DataGroupSettings index=\"0\" nrOfDataGroups=\"1\"><TriggerSettings><TriggerEquation>"
+               "<AndEquation><Signal offset=\"0\" width=\"8\" value1=\"%2\" operation=\"0\"/></AndEquation>"
+               "</TriggerEquation></TriggerSettings></DataGroupSettings>"
+               "<CaptureControlSettings><Data transferMode=\"0\" nrOfCaptures=\"%3\" "
+               "samplesPerCapture=\"%4\"/>"
+               "<TriggerAndQualification triggerPosition=\"%5\"/></CaptureControlSettings>"
+               "</CaptureUnitConfig></CaptureConfiguration>")
+        .arg(Cc2KcCaptureConfig::kFileKind)
+        .arg(QString::number(shape.triggerCount, 2).rightJustified(8, '0'))
+        .arg(shape.captures)
+        .arg(shape.samples)
+        .arg(shape.before)
+        .toUtf8();
+}
+
+// The fileSignals of the samples file as the encoding leaves it, the action list's applied.
+std::vector<ExpectedSignal> EncodedSignals()
+{
+    std::vector<ExpectedSignal> list;
+    uint32_t id = 1;
+    uint32_t offset = 0;
+    for (const ProbeField& p : kProbes) {
+        list.push_back(
+            {id++, p.name, BitRange(offset, p.width), p.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus});
+        offset += p.width;
+    }
+    list.push_back({7, "w0[3..0]", BitRange(8, 4), Sdf::KindComposedBus});
+    for (uint32_t bit = 0; bit < 4; ++bit)
+        list.push_back(
+            {8 + bit, "rnd[" + std::to_string(bit) + "]", BitRange(12 + bit, 1), Sdf::KindExpandedBit});
+    return list;
+}
+
+} // namespace
+
+SimPattern CaptureRoadSettings::DefaultPattern()
+{
+    return SimTargetIp(SimScenario::Default()).Pattern();
+}
+
+CaptureRoad::CaptureRoad(RoadClient& roadClient, CaptureRoadSettings roadSettings)
+    : client(roadClient), settings(std::move(roadSettings))
+{
+}
+
+Stub& CaptureRoad::Unit()
+{
+    Stub* unit = client.Unit();
+    // Every step after TakeUpSession: a road that calls one earlier is itself at fault.
+    if (!unit)
+        throw std::logic_error("the capture road runs on a taken-up session");
+    return *unit;
+}
+
+std::string CaptureRoad::ClientPath(const std::string& name) const
+{
+    return client.ClientFolder().toStdString() + "/" + name;
+}
+
+void CaptureRoad::Run()
+{
+    for (void (CaptureRoad::*step)() :
+         {&CaptureRoad::SendProjectFile, &CaptureRoad::LinkUp, &CaptureRoad::CaptureFeatures,
+          &CaptureRoad::CaptureRanges, &CaptureRoad::SetCaptureConfig, &CaptureRoad::CaptureStart,
+          &CaptureRoad::WaitForCaptureEnd, &CaptureRoad::DeleteCapture, &CaptureRoad::DownloadSamplesFile,
+          &CaptureRoad::ManipulateBuses, &CaptureRoad::ExportVcd, &CaptureRoad::ExportCsv}) {
+        (this->*step)();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+void CaptureRoad::SendProjectFile()
+{
+    zelGrpc::SendProjectFileRequest project;
+    project.set_sessionuuid(client.Session());
+    project.set_logicalunituuid(client.LogicalUnit());
+    project.set_filename("road.prj");
+    project.set_filecontent(std::string("project\r\n\0bytes", 15));
+    project.set_txlanerate(kLaneRate);
+    project.set_rxlanerate(kLaneRate);
+    project.set_nroflanes(4);
+    project.set_xceivertype("gtyup");
+    project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
+    project.add_memorysegment()->set_size(256); // the logical unit's first capture unit, MB
+    project.set_ipuuid(kIpUuid);
+    ASSERT_TRUE(Call(Unit(), &Stub::SendProjectFile, project).success()) << client.UnitLastError();
+}
+
+void CaptureRoad::LinkUp()
+{
+    NotificationReceiver& n = client.Notifications();
+    ASSERT_TRUE(n.WaitForLinkState(client.LogicalUnit(), true, kNotificationMs)) << "no IpLinkState up\n"
+                                                                                 << n.HwUnitMsgText();
+    ASSERT_TRUE(n.WaitForIpInfo(client.LogicalUnit(), kNotificationMs)) << "no IpInfo";
+    // The IP the link found is the one of the project file.
+    bool matching = false;
+    for (const auto& info : n.Snapshot().ipInfos) {
+        if (info.logicalunituuid() == client.LogicalUnit())
+            matching = info.matchingipuuid() && info.ipuuid() == kIpUuid;
+    }
+    EXPECT_TRUE(matching);
+    EXPECT_TRUE(n.WaitForHwUnitMsgs(0, {"Link synchronised and enabled."}, kNotificationMs))
+        << n.HwUnitMsgText();
+}
+
+void CaptureRoad::CaptureFeatures()
+{
+    zelGrpc::CaptureFeaturesRequest features;
+    features.set_logicalunituuid(client.LogicalUnit());
+    const auto groups = Call(Unit(), &Stub::CaptureFeatures, features);
+    ASSERT_EQ(groups.channelgroup_size(), 1) << client.UnitLastError();
+    EXPECT_EQ(groups.channelgroup(0).name(), "QSFP0");
+    EXPECT_EQ(groups.channelgroup(0).indices_size(), 4);
+}
+
+void CaptureRoad::CaptureRanges()
+{
+    zelGrpc::CaptureRangesRequest ranges;
+    ranges.set_logicalunituuid(client.LogicalUnit());
+    ranges.set_samplewidth(16);
+    ranges.set_ipmemory(1024); // the capture unit's FIFO depth
+    ranges.set_init(true);
+    const auto answer = Call(Unit(), &Stub::CaptureRanges, ranges);
+    ASSERT_TRUE(answer.success()) << client.UnitLastError();
+    const CaptureShape& shape = settings.shape;
+    // The road's capture lies within what the server offers.
+    EXPECT_LE(answer.nrofcapturesrange().min(), shape.captures);
+    EXPECT_GE(answer.nrofcapturesrange().max(), shape.captures);
+    EXPECT_LE(answer.samplespercapturerange().min(), shape.samples);
+    EXPECT_GE(answer.samplespercapturerange().max(), shape.samples);
+    bool listed = false;
+    for (uint64_t n : answer.samplespercapturelist())
+        listed = listed || n == shape.samples;
+    EXPECT_TRUE(listed) << "the road's " << shape.samples << " samples per capture are not offered";
+}
+
+void CaptureRoad::SetCaptureConfig()
+{
+    const std::string base = settings.samplesName.substr(0, settings.samplesName.rfind('.'));
+    WriteRemoteFile(ClientPath(base + ".cfg"), kActionList);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    zelGrpc::SetCaptureConfigRequest request;
+    request.set_logicalunituuid(client.LogicalUnit());
+    request.set_captureunitindex(0);
+    request.set_data(CaptureXml(settings.shape).toStdString());
+    zelGrpc::CaptureConfigKarvo* karvo = request.mutable_karvoconfig();
+    for (const ProbeField& p : kProbes) {
+        zelGrpc::ProbeInfo* info = karvo->add_probeinfo();
+        info->set_name(p.name);
+        info->set_width(p.width);
+    }
+    karvo->set_samplesfile(settings.samplesName);
+    ASSERT_TRUE(Call(Unit(), &Stub::SetCaptureConfig, request).success()) << client.UnitLastError();
+
+    zelGrpc::GetCaptureConfigRequest get;
+    get.set_logicalunituuid(client.LogicalUnit());
+    const auto stored = Call(Unit(), &Stub::GetCaptureConfig, get);
+    EXPECT_TRUE(stored.found()) << client.UnitLastError();
+    EXPECT_EQ(stored.nrofcaptures(), settings.shape.captures);
+    EXPECT_EQ(stored.samplespercapture(), settings.shape.samples);
+    EXPECT_EQ(stored.triggerposition(), settings.shape.before);
+}
+
+void CaptureRoad::CaptureStart()
+{
+    seen.clear();
+    messagesBefore = client.Notifications().HwUnitMsgCount();
+    zelGrpc::CaptureStartStopRequest request;
+    request.add_logicalunituuid(client.LogicalUnit());
+    request.add_captureunitindex(0);
+    request.set_start(true);
+    ASSERT_TRUE(Call(Unit(), &Stub::CaptureStartStop, request).success()) << client.UnitLastError();
+}
+
+void CaptureRoad::WaitForCaptureEnd()
+{
+    QElapsedTimer clock;
+    clock.start();
+    zelGrpc::CaptureStateReply reply;
+    do {
+        reply = State();
+        if (reply.success() && (seen.empty() || seen.back() != reply.state()))
+            seen.push_back(reply.state());
+        if (reply.state() == 9)
+            break;
+        QThread::msleep(10);
+    } while (clock.elapsed() < kCaptureMs);
+    ASSERT_EQ(reply.state(), 9u) << "the capture did not end\n" << client.UnitLastError();
+    EXPECT_TRUE(reply.success()) << client.UnitLastError();
+    EXPECT_FALSE(reply.captureaborted() || reply.transferaborted() || reply.encodingaborted());
+    EXPECT_EQ(reply.capturenr(), settings.shape.captures);
+    EXPECT_FALSE(reply.overflow());
+    outputFolder = reply.outputfolder();
+    // The probe tells its client how the capture went.
+    NotificationReceiver& n = client.Notifications();
+    EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"START requested.", "Capture DONE."}, kNotificationMs))
+        << n.HwUnitMsgText();
+    EXPECT_EQ(outputFolder, client.ClientFolder().toStdString());
+
+    // The codes come in the order of the capture's life: the probe's (0 to 4), the download
+    // (5), the encoding (7), the end (9); a fast capture may skip some between two questions.
+    const auto phase = [](uint32_t code) { return code <= 4 ? 0 : code == 5 ? 1 : code == 7 ? 2 : 3; };
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i] <= 5 || seen[i] == 7 || seen[i] == 9) << seen[i];
+        if (i > 0) {
+            EXPECT_LE(phase(seen[i - 1]), phase(seen[i])) << seen[i - 1] << " then " << seen[i];
+        }
+    }
+}
+
+void CaptureRoad::DeleteCapture()
+{
+    zelGrpc::DeleteCaptureRequest request;
+    request.set_logicalunituuid(client.LogicalUnit());
+    request.set_updatesdf(true);
+    ASSERT_TRUE(Call(Unit(), &Stub::DeleteCapture, request).success()) << client.UnitLastError();
+    // The capture is gone: the unit holds no capture to tell the state of. The server answers
+    // once the samples file is settled and deletes the capture on the probe behind its reply,
+    // so a question at once may still find it.
+    QElapsedTimer clock;
+    clock.start();
+    bool gone = false;
+    while (!(gone = !State().success()) && clock.elapsed() < kNotificationMs)
+        QThread::msleep(10);
+    EXPECT_TRUE(gone) << "the capture is still there";
+    NotificationReceiver& n = client.Notifications();
+    EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"Capture DONE.", "deleted."}, kNotificationMs))
+        << n.HwUnitMsgText();
+    fileSignals = EncodedSignals();
+}
+
+void CaptureRoad::DownloadSamplesFile()
+{
+    const QByteArray bytes = Download(ClientPath(settings.samplesName));
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const QString local = settings.localFolder + "/" + QString::fromStdString(settings.samplesName);
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << local.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    CheckSdfFile(local, settings.pattern, settings.shape, fileSignals);
+}
+
+void CaptureRoad::ManipulateBuses()
+{
+    const std::string sdf = ClientPath(settings.samplesName);
+    // Each bus RPC streams its progress and ends with one reply of progress 100.
+    auto finalOf = [](auto& reader, auto& last) {
+        int replies = 0;
+        while (reader->Read(&last))
+            ++replies;
+        const grpc::Status status = reader->Finish();
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        EXPECT_GT(replies, 0);
+        EXPECT_EQ(last.progress(), 100);
+    };
+    uint32_t next = 12;
+    {
+        // w1 and w2 into a bus.
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        zelGrpc::SdfCreateBusRequest request;
+        request.set_filename(sdf);
+        request.add_signalid(3);
+        request.add_signalid(4);
+        auto reader = Unit().SdfCreateBus(&context, request);
+        zelGrpc::SdfCreateBusReply last;
+        finalOf(reader, last);
+        ASSERT_TRUE(last.success()) << client.UnitLastError();
+        EXPECT_EQ(uint32_t(last.newbusid()), next);
+        fileSignals.push_back({uint32_t(last.newbusid()), "w1[1..0]", {9, 10}, Sdf::KindComposedBus});
+        next = uint32_t(last.newbusid()) + 1;
+    }
+    {
+        // The counter into its bits.
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        zelGrpc::SdfExpandBusRequest request;
+        request.set_filename(sdf);
+        request.set_busid(1);
+        auto reader = Unit().SdfExpandBus(&context, request);
+        zelGrpc::SdfExpandBusReply last;
+        finalOf(reader, last);
+        ASSERT_TRUE(last.success()) << client.UnitLastError();
+        ASSERT_EQ(last.newbusid_size(), 8);
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            EXPECT_EQ(uint32_t(last.newbusid(int(bit))), next + bit);
+            fileSignals.push_back({uint32_t(last.newbusid(int(bit))), "cnt[" + std::to_string(bit) + "]",
+                                   BitRange(bit, 1), Sdf::KindExpandedBit});
+        }
+        next += 8;
+    }
+    {
+        // The random bus, bit-reversed.
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        zelGrpc::SdfSwapBusRequest request;
+        request.set_filename(sdf);
+        request.set_busid(6);
+        auto reader = Unit().SdfSwapBus(&context, request);
+        zelGrpc::SdfSwapBusReply last;
+        finalOf(reader, last);
+        ASSERT_TRUE(last.success()) << client.UnitLastError();
+        EXPECT_EQ(uint32_t(last.newbusid()), next);
+        fileSignals.push_back(
+            {uint32_t(last.newbusid()), "rnd", {15, 14, 13, 12}, Sdf::KindSwappedBus | Sdf::KindReversed});
+    }
+    // What the server's file holds now, as a client downloads it.
+    DownloadSamplesFile();
+}
+
+void CaptureRoad::ExportVcd()
+{
+    QByteArray text;
+    const QString name = Export(zelGrpc::SdfExportRequest::Vcd, text);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_TRUE(name.endsWith(".vcd")) << name.toStdString();
+    CheckVcd(text, settings.pattern, settings.shape, fileSignals);
+}
+
+void CaptureRoad::ExportCsv()
+{
+    QByteArray text;
+    const QString name = Export(zelGrpc::SdfExportRequest::Csv, text);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_TRUE(name.endsWith(".csv")) << name.toStdString();
+    CheckCsv(text, settings.pattern, settings.shape, fileSignals);
+}
+
+zelGrpc::CaptureStateReply CaptureRoad::State()
+{
+    zelGrpc::CaptureStateRequest request;
+    request.set_logicalunituuid(client.LogicalUnit());
+    return Call(Unit(), &Stub::CaptureState, request);
+}
+
+void CaptureRoad::WriteRemoteFile(const std::string& clientPath, const QByteArray& bytes)
+{
+    Stub& management = client.Management();
+    zelGrpc::FileOpenRequest open;
+    open.set_filename(clientPath);
+    open.set_mode(uint32_t(QIODevice::WriteOnly | QIODevice::Truncate));
+    const auto opened = Call(management, &Stub::FileOpen, open);
+    ASSERT_TRUE(opened.success() && opened.handle() != 0) << clientPath << "\n" << client.LastError();
+    zelGrpc::FileWriteRequest write;
+    write.set_handle(opened.handle());
+    write.set_data(bytes.toStdString());
+    write.set_size(bytes.size());
+    EXPECT_TRUE(Call(management, &Stub::FileWrite, write).success()) << client.LastError();
+    zelGrpc::FileCloseRequest close;
+    close.set_handle(opened.handle());
+    EXPECT_TRUE(Call(management, &Stub::FileClose, close).success()) << client.LastError();
+}
+
+QByteArray CaptureRoad::Download(const std::string& clientPath)
+{
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    zelGrpc::DownloadFileRequest request;
+    request.set_filename(clientPath);
+    auto reader = client.Management().DownloadFile(&context, request);
+    zelGrpc::DownloadFileReply reply;
+    QByteArray bytes;
+    bool started = false;
+    bool ended = false;
+    int progress = 0;
+    while (reader->Read(&reply)) {
+        EXPECT_FALSE(ended) << "a reply after the end of the file";
+        EXPECT_TRUE(reply.success()) << client.LastError();
+        EXPECT_FALSE(reply.aborted());
+        if (reply.startoffile()) {
+            EXPECT_FALSE(started) << "a second file in the download of one";
+            started = true;
+            EXPECT_EQ(reply.filename(), clientPath);
+        }
+        if (!reply.filedata().empty()) {
+            QByteArray chunk;
+            EXPECT_TRUE(Gunzip(reply.filedata(), chunk)) << "a chunk that does not inflate";
+            bytes += chunk;
+        }
+        EXPECT_GE(reply.progress(), progress);
+        progress = reply.progress();
+        ended = ended || reply.endoffile();
+    }
+    const grpc::Status status = reader->Finish();
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_TRUE(started && ended) << clientPath << "\n" << client.LastError();
+    EXPECT_EQ(progress, 100);
+    if (!started || !ended)
+        ADD_FAILURE() << "the download of " << clientPath << " did not complete";
+    return bytes;
+}
+
+QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteArray& text)
+{
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    zelGrpc::SdfExportRequest request;
+    request.set_sdffile(ClientPath(settings.samplesName));
+    // Which samples go out is the ranges' business alone: all of them.
+    request.set_rangetype(zelGrpc::SdfExportRequest::AllSamples);
+    request.set_ranges("0-" + std::to_string(RowTimes(settings.pattern, settings.shape).size() - 1));
+    request.set_selectedsignals(zelGrpc::SdfExportRequest::AllSignals);
+    request.set_fileformat(format);
+    request.set_radix(zelGrpc::SdfExportRequest::Hexadecimal);
+    auto reader = Unit().SdfExport(&context, request);
+    zelGrpc::SdfExportReply reply;
+    zelGrpc::SdfExportReply last;
+    int replies = 0;
+    while (reader->Read(&reply)) {
+        EXPECT_GE(reply.progress(), last.progress());
+        last = reply;
+        ++replies;
+    }
+    const grpc::Status status = reader->Finish();
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_GT(replies, 0);
+    EXPECT_EQ(last.progress(), 100);
+    EXPECT_FALSE(last.aborted());
+    if (!last.success() || last.outputfile().empty()) {
+        ADD_FAILURE() << "the export failed (" << last.outputfile() << ", " << replies << " replies)\n"
+                      << client.UnitLastError();
+        return QString();
+    }
+    // The export lies beside the samples file, where the client fetches it from.
+    EXPECT_EQ(last.outputfile().rfind(client.ClientFolder().toStdString() + "/", 0), 0u) << last.outputfile();
+    text = Download(last.outputfile());
+    return QString::fromStdString(last.outputfile());
+}
+
+} // namespace e2e

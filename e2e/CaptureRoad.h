@@ -1,0 +1,84 @@
+#pragma once
+
+// The capture road on one taken-up session of a RoadClient, as a user's tool drives it: the
+// project file and the link, the capture unit's features and ranges, a capture configured
+// with an action list, run to its end and handed over as the samples file, which is
+// downloaded, has buses made in it and is exported to VCD and CSV; everything the client gets
+// back is compared with the simulated probe's pattern. One instance per session: two roads
+// may run at once from two threads.
+
+#include "e2e/PatternCheck.h"
+#include "e2e/RoadClient.h"
+#include "platform/probe/SimPattern.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct CaptureRoadSettings
+{
+    CaptureShape shape;
+    // What the probed signals carry: by default the simulated probe's own pattern.
+    SimPattern pattern = DefaultPattern();
+    // The samples file's name in the session's target folder.
+    std::string samplesName = "road.sdf";
+    // A folder of this machine where the downloads go.
+    QString localFolder;
+
+    static SimPattern DefaultPattern();
+};
+
+class CaptureRoad
+{
+public:
+    CaptureRoad(RoadClient& client, CaptureRoadSettings settings);
+
+    void SendProjectFile();
+    // IpLinkState up and IpInfo received for the logical unit.
+    void LinkUp();
+    void CaptureFeatures();
+    void CaptureRanges();
+    // The action list beside the samples file, then SetCaptureConfig.
+    void SetCaptureConfig();
+    void CaptureStart();
+    // CaptureState until the capture is over, its codes in the order of its life.
+    void WaitForCaptureEnd();
+    void DeleteCapture();
+    // DownloadFile of the samples file, inflated and checked sample by sample.
+    void DownloadSamplesFile();
+    // The three bus RPCs on the samples file, checked in a fresh download.
+    void ManipulateBuses();
+    void ExportVcd();
+    void ExportCsv();
+
+    // The whole road in the order above, for callers with no step of their own between.
+    void Run();
+
+    // The client path of a file of the session's target folder.
+    std::string ClientPath(const std::string& name) const;
+    // A whole DownloadFile stream, inflated; the download's own failure makes a gtest failure.
+    QByteArray Download(const std::string& clientPath);
+    // The signals the samples file holds at this point of the road.
+    const std::vector<ExpectedSignal>& Signals() const { return fileSignals; }
+    const std::vector<uint32_t>& StatesSeen() const { return seen; }
+
+private:
+    zelGrpc::CaptureStateReply State();
+    void WriteRemoteFile(const std::string& clientPath, const QByteArray& bytes);
+    QString Export(zelGrpc::SdfExportRequest::FileFormat format, QByteArray& text);
+    Stub& Unit();
+
+    RoadClient& client;
+    CaptureRoadSettings settings;
+    std::vector<ExpectedSignal> fileSignals;
+    std::vector<uint32_t> seen; // each new CaptureState code, in order
+    std::string outputFolder;   // as CaptureState names it
+    size_t messagesBefore = 0;  // hardware-unit messages received before the capture started
+};
+
+} // namespace e2e
