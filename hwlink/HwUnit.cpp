@@ -64,8 +64,15 @@ void HwUnit::MmrAccess(HwCmdMmrAccess* cmd)
 
 void HwUnit::DetachEncoder()
 {
-    std::lock_guard<std::mutex> sending(encoderMutex);
-    encoder = nullptr;
+    {
+        std::lock_guard<std::mutex> sending(encoderMutex);
+        encoder = nullptr;
+    }
+    // No reply comes from a probe that has gone: a read waiting for one ends now.
+    wait.Complete(wait.Pending(), false, [this] {
+        failureCode = KsErr::UsbDevNotFound;
+        failureText = QStringLiteral("The probe was detached.");
+    });
 }
 
 void HwUnit::AddTimeoutError(HwCmdMmrAccess* cmd) const

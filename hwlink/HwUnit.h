@@ -30,7 +30,7 @@ public:
         return encoder;
     }
     // The probe has gone and its encoder is destroyed after this returns (waiting for a send
-    // in progress): accesses fail from now on, a read already sent times out.
+    // in progress): accesses fail from now on, and a read waiting for its reply ends at once.
     void DetachEncoder();
     quint32 getPendingSeqNr() const { return wait.Pending(); }
     void setReadTimeout(std::chrono::milliseconds timeout) { readTimeout = timeout; }

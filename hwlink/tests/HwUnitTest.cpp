@@ -316,7 +316,16 @@ TEST(HwUnit, AfterTheProbeIsDetachedNothingReachesItsEncoder)
 {
     auto probe = std::make_unique<FakeKComProbe>();
     HwUnit unit(&probe->encoder);
+    // A read waiting for its reply when the probe goes ends at once, failed.
+    std::unique_ptr<HwCmdMmrAccess> waiting(ProbeRead(0x20));
+    auto access = RunAccess(unit, waiting.get());
+    ASSERT_NE(probe->Next().seqNr, 0u);
     unit.DetachEncoder();
+    ASSERT_EQ(access.wait_for(1s), std::future_status::ready);
+    ASSERT_NE(waiting->getResult(), nullptr);
+    EXPECT_EQ(waiting->getResult()->At(0)->getCode(), KsErr::UsbDevNotFound);
+    EXPECT_EQ(waiting->getResult()->At(0)->getText(), "The probe was detached.");
+
     // Its encoder is gone with it: an access that used it would touch freed memory.
     probe.reset();
     EXPECT_EQ(unit.getEncoder(), nullptr);
