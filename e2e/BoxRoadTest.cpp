@@ -36,17 +36,8 @@ const CaptureShape kShape = {64, 1024, 16, 0x25};
 // The road's two users, one board each.
 std::vector<RoadUser> Users()
 {
-    RoadUser anna;
-    anna.name = "anna";
-    anna.password = "anna-pw";
-    anna.clientName = "anna's viewer";
-    anna.clientUuid = "{3f0c1a52-8e64-4d2b-a7c9-51e0d2b4f6a1}";
-    RoadUser ben;
-    ben.name = "ben";
-    ben.password = "ben-pw";
-    ben.clientName = "ben's viewer";
-    ben.clientUuid = "{9d2e7b14-0c3a-4f58-b6e1-7a4c8d0f2e93}";
-    return {anna, ben};
+    return {{"anna", "anna-pw", "anna's viewer", "{3f0c1a52-8e64-4d2b-a7c9-51e0d2b4f6a1}"},
+            {"ben", "ben-pw", "ben's viewer", "{9d2e7b14-0c3a-4f58-b6e1-7a4c8d0f2e93}"}};
 }
 
 // Board 0 in slot 1, whose start-up asks for the application firmware 1.5.0 through the lab
