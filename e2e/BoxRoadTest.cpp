@@ -120,6 +120,26 @@ TEST_F(BoxRoadTest, TheMainRoad)
              EXPECT_EQ(requests[0].delay(), 3);
              EXPECT_TRUE(requests[0].force());
          }},
+        // Until the machine goes down, a client finds the box without units: none is offered
+        // before the boards come up with the firmware they are meant to run.
+        {"A client before the reboot",
+         [&] {
+             BoxAdministrator early(box);
+             early.Client().ConnectUser();
+             Stub& management = early.Client().Management();
+             EXPECT_EQ(
+                 grpccalls::Call(management, &Stub::SessionCount, zelGrpc::SessionCountRequest()).sessions(),
+                 0);
+             zelGrpc::SessionUseRequest use;
+             use.set_sessionuuid(1);
+             use.set_username(early.Client().User().name);
+             use.set_connect(true);
+             use.set_clientuuid(early.Client().User().clientUuid);
+             const auto refused = grpccalls::Call(management, &Stub::SessionUse, use);
+             EXPECT_FALSE(refused.success());
+             EXPECT_EQ(refused.portnr(), 0u);
+             early.Client().DisconnectUser();
+         }},
         // The director reboots the machine: its shut-down ends the program as SIGTERM does, and
         // the board's FPGA keeps what the lab tool loaded into it across the warm reboot, so the
         // host finds the board with its application firmware.
