@@ -3,9 +3,12 @@
 // list of steps on one server start, from the first question to the shut-down.
 
 #include "e2e/CaptureRoad.h"
+#include "e2e/FlashRoad.h"
+#include "e2e/PlugRoad.h"
 #include "e2e/RoadClient.h"
 #include "e2e/RoadOptions.h"
 #include "e2e/RoadSteps.h"
+#include "e2e/XcvrRoad.h"
 #include "server/app/tests/UlServerProcess.h"
 
 #include <QTemporaryDir>
@@ -44,6 +47,16 @@ TEST_F(ClientRoadTest, TheMainRoad)
     CaptureRoadSettings settings;
     settings.localFolder = downloads.path();
     CaptureRoad capture(client, settings);
+    XcvrRoad xcvr(client, settings);
+    // The simulated USB bus of the program the road starts; a server of someone else's keeps its
+    // probe's flash and plug.
+    const SimBus bus{usbFolder};
+    FlashRoad flash(client, bus);
+    CaptureRoadSettings replugged = settings;
+    replugged.samplesName = "replugged.sdf";
+    PlugRoad plug(client, bus, replugged);
+    const std::string probeOfOthers =
+        OwnServerOnly("it would program and plug the probe of someone else's server");
     RoadUser operatorUser;
     operatorUser.clientName = "road operator";
     RoadClient tool(Options().server, operatorUser);
@@ -69,7 +82,15 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"SdfFileManip", [&] { capture.ManipulateBuses(); }},
         {"SdfExport VCD", [&] { capture.ExportVcd(); }},
         {"SdfExport CSV", [&] { capture.ExportCsv(); }},
-        // The transceiver, flash and plug steps come here, while the session is still taken up.
+        {"SendProjectFile IBERT", [&] { xcvr.SendIbertProject(); }},
+        {"IBERT", [&] { xcvr.IbertRun(); }},
+        {"Eye scan", [&] { xcvr.EyeScan(); }},
+        {"ProgramFlash", [&] { flash.ProgramImage(); }, probeOfOthers},
+        {"ProgramFlash refused", [&] { flash.RefusedChunk(); }, probeOfOthers},
+        {"Capture running", [&] { plug.StartEndlessCapture(); }, probeOfOthers},
+        {"Probe detach", [&] { plug.DetachMidCapture(); }, probeOfOthers},
+        {"Probe attach", [&] { plug.AttachAgain(); }, probeOfOthers},
+        {"Capture again", [&] { plug.CaptureAgain(); }, probeOfOthers},
         {"SessionUse leave", [&] { client.LeaveSession(); }},
         {"DisconnectUser",
          [&] {
