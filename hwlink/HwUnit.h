@@ -37,7 +37,11 @@ public:
 
     // On the engine's queue worker. Results go into the command, which is always handled.
     void MmrAccess(HwCmdMmrAccess* cmd);
-    // On the thread that delivers the message: takes the reply of the waiting read.
+    // On the thread that delivers the message: takes the reply of the waiting read. A status
+    // message of warning, error or critical severity with the read's sequence number (the
+    // probe software's word that it refused or failed the access, sent instead of a reply)
+    // ends the read as failed with that status; it stays unhandled, so it still reaches the
+    // log and the clients.
     void HwMsgHandler(HwMsg* msg);
 
 private:
@@ -47,5 +51,7 @@ private:
     mutable std::mutex encoderMutex;
     std::chrono::milliseconds readTimeout = kReadTimeout;
     HwReplyWait wait;
-    quint32 replyData = 0; // written under the wait's lock, read after the wait
+    quint32 replyData = 0;   // written under the wait's lock, read after the wait
+    quint32 failureCode = 0; // the same, for a read that failed
+    QString failureText;     // the same
 };
