@@ -20,6 +20,16 @@
 
 namespace e2e {
 
+// The action list the road writes beside its samples file: the walking one's bits (ids 2..5)
+// into one bus (id 7), and the random bus (id 6) into its bits (ids 8..11).
+extern const char* const kActionList;
+// The signals of a samples file of the probes the capture requests name, encoded with that
+// action list.
+std::vector<ExpectedSignal> EncodedSignals();
+// The CaptureState codes a client saw, each new one once, come in the order of a capture's
+// life and end with its end.
+void CheckCaptureStates(const std::vector<uint32_t>& seen);
+
 struct CaptureRoadSettings
 {
     CaptureShape shape;
