@@ -257,14 +257,15 @@ void CaptureRoad::DownloadSamplesFile()
 
 namespace {
 
-// A bus RPC's whole stream: its progress, then one final reply of progress 100.
+// The whole stream of a sample-file job (a bus RPC or an export): its progress, rising, then
+// one final reply of progress 100, which is returned.
 template <typename Req, typename Rep>
-Rep RunBusRpc(Stub& unit,
-              std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*rpc)(grpc::ClientContext*, const Req&),
-              const Req& request)
+Rep RunJobStream(Stub& unit,
+                 std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*rpc)(grpc::ClientContext*, const Req&),
+                 const Req& request)
 {
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
     auto reader = (unit.*rpc)(&context, request);
     Rep reply;
     Rep last;
@@ -296,7 +297,7 @@ void CaptureRoad::ManipulateBuses()
     create.set_filename(sdf);
     create.add_signalid(3);
     create.add_signalid(4);
-    const auto created = RunBusRpc(Unit(), &Stub::SdfCreateBus, create);
+    const auto created = RunJobStream(Unit(), &Stub::SdfCreateBus, create);
     ASSERT_TRUE(created.success()) << client.UnitLastError();
     EXPECT_EQ(uint32_t(created.newbusid()), next);
     fileSignals.push_back({uint32_t(created.newbusid()), "w1[1..0]", {9, 10}, Sdf::KindComposedBus});
@@ -306,7 +307,7 @@ void CaptureRoad::ManipulateBuses()
     zelGrpc::SdfExpandBusRequest expand;
     expand.set_filename(sdf);
     expand.set_busid(1);
-    const auto expanded = RunBusRpc(Unit(), &Stub::SdfExpandBus, expand);
+    const auto expanded = RunJobStream(Unit(), &Stub::SdfExpandBus, expand);
     ASSERT_TRUE(expanded.success()) << client.UnitLastError();
     ASSERT_EQ(expanded.newbusid_size(), 8);
     for (uint32_t bit = 0; bit < 8; ++bit) {
@@ -320,7 +321,7 @@ void CaptureRoad::ManipulateBuses()
     zelGrpc::SdfSwapBusRequest swap;
     swap.set_filename(sdf);
     swap.set_busid(6);
-    const auto swapped = RunBusRpc(Unit(), &Stub::SdfSwapBus, swap);
+    const auto swapped = RunJobStream(Unit(), &Stub::SdfSwapBus, swap);
     ASSERT_TRUE(swapped.success()) << client.UnitLastError();
     EXPECT_EQ(uint32_t(swapped.newbusid()), next);
     fileSignals.push_back(
@@ -414,8 +415,6 @@ QByteArray CaptureRoad::Download(const std::string& clientPath)
 
 QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteArray& text)
 {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
     zelGrpc::SdfExportRequest request;
     request.set_sdffile(ClientPath(settings.samplesName));
     // Which samples go out is the ranges' business alone: all of them.
@@ -424,23 +423,10 @@ QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteA
     request.set_selectedsignals(zelGrpc::SdfExportRequest::AllSignals);
     request.set_fileformat(format);
     request.set_radix(zelGrpc::SdfExportRequest::Hexadecimal);
-    auto reader = Unit().SdfExport(&context, request);
-    zelGrpc::SdfExportReply reply;
-    zelGrpc::SdfExportReply last;
-    int replies = 0;
-    while (reader->Read(&reply)) {
-        EXPECT_GE(reply.progress(), last.progress());
-        last = reply;
-        ++replies;
-    }
-    const grpc::Status status = reader->Finish();
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    EXPECT_GT(replies, 0);
-    EXPECT_EQ(last.progress(), 100);
+    const zelGrpc::SdfExportReply last = RunJobStream(Unit(), &Stub::SdfExport, request);
     EXPECT_FALSE(last.aborted());
     if (!last.success() || last.outputfile().empty()) {
-        ADD_FAILURE() << "the export failed (" << last.outputfile() << ", " << replies << " replies)\n"
-                      << client.UnitLastError();
+        ADD_FAILURE() << "the export failed (" << last.outputfile() << ")\n" << client.UnitLastError();
         return QString();
     }
     // The export lies beside the samples file, where the client fetches it from.
