@@ -104,8 +104,24 @@ void CaptureRoad::Run()
     }
 }
 
+void CaptureRoad::CaptureAgain(const CaptureShape& shape, const std::string& samplesName)
+{
+    settings.shape = shape;
+    settings.samplesName = samplesName;
+    for (void (CaptureRoad::*step)() :
+         {&CaptureRoad::SetCaptureConfig, &CaptureRoad::CaptureStart, &CaptureRoad::WaitForCaptureEnd,
+          &CaptureRoad::DeleteCapture, &CaptureRoad::DownloadSamplesFile}) {
+        (this->*step)();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 void CaptureRoad::SendProjectFile()
 {
+    linkUpsBefore = 0;
+    for (const auto& state : client.Notifications().Snapshot().linkStates)
+        linkUpsBefore += state.logicalunituuid() == client.LogicalUnit() && state.linkup();
     zelGrpc::SendProjectFileRequest project;
     project.set_sessionuuid(client.Session());
     project.set_logicalunituuid(client.LogicalUnit());
@@ -134,6 +150,10 @@ void CaptureRoad::LinkUp()
             matching = info.matchingipuuid() && info.ipuuid() == kIpUuid;
     }
     EXPECT_TRUE(matching);
+    size_t ups = 0;
+    for (const auto& state : n.Snapshot().linkStates)
+        ups += state.logicalunituuid() == client.LogicalUnit() && state.linkup();
+    EXPECT_EQ(ups, linkUpsBefore + 1);
     EXPECT_TRUE(n.WaitForHwUnitMsgs(0, {"Link synchronised and enabled."}, kNotificationMs))
         << n.HwUnitMsgText();
 }
@@ -225,6 +245,8 @@ void CaptureRoad::WaitForCaptureEnd()
     NotificationReceiver& n = client.Notifications();
     EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"START requested.", "Capture DONE."}, kNotificationMs))
         << n.HwUnitMsgText();
+    // Once each, however often the client enabled its notifications.
+    EXPECT_EQ(n.HwUnitMsgsHolding(messagesBefore, "Capture DONE."), 1u) << n.HwUnitMsgText();
     EXPECT_EQ(outputFolder, client.ClientFolder().toStdString());
 
     // A fast capture may skip some codes between two questions.

@@ -68,6 +68,9 @@ public:
 
     // The whole road in the order above, for callers with no step of their own between.
     void Run();
+    // Another capture on the same session and link, of another shape into another samples
+    // file: configured, run to its end, handed over, downloaded and checked.
+    void CaptureAgain(const CaptureShape& shape, const std::string& samplesName);
 
     // The client path of a file of the session's target folder.
     std::string ClientPath(const std::string& name) const;
@@ -89,6 +92,7 @@ private:
     std::vector<uint32_t> seen; // each new CaptureState code, in order
     std::string outputFolder;   // as CaptureState names it
     size_t messagesBefore = 0;  // hardware-unit messages received before the capture started
+    size_t linkUpsBefore = 0;   // IpLinkState up of the logical unit before the project file
 };
 
 } // namespace e2e

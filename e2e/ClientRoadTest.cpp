@@ -55,7 +55,13 @@ TEST_F(ClientRoadTest, TheMainRoad)
              EXPECT_FALSE(version.version().empty());
          }},
         {"ConnectUser", [&] { client.ConnectUser(); }},
-        {"EnableIrq", [&] { client.EnableIrq(); }},
+        {"EnableIrq",
+         [&] {
+             client.EnableIrq();
+             // A client that enables them again (as it does when it comes back) still gets each
+             // notification once.
+             client.EnableIrq();
+         }},
         {"SessionUse", [&] { client.TakeUpSession(); }},
         {"SendProjectFile", [&] { capture.SendProjectFile(); }},
         {"Link up", [&] { capture.LinkUp(); }},
@@ -69,6 +75,13 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"SdfFileManip", [&] { capture.ManipulateBuses(); }},
         {"SdfExport VCD", [&] { capture.ExportVcd(); }},
         {"SdfExport CSV", [&] { capture.ExportCsv(); }},
+        {"A longer capture",
+         [&] {
+             CaptureShape longer;
+             longer.captures = 64;
+             longer.samples = 1024;
+             capture.CaptureAgain(longer, "longer.sdf");
+         }},
         // The transceiver, flash and plug steps come here, while the session is still taken up.
         {"SessionUse leave", [&] { client.LeaveSession(); }},
         {"DisconnectUser",
