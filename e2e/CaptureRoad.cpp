@@ -256,8 +256,15 @@ void CaptureRoad::WaitForCaptureEnd()
 void CaptureRoad::DeleteCapture()
 {
     ASSERT_TRUE(proctest::DeleteCapture(Unit(), client.LogicalUnit(), true)) << client.UnitLastError();
-    // The capture is gone: the unit holds no capture to tell the state of.
-    EXPECT_FALSE(State().success());
+    // The capture is gone: the unit holds no capture to tell the state of. The server answers
+    // once the samples file is settled and deletes the capture on the probe behind its reply,
+    // so a question at once may still find it.
+    QElapsedTimer clock;
+    clock.start();
+    bool gone = false;
+    while (!(gone = !State().success()) && clock.elapsed() < kNotificationMs)
+        QThread::msleep(10);
+    EXPECT_TRUE(gone) << "the capture is still there";
     NotificationReceiver& n = client.Notifications();
     EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"Capture DONE.", "deleted."}, kNotificationMs))
         << n.HwUnitMsgText();

@@ -165,7 +165,7 @@ void RoadClient::EnableIrq()
     ASSERT_TRUE(Call(*management, &Stub::EnableIrq, enable).success()) << LastError();
 }
 
-void RoadClient::TakeUpSession(uint32_t index)
+void RoadClient::TakeUpSession(uint32_t index, bool openToAll)
 {
     zelGrpc::GetSessionInfoRequest byIndex;
     byIndex.set_byindex(true);
@@ -177,11 +177,13 @@ void RoadClient::TakeUpSession(uint32_t index)
     logicalUnit = info.sessioninfo().logicalunit(0).uuid();
 
     // A fresh server's default sessions admit no one by name: the administrator opens them.
-    zelGrpc::SessionUpdateRequest update;
-    update.mutable_sessionupdate()->set_uuid(session);
-    update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
-    update.mutable_usersupdate()->set_allowallusers(true);
-    ASSERT_TRUE(Call(*management, &Stub::SessionUpdate, update).success()) << LastError();
+    if (openToAll) {
+        zelGrpc::SessionUpdateRequest update;
+        update.mutable_sessionupdate()->set_uuid(session);
+        update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
+        update.mutable_usersupdate()->set_allowallusers(true);
+        ASSERT_TRUE(Call(*management, &Stub::SessionUpdate, update).success()) << LastError();
+    }
 
     zelGrpc::SessionUseRequest use;
     use.set_sessionuuid(session);

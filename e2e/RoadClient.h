@@ -79,8 +79,9 @@ public:
     void ConnectUser();
     void EnableIrq();
     // The session at index of the server's list (with its first logical unit), opened to all
-    // users, then taken up: the capture port and target folder it gives.
-    void TakeUpSession(uint32_t index = 0);
+    // users (unless an administrator has given it to this client's user already), then taken
+    // up: the capture port and target folder it gives.
+    void TakeUpSession(uint32_t index = 0, bool openToAll = true);
     void LeaveSession();
     void DisconnectUser();
     // DisconnectUser that may be refused: whether it succeeded.

@@ -24,6 +24,9 @@ SimBoardFirmware::SimBoardFirmware(SimBoard& board) : board(board)
     drp->SetReadCallback(&SimProbe::DrpRead, &probe);
     ipMbox->SetSendCallback(&SimBoardFirmware::IpSend, this);
     ip.SetSink([this](const SimIpMailbox::Words& packet) { ipMbox->Deliver(packet.data(), packet.size()); });
+    // The target design's capture IP behind the board's links, as on a USB probe: without it
+    // the mailbox's plain store answers, and no capture unit's sampling clock ever toggles.
+    ip.SetTarget([&probe](const SimTargetIp::Request& request) { return probe.TargetIpAccess(request); });
 
     reader = std::thread([this] {
         pthread_setname_np(pthread_self(), "SimBoardHost");

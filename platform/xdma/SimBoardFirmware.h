@@ -17,7 +17,7 @@
 
 // The board's embedded software as the board runs it: the probe software (EmbSwMain) on a
 // thread of its own ("SimBoardCpu"), its registers and DRP port wired to the board's FPGA
-// model, its IP mailbox to a simulated target IP. A command frame from the host enters the
+// model, its IP mailbox to the target IP of the board's FPGA model. A command frame from the host enters the
 // software's host mailbox as a message of type 11; a second thread ("SimBoardHost") takes
 // every message the software sends to the host and puts its KCom frame into the board's
 // card-to-host stream.

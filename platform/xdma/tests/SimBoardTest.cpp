@@ -293,3 +293,21 @@ TEST(SimBoardRack, SettingsLinesTakeTheirKeysOverTheDefaults)
 }
 
 } // namespace
+
+TEST(SimBoardFirmware, TheIpMailboxReachesTheTargetIpOfTheBoardsFpga)
+{
+    SimBoard board(0, SimBoard::Settings());
+    SimBoardFirmware firmware(board);
+    ASSERT_TRUE(firmware.WaitRunning());
+
+    // A read of the ROM port of the IP behind lane 2 of unit 0, as the software's driver sends
+    // it: the board's own target IP sees it (it answers once that lane is synchronised).
+    const SimIpMailbox::Words request = SimIpMailbox::Packet(13, 2, 0, 0, {0x40 | SimTargetIp::kRomPort, 0});
+    ASSERT_EQ(firmware.Ip().Receive(request.data(), request.size()), 0);
+    std::vector<SimTargetIp::Request> seen;
+    board.Probe().WithTargetIp([&seen](SimTargetIp& ip) { seen = ip.Requests(); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].index, 2);
+    EXPECT_EQ(seen[0].address, SimTargetIp::kRomPort);
+    EXPECT_TRUE(seen[0].read);
+}

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 #include <vector>
 
 // The box's program started as on a box: its application folder and a fake root with
@@ -72,6 +73,27 @@ protected:
     static QString BoxSettingsPath()
     {
         return QFileInfo(ULSERVERBOX_PROGRAM).absolutePath() + "/KsBoxCfg.ini";
+    }
+
+    // The lab tool's stand-in copied into folder, its programs beside it, as a box's
+    // administrator installs the tool.
+    static void InstallLabTool(const QString& folder)
+    {
+        for (const char* name : {"vivado_lab", "stubs.tcl"}) {
+            const QString target = folder + "/" + name;
+            QFile::remove(target);
+            ASSERT_TRUE(QFile::copy(QString(ULS_LABTOOL_STANDIN_DIR) + "/" + name, target)) << name;
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+
+    // The box's settings naming the lab tool of folder and the director at directorEndpoint.
+    static void WriteBoxSettings(const QString& labToolFolder, const std::string& directorEndpoint)
+    {
+        Write(BoxSettingsPath(),
+              QString("LabToolPath = %1\nHwServerAddress = localhost:3121\nDirectorEndpoint = %2\n")
+                  .arg(labToolFolder + "/vivado_lab", QString::fromStdString(directorEndpoint))
+                  .toUtf8());
     }
 
     // Starts the program and waits until it says it is up.

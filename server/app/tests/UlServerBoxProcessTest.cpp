@@ -81,20 +81,13 @@ TEST_F(UlServerBoxProcessTest, AGoldenBoardGetsItsFirmwareThroughTheLabToolAndTh
 {
     // The lab tool's stand-in in a folder of its own, the director's on a free port.
     QTemporaryDir tool;
-    for (const char* name : {"vivado_lab", "stubs.tcl"}) {
-        const QString target = tool.filePath(name);
-        ASSERT_TRUE(QFile::copy(QString(ULS_LABTOOL_STANDIN_DIR) + "/" + name, target)) << name;
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    InstallLabTool(tool.path());
     DirectorStandIn director;
     ASSERT_TRUE(director.Start());
     DirectorStandIn::RestartScript script;
     script.replies = {{"Reboot programmed", 0, true, true, 0}};
     director.SetRestartScript(script);
-    Write(BoxSettingsPath(),
-          QString("LabToolPath = %1\nHwServerAddress = localhost:3121\nDirectorEndpoint = %2\n")
-              .arg(tool.filePath("vivado_lab"), QString::fromStdString(director.Endpoint()))
-              .toUtf8());
+    WriteBoxSettings(tool.path(), director.Endpoint());
     const QString bitFile = home.path() + "/board.bit";
     Write(bitFile, "bits");
     MakeBox({{0, "01:00.0", "fpga=1.5.0.golden"}, {1, "02:00.0", ""}},
