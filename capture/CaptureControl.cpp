@@ -113,10 +113,37 @@ quint32 CaptureControl::ReplyTimeoutMs() const
     return set != 0 ? set : KsDbgCfg::PciTimeoutInMs();
 }
 
+void CaptureControl::DetachProbe()
+{
+    kcomIntf.store(nullptr);
+    QList<ContextPtr> all;
+    {
+        QMutexLocker lock(&mutex);
+        all = contexts.values();
+    }
+    for (const ContextPtr& context : all)
+        context->DetachProbe();
+    PostCmd(new CcCmdProbeDetached());
+}
+
 void CaptureControl::HandleCmd(KsCmd* cmd)
 {
     if (!cmd || cmd->isHandled())
         return;
+    if (cmd->getType() == CcCmdProbeDetached::kType) {
+        QList<ContextPtr> all;
+        {
+            QMutexLocker lock(&mutex);
+            all = contexts.values();
+        }
+        // Every context's state sees it once; the ones that need no probe leave it.
+        for (const ContextPtr& context : all) {
+            cmd->setHandled(false);
+            context->getState()->HandleCmd(*context, cmd, true);
+        }
+        cmd->setHandled(true);
+        return;
+    }
     // The commands that name their capture, for a context that exists.
     auto toContext = [this, cmd](quint32 captureUuid) {
         ContextPtr context = FindContext(captureUuid);
@@ -401,7 +428,7 @@ void CaptureControl::HwMsgHandler(HwMsg* msg)
 
 CaptureControl::ContextPtr CaptureControl::NewContext(quint32 linkUuid, quint32 captureUuid)
 {
-    auto context = std::make_shared<CcContext>(this, irq, kcomIntf);
+    auto context = std::make_shared<CcContext>(this, irq, kcomIntf.load());
     context->setLinkUuid(linkUuid);
     context->setCaptureUuid(captureUuid);
     return context;

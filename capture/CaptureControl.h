@@ -41,7 +41,12 @@ public:
     quint32 getSessionUuid() const { return sessionUuid; }
     CcResources* getResources() const { return resources; }
     // The encoder of the session's unit; null without a probe.
-    KComIntf* getKComIntf() const { return kcomIntf; }
+    KComIntf* getKComIntf() const { return kcomIntf.load(); }
+    // The unit's probe has gone; its encoder is destroyed once this returns. No context sends
+    // to it from now on (a send in progress is waited for, a wait for an answer ends at once),
+    // a new context has no encoder, and a CcCmdProbeDetached posted to the engine lets every
+    // context's state end what needed the probe: a running capture or a download ends aborted.
+    void DetachProbe();
 
     // The longest wait for a hardware answer: the debug setting "PciTimeoutInMs", unless a
     // value was set here (tests); 0 returns to the setting.
@@ -102,7 +107,7 @@ private:
     quint32 sessionUuid;
     CcResources* resources;
     RmNotifyIntf* irq;
-    KComIntf* kcomIntf;
+    std::atomic<KComIntf*> kcomIntf;
     std::atomic<quint32> replyTimeoutMs{0};
     mutable QMutex mutex; // guards contexts
     QMap<quint32, ContextPtr> contexts;

@@ -288,3 +288,13 @@ private:
     bool option1 = false;
     bool option2 = false;
 };
+
+// Posted by capture control when the unit's probe has gone: each context's state ends what
+// needed the probe. Handled once per context; never from a client.
+class CcCmdProbeDetached : public HwCmd
+{
+public:
+    static constexpr quint32 kType = 0x1300D;
+
+    CcCmdProbeDetached() : HwCmd(kType) {}
+};

@@ -57,29 +57,45 @@ QString CcContext::RawFileName(const QString& suffix) const
 
 bool CcContext::SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res)
 {
-    if (!kcomIntf) {
-        res.AddError(KsErr::PciKComInterfaceNotFound);
-        WithLock([this] { success = false; });
-        return false;
-    }
     {
-        QMutexLocker lock(&mutex);
-        pendingSequenceNr.store(cmd->getSequenceNr());
-        acknowledged = false;
+        // Held for the send only: a detach of the probe waits for it, and then the encoder
+        // goes.
+        std::lock_guard<std::mutex> sending(encoderMutex);
+        if (!kcomIntf) {
+            res.AddError(KsErr::PciKComInterfaceNotFound);
+            WithLock([this] { success = false; });
+            return false;
+        }
+        {
+            QMutexLocker lock(&mutex);
+            pendingSequenceNr.store(cmd->getSequenceNr());
+            acknowledged = false;
+        }
+        kcomIntf->Encode(*cmd);
     }
-    kcomIntf->Encode(*cmd);
     cmd.reset();
 
     CaptureControl* control = getOwner();
     QDeadlineTimer deadline(control ? control->ReplyTimeoutMs() : KsDbgCfg::PciTimeoutInMs());
     QMutexLocker lock(&mutex);
-    while (!acknowledged) {
+    while (!acknowledged && !probeGone) {
         if (!answered.wait(&mutex, deadline))
             break;
     }
     if (!acknowledged)
         success = false;
     return acknowledged;
+}
+
+void CcContext::DetachProbe()
+{
+    {
+        std::lock_guard<std::mutex> sending(encoderMutex);
+        kcomIntf = nullptr;
+    }
+    QMutexLocker lock(&mutex);
+    probeGone = true;
+    answered.wakeAll();
 }
 
 bool CcContext::Acknowledge(quint32 seqNr, const std::function<void()>& store)

@@ -53,7 +53,14 @@ public:
     void setOwner(CaptureControl* value) { owner.store(value); }
     // The clients' notifications; may be null.
     RmNotifyIntf* getIrq() const { return irq; }
-    KComIntf* getKComIntf() const { return kcomIntf; }
+    KComIntf* getKComIntf() const
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex);
+        return kcomIntf;
+    }
+    // The probe has gone (its encoder is destroyed after this returns): nothing is sent from
+    // now on, and a wait for its answer ends at once.
+    void DetachProbe();
     int getIpType() const { return ipType; }
     void setIpType(int value) { ipType = value; }
     quint32 getLinkUuid() const { return linkUuid.load(); }
@@ -128,7 +135,11 @@ public:
 private:
     std::atomic<CaptureControl*> owner; // not owned; changes when the context moves
     RmNotifyIntf* irq;                  // not owned
-    KComIntf* kcomIntf;                 // not owned; may be null for a unit without a probe
+    // Not owned; may be null for a unit without a probe, and becomes null when the probe goes.
+    // Under encoderMutex, held for a send (never for the wait that follows it).
+    KComIntf* kcomIntf;
+    mutable std::mutex encoderMutex;
+    bool probeGone = false; // under mutex
     int ipType = 0;
     std::unique_ptr<CaptureConfigKarvo> captureConfig;
     std::atomic<quint32> linkUuid{0};

@@ -73,6 +73,28 @@ void CloseStores(CcContext& context)
     });
 }
 
+// The probe went while the capture needed it (CcCmdProbeDetached): the capture ends at once,
+// aborted, and the client's next state request says why.
+void EndWithoutProbe(CcContext& context, bool transferring)
+{
+    VelRes res;
+    res.AddEntry(KsErr::UsbDevNotFound,
+                 QString("The probe was detached: capture UUID %1 aborted.").arg(context.getCaptureUuid()));
+    context.WithLock([&] {
+        if (transferring)
+            context.getCaptureInfo().setTransferAborted(true);
+        else
+            context.getCaptureInfo().setCaptureAborted(true);
+    });
+    if (transferring)
+        CloseStores(context);
+    SetStateCode(context, 9);
+    context.setState(&CcDone::Instance());
+    NoteFailure(context, res);
+    if (CaptureControl* owner = context.getOwner())
+        owner->LogFailure(res);
+}
+
 // The outcome of a capture start or stop: with sendAction the capture run command is sent
 // (timeoutCode when unanswered) and its acknowledgement counts; without it, the capture is one
 // of several of the request, and capture control has put the outcome of the one command that
@@ -206,6 +228,11 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 {
     if (!cmd || cmd->isHandled())
         return;
+    if (cmd->getType() == CcCmdProbeDetached::kType) {
+        EndWithoutProbe(context, false);
+        cmd->setHandled(true);
+        return;
+    }
     if (cmd->getType() != CcCmdCaptureStartStop::kType) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
@@ -301,6 +328,10 @@ void CcTransferSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendActio
         return;
     VelRes res;
     switch (cmd->getType()) {
+    case CcCmdProbeDetached::kType:
+        EndWithoutProbe(context, true);
+        cmd->setHandled(true);
+        return;
     case HwCmd::kTypeSampleData: {
         auto* packet = static_cast<HwCmdSampleData*>(cmd);
         if (packet->getCaptureUnitUuid() != context.getCaptureUuid())

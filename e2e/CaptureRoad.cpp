@@ -134,6 +134,7 @@ void CaptureRoad::SendProjectFile()
     project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
     project.add_memorysegment()->set_size(256); // the logical unit's first capture unit, MB
     project.set_ipuuid(kIpUuid);
+    project.set_ibertmode(settings.ibertMode);
     ASSERT_TRUE(Call(Unit(), &Stub::SendProjectFile, project).success()) << client.UnitLastError();
 }
 

@@ -39,6 +39,9 @@ struct CaptureRoadSettings
     std::string samplesName = "road.sdf";
     // A folder of this machine where the downloads go.
     QString localFolder;
+    // The project file asks for a bit-error test design: its link goes into diagnostic mode
+    // (IBERT and eye scans) and does not come up for captures.
+    bool ibertMode = false;
 
     static SimPattern DefaultPattern();
 };

@@ -3,12 +3,18 @@
 // list of steps on one server start, from the first question to the shut-down.
 
 #include "e2e/CaptureRoad.h"
+#include "e2e/FlashRoad.h"
+#include "e2e/PlugRoad.h"
 #include "e2e/RoadClient.h"
 #include "e2e/RoadOptions.h"
 #include "e2e/RoadSteps.h"
+#include "e2e/XcvrRoad.h"
 #include "server/app/tests/UlServerProcess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +32,33 @@ protected:
         UlServerProcessFixture::SetUp();
         if (HasFatalFailure() || Options().external)
             return;
+        // The road reads nothing of what the program prints while it runs: the program prints
+        // into a file, or a full pipe would hold up its main thread (every log line goes to the
+        // console) and with it the whole server.
+        printed = home.path() + "/UlServer.out";
+        server.setStandardOutputFile(printed, QIODevice::Append);
+        server.setStandardErrorFile(printed, QIODevice::Append);
         StartWithSimulatedBus({"probe1"});
-        ASSERT_TRUE(WaitForOutput(kReady, 60000)) << output.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        while (!Printed().contains(kReady) && clock.elapsed() < 60000 &&
+               server.state() != QProcess::NotRunning)
+            QThread::msleep(50);
+        ASSERT_TRUE(Printed().contains(kReady)) << Printed().toStdString();
+    }
+
+    QString Printed() const
+    {
+        QFile file(printed);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     static const RoadOptions& Options() { return RoadOptions::Current(); }
 
     // A step that needs the program the test started itself.
     static std::string OwnServerOnly(const char* why) { return Options().external ? why : std::string(); }
+
+    QString printed; // the file of what the program prints
 };
 
 TEST_F(ClientRoadTest, TheMainRoad)
@@ -44,6 +69,16 @@ TEST_F(ClientRoadTest, TheMainRoad)
     CaptureRoadSettings settings;
     settings.localFolder = downloads.path();
     CaptureRoad capture(client, settings);
+    XcvrRoad xcvr(client, settings);
+    // The simulated USB bus of the program the road starts; a server of someone else's keeps its
+    // probe's flash and plug.
+    const SimBus bus{usbFolder};
+    FlashRoad flash(client, bus);
+    CaptureRoadSettings replugged = settings;
+    replugged.samplesName = "replugged.sdf";
+    PlugRoad plug(client, bus, replugged);
+    const std::string probeOfOthers =
+        OwnServerOnly("it would program and plug the probe of someone else's server");
     RoadUser operatorUser;
     operatorUser.clientName = "road operator";
     RoadClient tool(Options().server, operatorUser);
@@ -82,7 +117,15 @@ TEST_F(ClientRoadTest, TheMainRoad)
              longer.samples = 1024;
              capture.CaptureAgain(longer, "longer.sdf");
          }},
-        // The transceiver, flash and plug steps come here, while the session is still taken up.
+        {"SendProjectFile IBERT", [&] { xcvr.SendIbertProject(); }},
+        {"IBERT", [&] { xcvr.IbertRun(); }},
+        {"Eye scan", [&] { xcvr.EyeScan(); }},
+        {"ProgramFlash", [&] { flash.ProgramImage(); }, probeOfOthers},
+        {"ProgramFlash refused", [&] { flash.RefusedChunk(); }, probeOfOthers},
+        {"Capture running", [&] { plug.StartEndlessCapture(); }, probeOfOthers},
+        {"Probe detach", [&] { plug.DetachMidCapture(); }, probeOfOthers},
+        {"Probe attach", [&] { plug.AttachAgain(); }, probeOfOthers},
+        {"Capture again", [&] { plug.CaptureAgain(); }, probeOfOthers},
         {"SessionUse leave", [&] { client.LeaveSession(); }},
         {"DisconnectUser",
          [&] {
@@ -104,10 +147,16 @@ TEST_F(ClientRoadTest, TheMainRoad)
          Options().external && !Options().shutDown
              ? "a server of someone else's: --shut-down asks for it; the operator's connection stays"
              : ""},
-        {"The program ends", [&] { EXPECT_EQ(WaitForExit(30000), 0) << output.toStdString(); },
+        {"The program ends",
+         [&] { EXPECT_EQ(WaitForExit(30000), 0) << Printed().right(30000).toStdString(); },
          OwnServerOnly("its exit code is seen by whoever started it")},
     };
     RunRoad(road);
+    if (HasFailure() && !Options().external) {
+        // What the program said last, for the failure's reader.
+        std::printf("[ road     ] the program's output, its end:\n%s\n",
+                    Printed().right(30000).toUtf8().constData());
+    }
 }
 
 } // namespace

@@ -25,22 +25,24 @@ void HwUnit::MmrAccess(HwCmdMmrAccess* cmd)
 {
     VelRes res;
     std::unique_ptr<KComCmd> kcom;
-    if (!encoder)
-        res.AddError(KsErr::PciKComInterfaceNotFound);
-    else if (!(kcom = Hw2KcMmrAccess().ToKComCmd(*cmd)))
-        res.AddEntry(KsErr::RegAccessTargetMissing,
-                     "The register access names neither probe nor IP registers.");
-    if (!kcom) {
-        cmd->AddResult(res);
-        cmd->setHandled(true);
-        return;
-    }
-
     const bool read = cmd->isRead();
-    // Armed before sending: the reply may come back before Encode returns.
-    if (read)
-        wait.Arm(kcom->getSequenceNr());
-    encoder->Encode(*kcom);
+    {
+        std::lock_guard<std::mutex> sending(encoderMutex);
+        if (!encoder)
+            res.AddError(KsErr::PciKComInterfaceNotFound);
+        else if (!(kcom = Hw2KcMmrAccess().ToKComCmd(*cmd)))
+            res.AddEntry(KsErr::RegAccessTargetMissing,
+                         "The register access names neither probe nor IP registers.");
+        if (!kcom) {
+            cmd->AddResult(res);
+            cmd->setHandled(true);
+            return;
+        }
+        // Armed before sending: the reply may come back before Encode returns.
+        if (read)
+            wait.Arm(kcom->getSequenceNr());
+        encoder->Encode(*kcom);
+    }
     // Releases the program-wide KCom command lock before the wait.
     kcom.reset();
 
@@ -51,6 +53,12 @@ void HwUnit::MmrAccess(HwCmdMmrAccess* cmd)
             cmd->setData(replyData);
     }
     cmd->setHandled(true);
+}
+
+void HwUnit::DetachEncoder()
+{
+    std::lock_guard<std::mutex> sending(encoderMutex);
+    encoder = nullptr;
 }
 
 void HwUnit::AddTimeoutError(HwCmdMmrAccess* cmd) const

@@ -4,6 +4,7 @@
 #include "hwlink/HwReplyWait.h"
 
 #include <chrono>
+#include <mutex>
 
 class HwCmdMmrAccess;
 class HwMsg;
@@ -23,7 +24,14 @@ public:
     // The encoder is not owned; it may be null for a unit without a reachable probe.
     explicit HwUnit(KComIntf* encoder, QObject* parent = nullptr);
 
-    KComIntf* getEncoder() const { return encoder; }
+    KComIntf* getEncoder() const
+    {
+        std::lock_guard<std::mutex> lock(encoderMutex);
+        return encoder;
+    }
+    // The probe has gone and its encoder is destroyed after this returns (waiting for a send
+    // in progress): accesses fail from now on, a read already sent times out.
+    void DetachEncoder();
     quint32 getPendingSeqNr() const { return wait.Pending(); }
     void setReadTimeout(std::chrono::milliseconds timeout) { readTimeout = timeout; }
 
@@ -35,7 +43,8 @@ public:
 private:
     void AddTimeoutError(HwCmdMmrAccess* cmd) const;
 
-    KComIntf* encoder;
+    KComIntf* encoder; // under encoderMutex, held for a send (never for the wait)
+    mutable std::mutex encoderMutex;
     std::chrono::milliseconds readTimeout = kReadTimeout;
     HwReplyWait wait;
     quint32 replyData = 0; // written under the wait's lock, read after the wait

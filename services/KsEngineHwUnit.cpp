@@ -79,6 +79,12 @@ KsGrpcService* KsEngineHwUnit::CreateService(int port, QObject* parent)
     return service;
 }
 
+void KsEngineHwUnit::DetachProbe()
+{
+    captureControl->DetachProbe();
+    hwUnit->DetachEncoder();
+}
+
 void KsEngineHwUnit::HandleHwCmd(HwCmd* cmd)
 {
     captureControl->HandleCmd(cmd);

@@ -34,6 +34,10 @@ public:
     quint32 getSessionUuid() const { return sessionUuid; }
     CaptureControl* getCaptureControl() const { return captureControl; }
 
+    // The probe behind the engine is going (its KCom encoder is destroyed once this returns):
+    // capture control and the hardware unit let go of the encoder, and the captures that
+    // needed the probe end (CaptureControl::DetachProbe).
+    void DetachProbe();
     // Both run on the caller's thread, without the queue.
     void HandleHwCmd(HwCmd* cmd);
     void HwMsgHandler(HwMsg* msg);

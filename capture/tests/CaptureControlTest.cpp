@@ -195,6 +195,37 @@ TEST_F(CaptureControlTest, AnUnansweredRequestTimesOutWithoutHoldingTheCommandLo
     EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }), 3u);
 }
 
+TEST_F(CaptureControlTest, ADetachEndsAWaitForTheProbeAtOnce)
+{
+    ASSERT_FALSE(Configure(kCapture, kValid).HasError());
+    std::vector<std::unique_ptr<KsCmd>> posted;
+    QObject::connect(control.get(), &CaptureControl::QueueCmdReq,
+                     [&](KsCmd* cmd) { posted.emplace_back(cmd); });
+    control->setReplyTimeoutMs(10000);
+    probe.withhold = {"CaptureStateReq"};
+    CaptureInfo info;
+    VelRes res;
+    QElapsedTimer clock;
+    clock.start();
+    std::future<void> waiting = std::async(std::launch::async, [&] { Run(InfoReq(&info), res); });
+    std::this_thread::sleep_for(100ms);
+    control->DetachProbe();
+    ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(HasCode(res, KsErr::CcUnitStateReadFailed));
+    EXPECT_EQ(control->getKComIntf(), nullptr);
+    // The states hear of it on the engine's queue.
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]->getType(), CcCmdProbeDetached::kType);
+
+    // The next request is refused before anything is sent.
+    const int sent = probe.Count("CaptureStateReq");
+    VelRes next;
+    Run(InfoReq(&info), next);
+    EXPECT_TRUE(HasCode(next, KsErr::PciKComInterfaceNotFound));
+    EXPECT_EQ(probe.Count("CaptureStateReq"), sent);
+}
+
 TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
 {
     ASSERT_FALSE(Configure(kCapture, kValid).HasError());

@@ -76,6 +76,12 @@ protected:
     void TearDown() override
     {
         Drain();
+        DropPosted();
+    }
+
+    // What the states posted and nobody ran, gone.
+    void DropPosted()
+    {
         std::lock_guard<std::mutex> guard(postedMutex);
         for (KsCmd* cmd : posted)
             delete cmd;
@@ -313,12 +319,7 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(QString("from %1, command %2").arg(Name(row.from)).arg(int(row.cmd)).toStdString());
-        {
-            std::lock_guard<std::mutex> guard(postedMutex);
-            for (KsCmd* cmd : posted)
-                delete cmd;
-            posted.clear();
-        }
+        DropPosted();
         Rebuild();
         probe.runValue[4] = 0;
         Reach(row.from);
@@ -409,6 +410,60 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     Drain();
     EXPECT_EQ(probe.Count("DeleteCapture"), 1);
     EXPECT_EQ(control->ContextCount(), 0);
+}
+
+// The probe goes, and its encoder with it: what needed the probe ends at once, aborted, with the
+// reason in every later state request; nothing is sent any more; an encoding, which needs no
+// probe, goes on to its end.
+TEST_F(CaptureLifeCycleTest, ADetachedProbeEndsWhatNeededIt)
+{
+    const struct
+    {
+        From from;
+        const char* to;
+        bool captureAborted;
+        bool transferAborted;
+    } rows[] = {
+        {From::Configured, "CcConfigured", false, false},
+        {From::Running, "CcDone", true, false},
+        {From::Transfer, "CcDone", false, true},
+        {From::Encode, "CcDone", false, false},
+        {From::Done, "CcDone", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Name(row.from).toStdString());
+        DropPosted();
+        Rebuild();
+        probe.runValue[4] = 0;
+        Reach(row.from);
+        if (row.from == From::Transfer) {
+            // The download runs: the probe has samples to send.
+            probe.runValue[4] = 2;
+            Drain();
+            ASSERT_EQ(StateOf(kCapture), "CcTransferSamples");
+        }
+        control->DetachProbe();
+        if (row.from == From::Encode)
+            ASSERT_TRUE(DrainEncoding());
+        else
+            Drain();
+        EXPECT_EQ(StateOf(kCapture), row.to);
+
+        for (int ask = 0; ask < 2; ++ask) {
+            const VelRes res = Command(Cmd::Info);
+            EXPECT_EQ(info.getCaptureAborted(), row.captureAborted);
+            EXPECT_EQ(info.getTransferAborted(), row.transferAborted);
+            if (row.captureAborted || row.transferAborted) {
+                EXPECT_EQ(info.getCaptureState(), 9u);
+                EXPECT_TRUE(HasCode(res, KsErr::UsbDevNotFound)) << Texts(res).toStdString();
+                EXPECT_TRUE(Texts(res).contains("The probe was detached: capture UUID 501 aborted."));
+            }
+        }
+        // A new capture has no probe to go to: refused before anything is sent.
+        const int configurations = probe.Count("CaptureConfig");
+        EXPECT_TRUE(HasCode(ConfigureCapture(kOtherCapture), KsErr::PciKComInterfaceNotFound));
+        EXPECT_EQ(probe.Count("CaptureConfig"), configurations);
+    }
 }
 
 TEST_F(CaptureLifeCycleTest, EndsWithoutDataAndManualDownload)

@@ -269,6 +269,26 @@ TEST(HwUnit, AccessWithoutATargetSendsNothing)
     EXPECT_TRUE(cmd.getResult()->HasError());
 }
 
+TEST(HwUnit, AfterTheProbeIsDetachedNothingReachesItsEncoder)
+{
+    auto probe = std::make_unique<FakeKComProbe>();
+    HwUnit unit(&probe->encoder);
+    unit.DetachEncoder();
+    // Its encoder is gone with it: an access that used it would touch freed memory.
+    probe.reset();
+    EXPECT_EQ(unit.getEncoder(), nullptr);
+    for (const bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        std::unique_ptr<HwCmdMmrAccess> cmd(ProbeRead(0x10));
+        cmd->setWrite(write);
+        unit.MmrAccess(cmd.get());
+        EXPECT_TRUE(cmd->isHandled());
+        ASSERT_NE(cmd->getResult(), nullptr);
+        ASSERT_EQ(cmd->getResult()->Count(), 1);
+        EXPECT_EQ(cmd->getResult()->At(0)->getCode(), KsErr::PciKComInterfaceNotFound);
+    }
+}
+
 TEST(HwReplyWait, AcknowledgementsCompleteByTheirSuccessFlag)
 {
     const struct

@@ -39,6 +39,22 @@ void SimFlash::SetBytes(uint32_t address, const std::vector<uint8_t>& bytes)
     }
 }
 
+void SimFlash::KeepIn(const std::string& path)
+{
+    keepPath_ = path;
+    uint32_t size = 0;
+    SimFlashFile::Pages pages;
+    // A file of another device (another scenario's density) is not this flash's content.
+    if (SimFlashFile::Load(path, size, pages) && size == size_)
+        pages_ = std::move(pages);
+}
+
+void SimFlash::Keep() const
+{
+    if (!keepPath_.empty())
+        SimFlashFile::Save(keepPath_, size_, pages_);
+}
+
 void SimFlash::Erase(uint32_t first, uint32_t last)
 {
     if (first >= size_)
@@ -210,8 +226,10 @@ void SimFlash::Execute()
             flags |= kDeviceFailure;
         if (faults_.restricted)
             flags |= kRestricted;
-        if (flags == 0)
+        if (flags == 0) {
             Erase(w1, last);
+            Keep();
+        }
         Reply({echo | flags, w1});
         break;
     }
@@ -247,6 +265,7 @@ void SimFlash::Execute()
         }
         programFlags_ |= flags;
         if (last) {
+            Keep();
             Reply({echo | programFlags_, w1});
             programFlags_ = 0;
         }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/probe/SimFlashFile.h"
 #include "platform/probe/SimPart.h"
 #include "platform/probe/SimScenario.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 // The probe's configuration flash behind its command interpreter (platform
@@ -27,6 +29,10 @@
 // restricted section. A section-3 read needs 0xD7 bit 12 and a section-3
 // program 0xD7 bit 13 written before; without it the command is refused as
 // restricted.
+//
+// A flash kept in a file (KeepIn) takes its content from the file when there
+// is one for a device of its size, and writes it back (SimFlashFile) whenever
+// a program ends: after an answered erase and after an image's last page.
 class SimFlash : public SimPart
 {
 public:
@@ -68,12 +74,16 @@ public:
     uint32_t UpperHalf() const { return size_ / 2; }
     uint8_t Byte(uint32_t address) const;
     void SetBytes(uint32_t address, const std::vector<uint8_t>& bytes);
+    // The file this flash's content lives in from now on; loaded at once when it exists.
+    void KeepIn(const std::string& path);
+    // Writes the content to its file, when it has one.
+    void Keep() const;
     // Interpreter status bits and packets seen, for assertions.
     uint32_t PacketCount() const { return packets_; }
     const std::vector<uint32_t>& LastPacket() const { return lastPacket_; }
 
 private:
-    static constexpr uint32_t kPage = 4096;
+    static constexpr uint32_t kPage = SimFlashFile::kPage;
 
     SimFlashRecord Identity() const { return faults_.overrideIdentity ? faults_.identity : record_; }
     void Execute();
@@ -82,7 +92,8 @@ private:
 
     SimFlashRecord record_;
     uint32_t size_;
-    std::map<uint32_t, std::array<uint8_t, kPage>> pages_; // absent page: erased (0xFF)
+    SimFlashFile::Pages pages_; // absent page: erased (0xFF)
+    std::string keepPath_;
     Faults faults_;
 
     bool identified_ = false;

@@ -428,6 +428,18 @@ uint32_t SimProbe::FlashUpperHalf() const
     return flash_.UpperHalf();
 }
 
+void SimProbe::KeepFlashIn(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.KeepIn(path);
+}
+
+void SimProbe::KeepFlash() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    flash_.Keep();
+}
+
 uint32_t SimProbe::FlashPacketCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

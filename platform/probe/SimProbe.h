@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Register-level model of the probe FPGA. The 16-bit register space holds the
@@ -121,6 +122,10 @@ public:
     // Flash content, for tests that check what was programmed.
     std::vector<uint8_t> FlashBytes(uint32_t address, std::size_t count) const;
     uint32_t FlashUpperHalf() const;
+    // The flash's content lives in that file from now on (SimFlash::KeepIn); KeepFlash writes
+    // it there now.
+    void KeepFlashIn(const std::string& path);
+    void KeepFlash() const;
     // Command packets the interpreter ran, and the words of the last one.
     uint32_t FlashPacketCount() const;
     std::vector<uint32_t> FlashLastPacket() const;

@@ -1,6 +1,7 @@
 #include "platform/usbplug/SimUsbPlug.h"
 
 #include "platform/ft600/SimUsbBus.h"
+#include "platform/probe/SimFlashFile.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -102,6 +103,7 @@ SimUsbPlug::SimUsbPlug(std::string folder) : folder_(std::move(folder))
     // Folders left by an earlier process have no probe behind them.
     fs::remove_all(DeviceFolder(), error);
     fs::create_directories(DeviceFolder(), error);
+    fs::create_directories(fs::path(folder_) / "flash", error);
     // Takes the bus into being first, so that it outlives this object.
     SimUsbBus::Instance();
 
@@ -153,6 +155,7 @@ void SimUsbPlug::Follow(const std::vector<std::string>& names)
 void SimUsbPlug::Plug(const std::string& name, const SimScenario& scenario)
 {
     auto probe = std::make_shared<SimUsbProbe>(scenario);
+    probe->Model().KeepFlashIn(FlashFile(folder_, name));
     SimUsbBus::Instance().Attach(probe);
     {
         std::lock_guard<std::mutex> lock(probesMutex_);
@@ -184,6 +187,8 @@ void SimUsbPlug::Unplug(const std::string& name)
     std::error_code error;
     fs::remove_all(fs::path(DeviceFolder()) / name, error);
     SimUsbBus::Instance().Detach(probe);
+    // What an image cut off by the detach had programmed stays, as on a real flash.
+    probe->Model().KeepFlash();
 }
 
 std::shared_ptr<SimUsbProbe> SimUsbPlug::Attach(const std::string& name, const SimScenario& scenario)
@@ -241,4 +246,19 @@ bool SimUsbPlug::WriteProbes(const std::string& folder, const std::vector<std::s
     }
     fs::rename(staging, fs::path(folder) / "probes", error);
     return !error;
+}
+
+std::string SimUsbPlug::FlashFile(const std::string& folder, const std::string& name)
+{
+    return (fs::path(folder) / "flash" / name).string();
+}
+
+std::vector<uint8_t> SimUsbPlug::FlashBytes(const std::string& folder, const std::string& name,
+                                            uint32_t address, std::size_t count)
+{
+    uint32_t size = 0;
+    SimFlashFile::Pages pages;
+    if (!UsableName(name) || !SimFlashFile::Load(FlashFile(folder, name), size, pages))
+        return {};
+    return SimFlashFile::Bytes(pages, address, count);
 }

@@ -18,6 +18,12 @@
 //              processes (uls-simprobe) edit it, and this process follows it
 //   devices/   one folder per attached probe, named after it, holding idVendor "0403",
 //              idProduct "601e", bcdDevice "0100" and product "FTDI SuperSpeed-FIFO Bridge"
+//   flash/     one file per probe name, its flash's content (SimFlashFile): loaded when a
+//              probe of that name is attached, written whenever a flash program on it ends and
+//              when it is detached. Flash is not volatile: the files stay when a probe is
+//              pulled out and when a process ends, so a probe plugged in again, or met by the
+//              next server, holds what was programmed; removing a file gives the probe of that
+//              name its scenario's flash again.
 // On first use (the first hot-plug look of a process with ULS_USB=sim) the settings file is
 // written afresh with ULS_USB_SIM_PROBES probes (default 1, so a server meets a probe) and the
 // device folders are made to match. A thread, "SimUsbPlug", reads the file again whenever it
@@ -47,6 +53,11 @@ public:
     static std::string DefaultFolder();
     static std::vector<std::string> ReadProbes(const std::string& folder);
     static bool WriteProbes(const std::string& folder, const std::vector<std::string>& names);
+    // A probe's flash as its file holds it, for whoever checks what a server programmed:
+    // count bytes from address, 0xFF where erased; empty when there is no such file.
+    static std::string FlashFile(const std::string& folder, const std::string& name);
+    static std::vector<uint8_t> FlashBytes(const std::string& folder, const std::string& name,
+                                           uint32_t address, std::size_t count);
 
 private:
     explicit SimUsbPlug(std::string folder);

@@ -180,6 +180,8 @@ public slots:
     void HwMsgSlot(HwMsg* msg);
 
 private:
+    // Every capture port lets go of the USB probe's encoder, before the probe is closed.
+    void DetachEnginesFromProbe();
     // The probe interface is closed before it is deleted.
     struct ProbesCloser
     {

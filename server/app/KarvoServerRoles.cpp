@@ -13,6 +13,7 @@
 #include "server/KsIpChangerIntf.h"
 #include "server/KsUserConnection.h"
 #include "server/KsUuidCounter.h"
+#include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsUserAccounts.h"
 
@@ -276,6 +277,8 @@ VelRes KarvoServer::UsbProbeAttached()
     auto* local = qobject_cast<ProbesIntfLocal*>(probes);
     if (!local)
         return res;
+    // An attach while a probe is open replaces it: the engines let go of its encoder first.
+    DetachEnginesFromProbe();
     res.Append(local->OpenUsbProbe());
     if (!res.HasError()) {
         const bool withManagement = mgmtEngine != nullptr;
@@ -305,6 +308,8 @@ VelRes KarvoServer::UsbProbeDetached()
     mgmtEngine->SendUsbProbeEvent(false, true, name, vendorId, productId);
     if (resourceManagement)
         resourceManagement->ResetLinkContexts();
+    // The capture ports hold the probe's encoder too, which closing the probe destroys.
+    DetachEnginesFromProbe();
     res.Append(probes->CloseUsbProbe());
     return res;
 }
@@ -316,9 +321,19 @@ VelRes KarvoServer::UsbProbeAttachedAck()
 
 VelRes KarvoServer::UsbProbeDetachedAck()
 {
-    if (auto* local = qobject_cast<ProbesIntfLocal*>(getProbes()))
+    if (auto* local = qobject_cast<ProbesIntfLocal*>(getProbes())) {
+        DetachEnginesFromProbe();
         local->CloseUsbProbe();
+    }
     return VelRes();
+}
+
+void KarvoServer::DetachEnginesFromProbe()
+{
+    hwUnitEngines.ForEachUntil([](KsEngineHwUnit* engine) {
+        engine->DetachProbe();
+        return false;
+    });
 }
 
 bool KarvoServer::GetUsbProbeState(bool& connected, bool& inUse, QString& name, quint32& vendorId,

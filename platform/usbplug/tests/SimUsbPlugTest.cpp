@@ -108,6 +108,39 @@ TEST_F(SimUsbPlugTest, TheToolPlugsProbesInAndOut)
     EXPECT_EQ(Tool("unplug"), 2);
 }
 
+// One page program through the model's flash interpreter (platform 0xD9 arms, 0xDA takes the
+// halves), as the probe software sends it: the image's last page, 0x5A from address 0.
+void ProgramLastPage(SimProbe& model)
+{
+    std::vector<uint32_t> words{0x31000100u | 0xFF | (1u << 22) | (1u << 23), 0};
+    words.resize(2 + 64, 0x5A5A5A5Au);
+    model.Write(0xD9, uint16_t(words.size() - 1), 0xFFF);
+    for (uint32_t w : words) {
+        model.Write(0xDA, uint16_t(w), 0xFFFF);
+        model.Write(0xDA, uint16_t(w >> 16), 0xFFFF);
+    }
+}
+
+TEST_F(SimUsbPlugTest, AProbesFlashOutlivesItsDetachAndIsReadableFromItsFile)
+{
+    const std::string folder = plug.Folder();
+    EXPECT_TRUE(SimUsbPlug::FlashBytes(folder, "keeper", 0, 4).empty()) << "never attached";
+    ProgramLastPage(plug.Attach("keeper")->Model());
+    const std::vector<uint8_t> programmed(4, 0x5A);
+    EXPECT_EQ(SimUsbPlug::FlashBytes(folder, "keeper", 0xFC, 4), programmed);
+    EXPECT_EQ(SimUsbPlug::FlashBytes(folder, "keeper", 0x100, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    EXPECT_TRUE(SimUsbPlug::FlashBytes(folder, "../keeper", 0, 4).empty());
+
+    plug.Detach("keeper");
+    EXPECT_EQ(plug.Attach("keeper")->Model().FlashBytes(0xFC, 4), programmed) << "plugged in again";
+    EXPECT_EQ(plug.Attach("other")->Model().FlashBytes(0xFC, 4), std::vector<uint8_t>(4, 0xFF));
+
+    // Without its file the name's next probe has the scenario's flash.
+    plug.Detach("keeper");
+    fs::remove(SimUsbPlug::FlashFile(folder, "keeper"));
+    EXPECT_EQ(plug.Attach("keeper")->Model().FlashBytes(0xFC, 4), std::vector<uint8_t>(4, 0xFF));
+}
+
 TEST(UsbPlug, TheDeviceFolderFollowsTheUsbBackend)
 {
     unsetenv("ULS_USB");

@@ -1,0 +1,248 @@
+#include "e2e/PlugRoad.h"
+
+#include "capture/Cc2KcCaptureConfig.h"
+#include "server/app/tests/GrpcCalls.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace e2e {
+
+using grpccalls::Call;
+using grpccalls::CallOn;
+
+namespace {
+
+constexpr int kEventMs = 20000;
+constexpr int kEndMs = 30000;
+
+// Capture unit 0 of the simulated IP, its trigger the walking one on probe bits 8..11 reading
+// 0000, which it never does: the capture runs until it is stopped or its probe goes.
+QByteArray EndlessCaptureXml()
+{
+    return QString(
+               "<CaptureConfiguration id=\"%1\">"
+               "<CaptureUnitConfig ipType=\"0\" nrOfCaptureUnits=\"2\" nrOfTriggerUnits=\"2\" "
+               "fifoDepth=\"1024\" index=\"0\" nrOfProbes=\"16\" nrOfTriggers=\"16\">"
+               "<DataGroupSettings index=\"0\" nrOfDataGroups=\"1\"><TriggerSettings><TriggerEquation>"
+               "<AndEquation><Signal offset=\"8\" width=\"4\" value1=\"0000\" operation=\"0\"/></AndEquation>"
+               "</TriggerEquation></TriggerSettings></DataGroupSettings>"
+               "<CaptureControlSettings><Data transferMode=\"0\" nrOfCaptures=\"1\" "
+               "samplesPerCapture=\"64\"/>"
+               "<TriggerAndQualification triggerPosition=\"16\"/></CaptureControlSettings>"
+               "</CaptureUnitConfig></CaptureConfiguration>")
+        .arg(Cc2KcCaptureConfig::kFileKind)
+        .toUtf8();
+}
+
+// A probe event of the kind after the first before events.
+bool HasEventAfter(const testirq::Received& r, std::size_t before, bool attached)
+{
+    for (std::size_t i = before; i < r.usbProbeEvents.size(); ++i) {
+        if (attached ? r.usbProbeEvents[i].attached() : r.usbProbeEvents[i].detached())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+PlugRoad::PlugRoad(RoadClient& roadClient, SimBus simBus, CaptureRoadSettings afterwards)
+    : client(roadClient), bus(std::move(simBus)), again(roadClient, std::move(afterwards))
+{
+}
+
+int PlugRoad::Tool(const std::string& command)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ULS_USB_SIM_DIR", QString::fromStdString(bus.folder));
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(ULS_SIMPROBE_TOOL, {QString::fromStdString(command), QString::fromStdString(bus.probe)});
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "uls-simprobe " << command << ": " << tool.readAll().toStdString();
+        return -1;
+    }
+    return tool.exitCode();
+}
+
+void PlugRoad::Plug(bool attach)
+{
+    NotificationReceiver& n = client.Notifications();
+    const std::size_t before = n.Snapshot().usbProbeEvents.size();
+    ASSERT_EQ(Tool(attach ? "attach" : "detach"), 0);
+    ASSERT_TRUE(
+        n.WaitFor([&](const testirq::Received& r) { return HasEventAfter(r, before, attach); }, kEventMs))
+        << "no " << (attach ? "attach" : "detach") << " notice";
+}
+
+bool PlugRoad::ProbeConnected()
+{
+    const auto state = Call(client.Management(), &Stub::GetUsbProbeState, zelGrpc::Empty());
+    return state.connected();
+}
+
+void PlugRoad::LinkUpAgain(bool closeFirst)
+{
+    if (closeFirst) {
+        zelGrpc::CloseProjectFileRequest close;
+        close.set_logicalunituuid(client.LogicalUnit());
+        ASSERT_TRUE(Call(*client.Unit(), &Stub::CloseProjectFile, close).success()) << client.UnitLastError();
+    }
+    // The link comes up anew: a link-state notice after this point.
+    NotificationReceiver& n = client.Notifications();
+    const std::size_t before = n.Snapshot().linkStates.size();
+    again.SendProjectFile();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(n.WaitFor(
+        [&](const testirq::Received& r) {
+            for (std::size_t i = before; i < r.linkStates.size(); ++i) {
+                if (r.linkStates[i].logicalunituuid() == client.LogicalUnit() && r.linkStates[i].linkup())
+                    return true;
+            }
+            return false;
+        },
+        kEventMs))
+        << "the link did not come up again\n"
+        << n.HwUnitMsgText();
+}
+
+void PlugRoad::StartEndlessCapture()
+{
+    ASSERT_NO_FATAL_FAILURE(LinkUpAgain(true));
+    Stub* unit = client.Unit();
+    if (!unit)
+        throw std::logic_error("the plug road starts on a taken-up session");
+    zelGrpc::SetCaptureConfigRequest config;
+    config.set_logicalunituuid(client.LogicalUnit());
+    config.set_captureunitindex(0);
+    config.set_data(EndlessCaptureXml().toStdString());
+    zelGrpc::CaptureConfigKarvo* karvo = config.mutable_karvoconfig();
+    for (const auto& [name, width] : {std::pair<const char*, uint32_t>{"cnt", 8}, {"walk", 4}, {"rnd", 4}}) {
+        zelGrpc::ProbeInfo* info = karvo->add_probeinfo();
+        info->set_name(name);
+        info->set_width(width);
+    }
+    karvo->set_samplesfile("unplugged.sdf");
+    ASSERT_TRUE(Call(*unit, &Stub::SetCaptureConfig, config).success()) << client.UnitLastError();
+
+    zelGrpc::CaptureStartStopRequest start;
+    start.add_logicalunituuid(client.LogicalUnit());
+    start.add_captureunitindex(0);
+    start.set_start(true);
+    ASSERT_TRUE(Call(*unit, &Stub::CaptureStartStop, start).success()) << client.UnitLastError();
+
+    zelGrpc::CaptureStateRequest request;
+    request.set_logicalunituuid(client.LogicalUnit());
+    QElapsedTimer clock;
+    clock.start();
+    zelGrpc::CaptureStateReply state = Call(*unit, &Stub::CaptureState, request);
+    while (!(state.success() && state.state() == 1) && clock.elapsed() < kEndMs) {
+        QThread::msleep(10);
+        state = Call(*unit, &Stub::CaptureState, request);
+    }
+    // Running, and it would stay so: its trigger never comes.
+    ASSERT_TRUE(state.success() && state.state() == 1) << "state " << state.state() << "\n"
+                                                       << client.UnitLastError();
+}
+
+void PlugRoad::DetachMidCapture()
+{
+    Stub* unit = client.Unit();
+    if (!unit)
+        throw std::logic_error("the plug road starts on a taken-up session");
+    ASSERT_NO_FATAL_FAILURE(Plug(false));
+
+    // The capture ends, aborted, and says why; it stays so.
+    zelGrpc::CaptureStateRequest request;
+    request.set_logicalunituuid(client.LogicalUnit());
+    QElapsedTimer clock;
+    clock.start();
+    zelGrpc::CaptureStateReply state;
+    grpc::Status status;
+    while ((status = CallOn(*unit, &Stub::CaptureState, request, &state)).ok() && state.state() != 9 &&
+           clock.elapsed() < kEndMs)
+        QThread::msleep(20);
+    ASSERT_TRUE(status.ok()) << "the capture port went: " << status.error_message();
+    EXPECT_EQ(state.state(), 9u) << "the capture runs on without its probe\n" << client.UnitLastError();
+    EXPECT_TRUE(state.captureaborted());
+    EXPECT_FALSE(state.success());
+    EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
+        << client.UnitLastError();
+    const auto again = Call(*unit, &Stub::CaptureState, request);
+    EXPECT_EQ(again.state(), 9u);
+    EXPECT_TRUE(again.captureaborted());
+
+    // The port's register path fails cleanly, and the server answers as before.
+    zelGrpc::MmrAccesProbeRequest read;
+    read.set_bank(0);
+    read.mutable_mmracces()->set_type(0);
+    read.mutable_mmracces()->set_addr(0);
+    EXPECT_FALSE(Call(*unit, &Stub::MmrAccesProbe, read).success());
+    zelGrpc::PingRequest ping;
+    ping.set_pingid(0x5eed);
+    EXPECT_EQ(Call(client.Management(), &Stub::Ping, ping).pongid(), 0x5eedu);
+    EXPECT_FALSE(Call(client.Management(), &Stub::Version, zelGrpc::Empty()).version().empty());
+    EXPECT_FALSE(ProbeConnected());
+
+    // The client acknowledges the notice, as an application does.
+    Acknowledge(false);
+}
+
+void PlugRoad::Acknowledge(bool attached)
+{
+    zelGrpc::UsbProbeEventAckRequest ack;
+    ack.set_attached(attached);
+    ack.set_detached(!attached);
+    zelGrpc::Empty done;
+    const grpc::Status status = CallOn(client.Management(), &Stub::UsbProbeEventAck, ack, &done);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+void PlugRoad::AttachAgain()
+{
+    ASSERT_NO_FATAL_FAILURE(Plug(true));
+    // The probe state follows the event on the management queue.
+    QElapsedTimer clock;
+    clock.start();
+    while (!ProbeConnected() && clock.elapsed() < kEventMs)
+        QThread::msleep(20);
+    EXPECT_TRUE(ProbeConnected());
+    Acknowledge(true);
+}
+
+void PlugRoad::CaptureAgain()
+{
+    // The probe's start-up built the server's units and sessions anew: the client takes its
+    // session up again when it no longer holds it.
+    zelGrpc::GetSessionInfoRequest byUuid;
+    byUuid.set_byuuid(true);
+    byUuid.set_uuid(client.Session());
+    const auto info = Call(client.Management(), &Stub::GetSessionInfo, byUuid);
+    const bool held = info.success() && info.sessioninfo().state().inuse() &&
+                      info.sessioninfo().state().clientuuid() == client.User().clientUuid;
+    std::printf("[ road     ] the session is %s after the plugs\n", held ? "still held" : "free again");
+    if (!held) {
+        client.TakeUpSession();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(LinkUpAgain(false));
+    for (void (CaptureRoad::*step)() :
+         {&CaptureRoad::SetCaptureConfig, &CaptureRoad::CaptureStart, &CaptureRoad::WaitForCaptureEnd,
+          &CaptureRoad::DeleteCapture, &CaptureRoad::DownloadSamplesFile}) {
+        (again.*step)();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+} // namespace e2e
