@@ -45,7 +45,8 @@ public:
     // The unit's probe has gone; its encoder is destroyed once this returns. No context sends
     // to it from now on (a send in progress is waited for, a wait for an answer ends at once),
     // a new context has no encoder, and a CcCmdProbeDetached posted to the engine lets every
-    // context's state end what needed the probe: a running capture or a download ends aborted.
+    // context's state end what needed the probe: a running capture or a download ends aborted,
+    // and the eye-scan value streams end.
     void DetachProbe();
 
     // The longest wait for a hardware answer: the debug setting "PciTimeoutInMs", unless a

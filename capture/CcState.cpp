@@ -59,6 +59,13 @@ void CcState::HandleCmd(CcContext& context, KsCmd* cmd, bool)
         return;
     VelRes res;
     switch (cmd->getType()) {
+    case CcCmdProbeDetached::kType:
+        // The values of a scan would come from the probe: the streams waiting for them end.
+        context.WithLock([&] {
+            if (EyeScanValueRouter* router = context.getEyeScanValueRouter())
+                router->FinishAll();
+        });
+        return;
     case CcCmdCaptureFeatures::kType:
         res.Append(HandleCaptureFeatures(context, static_cast<CcCmdCaptureFeatures*>(cmd)));
         break;

@@ -85,6 +85,14 @@ void EyeScanValueRouter::Register(quint32 chId, const std::shared_ptr<KsEyeScanH
     receiver->MarkRegistered();
 }
 
+void EyeScanValueRouter::FinishAll()
+{
+    for (const std::shared_ptr<KsEyeScanHandOff>& receiver : receivers) {
+        if (receiver)
+            receiver->Finish();
+    }
+}
+
 void EyeScanValueRouter::RemoveClosed()
 {
     for (auto it = receivers.begin(); it != receivers.end();) {

@@ -154,6 +154,8 @@ public:
     void Remove(quint32 chId) { receivers.remove(chId); }
     // Drops the receivers whose stream has ended.
     void RemoveClosed();
+    // No value follows for any channel (the probe has gone): every stream ends.
+    void FinishAll();
     bool IsEmpty() const { return receivers.isEmpty(); }
 
     void Lodge(QList<KsEyeScanGeometry>* list) { lodged = list; }

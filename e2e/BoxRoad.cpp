@@ -26,12 +26,7 @@ constexpr int32_t kUserRole = 2;
 
 RoadUser BoxAdministratorAccount()
 {
-    RoadUser admin;
-    admin.name = "admin";
-    admin.password = "admin";
-    admin.clientName = "box administration";
-    admin.clientUuid = "{0b5e2d4c-7a11-4f3e-9c2a-1d0e5f6a7b80}";
-    return admin;
+    return {"admin", "admin", "box administration", "{0b5e2d4c-7a11-4f3e-9c2a-1d0e5f6a7b80}"};
 }
 
 BoxAdministrator::BoxAdministrator(ServerAddress server)

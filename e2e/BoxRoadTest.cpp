@@ -36,17 +36,8 @@ const CaptureShape kShape = {64, 1024, 16, 0x25};
 // The road's two users, one board each.
 std::vector<RoadUser> Users()
 {
-    RoadUser anna;
-    anna.name = "anna";
-    anna.password = "anna-pw";
-    anna.clientName = "anna's viewer";
-    anna.clientUuid = "{3f0c1a52-8e64-4d2b-a7c9-51e0d2b4f6a1}";
-    RoadUser ben;
-    ben.name = "ben";
-    ben.password = "ben-pw";
-    ben.clientName = "ben's viewer";
-    ben.clientUuid = "{9d2e7b14-0c3a-4f58-b6e1-7a4c8d0f2e93}";
-    return {anna, ben};
+    return {{"anna", "anna-pw", "anna's viewer", "{3f0c1a52-8e64-4d2b-a7c9-51e0d2b4f6a1}"},
+            {"ben", "ben-pw", "ben's viewer", "{9d2e7b14-0c3a-4f58-b6e1-7a4c8d0f2e93}"}};
 }
 
 // Board 0 in slot 1, whose start-up asks for the application firmware 1.5.0 through the lab
@@ -128,6 +119,26 @@ TEST_F(BoxRoadTest, TheMainRoad)
              EXPECT_FALSE(requests[0].restartserversw());
              EXPECT_EQ(requests[0].delay(), 3);
              EXPECT_TRUE(requests[0].force());
+         }},
+        // Until the machine goes down, a client finds the box without units: none is offered
+        // before the boards come up with the firmware they are meant to run.
+        {"A client before the reboot",
+         [&] {
+             BoxAdministrator early(box);
+             early.Client().ConnectUser();
+             Stub& management = early.Client().Management();
+             EXPECT_EQ(
+                 grpccalls::Call(management, &Stub::SessionCount, zelGrpc::SessionCountRequest()).sessions(),
+                 0);
+             zelGrpc::SessionUseRequest use;
+             use.set_sessionuuid(1);
+             use.set_username(early.Client().User().name);
+             use.set_connect(true);
+             use.set_clientuuid(early.Client().User().clientUuid);
+             const auto refused = grpccalls::Call(management, &Stub::SessionUse, use);
+             EXPECT_FALSE(refused.success());
+             EXPECT_EQ(refused.portnr(), 0u);
+             early.Client().DisconnectUser();
          }},
         // The director reboots the machine: its shut-down ends the program as SIGTERM does, and
         // the board's FPGA keeps what the lab tool loaded into it across the warm reboot, so the

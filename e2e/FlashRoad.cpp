@@ -19,7 +19,7 @@ constexpr int kChunk = 16 * 1024;
 constexpr int kImageSize = 2 * kChunk + 8 * 256 + 100;
 constexpr int kStreamSeconds = 60;
 
-// Bytes of every value, none of them all ones, so that an unprogrammed byte shows.
+// Bytes of every value but 0xFF, so that a byte left erased shows.
 QByteArray MakeImage()
 {
     QByteArray bytes(kImageSize, '\0');

@@ -1,6 +1,6 @@
 #include "e2e/PlugRoad.h"
 
-#include "capture/Cc2KcCaptureConfig.h"
+#include "server/app/tests/CaptureRequests.h"
 #include "server/app/tests/GrpcCalls.h"
 
 #include <QElapsedTimer>
@@ -20,25 +20,6 @@ namespace {
 
 constexpr int kEventMs = 20000;
 constexpr int kEndMs = 30000;
-
-// Capture unit 0 of the simulated IP, its trigger the walking one on probe bits 8..11 reading
-// 0000, which it never does: the capture runs until it is stopped or its probe goes.
-QByteArray EndlessCaptureXml()
-{
-    return QString(
-               "<CaptureConfiguration id=\"%1\">"
-               "<CaptureUnitConfig ipType=\"0\" nrOfCaptureUnits=\"2\" nrOfTriggerUnits=\"2\" "
-               "fifoDepth=\"1024\" index=\"0\" nrOfProbes=\"16\" nrOfTriggers=\"16\">"
-               "<DataGroupSettings index=\"0\" nrOfDataGroups=\"1\"><TriggerSettings><TriggerEquation>"
-               "<AndEquation><Signal offset=\"8\" width=\"4\" value1=\"0000\" operation=\"0\"/></AndEquation>"
-               "</TriggerEquation></TriggerSettings></DataGroupSettings>"
-               "<CaptureControlSettings><Data transferMode=\"0\" nrOfCaptures=\"1\" "
-               "samplesPerCapture=\"64\"/>"
-               "<TriggerAndQualification triggerPosition=\"16\"/></CaptureControlSettings>"
-               "</CaptureUnitConfig></CaptureConfiguration>")
-        .arg(Cc2KcCaptureConfig::kFileKind)
-        .toUtf8();
-}
 
 // A probe event of the kind after the first before events.
 bool HasEventAfter(const testirq::Received& r, std::size_t before, bool attached)
@@ -90,17 +71,18 @@ bool PlugRoad::ProbeConnected()
 
 void PlugRoad::LinkUpAgain(bool closeFirst)
 {
+    Stub* unit = client.Unit();
+    if (!unit)
+        throw std::logic_error("the plug road runs on a taken-up session");
     if (closeFirst) {
         zelGrpc::CloseProjectFileRequest close;
         close.set_logicalunituuid(client.LogicalUnit());
-        ASSERT_TRUE(Call(*client.Unit(), &Stub::CloseProjectFile, close).success()) << client.UnitLastError();
+        ASSERT_TRUE(Call(*unit, &Stub::CloseProjectFile, close).success()) << client.UnitLastError();
     }
     // The link comes up anew: a link-state notice after this point.
     NotificationReceiver& n = client.Notifications();
     const std::size_t before = n.Snapshot().linkStates.size();
-    again.SendProjectFile();
-    if (::testing::Test::HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(again.SendProjectFile());
     ASSERT_TRUE(n.WaitFor(
         [&](const testirq::Received& r) {
             for (std::size_t i = before; i < r.linkStates.size(); ++i) {
@@ -117,38 +99,22 @@ void PlugRoad::LinkUpAgain(bool closeFirst)
 void PlugRoad::StartEndlessCapture()
 {
     ASSERT_NO_FATAL_FAILURE(LinkUpAgain(true));
-    Stub* unit = client.Unit();
-    if (!unit)
-        throw std::logic_error("the plug road starts on a taken-up session");
-    zelGrpc::SetCaptureConfigRequest config;
-    config.set_logicalunituuid(client.LogicalUnit());
-    config.set_captureunitindex(0);
-    config.set_data(EndlessCaptureXml().toStdString());
-    zelGrpc::CaptureConfigKarvo* karvo = config.mutable_karvoconfig();
-    for (const auto& [name, width] : {std::pair<const char*, uint32_t>{"cnt", 8}, {"walk", 4}, {"rnd", 4}}) {
-        zelGrpc::ProbeInfo* info = karvo->add_probeinfo();
-        info->set_name(name);
-        info->set_width(width);
-    }
-    karvo->set_samplesfile("unplugged.sdf");
-    ASSERT_TRUE(Call(*unit, &Stub::SetCaptureConfig, config).success()) << client.UnitLastError();
-
-    zelGrpc::CaptureStartStopRequest start;
-    start.add_logicalunituuid(client.LogicalUnit());
-    start.add_captureunitindex(0);
-    start.set_start(true);
-    ASSERT_TRUE(Call(*unit, &Stub::CaptureStartStop, start).success()) << client.UnitLastError();
-
-    zelGrpc::CaptureStateRequest request;
-    request.set_logicalunituuid(client.LogicalUnit());
+    Stub& unit = *client.Unit();
+    const uint32_t logicalUnit = client.LogicalUnit();
+    // The walking one on probe bits 8..11 never reads 0000: the capture runs until it is
+    // stopped or its probe goes.
+    ASSERT_TRUE(Call(unit, &Stub::SetCaptureConfig,
+                     proctest::ConfigRequest(logicalUnit, proctest::CaptureXml(8, "0000"), "unplugged.sdf"))
+                    .success())
+        << client.UnitLastError();
+    ASSERT_TRUE(proctest::StartStop(unit, logicalUnit, true)) << client.UnitLastError();
     QElapsedTimer clock;
     clock.start();
-    zelGrpc::CaptureStateReply state = Call(*unit, &Stub::CaptureState, request);
+    zelGrpc::CaptureStateReply state = proctest::CaptureState(unit, logicalUnit);
     while (!(state.success() && state.state() == 1) && clock.elapsed() < kEndMs) {
         QThread::msleep(10);
-        state = Call(*unit, &Stub::CaptureState, request);
+        state = proctest::CaptureState(unit, logicalUnit);
     }
-    // Running, and it would stay so: its trigger never comes.
     ASSERT_TRUE(state.success() && state.state() == 1) << "state " << state.state() << "\n"
                                                        << client.UnitLastError();
 }
@@ -176,9 +142,9 @@ void PlugRoad::DetachMidCapture()
     EXPECT_FALSE(state.success());
     EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
         << client.UnitLastError();
-    const auto again = Call(*unit, &Stub::CaptureState, request);
-    EXPECT_EQ(again.state(), 9u);
-    EXPECT_TRUE(again.captureaborted());
+    const auto later = Call(*unit, &Stub::CaptureState, request);
+    EXPECT_EQ(later.state(), 9u);
+    EXPECT_TRUE(later.captureaborted());
 
     // The port's register path fails cleanly, and the server answers as before.
     zelGrpc::MmrAccesProbeRequest read;

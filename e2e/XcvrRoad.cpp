@@ -29,10 +29,6 @@ std::map<uint32_t, zelGrpc::IbertState> ByChannel(const zelGrpc::IbertStateReply
     return states;
 }
 
-} // namespace
-
-namespace {
-
 CaptureRoadSettings IbertProject(CaptureRoadSettings settings)
 {
     settings.ibertMode = true;
@@ -96,13 +92,14 @@ void XcvrRoad::IbertRun()
         return ByChannel(reply);
     };
 
-    ASSERT_TRUE(configure(false)) << client.UnitLastError();
+    // Started on every channel at the defaults, then set to PRBS31 from a clean count.
     zelGrpc::IbertControlRequest start;
     start.set_logicalunituuid(client.LogicalUnit());
     for (uint32_t ch = 0; ch < channels; ++ch)
         start.add_channelindex(ch);
     start.set_start(true);
     ASSERT_TRUE(Call(Unit(), &Stub::IbertControl, start).success()) << client.UnitLastError();
+    ASSERT_TRUE(configure(false)) << client.UnitLastError();
 
     const auto first = state();
     ASSERT_EQ(first.size(), channels);

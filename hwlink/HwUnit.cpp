@@ -2,6 +2,7 @@
 
 #include "hwlink/Hw2KcMmrAccess.h"
 #include "hwlink/HwCmdMmrAccess.h"
+#include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/KComIntf.h"
 #include "kcom/KComAction.h"
@@ -47,18 +48,31 @@ void HwUnit::MmrAccess(HwCmdMmrAccess* cmd)
     kcom.reset();
 
     if (read) {
-        if (wait.Wait(readTimeout) == HwReplyWait::Outcome::TimedOut)
+        const HwReplyWait::Outcome outcome = wait.Wait(readTimeout);
+        if (outcome == HwReplyWait::Outcome::TimedOut) {
             AddTimeoutError(cmd);
-        else
+        } else if (outcome == HwReplyWait::Outcome::Refused) {
+            VelRes res;
+            res.AddEntry(failureCode, failureText, VelResEntry::Error);
+            cmd->AddResult(res);
+        } else {
             cmd->setData(replyData);
+        }
     }
     cmd->setHandled(true);
 }
 
 void HwUnit::DetachEncoder()
 {
-    std::lock_guard<std::mutex> sending(encoderMutex);
-    encoder = nullptr;
+    {
+        std::lock_guard<std::mutex> sending(encoderMutex);
+        encoder = nullptr;
+    }
+    // No reply comes from a probe that has gone: a read waiting for one ends now.
+    wait.Complete(wait.Pending(), false, [this] {
+        failureCode = KsErr::UsbDevNotFound;
+        failureText = QStringLiteral("The probe was detached.");
+    });
 }
 
 void HwUnit::AddTimeoutError(HwCmdMmrAccess* cmd) const
@@ -96,6 +110,21 @@ void HwUnit::HwMsgHandler(HwMsg* msg)
                 .arg(pending)
                 .arg(msg->getSequenceNr()),
             VelLog::CriticalError);
+        return;
+    }
+    if (msg->getType() == HwMsgGenericMsg::kType) {
+        const auto* status = static_cast<const HwMsgGenericMsg*>(msg);
+        // The probe software tags status messages with a register access's sequence number only
+        // when it refuses or fails the access, and then sends no reply; the severity (2 warning,
+        // 3 error, 4 critical) is its code's, an unknown address being a warning.
+        if (status->getMsgType() >= 2 && status->getMsgType() <= 4) {
+            const quint32 code = status->getErrCode();
+            const QString text = status->getMessage();
+            wait.Complete(pending, false, [this, code, text] {
+                failureCode = code;
+                failureText = text;
+            });
+        }
         return;
     }
     if (msg->getType() != HwMsgMmrAccess::kType)

@@ -30,14 +30,18 @@ public:
         return encoder;
     }
     // The probe has gone and its encoder is destroyed after this returns (waiting for a send
-    // in progress): accesses fail from now on, a read already sent times out.
+    // in progress): accesses fail from now on, and a read waiting for its reply ends at once.
     void DetachEncoder();
     quint32 getPendingSeqNr() const { return wait.Pending(); }
     void setReadTimeout(std::chrono::milliseconds timeout) { readTimeout = timeout; }
 
     // On the engine's queue worker. Results go into the command, which is always handled.
     void MmrAccess(HwCmdMmrAccess* cmd);
-    // On the thread that delivers the message: takes the reply of the waiting read.
+    // On the thread that delivers the message: takes the reply of the waiting read. A status
+    // message of warning, error or critical severity with the read's sequence number (the
+    // probe software's word that it refused or failed the access, sent instead of a reply)
+    // ends the read as failed with that status; it stays unhandled, so it still reaches the
+    // log and the clients.
     void HwMsgHandler(HwMsg* msg);
 
 private:
@@ -47,5 +51,7 @@ private:
     mutable std::mutex encoderMutex;
     std::chrono::milliseconds readTimeout = kReadTimeout;
     HwReplyWait wait;
-    quint32 replyData = 0; // written under the wait's lock, read after the wait
+    quint32 replyData = 0;   // written under the wait's lock, read after the wait
+    quint32 failureCode = 0; // the same, for a read that failed
+    QString failureText;     // the same
 };

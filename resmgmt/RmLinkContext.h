@@ -81,6 +81,24 @@ public:
     qint32 getIpType() const;
     void setIpType(qint32 value);
 
+    // A link event of the probe software (its status code) may come while the creation still
+    // waits for its last acknowledgement, before the state that waits for it: the creation
+    // keeps it and passes it on. BeginCreation opens the slot; KeepEarlyLinkEvent fills an open
+    // empty slot (false otherwise); TakeEarlyLinkEvent gives the kept code, or 0, and closes it.
+    void BeginCreation() { earlyLinkEvent.store(kCreationOpen); }
+    bool KeepEarlyLinkEvent(quint32 code)
+    {
+        quint32 open = kCreationOpen;
+        return earlyLinkEvent.compare_exchange_strong(open, code);
+    }
+    quint32 TakeEarlyLinkEvent()
+    {
+        const quint32 kept = earlyLinkEvent.exchange(0);
+        return kept == kCreationOpen ? 0 : kept;
+    }
+    // Takes the kept code back when it is still the one given.
+    bool TakeBackEarlyLinkEvent(quint32 code) { return earlyLinkEvent.compare_exchange_strong(code, 0); }
+
     // At shut-down: deletes the link when it exists, on the calling thread and in whatever
     // state the link is, so the wait is one reply time-out at most. Takes the
     // resource-management mutex. False, with a log line, when the link may still exist.
@@ -96,6 +114,8 @@ private:
     KComIntf* kcomIntf; // not owned
     HwReplyWait reply;
     std::atomic<bool> success{false};
+    static constexpr quint32 kCreationOpen = 1; // no probe status code is 1
+    std::atomic<quint32> earlyLinkEvent{0};     // 0 closed, kCreationOpen, or the code kept
     const std::chrono::milliseconds replyTimeout;
     const qint32 nrOfTrials = 3;
 

@@ -60,6 +60,16 @@ VelRes KsEngine::Stop()
     return VelRes();
 }
 
+void KsEngine::StopServers(const QList<KsEngine*>& engines)
+{
+    QList<KsGrpcServer*> servers;
+    for (KsEngine* engine : engines) {
+        if (engine && engine->server)
+            servers.append(engine->server);
+    }
+    KsGrpcServer::StopTogether(servers);
+}
+
 VelRes KsEngine::RestartServer()
 {
     VelRes res;

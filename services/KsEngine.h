@@ -4,6 +4,8 @@
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 
+#include <QList>
+
 class KsGrpcServer;
 class KsGrpcService;
 
@@ -24,6 +26,9 @@ public:
     // a port that cannot be bound is reported (the service stays, without a server).
     VelRes Start(quint16 port);
     VelRes Stop();
+    // Stops the gRPC servers of the engines together, with one grace time for all of them;
+    // each engine's Stop then finds its server stopped.
+    static void StopServers(const QList<KsEngine*>& engines);
     // Replaces the gRPC server on the same port; the service with its last error lives on.
     VelRes RestartServer();
 

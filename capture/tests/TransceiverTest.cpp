@@ -241,3 +241,26 @@ TEST_F(TransceiverTest, AStreamThatStopsTakingNeverHoldsTheMessagePath)
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->WithLock([&] { return context->getEyeScanValueRouter(); }), nullptr);
 }
+
+TEST_F(TransceiverTest, AStreamWaitingForValuesEndsWhenTheProbeGoes)
+{
+    std::vector<std::unique_ptr<KsCmd>> posted;
+    QObject::connect(control.get(), &CaptureControl::QueueCmdReq,
+                     [&](KsCmd* cmd) { posted.emplace_back(cmd); });
+    auto handOff = std::make_shared<KsEyeScanHandOff>();
+    auto* value = new KsCmdEyeScanValue();
+    value->setLinkUuid(kLink);
+    value->setChannelIndex(2);
+    value->setHandOff(handOff);
+    VelRes res;
+    Run(value, res);
+    ASSERT_TRUE(handOff->IsRegistered());
+
+    control->DetachProbe();
+    ASSERT_EQ(posted.size(), 1u);
+    VelRes detached;
+    Run(posted.front().release(), detached);
+    // The stream's loop ends on it: nothing on offer, and nothing will be.
+    EXPECT_TRUE(handOff->IsFinished());
+    EXPECT_EQ(handOff->Take(10ms), nullptr);
+}

@@ -141,6 +141,49 @@ TEST(HwUnit, ReadTimesOutWithACriticalError)
     EXPECT_EQ(HwUnit::kReadTimeout, std::chrono::seconds(10));
 }
 
+// The probe software answers a read that it refused or that failed on its side with status
+// messages of the read's sequence number instead of a reply: a warning (an unknown address), an
+// error or a critical one ends the read at once as failed, with the probe's code and text; it
+// stays unhandled, for the log and the clients. An information leaves the read waiting.
+TEST(HwUnit, AFailureStatusOfTheReadEndsItAsFailed)
+{
+    const struct
+    {
+        qint32 severity;
+        bool ends;
+    } cases[] = {{1, false}, {2, true}, {3, true}, {4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.severity);
+        FakeKComProbe probe;
+        HwUnit unit(&probe.encoder);
+        std::unique_ptr<HwCmdMmrAccess> cmd(ProbeRead(0x60));
+        auto access = RunAccess(unit, cmd.get());
+        const quint32 seqNr = probe.Next().seqNr;
+
+        HwMsgGenericMsg status(seqNr);
+        status.setMsgType(c.severity);
+        status.setErrCode(0xF0070001);
+        status.setMessage("RegBlock::Execute");
+        EXPECT_FALSE(Offer(unit, status));
+        EXPECT_EQ(access.wait_for(c.ends ? 5s : 100ms) == std::future_status::ready, c.ends);
+        if (!c.ends) {
+            HwMsgMmrAccess reply = Reply(seqNr, 0x1234);
+            EXPECT_TRUE(Offer(unit, reply));
+            ASSERT_EQ(access.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(cmd->getData(), 0x1234u);
+            EXPECT_EQ(cmd->getResult(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(unit.getPendingSeqNr(), 0u);
+        ASSERT_NE(cmd->getResult(), nullptr);
+        ASSERT_EQ(cmd->getResult()->Count(), 1);
+        EXPECT_EQ(cmd->getResult()->At(0)->getCode(), 0xF0070001u);
+        EXPECT_EQ(cmd->getResult()->At(0)->getText(), "RegBlock::Execute");
+        EXPECT_TRUE(cmd->getResult()->HasError());
+        EXPECT_EQ(cmd->getData(), 0x5555u) << "no value for a failed read";
+    }
+}
+
 TEST(HwUnit, LateReplyNeitherBlocksNorCompletesTheNextRead)
 {
     FakeKComProbe probe;
@@ -273,7 +316,16 @@ TEST(HwUnit, AfterTheProbeIsDetachedNothingReachesItsEncoder)
 {
     auto probe = std::make_unique<FakeKComProbe>();
     HwUnit unit(&probe->encoder);
+    // A read waiting for its reply when the probe goes ends at once, failed.
+    std::unique_ptr<HwCmdMmrAccess> waiting(ProbeRead(0x20));
+    auto access = RunAccess(unit, waiting.get());
+    ASSERT_NE(probe->Next().seqNr, 0u);
     unit.DetachEncoder();
+    ASSERT_EQ(access.wait_for(1s), std::future_status::ready);
+    ASSERT_NE(waiting->getResult(), nullptr);
+    EXPECT_EQ(waiting->getResult()->At(0)->getCode(), KsErr::UsbDevNotFound);
+    EXPECT_EQ(waiting->getResult()->At(0)->getText(), "The probe was detached.");
+
     // Its encoder is gone with it: an access that used it would touch freed memory.
     probe.reset();
     EXPECT_EQ(unit.getEncoder(), nullptr);

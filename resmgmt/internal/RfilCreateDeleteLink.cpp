@@ -11,6 +11,7 @@
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/internal/RfilAllocateUnitMemory.h"
 #include "resmgmt/internal/RfilIdle.h"
+#include "resmgmt/internal/RfilLinkUp.h"
 #include "resmgmt/internal/RfilWaitLinkUp.h"
 #include "server/KsErrorCodes.h"
 
@@ -40,6 +41,21 @@ void RfilCreateDeleteLink::HandleMsg(RmLinkContext* context, HwMsg* msg)
         }
         return;
     }
+    if (msg->getType() == HwMsgGenericMsg::kType && msg->getUuid() == context->getUnitLinkUuid() &&
+        RfilLinkUp::IsLinkEvent(static_cast<const HwMsgGenericMsg*>(msg)->getErrCode())) {
+        // The probe software may report the new link synchronised before the creation has
+        // taken its last acknowledgement. Kept, the creation passes it on; when the creation
+        // has just ended (this message routed to it a moment before), the next state takes it.
+        const quint32 code = static_cast<const HwMsgGenericMsg*>(msg)->getErrCode();
+        if (context->KeepEarlyLinkEvent(code)) {
+            if (context->getState() == this || !context->TakeBackEarlyLinkEvent(code))
+                return;
+        }
+        if (context->getState() != this) {
+            context->getState()->HandleMsg(context, msg);
+            return;
+        }
+    }
     RfilState::HandleMsg(context, msg);
 }
 
@@ -63,6 +79,8 @@ void RfilCreateDeleteLink::CreateDelete(RmLinkContext* context, KsCmd* cmd)
 
     VelRes res;
     bool first = false;
+    if (creating)
+        context->BeginCreation();
     {
         // The command, and with it the program's KCom command lock, lives until the reply.
         std::unique_ptr<KComCmd> kcom = Rm2KcUnitLink(context->getResourceManagement()).ToKComCmd(*cmd, &res);
@@ -133,5 +151,14 @@ void RfilCreateDeleteLink::CreateDelete(RmLinkContext* context, KsCmd* cmd)
         }
     }
     context->ChangeState(next);
+    // A link event that came during the creation, handled as if it came now.
+    if (const quint32 early = context->TakeEarlyLinkEvent()) {
+        if (next == RfilWaitLinkUp::Instance()) {
+            HwMsgGenericMsg event;
+            event.setUuid(link);
+            event.setErrCode(early);
+            next->HandleMsg(context, &event);
+        }
+    }
     cmd->setHandled(true);
 }

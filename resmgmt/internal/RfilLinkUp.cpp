@@ -24,6 +24,12 @@ void RfilLinkUp::LinkEvent(RmLinkContext* context, HwMsg*)
     LinkUpStep(context, true);
 }
 
+bool RfilLinkUp::IsLinkEvent(quint32 code)
+{
+    return code == ProbeStatus::LinkSyncAborted || code == ProbeStatus::LinkBerTestFailed ||
+           code == ProbeStatus::LinkSynchronisedAndEnabled || code == ProbeStatus::LinkDisabled;
+}
+
 void RfilLinkUp::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {
     if (msg->getHandled())

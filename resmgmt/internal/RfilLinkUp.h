@@ -14,6 +14,8 @@ public:
     void HandleMsg(RmLinkContext* context, HwMsg* msg) override;
     // The link synchronised and enabled; the base reports it up.
     virtual void LinkEvent(RmLinkContext* context, HwMsg* msg);
+    // The probe status codes HandleLinkEvent reacts to.
+    static bool IsLinkEvent(quint32 code);
 
 protected:
     // The link events of the context's link: abort and quality (retry), up (LinkEvent) and

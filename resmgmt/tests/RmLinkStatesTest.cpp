@@ -206,6 +206,31 @@ TEST_F(RmLinkStatesTest, ALinkDownWhileWaitingTellsTheClientsAndKeepsWaiting)
     EXPECT_FALSE(states[0].linkUp);
 }
 
+// The probe software may report the new link before it acknowledges the mode command that ends
+// the creation: the event is not lost, the link goes on as if it came afterwards. Up, it is
+// reported and its IP checked; down, after the link is made again for other lanes, the clients
+// hear it and the link waits on.
+TEST_F(RmLinkStatesTest, ALinkEventBeforeTheCreationHasEndedIsNotLost)
+{
+    probes.probe.eventBeforeModeAck = ProbeStatus::LinkSynchronisedAndEnabled;
+    SendProject();
+    EXPECT_EQ(StateName(), "RfilIdle");
+    auto states = recorder->NoticesOf(RmCmdIpLinkState::kType);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_TRUE(states[0].linkUp);
+    EXPECT_TRUE(Context()->getLinkUp());
+    EXPECT_EQ(recorder->NoticesOf(RmCmdIpInfo::kType).size(), 1u);
+
+    probes.probe.eventBeforeModeAck = ProbeStatus::LinkDisabled;
+    SendProject(ProjectFile(0, 12500000000ull));
+    EXPECT_EQ(Count(kKComCmdCreateLink), 2u);
+    EXPECT_EQ(StateName(), "RfilWaitLinkUp");
+    states = recorder->NoticesOf(RmCmdIpLinkState::kType);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_FALSE(states[1].linkUp);
+    EXPECT_FALSE(Context()->getLinkUp());
+}
+
 TEST_F(RmLinkStatesTest, ThreeAbortedSynchronisationsAreRetriedAndTheFourthGivesUp)
 {
     SendProject();

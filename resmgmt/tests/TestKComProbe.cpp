@@ -181,6 +181,8 @@ KComResult TestKComProbe::DiagnosticMode(const ::DiagnosticMode& request)
     cmd.id = kKComCmdDiagnosticMode;
     cmd.mode = request;
     Record(cmd);
+    if (const uint32_t code = eventBeforeModeAck.load())
+        SendGeneric(uint32_t(request.getUuid()), code);
     return Refused(!modeSucceeds);
 }
 

@@ -64,6 +64,9 @@ public:
     uint16_t ecoId = 7;
     // Before the creation's acknowledgement: the refusal because a channel is another link's.
     std::atomic<bool> channelAssigned{false};
+    // A link event (its status code) about the link, sent before the mode command's
+    // acknowledgement, as a probe software that synchronises at once may send it; 0 none.
+    std::atomic<uint32_t> eventBeforeModeAck{0};
 
     std::vector<ProbeCmd> Commands() const;
     // Waits until at least n commands came.

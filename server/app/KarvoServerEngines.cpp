@@ -210,7 +210,11 @@ VelRes KarvoServer::ReleasePortNr(quint16 port, quint32 sessionUuid)
 
 void KarvoServer::RemoveAllHwUnitEngines()
 {
-    for (KsEngineHwUnit* engine : hwUnitEngines.TakeAll()) {
+    const QList<KsEngineHwUnit*> engines = hwUnitEngines.TakeAll();
+    // Clients that keep their channels open hold a port's stop for its grace time: the ports
+    // share one, instead of one each in turn.
+    KsEngine::StopServers(QList<KsEngine*>(engines.begin(), engines.end()));
+    for (KsEngineHwUnit* engine : engines) {
         const quint16 port = engine->getPort();
         engine->Stop();
         delete engine;

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
 
 KsGrpcServer::KsGrpcServer(grpc::Service* service, QObject* parent) : LoggingQObject(parent), service(service)
 {
@@ -45,31 +48,52 @@ VelRes KsGrpcServer::Start()
         return res;
     }
     grpcServer = std::move(built);
+    if (port == 0)
+        port = selectedPort;
     return res;
 }
 
 void KsGrpcServer::Stop()
 {
-    if (!grpcServer)
+    StopTogether({this});
+}
+
+void KsGrpcServer::StopTogether(const QList<KsGrpcServer*>& servers)
+{
+    std::vector<std::unique_ptr<grpc::Server>> stopping;
+    for (KsGrpcServer* server : servers) {
+        if (server && server->grpcServer)
+            stopping.push_back(std::move(server->grpcServer));
+    }
+    if (stopping.empty())
         return;
-    std::unique_ptr<grpc::Server> stopping = std::move(grpcServer);
     // Calls still open after the grace time (a client that keeps a stream open and sends
     // nothing) are cancelled, so that a stop always ends.
     const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(kShutdownGraceMs);
     QThread* self = QThread::currentThread();
     const bool hasLoop = QCoreApplication::instance() && self->eventDispatcher() != nullptr;
-    if (!hasLoop) {
-        stopping->Shutdown(deadline);
+    if (!hasLoop && stopping.size() == 1) {
+        stopping.front()->Shutdown(deadline);
         return;
     }
-    std::atomic<bool> finished{false};
-    std::thread shutter([&] {
-        stopping->Shutdown(deadline);
-        finished = true;
-        QAbstractEventDispatcher::instance(self)->wakeUp();
-    });
-    QAbstractEventDispatcher* dispatcher = self->eventDispatcher();
-    while (!finished)
-        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
-    shutter.join();
+    // One thread per server, owned here and joined before the return: each Shutdown blocks
+    // until its calls have ended or the common deadline has passed.
+    std::atomic<size_t> finished{0};
+    std::vector<std::thread> shutters;
+    for (std::unique_ptr<grpc::Server>& server : stopping) {
+        shutters.emplace_back([&finished, &server, deadline, self, hasLoop] {
+            pthread_setname_np(pthread_self(), "GrpcShutdown");
+            server->Shutdown(deadline);
+            ++finished;
+            if (hasLoop)
+                QAbstractEventDispatcher::instance(self)->wakeUp();
+        });
+    }
+    if (hasLoop) {
+        QAbstractEventDispatcher* dispatcher = self->eventDispatcher();
+        while (finished < stopping.size())
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    for (std::thread& shutter : shutters)
+        shutter.join();
 }

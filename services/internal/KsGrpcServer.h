@@ -3,6 +3,8 @@
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 
+#include <QList>
+
 #include <memory>
 
 namespace grpc {
@@ -24,13 +26,17 @@ public:
     int getPort() const { return port; }
     bool isRunning() const { return grpcServer != nullptr; }
 
-    // A port that cannot be bound is an error; the server then stays stopped.
+    // A port that cannot be bound is an error; the server then stays stopped. Port 0 takes a
+    // free one, which getPort gives from then on.
     VelRes Start();
     // Waits until every RPC in progress has returned; calls still open after the grace time
     // are cancelled. On a thread with an event loop
     // (the engines' main thread) that thread's events keep being processed meanwhile, so
     // that an RPC whose command still needs the main thread can finish.
     void Stop();
+    // Stop of several servers at once: all of them stop taking calls together and share one
+    // grace time, instead of one each in turn.
+    static void StopTogether(const QList<KsGrpcServer*>& servers);
 
 private:
     int port = 0;

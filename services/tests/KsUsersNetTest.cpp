@@ -443,6 +443,7 @@ TEST_F(KsUsersNetTest, AFloodOfFailedLoginsHoldsUpNoOtherClient)
     ASSERT_TRUE(client.Connect("user", Digest("user")).success());
 
     constexpr int kFlood = 8;
+    std::atomic<int> sent{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> flood;
     for (int i = 0; i < kFlood; ++i) {
@@ -457,16 +458,18 @@ TEST_F(KsUsersNetTest, AFloodOfFailedLoginsHoldsUpNoOtherClient)
             req.set_ipaddress("127.0.0.1");
             req.set_portnr(5000);
             zelGrpc::ConnectUserReply reply;
+            ++sent;
             if (stub->ConnectUser(&context, req, &reply).ok() && !reply.success())
                 ++refused;
         });
     }
-    // While the checks of the flood run, another client's command goes through at once.
+    // While the checks of the flood run, another client's command goes through: it is
+    // answered before the first of them has ended, whatever the machine's load makes of their
+    // time, as it does not queue behind them.
+    nettest::WaitUntil([&] { return sent.load() == kFlood; }, 10000);
     nettest::Pump(kCheckMs / 4);
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(client.Users().userinfolist_size(), 1);
-    EXPECT_LT(clock.elapsed(), kCheckMs / 2);
+    EXPECT_EQ(refused.load(), 0) << "answered after failed logins had been refused";
     nettest::WaitUntil([&] { return refused.load() == kFlood; }, 60000);
     for (std::thread& t : flood)
         t.join();

@@ -31,6 +31,26 @@ struct Running
     EmbSwBench bench;
 };
 
+// The command handler called directly, over a platform initialised on the simulated probe.
+struct Direct
+{
+    explicit Direct(const SimScenario& scenario = SimScenario::Default())
+        : rig(scenario), platform(rig.regs, rig.drp), access(ip), links(platform, rig.regs, rig.drp, access),
+          queue(rig.regs, access, rig.scope.queue), handler(queue, links, platform)
+    {
+        platform.SetMailbox(&ip, 1);
+        init = platform.Init();
+    }
+    ProbeRig rig;
+    IpMboxDrvSw ip;
+    Platform platform;
+    IpHwAccess access;
+    LinkManager links;
+    RegAccessQueue queue;
+    CmdHandler handler;
+    int init = -1;
+};
+
 const ProbeMsg* Find(const std::vector<ProbeMsg>& msgs, const std::string& kind)
 {
     for (const ProbeMsg& m : msgs)
@@ -221,15 +241,11 @@ TEST(CmdHandler, AProbeRegisterAccessOutsideTheProbesAreasIsRefused)
 // The queue serves the next command as before.
 TEST(CmdHandler, AProbeRegisterAccessWhoseRegisterPathFailsIsReportedAsAFailure)
 {
-    ProbeRig rig;
-    IpMboxDrvSw ip;
-    Platform platform(rig.regs, rig.drp);
-    platform.SetMailbox(&ip, 1);
-    ASSERT_EQ(platform.Init(), 0);
-    IpHwAccess ipAccess(ip);
-    LinkManager links(platform, rig.regs, rig.drp, ipAccess);
-    RegAccessQueue queue(rig.regs, ipAccess, rig.scope.queue);
-    CmdHandler handler(queue, links, platform);
+    Direct d;
+    ASSERT_EQ(d.init, 0);
+    ProbeRig& rig = d.rig;
+    RegAccessQueue& queue = d.queue;
+    CmdHandler& handler = d.handler;
     rig.probe.Poke(0x0160, 0x1234);
     rig.Sent();
 
@@ -400,15 +416,10 @@ TEST(CmdHandler, UnitMemoryAllocationIsAcknowledgedAndAnUnknownUnitIsRefused)
 
 TEST(CmdHandler, UnitMemorySegmentsFollowEachOtherFromTheUnitsBase)
 {
-    ProbeRig rig(SimScenario::TwoUnits());
-    IpMboxDrvSw ip;
-    Platform platform(rig.regs, rig.drp);
-    platform.SetMailbox(&ip, 1);
-    ASSERT_EQ(platform.Init(), 0);
-    IpHwAccess access(ip);
-    LinkManager links(platform, rig.regs, rig.drp, access);
-    RegAccessQueue queue(rig.regs, access, rig.scope.queue);
-    CmdHandler handler(queue, links, platform);
+    Direct d(SimScenario::TwoUnits());
+    ASSERT_EQ(d.init, 0);
+    Platform& platform = d.platform;
+    CmdHandler& handler = d.handler;
 
     struct Case
     {

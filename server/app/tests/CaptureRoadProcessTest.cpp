@@ -77,6 +77,12 @@ TEST_F(CaptureRoadProcessTest, AProjectFileBringsTheLinkUpAndTheCapturePortAnswe
     unknownRanges.set_logicalunituuid(logicalUnit + 0x1000);
     EXPECT_FALSE(Call(*unit, &Stub::CaptureRanges, unknownRanges).success());
     EXPECT_NE(LastError(*unit).find("0x8003000c"), std::string::npos);
+    // A probe read the probe software refuses (a bank it does not have) fails with the probe's
+    // code at once, not with the port's reply time-out.
+    zelGrpc::MmrAccesProbeRequest refusedRead = probeRead;
+    refusedRead.set_bank(3);
+    EXPECT_FALSE(Call(*unit, &Stub::MmrAccesProbe, refusedRead).success());
+    EXPECT_NE(LastError(*unit).find("0xf00d0002"), std::string::npos) << LastError(*unit);
     // The port still answers the probe after the refusals.
     EXPECT_EQ(Call(*unit, &Stub::MmrAccesProbe, probeRead).data_size(), 1);
 }
