@@ -1,9 +1,9 @@
 #include "e2e/CaptureRoad.h"
 
-#include "capture/Cc2KcCaptureConfig.h"
 #include "platform/probe/SimScenario.h"
 #include "platform/probe/SimTargetIp.h"
 #include "sdf/format/SdfFormat.h"
+#include "server/app/tests/CaptureRequests.h"
 #include "server/app/tests/GrpcCalls.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace e2e {
 
@@ -27,52 +29,19 @@ constexpr int kCaptureMs = 60000;
 // The simulated IP answers with the UUID the project file names.
 constexpr const char* kIpUuid = "ffeeddcc-bbaa-9988-7766-554433221100";
 
-// Probe bits 0..15 as the client names them: the counter, the walking one bit by bit, the
-// random bus.
-struct ProbeField
-{
-    const char* name;
-    uint32_t width;
-};
-const ProbeField kProbes[] = {{"cnt", 8}, {"w0", 1}, {"w1", 1}, {"w2", 1}, {"w3", 1}, {"rnd", 4}};
+} // namespace
 
-// The action list beside the samples file: the walking one's bits (ids 2..5) into one bus, and
-// the random bus (id 6) into its bits; the encoding applies it.
-constexpr const char* kActionList = "<Root><SdfActionList>"
-                                    "<SdfAction Type=\"CreateBus\" SrcIds=\"2,3,4,5\" DstId=\"7\"/>"
-                                    "<SdfAction Type=\"ExpandBus\" SrcId=\"6\" DstIds=\"8,9,10,11\"/>"
-                                    "</SdfActionList></Root>";
+const char* const kActionList = "<Root><SdfActionList>"
+                                "<SdfAction Type=\"CreateBus\" SrcIds=\"2,3,4,5\" DstId=\"7\"/>"
+                                "<SdfAction Type=\"ExpandBus\" SrcId=\"6\" DstIds=\"8,9,10,11\"/>"
+                                "</SdfActionList></Root>";
 
-// The capture unit 0 of the simulated IP (16 probes, all of them trigger bits, two trigger
-// units, one data group), triggering on the counter of bits 0..7.
-QByteArray CaptureXml(const CaptureShape& shape)
-{
-    return QString(
-               "<CaptureConfiguration id=\"%1\">"
-               "<CaptureUnitConfig ipType=\"0\" nrOfCaptureUnits=\"2\" nrOfTriggerUnits=\"2\" "
-               "fifoDepth=\"1024\" index=\"0\" nrOfProbes=\"16\" nrOfTriggers=\"16\">"
-               "<DataGroupSettings index=\"0\" nrOfDataGroups=\"1\"><TriggerSettings><TriggerEquation>"
-               "<AndEquation><Signal offset=\"0\" width=\"8\" value1=\"%2\" operation=\"0\"/></AndEquation>"
-               "</TriggerEquation></TriggerSettings></DataGroupSettings>"
-               "<CaptureControlSettings><Data transferMode=\"0\" nrOfCaptures=\"%3\" "
-               "samplesPerCapture=\"%4\"/>"
-               "<TriggerAndQualification triggerPosition=\"%5\"/></CaptureControlSettings>"
-               "</CaptureUnitConfig></CaptureConfiguration>")
-        .arg(Cc2KcCaptureConfig::kFileKind)
-        .arg(QString::number(shape.triggerCount, 2).rightJustified(8, '0'))
-        .arg(shape.captures)
-        .arg(shape.samples)
-        .arg(shape.before)
-        .toUtf8();
-}
-
-// The fileSignals of the samples file as the encoding leaves it, the action list's applied.
 std::vector<ExpectedSignal> EncodedSignals()
 {
     std::vector<ExpectedSignal> list;
     uint32_t id = 1;
     uint32_t offset = 0;
-    for (const ProbeField& p : kProbes) {
+    for (const proctest::ProbeField& p : proctest::kProbes) {
         list.push_back(
             {id++, p.name, BitRange(offset, p.width), p.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus});
         offset += p.width;
@@ -84,7 +53,19 @@ std::vector<ExpectedSignal> EncodedSignals()
     return list;
 }
 
-} // namespace
+void CheckCaptureStates(const std::vector<uint32_t>& seen)
+{
+    // The probe's codes (0 to 4), the download (5), the encoding (7), the end (9).
+    const auto phase = [](uint32_t code) { return code <= 4 ? 0 : code == 5 ? 1 : code == 7 ? 2 : 3; };
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 9u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i] <= 5 || seen[i] == 7 || seen[i] == 9) << seen[i];
+        if (i > 0) {
+            EXPECT_LE(phase(seen[i - 1]), phase(seen[i])) << seen[i - 1] << " then " << seen[i];
+        }
+    }
+}
 
 SimPattern CaptureRoadSettings::DefaultPattern()
 {
@@ -123,8 +104,24 @@ void CaptureRoad::Run()
     }
 }
 
+void CaptureRoad::CaptureAgain(const CaptureShape& shape, const std::string& samplesName)
+{
+    settings.shape = shape;
+    settings.samplesName = samplesName;
+    for (void (CaptureRoad::*step)() :
+         {&CaptureRoad::SetCaptureConfig, &CaptureRoad::CaptureStart, &CaptureRoad::WaitForCaptureEnd,
+          &CaptureRoad::DeleteCapture, &CaptureRoad::DownloadSamplesFile}) {
+        (this->*step)();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 void CaptureRoad::SendProjectFile()
 {
+    linkUpsBefore = 0;
+    for (const auto& state : client.Notifications().Snapshot().linkStates)
+        linkUpsBefore += state.logicalunituuid() == client.LogicalUnit() && state.linkup();
     zelGrpc::SendProjectFileRequest project;
     project.set_sessionuuid(client.Session());
     project.set_logicalunituuid(client.LogicalUnit());
@@ -154,6 +151,10 @@ void CaptureRoad::LinkUp()
             matching = info.matchingipuuid() && info.ipuuid() == kIpUuid;
     }
     EXPECT_TRUE(matching);
+    size_t ups = 0;
+    for (const auto& state : n.Snapshot().linkStates)
+        ups += state.logicalunituuid() == client.LogicalUnit() && state.linkup();
+    EXPECT_EQ(ups, linkUpsBefore + 1);
     EXPECT_TRUE(n.WaitForHwUnitMsgs(0, {"Link synchronised and enabled."}, kNotificationMs))
         << n.HwUnitMsgText();
 }
@@ -196,17 +197,14 @@ void CaptureRoad::SetCaptureConfig()
     if (::testing::Test::HasFatalFailure())
         return;
 
-    zelGrpc::SetCaptureConfigRequest request;
-    request.set_logicalunituuid(client.LogicalUnit());
-    request.set_captureunitindex(0);
-    request.set_data(CaptureXml(settings.shape).toStdString());
-    zelGrpc::CaptureConfigKarvo* karvo = request.mutable_karvoconfig();
-    for (const ProbeField& p : kProbes) {
-        zelGrpc::ProbeInfo* info = karvo->add_probeinfo();
-        info->set_name(p.name);
-        info->set_width(p.width);
-    }
-    karvo->set_samplesfile(settings.samplesName);
+    const CaptureShape& shape = settings.shape;
+    // The requests' trigger: the counter reads kTriggerCount kBefore samples into each capture.
+    ASSERT_EQ(shape.before, proctest::kBefore);
+    ASSERT_EQ(shape.triggerCount, proctest::kTriggerCount);
+    const zelGrpc::SetCaptureConfigRequest request = proctest::ConfigRequest(
+        client.LogicalUnit(),
+        proctest::CaptureXml(0, proctest::CounterTrigger(), shape.captures, shape.samples),
+        QString::fromStdString(settings.samplesName));
     ASSERT_TRUE(Call(Unit(), &Stub::SetCaptureConfig, request).success()) << client.UnitLastError();
 
     zelGrpc::GetCaptureConfigRequest get;
@@ -222,11 +220,7 @@ void CaptureRoad::CaptureStart()
 {
     seen.clear();
     messagesBefore = client.Notifications().HwUnitMsgCount();
-    zelGrpc::CaptureStartStopRequest request;
-    request.add_logicalunituuid(client.LogicalUnit());
-    request.add_captureunitindex(0);
-    request.set_start(true);
-    ASSERT_TRUE(Call(Unit(), &Stub::CaptureStartStop, request).success()) << client.UnitLastError();
+    ASSERT_TRUE(proctest::StartStop(Unit(), client.LogicalUnit(), true)) << client.UnitLastError();
 }
 
 void CaptureRoad::WaitForCaptureEnd()
@@ -252,25 +246,17 @@ void CaptureRoad::WaitForCaptureEnd()
     NotificationReceiver& n = client.Notifications();
     EXPECT_TRUE(n.WaitForHwUnitMsgs(messagesBefore, {"START requested.", "Capture DONE."}, kNotificationMs))
         << n.HwUnitMsgText();
+    // Once each, however often the client enabled its notifications.
+    EXPECT_EQ(n.HwUnitMsgsHolding(messagesBefore, "Capture DONE."), 1u) << n.HwUnitMsgText();
     EXPECT_EQ(outputFolder, client.ClientFolder().toStdString());
 
-    // The codes come in the order of the capture's life: the probe's (0 to 4), the download
-    // (5), the encoding (7), the end (9); a fast capture may skip some between two questions.
-    const auto phase = [](uint32_t code) { return code <= 4 ? 0 : code == 5 ? 1 : code == 7 ? 2 : 3; };
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_TRUE(seen[i] <= 5 || seen[i] == 7 || seen[i] == 9) << seen[i];
-        if (i > 0) {
-            EXPECT_LE(phase(seen[i - 1]), phase(seen[i])) << seen[i - 1] << " then " << seen[i];
-        }
-    }
+    // A fast capture may skip some codes between two questions.
+    CheckCaptureStates(seen);
 }
 
 void CaptureRoad::DeleteCapture()
 {
-    zelGrpc::DeleteCaptureRequest request;
-    request.set_logicalunituuid(client.LogicalUnit());
-    request.set_updatesdf(true);
-    ASSERT_TRUE(Call(Unit(), &Stub::DeleteCapture, request).success()) << client.UnitLastError();
+    ASSERT_TRUE(proctest::DeleteCapture(Unit(), client.LogicalUnit(), true)) << client.UnitLastError();
     // The capture is gone: the unit holds no capture to tell the state of. The server answers
     // once the samples file is settled and deletes the capture on the probe behind its reply,
     // so a question at once may still find it.
@@ -299,70 +285,78 @@ void CaptureRoad::DownloadSamplesFile()
     CheckSdfFile(local, settings.pattern, settings.shape, fileSignals);
 }
 
+namespace {
+
+// The whole stream of a sample-file job (a bus RPC or an export): its progress, rising, then
+// one final reply of progress 100, which is returned.
+template <typename Req, typename Rep>
+Rep RunJobStream(Stub& unit,
+                 std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*rpc)(grpc::ClientContext*, const Req&),
+                 const Req& request)
+{
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    auto reader = (unit.*rpc)(&context, request);
+    Rep reply;
+    Rep last;
+    int replies = 0;
+    while (reader->Read(&reply)) {
+        EXPECT_GE(reply.progress(), last.progress());
+        last = reply;
+        ++replies;
+    }
+    const grpc::Status status = reader->Finish();
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_GT(replies, 0);
+    EXPECT_EQ(last.progress(), 100);
+    return last;
+}
+
+} // namespace
+
 void CaptureRoad::ManipulateBuses()
 {
     const std::string sdf = ClientPath(settings.samplesName);
-    // Each bus RPC streams its progress and ends with one reply of progress 100.
-    auto finalOf = [](auto& reader, auto& last) {
-        int replies = 0;
-        while (reader->Read(&last))
-            ++replies;
-        const grpc::Status status = reader->Finish();
-        EXPECT_TRUE(status.ok()) << status.error_message();
-        EXPECT_GT(replies, 0);
-        EXPECT_EQ(last.progress(), 100);
-    };
-    uint32_t next = 12;
-    {
-        // w1 and w2 into a bus.
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        zelGrpc::SdfCreateBusRequest request;
-        request.set_filename(sdf);
-        request.add_signalid(3);
-        request.add_signalid(4);
-        auto reader = Unit().SdfCreateBus(&context, request);
-        zelGrpc::SdfCreateBusReply last;
-        finalOf(reader, last);
-        ASSERT_TRUE(last.success()) << client.UnitLastError();
-        EXPECT_EQ(uint32_t(last.newbusid()), next);
-        fileSignals.push_back({uint32_t(last.newbusid()), "w1[1..0]", {9, 10}, Sdf::KindComposedBus});
-        next = uint32_t(last.newbusid()) + 1;
+    // Each new signal takes the next free id.
+    uint32_t next = 0;
+    for (const ExpectedSignal& s : fileSignals)
+        next = std::max(next, s.id + 1);
+
+    // w1 and w2 into a bus.
+    zelGrpc::SdfCreateBusRequest create;
+    create.set_filename(sdf);
+    create.add_signalid(3);
+    create.add_signalid(4);
+    const auto created = RunJobStream(Unit(), &Stub::SdfCreateBus, create);
+    ASSERT_TRUE(created.success()) << client.UnitLastError();
+    EXPECT_EQ(uint32_t(created.newbusid()), next);
+    fileSignals.push_back({uint32_t(created.newbusid()), "w1[1..0]", {9, 10}, Sdf::KindComposedBus});
+    next = uint32_t(created.newbusid()) + 1;
+
+    // The counter into its bits.
+    zelGrpc::SdfExpandBusRequest expand;
+    expand.set_filename(sdf);
+    expand.set_busid(1);
+    const auto expanded = RunJobStream(Unit(), &Stub::SdfExpandBus, expand);
+    ASSERT_TRUE(expanded.success()) << client.UnitLastError();
+    ASSERT_EQ(expanded.newbusid_size(), 8);
+    for (uint32_t bit = 0; bit < 8; ++bit) {
+        EXPECT_EQ(uint32_t(expanded.newbusid(int(bit))), next + bit);
+        fileSignals.push_back({uint32_t(expanded.newbusid(int(bit))), "cnt[" + std::to_string(bit) + "]",
+                               BitRange(bit, 1), Sdf::KindExpandedBit});
     }
-    {
-        // The counter into its bits.
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        zelGrpc::SdfExpandBusRequest request;
-        request.set_filename(sdf);
-        request.set_busid(1);
-        auto reader = Unit().SdfExpandBus(&context, request);
-        zelGrpc::SdfExpandBusReply last;
-        finalOf(reader, last);
-        ASSERT_TRUE(last.success()) << client.UnitLastError();
-        ASSERT_EQ(last.newbusid_size(), 8);
-        for (uint32_t bit = 0; bit < 8; ++bit) {
-            EXPECT_EQ(uint32_t(last.newbusid(int(bit))), next + bit);
-            fileSignals.push_back({uint32_t(last.newbusid(int(bit))), "cnt[" + std::to_string(bit) + "]",
-                                   BitRange(bit, 1), Sdf::KindExpandedBit});
-        }
-        next += 8;
-    }
-    {
-        // The random bus, bit-reversed.
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-        zelGrpc::SdfSwapBusRequest request;
-        request.set_filename(sdf);
-        request.set_busid(6);
-        auto reader = Unit().SdfSwapBus(&context, request);
-        zelGrpc::SdfSwapBusReply last;
-        finalOf(reader, last);
-        ASSERT_TRUE(last.success()) << client.UnitLastError();
-        EXPECT_EQ(uint32_t(last.newbusid()), next);
-        fileSignals.push_back(
-            {uint32_t(last.newbusid()), "rnd", {15, 14, 13, 12}, Sdf::KindSwappedBus | Sdf::KindReversed});
-    }
+    next += 8;
+
+    // The random bus, bit-reversed.
+    zelGrpc::SdfSwapBusRequest swap;
+    swap.set_filename(sdf);
+    swap.set_busid(6);
+    const auto swapped = RunJobStream(Unit(), &Stub::SdfSwapBus, swap);
+    ASSERT_TRUE(swapped.success()) << client.UnitLastError();
+    EXPECT_EQ(uint32_t(swapped.newbusid()), next);
+    fileSignals.push_back(
+        {uint32_t(swapped.newbusid()), "rnd", {15, 14, 13, 12}, Sdf::KindSwappedBus | Sdf::KindReversed});
+
     // What the server's file holds now, as a client downloads it.
     DownloadSamplesFile();
 }
@@ -389,9 +383,7 @@ void CaptureRoad::ExportCsv()
 
 zelGrpc::CaptureStateReply CaptureRoad::State()
 {
-    zelGrpc::CaptureStateRequest request;
-    request.set_logicalunituuid(client.LogicalUnit());
-    return Call(Unit(), &Stub::CaptureState, request);
+    return proctest::CaptureState(Unit(), client.LogicalUnit());
 }
 
 void CaptureRoad::WriteRemoteFile(const std::string& clientPath, const QByteArray& bytes)
@@ -453,8 +445,6 @@ QByteArray CaptureRoad::Download(const std::string& clientPath)
 
 QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteArray& text)
 {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
     zelGrpc::SdfExportRequest request;
     request.set_sdffile(ClientPath(settings.samplesName));
     // Which samples go out is the ranges' business alone: all of them.
@@ -463,23 +453,10 @@ QString CaptureRoad::Export(zelGrpc::SdfExportRequest::FileFormat format, QByteA
     request.set_selectedsignals(zelGrpc::SdfExportRequest::AllSignals);
     request.set_fileformat(format);
     request.set_radix(zelGrpc::SdfExportRequest::Hexadecimal);
-    auto reader = Unit().SdfExport(&context, request);
-    zelGrpc::SdfExportReply reply;
-    zelGrpc::SdfExportReply last;
-    int replies = 0;
-    while (reader->Read(&reply)) {
-        EXPECT_GE(reply.progress(), last.progress());
-        last = reply;
-        ++replies;
-    }
-    const grpc::Status status = reader->Finish();
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    EXPECT_GT(replies, 0);
-    EXPECT_EQ(last.progress(), 100);
+    const zelGrpc::SdfExportReply last = RunJobStream(Unit(), &Stub::SdfExport, request);
     EXPECT_FALSE(last.aborted());
     if (!last.success() || last.outputfile().empty()) {
-        ADD_FAILURE() << "the export failed (" << last.outputfile() << ", " << replies << " replies)\n"
-                      << client.UnitLastError();
+        ADD_FAILURE() << "the export failed (" << last.outputfile() << ")\n" << client.UnitLastError();
         return QString();
     }
     // The export lies beside the samples file, where the client fetches it from.

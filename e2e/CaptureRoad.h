@@ -20,6 +20,16 @@
 
 namespace e2e {
 
+// The action list the road writes beside its samples file: the walking one's bits (ids 2..5)
+// into one bus (id 7), and the random bus (id 6) into its bits (ids 8..11).
+extern const char* const kActionList;
+// The signals of a samples file of the probes the capture requests name, encoded with that
+// action list.
+std::vector<ExpectedSignal> EncodedSignals();
+// The CaptureState codes a client saw, each new one once, come in the order of a capture's
+// life and end with its end.
+void CheckCaptureStates(const std::vector<uint32_t>& seen);
+
 struct CaptureRoadSettings
 {
     CaptureShape shape;
@@ -61,6 +71,9 @@ public:
 
     // The whole road in the order above, for callers with no step of their own between.
     void Run();
+    // Another capture on the same session and link, of another shape into another samples
+    // file: configured, run to its end, handed over, downloaded and checked.
+    void CaptureAgain(const CaptureShape& shape, const std::string& samplesName);
 
     // The client path of a file of the session's target folder.
     std::string ClientPath(const std::string& name) const;
@@ -82,6 +95,7 @@ private:
     std::vector<uint32_t> seen; // each new CaptureState code, in order
     std::string outputFolder;   // as CaptureState names it
     size_t messagesBefore = 0;  // hardware-unit messages received before the capture started
+    size_t linkUpsBefore = 0;   // IpLinkState up of the logical unit before the project file
 };
 
 } // namespace e2e

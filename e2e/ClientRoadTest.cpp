@@ -11,7 +11,10 @@
 #include "e2e/XcvrRoad.h"
 #include "server/app/tests/UlServerProcess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +32,33 @@ protected:
         UlServerProcessFixture::SetUp();
         if (HasFatalFailure() || Options().external)
             return;
+        // The road reads nothing of what the program prints while it runs: the program prints
+        // into a file, or a full pipe would hold up its main thread (every log line goes to the
+        // console) and with it the whole server.
+        printed = home.path() + "/UlServer.out";
+        server.setStandardOutputFile(printed, QIODevice::Append);
+        server.setStandardErrorFile(printed, QIODevice::Append);
         StartWithSimulatedBus({"probe1"});
-        ASSERT_TRUE(WaitForOutput(kReady, 60000)) << output.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        while (!Printed().contains(kReady) && clock.elapsed() < 60000 &&
+               server.state() != QProcess::NotRunning)
+            QThread::msleep(50);
+        ASSERT_TRUE(Printed().contains(kReady)) << Printed().toStdString();
+    }
+
+    QString Printed() const
+    {
+        QFile file(printed);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     static const RoadOptions& Options() { return RoadOptions::Current(); }
 
     // A step that needs the program the test started itself.
     static std::string OwnServerOnly(const char* why) { return Options().external ? why : std::string(); }
+
+    QString printed; // the file of what the program prints
 };
 
 TEST_F(ClientRoadTest, TheMainRoad)
@@ -68,7 +90,13 @@ TEST_F(ClientRoadTest, TheMainRoad)
              EXPECT_FALSE(version.version().empty());
          }},
         {"ConnectUser", [&] { client.ConnectUser(); }},
-        {"EnableIrq", [&] { client.EnableIrq(); }},
+        {"EnableIrq",
+         [&] {
+             client.EnableIrq();
+             // A client that enables them again (as it does when it comes back) still gets each
+             // notification once.
+             client.EnableIrq();
+         }},
         {"SessionUse", [&] { client.TakeUpSession(); }},
         {"SendProjectFile", [&] { capture.SendProjectFile(); }},
         {"Link up", [&] { capture.LinkUp(); }},
@@ -82,6 +110,13 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"SdfFileManip", [&] { capture.ManipulateBuses(); }},
         {"SdfExport VCD", [&] { capture.ExportVcd(); }},
         {"SdfExport CSV", [&] { capture.ExportCsv(); }},
+        {"A longer capture",
+         [&] {
+             CaptureShape longer;
+             longer.captures = 64;
+             longer.samples = 1024;
+             capture.CaptureAgain(longer, "longer.sdf");
+         }},
         {"SendProjectFile IBERT", [&] { xcvr.SendIbertProject(); }},
         {"IBERT", [&] { xcvr.IbertRun(); }},
         {"Eye scan", [&] { xcvr.EyeScan(); }},
@@ -112,10 +147,16 @@ TEST_F(ClientRoadTest, TheMainRoad)
          Options().external && !Options().shutDown
              ? "a server of someone else's: --shut-down asks for it; the operator's connection stays"
              : ""},
-        {"The program ends", [&] { EXPECT_EQ(WaitForExit(30000), 0) << output.toStdString(); },
+        {"The program ends",
+         [&] { EXPECT_EQ(WaitForExit(30000), 0) << Printed().right(30000).toStdString(); },
          OwnServerOnly("its exit code is seen by whoever started it")},
     };
     RunRoad(road);
+    if (HasFailure() && !Options().external) {
+        // What the program said last, for the failure's reader.
+        std::printf("[ road     ] the program's output, its end:\n%s\n",
+                    Printed().right(30000).toUtf8().constData());
+    }
 }
 
 } // namespace

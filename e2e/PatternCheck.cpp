@@ -54,8 +54,6 @@ Changes Predicted(const SimPattern& pattern, const std::vector<uint64_t>& rows,
     return changes;
 }
 
-namespace {
-
 Changes ReadSignal(SignalDataBaseDecoder& decoder, uint32_t id)
 {
     Changes changes;
@@ -68,6 +66,8 @@ Changes ReadSignal(SignalDataBaseDecoder& decoder, uint32_t id)
     }
     return changes;
 }
+
+namespace {
 
 // A signal's name as a VCD export references it: a trailing range "[a..b]" as "[a:b]", blanks
 // and control characters as '_'.

@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+class SignalDataBaseDecoder;
+
 namespace e2e {
 
 // The capture as the road configures it: captures of samples rows each, before of them ahead
-// of the trigger, which is the counter on probe bits 0..7 reading triggerCount.
+// of the trigger, which is the counter on probe bits 0..7 reading triggerCount (by default the
+// capture of the process tests' requests).
 struct CaptureShape
 {
     uint32_t captures = 2;
@@ -43,6 +46,9 @@ struct ExpectedSignal
     std::vector<uint32_t> probeBits;
     uint32_t kind = 0; // Sdf::KindSingleBit, KindBus, ...
 };
+
+// A signal's values as the decoder of an open samples file reads them.
+Changes ReadSignal(SignalDataBaseDecoder& decoder, uint32_t id);
 
 // Probe bits from .. from + width - 1, in order.
 std::vector<uint32_t> BitRange(uint32_t from, uint32_t width);

@@ -88,6 +88,15 @@ size_t NotificationReceiver::HwUnitMsgCount() const
     return Snapshot().hwUnitMsgs.size();
 }
 
+size_t NotificationReceiver::HwUnitMsgsHolding(size_t from, const std::string& text) const
+{
+    const testirq::Received r = Snapshot();
+    size_t count = 0;
+    for (size_t i = from; i < r.hwUnitMsgs.size(); ++i)
+        count += r.hwUnitMsgs[i].message().find(text) != std::string::npos;
+    return count;
+}
+
 bool NotificationReceiver::WaitForUsbProbeEvent(bool attached, int timeoutMs)
 {
     return WaitFor(

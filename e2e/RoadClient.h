@@ -46,6 +46,8 @@ public:
     // order (others may come between).
     bool WaitForHwUnitMsgs(size_t from, const std::vector<std::string>& texts, int timeoutMs);
     size_t HwUnitMsgCount() const;
+    // How many hardware-unit messages from the from-th on hold text.
+    size_t HwUnitMsgsHolding(size_t from, const std::string& text) const;
     bool WaitForUsbProbeEvent(bool attached, int timeoutMs);
     // Every hardware-unit message so far, one a line, for failure output.
     std::string HwUnitMsgText() const;

@@ -4,14 +4,10 @@
 // manual download; the refusals; an aborted and a failed encoding; a client that takes its
 // session up again on a new port.
 
-#include "platform/probe/SimPattern.h"
-#include "platform/probe/SimScenario.h"
-#include "platform/probe/SimTargetIp.h"
+#include "e2e/CaptureRoad.h"
+#include "e2e/PatternCheck.h"
 #include "sdf/format/SdfFileLocal.h"
-#include "sdf/format/SdfFormat.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
-#include "sdf/format/SignalDefinition.h"
-#include "sdf/format/SignalValue.h"
 #include "server/app/tests/CaptureProcessFixture.h"
 #include "server/app/tests/CaptureRequests.h"
 
@@ -31,70 +27,10 @@ namespace {
 
 using namespace proctest;
 
-// The buses the action list beside the samples file makes: the walking one's bits (ids 2..5)
-// into one bus, and the random bus (id 6) into its bits.
-constexpr const char* kActionList = "<Root><SdfActionList>"
-                                    "<SdfAction Type=\"CreateBus\" SrcIds=\"2,3,4,5\" DstId=\"7\"/>"
-                                    "<SdfAction Type=\"ExpandBus\" SrcId=\"6\" DstIds=\"8,9,10,11\"/>"
-                                    "</SdfActionList></Root>";
-
 // The walking one on bits 8..11 never reads 0: the capture runs until it is stopped.
 QByteArray NeverTriggeringXml()
 {
     return CaptureXml(8, "0000");
-}
-
-// What the probed signals carry in the program's simulated probe.
-SimPattern ProbePattern()
-{
-    return SimTargetIp(SimScenario::Default()).Pattern();
-}
-
-// The sample time of every stored row: the IP looks for capture k's trigger from the earliest
-// time it may come (the trigger position, after the first capture the end of the one before
-// plus the trigger position) and stores the samples from kBefore before it.
-std::vector<uint64_t> RowTimes(const SimPattern& pattern)
-{
-    std::vector<uint64_t> rows;
-    uint64_t from = kBefore;
-    for (uint32_t k = 0; k < kCaptures; ++k) {
-        uint64_t trigger = from;
-        while ((pattern.Sample(trigger)[0] & 0xFF) != kTriggerCount)
-            ++trigger;
-        for (uint64_t i = 0; i < kSamples; ++i)
-            rows.push_back(trigger - kBefore + i);
-        from = trigger - kBefore + kSamples + kBefore;
-    }
-    return rows;
-}
-
-using Changes = std::vector<std::pair<uint64_t, uint64_t>>; // row, value from it on
-
-Changes Predicted(const SimPattern& pattern, const std::vector<uint64_t>& rows, uint32_t offset,
-                  uint32_t width)
-{
-    Changes changes;
-    for (uint64_t r = 0; r < rows.size(); ++r) {
-        uint64_t v = 0;
-        for (uint32_t b = 0; b < width; ++b)
-            v |= uint64_t(pattern.Bit(rows[r], offset + b)) << b;
-        if (changes.empty() || changes.back().second != v)
-            changes.emplace_back(r, v);
-    }
-    return changes;
-}
-
-Changes ReadSignal(SignalDataBaseDecoder& decoder, uint32_t id)
-{
-    Changes changes;
-    ValueRequest request;
-    request.signalId = id;
-    for (SignalValue* v = decoder.ValueAt(request); v; v = decoder.Next()) {
-        uint64_t value = 0;
-        std::memcpy(&value, v->Value(), std::min<uint32_t>(8, v->Definition()->widthInBytes));
-        changes.emplace_back(v->Sample(), value);
-    }
-    return changes;
 }
 
 QByteArray ReadAll(const QString& path)
@@ -200,42 +136,10 @@ protected:
     // The samples file opens with the reader and each of its signals holds the samples the
     // probe's pattern predicts for the bits the signal stands for, the action list's buses
     // included.
-    void CheckSamplesFile(const QString& path)
+    static void CheckSamplesFile(const QString& path)
     {
-        SignalDataBaseDecoder decoder;
-        ASSERT_EQ(decoder.Open(SdfFileLocal(path)), 0) << path.toStdString();
-        const SimPattern pattern = ProbePattern();
-        const std::vector<uint64_t> rows = RowTimes(pattern);
-        EXPECT_EQ(decoder.Info().rowCount, rows.size());
-        EXPECT_EQ(decoder.Info().captureCount, kCaptures);
-        EXPECT_EQ(decoder.Info().triggerPosition, kBefore);
-        uint32_t id = 1;
-        uint32_t offset = 0;
-        for (const ProbeField& p : kProbes) {
-            const SignalDefinition* def = decoder.FindSignal(id);
-            ASSERT_NE(def, nullptr) << p.name;
-            EXPECT_EQ(def->name, p.name);
-            EXPECT_EQ(def->width, p.width);
-            EXPECT_EQ(def->kind, p.width == 1 ? Sdf::KindSingleBit : Sdf::KindBus);
-            EXPECT_EQ(ReadSignal(decoder, id), Predicted(pattern, rows, offset, p.width)) << p.name;
-            offset += p.width;
-            ++id;
-        }
-        const SignalDefinition* bus = decoder.FindSignal(7);
-        ASSERT_NE(bus, nullptr);
-        EXPECT_EQ(bus->name, "w0[3..0]");
-        EXPECT_EQ(bus->kind, Sdf::KindComposedBus);
-        EXPECT_EQ(bus->width, 4u);
-        EXPECT_EQ(ReadSignal(decoder, 7), Predicted(pattern, rows, 8, 4));
-        for (uint32_t bit = 0; bit < 4; ++bit) {
-            const SignalDefinition* def = decoder.FindSignal(8 + bit);
-            ASSERT_NE(def, nullptr) << bit;
-            EXPECT_EQ(def->name, QString("rnd[%1]").arg(bit));
-            EXPECT_EQ(def->kind, Sdf::KindExpandedBit);
-            EXPECT_EQ(ReadSignal(decoder, 8 + bit), Predicted(pattern, rows, 12 + bit, 1)) << bit;
-        }
-        EXPECT_EQ(decoder.FindSignal(12), nullptr);
-        EXPECT_FALSE(decoder.ReadFailed());
+        e2e::CheckSdfFile(path, e2e::CaptureRoadSettings::DefaultPattern(), e2e::CaptureShape(),
+                          e2e::EncodedSignals());
     }
 
     bool RawFilesExist() const
@@ -250,7 +154,7 @@ protected:
 
 TEST_F(CaptureLifeProcessTest, ACaptureIsStoredDownloadedEncodedAndHandedOverWithThePredictedSamples)
 {
-    ASSERT_TRUE(WriteAll(InFolder("run.cfg"), kActionList));
+    ASSERT_TRUE(WriteAll(InFolder("run.cfg"), e2e::kActionList));
     ASSERT_TRUE(Configure(ConfigRequest(TriggeringXml()))) << LastError(*unit);
 
     zelGrpc::GetCaptureConfigRequest get;
@@ -269,17 +173,9 @@ TEST_F(CaptureLifeProcessTest, ACaptureIsStoredDownloadedEncodedAndHandedOverWit
     EXPECT_FALSE(done.overflow());
     EXPECT_EQ(QString::fromStdString(done.outputfolder()).section('/', -2), folder.section('/', -2));
 
-    // The codes came in the order of the capture's life: the probe's (0 to 4), the download (5),
-    // the encoding (7), the end (9); a fast capture may skip some between two questions.
-    const auto phase = [](uint32_t code) { return code <= 4 ? 0 : code == 5 ? 1 : code == 7 ? 2 : 3; };
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 9u);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_TRUE(seen[i] <= 5 || seen[i] == 7 || seen[i] == 9) << seen[i];
-        if (i > 0) {
-            EXPECT_LE(phase(seen[i - 1]), phase(seen[i])) << seen[i - 1] << " then " << seen[i];
-        }
-    }
+    // The codes came in the order of the capture's life; a fast capture may skip some between
+    // two questions.
+    e2e::CheckCaptureStates(seen);
 
     // The raw files: the rows of both captures, a timing record per capture, the description.
     EXPECT_EQ(QFileInfo(InFolder("run.rawd")).size(), qint64(kCaptures * kSamples * 2));
@@ -298,7 +194,7 @@ TEST_F(CaptureLifeProcessTest, ACaptureIsStoredDownloadedEncodedAndHandedOverWit
 
 TEST_F(CaptureLifeProcessTest, AManualDownloadWaitsForTheClientThenTransfersAndEncodes)
 {
-    ASSERT_TRUE(WriteAll(InFolder("run.cfg"), kActionList));
+    ASSERT_TRUE(WriteAll(InFolder("run.cfg"), e2e::kActionList));
     const auto over = RunCapture([](zelGrpc::CaptureConfigKarvo& k) { k.set_manualdatadownload(true); });
     EXPECT_EQ(over.state(), 9u);
     EXPECT_EQ(over.capturenr(), kCaptures);
