@@ -14,6 +14,7 @@
 #include "hwlink/HwMsgDataAndTrigger.h"
 #include "hwlink/HwMsgEyeScanStarted.h"
 #include "hwlink/HwMsgEyeScanValue.h"
+#include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/HwMsgIbertState.h"
 #include "hwlink/HwMsgPciCorrupted.h"
 #include "hwlink/HwMsgUsbCorrupted.h"
@@ -414,6 +415,12 @@ void CaptureControl::HwMsgHandler(HwMsg* msg)
             FindContextByLink(quint32(static_cast<HwMsgEyeScanValue*>(msg)->getEyeScanValue().getUuid()));
         if (!context)
             LogContextError(nullptr, KsErr::ResNoContextForEyeScanValue, VelLog::Error);
+        break;
+    case HwMsgGenericMsg::kType:
+        // Only the transceiver tests' commands take the probe's refusal as their failure.
+        context = FindContextBySequenceNr(msg->getSequenceNr());
+        if (context && !InState(*context, CcIbert::Instance()) && !InState(*context, CcEyeScan::Instance()))
+            context.reset();
         break;
     case HwMsgPciCorrupted::kType:
     case HwMsgUsbCorrupted::kType:

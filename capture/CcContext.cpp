@@ -70,6 +70,7 @@ bool CcContext::SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res)
             QMutexLocker lock(&mutex);
             pendingSequenceNr.store(cmd->getSequenceNr());
             acknowledged = false;
+            refusal = VelRes();
         }
         kcomIntf->Encode(*cmd);
     }
@@ -84,6 +85,8 @@ bool CcContext::SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res)
     }
     if (!acknowledged)
         success = false;
+    res.Append(refusal);
+    refusal = VelRes();
     return acknowledged;
 }
 
@@ -110,6 +113,14 @@ bool CcContext::Acknowledge(quint32 seqNr, const std::function<void()>& store)
     acknowledged = true;
     answered.wakeAll();
     return true;
+}
+
+bool CcContext::Refuse(quint32 seqNr, const VelResEntry& entry)
+{
+    return Acknowledge(seqNr, [&] {
+        success = false;
+        refusal.Append(entry);
+    });
 }
 
 void CcContext::AcknowledgePending(const std::function<void()>& store)

@@ -29,7 +29,7 @@ class RmNotifyIntf;
 // Two threads meet here: the engine's queue worker runs the states' command handling, which
 // sends a KCom command and waits (SendAndWait); the hardware-message path stores the answer
 // and ends the wait (Acknowledge). The mutex guards the wait and every field that an answer
-// writes (success, ackValue, the ranges, the capture information and failure, the IBERT
+// writes (success, a refusal, ackValue, the ranges, the capture information and failure, the IBERT
 // states, the eye-scan router); WithLock gives either side that mutex for its reads and
 // writes. The ids, the state and the pending sequence number are atomic, because capture
 // control's lookups read them without the mutex. The raw stores are written by whichever
@@ -97,7 +97,8 @@ public:
     // time-out for its answer. The command is destroyed right after the send, so the
     // program-wide KCom command lock is free while the context waits: other senders go on,
     // and an answer whose handling needs a KCom command cannot deadlock. True when the answer
-    // came; then success holds the hardware's verdict. On a time-out success is false and the
+    // came; then success holds the hardware's verdict, and a refusal's entry (Refuse) is in res.
+    // On a time-out success is false and the
     // pending number stays, so a late answer is still stored (it wakes nobody). Without an
     // encoder nothing is sent, the result gets an entry and false is returned.
     bool SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res);
@@ -107,6 +108,11 @@ public:
     // Message path, for an answer matched otherwise than by its sequence number: runs store
     // under the mutex and ends whatever wait there is.
     void AcknowledgePending(const std::function<void()>& store);
+    // Message path: the probe software refused or failed the awaited command (a status of
+    // severity error or above with its sequence number). Ends the wait like an answer, with
+    // success false; SendAndWait adds the entry to the command's result. False when seqNr is
+    // not the awaited one.
+    bool Refuse(quint32 seqNr, const VelResEntry& entry);
 
     // Runs f with the mutex held.
     template <typename F> auto WithLock(F f) -> decltype(f())
@@ -151,6 +157,7 @@ private:
     QWaitCondition answered;
     bool acknowledged = false; // the awaited answer has come
     bool success = false;
+    VelRes refusal; // of the awaited command; cleared at each send
     quint64 ackValue = 0;
     CaptureRanges captureRanges;
     CaptureInfo captureInfo;

@@ -15,6 +15,7 @@
 #include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/HwMsgIbertState.h"
 #include "kcom/KComCommands.h"
+#include "kcom/StatusSeverity.h"
 #include "resmgmt/RmNotifyIntf.h"
 #include "server/KsErrorCodes.h"
 
@@ -123,6 +124,9 @@ void CcState::HandleMsg(CcContext& context, HwMsg* msg)
         break;
     case HwMsgEyeScanValue::kType:
         HandleEyeScanValue(context, msg);
+        break;
+    case HwMsgGenericMsg::kType:
+        HandleStatus(context, msg);
         break;
     default:
         break;
@@ -367,6 +371,23 @@ void CcState::HandleEyeScanStarted(CcContext& context, HwMsg* msg)
         }
     });
     msg->setHandled(true);
+}
+
+void CcState::HandleStatus(CcContext& context, HwMsg* msg)
+{
+    // The probe software answers a command it refuses or fails with the status of it, tagged
+    // with the command's sequence number, before its acknowledgement (an eye-scan start gets
+    // none): an error or critical status is the command's failure. The message stays
+    // unhandled, so it still reaches the log and the clients.
+    const auto* status = static_cast<const HwMsgGenericMsg*>(msg);
+    qint32 severity = VelResEntry::None;
+    if (status->getMsgType() == StatusSeverity::Error)
+        severity = VelResEntry::Error;
+    else if (status->getMsgType() == StatusSeverity::Critical)
+        severity = VelResEntry::Critical;
+    else
+        return;
+    context.Refuse(msg->getSequenceNr(), VelResEntry(status->getErrCode(), status->getMessage(), severity));
 }
 
 void CcState::HandleEyeScanValue(CcContext& context, HwMsg* msg)

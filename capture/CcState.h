@@ -58,6 +58,7 @@ public:
     void HandleIbertState(CcContext& context, HwMsg* msg);
     void HandleEyeScanStarted(CcContext& context, HwMsg* msg);
     void HandleEyeScanValue(CcContext& context, HwMsg* msg);
+    void HandleStatus(CcContext& context, HwMsg* msg);
 
     // A failed result is logged once (its entries are marked reported) and then appended to
     // the command's result, where the command's issuer reads it.

@@ -52,6 +52,10 @@ public:
     std::vector<std::string> ops;
     std::set<std::string> withhold;
     std::set<std::string> refuse; // answered with a critical entry
+    // An entry the handler of the operation adds to its result, marked critical as the probe
+    // software marks what it reports; severity is that of the status message it becomes (the
+    // probe's status table's), uncoded texts being information.
+    std::map<std::string, KComResultEntry> statuses;
     CaptureUnitConfig lastConfig;
     CaptureUnitRun lastRun;
     std::vector<CaptureUnitRun> runs;
@@ -146,7 +150,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             lastEyeScan = p;
             result = NoteLocked("EyeScanReq");
-            started = p.getStart() && !silenced;
+            // A refused start is answered with its status alone.
+            started = p.getStart() && !silenced && !result.IsCritical();
             msg.Payload() = eyeScanStarted;
         }
         if (started)
@@ -167,7 +172,19 @@ public:
     KComResult ProgramFlash(const ::ProgramFlash&) override { return Note("ProgramFlash"); }
 
     // KComReplySender
-    void SendMsgs(uint32_t, int32_t, const std::vector<KComResultEntry>&) override {}
+    // One status message per entry, as the probe's status sender sends them.
+    void SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<KComResultEntry>& entries) override
+    {
+        for (const KComResultEntry& entry : entries) {
+            KComMsg_Generic msg;
+            msg.setSequenceNr(seqNr);
+            msg.setUuid(uuid);
+            msg.setCode(int32_t(entry.code));
+            msg.setText(entry.text);
+            msg.setType(StatusType(entry.code));
+            SendAction(msg);
+        }
+    }
     void SendAction(const KComMsg& msg) override
     {
         if (!silenced)
@@ -188,7 +205,21 @@ private:
         KComResult result;
         if (refuse.count(op) != 0)
             result.Add(1, "refused", StatusSeverity::Critical);
+        const auto status = statuses.find(op);
+        if (status != statuses.end())
+            result.Add(status->second.code, status->second.text, StatusSeverity::Critical);
         return result;
+    }
+    int32_t StatusType(uint32_t code)
+    {
+        if (code == 0)
+            return StatusSeverity::Info;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& status : statuses) {
+            if (status.second.code == code)
+                return status.second.severity;
+        }
+        return StatusSeverity::Error;
     }
     template <class T> static KComResultV<T> With(const KComResult& r, const T& value)
     {

@@ -2,6 +2,7 @@
 #include "capture/KsCmdIbert.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "hwlink/HwMsgEyeScanValue.h"
+#include "hwlink/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
 #include "server/KsErrorCodes.h"
 
@@ -146,6 +147,122 @@ TEST_F(TransceiverTest, IbertWithoutACaptureUnitOrBesideACaptureIsRefused)
     Run(control2, timedOut);
     EXPECT_TRUE(Texts(timedOut).contains("Failed to send IBERT control command for link UUID 40"));
     EXPECT_EQ(control->ContextCount(), 0);
+}
+
+// The probe software refuses a transceiver command with a status tagged with the command's
+// sequence number; an error or critical one is the command's failure, whatever answer follows
+// (an acknowledgement, or none for an eye-scan start), and still goes on to the log.
+TEST_F(TransceiverTest, AProbeRefusalOfATransceiverCommandIsItsFailure)
+{
+    const auto ibertConfig = [] {
+        auto* cmd = new KsCmdConfigIbert();
+        cmd->setSetting(0, KsIbertSetting{});
+        return static_cast<KsCmd*>(cmd);
+    };
+    const auto ibertStart = [] {
+        auto* cmd = new KsCmdControlIbert();
+        cmd->setControl(KsIbertControl{{0}, true, false, false});
+        return static_cast<KsCmd*>(cmd);
+    };
+    const auto eyeScan = [](bool start) {
+        return [start] {
+            auto* cmd = new KsCmdEyeScanControl();
+            cmd->addSetting(KsEyeScanSetting{2, 0});
+            cmd->setStart(start);
+            cmd->setStop(!start);
+            return static_cast<KsCmd*>(cmd);
+        };
+    };
+    const std::string modeOff = "<IBERT>:: Diagnostic mode not enbaled. IBERT command ignored. LinkId=40";
+    struct Case
+    {
+        const char* what;
+        std::function<KsCmd*()> make;
+        const char* op;
+        KComResultEntry status; // severity: the status message's
+        bool fails;
+    };
+    const Case cases[] = {
+        {"config, link not in IBERT mode",
+         ibertConfig,
+         "IbertCmd",
+         {0xF0180001, modeOff, StatusSeverity::Error},
+         true},
+        {"start, link not in IBERT mode",
+         ibertStart,
+         "IbertCmd",
+         {0xF0180001, modeOff, StatusSeverity::Error},
+         true},
+        {"start accepted",
+         ibertStart,
+         "IbertCmd",
+         {0, "Link(40):: IBERT started.", StatusSeverity::Info},
+         false},
+        {"config with a warning",
+         ibertConfig,
+         "IbertCmd",
+         {0xF0180003, "a warning", StatusSeverity::Warning},
+         false},
+        {"config, critical failure",
+         ibertConfig,
+         "IbertCmd",
+         {0xF0180005, "critical", StatusSeverity::Critical},
+         true},
+        {"eye-scan start, unknown link",
+         eyeScan(true),
+         "EyeScanReq",
+         {0xF0190001, "<EYESCAN>:: Link index not found. Unable to create eye scan.", StatusSeverity::Error},
+         true},
+        {"eye-scan stop, no scan",
+         eyeScan(false),
+         "EyeScanReq",
+         {0xF0190002, "<EYESCAN>:: No eye scan found for the provided link ID.", StatusSeverity::Error},
+         true},
+    };
+
+    int unhandledStatuses = 0;
+    probe.AttachRoute([&](HwMsg* msg) {
+        control->HwMsgHandler(msg);
+        if (msg->getType() == HwMsgGenericMsg::kType && !msg->getHandled())
+            ++unhandledStatuses;
+    });
+    // Long enough that a wait the refusal did not end shows as the send failure.
+    control->setReplyTimeoutMs(2000);
+    control->RemoveContext(kCapture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe.statuses = {{c.op, c.status}};
+        unhandledStatuses = 0;
+        KsCmd* cmd = c.make();
+        if (auto* ibert = dynamic_cast<KsCmdConfigIbert*>(cmd))
+            ibert->setLinkUuid(kLink);
+        else if (auto* ibertControl = dynamic_cast<KsCmdControlIbert*>(cmd))
+            ibertControl->setLinkUuid(kLink);
+        else
+            static_cast<KsCmdEyeScanControl*>(cmd)->setLinkUuid(kLink);
+        VelRes res;
+        Run(cmd, res);
+        EXPECT_EQ(res.HasError(), c.fails) << Texts(res).toStdString();
+        EXPECT_FALSE(Texts(res).contains("Failed to send")) << Texts(res).toStdString();
+        EXPECT_EQ(HasCode(res, c.status.code), c.fails);
+        if (c.fails) {
+            ASSERT_EQ(res.Count(), 1) << Texts(res).toStdString();
+            EXPECT_EQ(res.At(0)->getText().toStdString(), c.status.text);
+            EXPECT_EQ(res.At(0)->getSeverity(), c.status.severity == StatusSeverity::Critical
+                                                    ? int(VelResEntry::Critical)
+                                                    : int(VelResEntry::Error));
+        }
+        EXPECT_EQ(unhandledStatuses, 1);
+        control->RemoveContext(kCapture);
+    }
+
+    // A refusal belongs to its command only: the next one, accepted, succeeds.
+    probe.statuses.clear();
+    auto* config = new KsCmdConfigIbert();
+    config->setLinkUuid(kLink);
+    VelRes res;
+    Run(config, res);
+    EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
 }
 
 TEST_F(TransceiverTest, EyeScanStreamsStartedValuesAndDone)
