@@ -38,7 +38,23 @@ std::unique_ptr<EyeScanPoint> Point(int32_t chId, int32_t x, int64_t value, bool
 
 } // namespace
 
-using TransceiverTest = CaptureFixture;
+class TransceiverTest : public CaptureFixture
+{
+protected:
+    // A value stream for the channel of the link, registered as EyeScanValue does it.
+    std::shared_ptr<KsEyeScanHandOff> RegisterStream(quint32 chId)
+    {
+        auto handOff = std::make_shared<KsEyeScanHandOff>();
+        auto* value = new KsCmdEyeScanValue();
+        value->setLinkUuid(kLink);
+        value->setChannelIndex(chId);
+        value->setHandOff(handOff);
+        VelRes res;
+        Run(value, res);
+        EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
+        return handOff;
+    }
+};
 
 TEST_F(TransceiverTest, IbertCommandsKeepTheRequestsOrderAndLeaveNoContext)
 {
@@ -142,15 +158,9 @@ TEST_F(TransceiverTest, EyeScanStreamsStartedValuesAndDone)
     probe.eyeScanStarted.AddConfig(std::move(started));
 
     // The stream registers first, as EyeScanValue does before the client starts the scan.
-    auto handOff = std::make_shared<KsEyeScanHandOff>();
-    auto* value = new KsCmdEyeScanValue();
-    value->setLinkUuid(kLink);
-    value->setChannelIndex(2);
-    value->setHandOff(handOff);
-    VelRes res;
-    Run(value, res);
-    ASSERT_FALSE(res.HasError());
+    auto handOff = RegisterStream(2);
     EXPECT_EQ(StateOf(kCapture), "CcEyeScan");
+    VelRes res;
 
     QList<KsEyeScanGeometry> geometry;
     auto* start = new KsCmdEyeScanControl();
@@ -210,13 +220,8 @@ TEST_F(TransceiverTest, EyeScanStreamsStartedValuesAndDone)
 TEST_F(TransceiverTest, AStreamThatStopsTakingNeverHoldsTheMessagePath)
 {
     control->setReplyTimeoutMs(200);
-    auto handOff = std::make_shared<KsEyeScanHandOff>();
-    auto* value = new KsCmdEyeScanValue();
-    value->setLinkUuid(kLink);
-    value->setChannelIndex(2);
-    value->setHandOff(handOff);
+    auto handOff = RegisterStream(2);
     VelRes res;
-    Run(value, res);
 
     auto deliver = [&](bool lastOne) {
         EyeScanValue values;
@@ -247,13 +252,7 @@ TEST_F(TransceiverTest, AStreamWaitingForValuesEndsWhenTheProbeGoes)
     std::vector<std::unique_ptr<KsCmd>> posted;
     QObject::connect(control.get(), &CaptureControl::QueueCmdReq,
                      [&](KsCmd* cmd) { posted.emplace_back(cmd); });
-    auto handOff = std::make_shared<KsEyeScanHandOff>();
-    auto* value = new KsCmdEyeScanValue();
-    value->setLinkUuid(kLink);
-    value->setChannelIndex(2);
-    value->setHandOff(handOff);
-    VelRes res;
-    Run(value, res);
+    auto handOff = RegisterStream(2);
     ASSERT_TRUE(handOff->IsRegistered());
 
     control->DetachProbe();
