@@ -218,6 +218,8 @@ void CaptureRoad::SetCaptureConfig()
 
 void CaptureRoad::CaptureStart()
 {
+    if (std::find(samplesNames.begin(), samplesNames.end(), settings.samplesName) == samplesNames.end())
+        samplesNames.push_back(settings.samplesName);
     seen.clear();
     messagesBefore = client.Notifications().HwUnitMsgCount();
     ASSERT_TRUE(proctest::StartStop(Unit(), client.LogicalUnit(), true)) << client.UnitLastError();
@@ -379,6 +381,59 @@ void CaptureRoad::ExportCsv()
         return;
     EXPECT_TRUE(name.endsWith(".csv")) << name.toStdString();
     CheckCsv(text, settings.pattern, settings.shape, fileSignals);
+}
+
+namespace {
+
+// The names of the entries of a folder of the server, files and folders, by DirInfo.
+std::vector<std::string> FolderEntries(RoadClient& client, const std::string& folder)
+{
+    zelGrpc::DirInfoRequest request;
+    request.set_path(folder);
+    const auto listing = Call(client.Management(), &Stub::DirInfo, request);
+    EXPECT_TRUE(listing.success()) << folder << "\n" << client.LastError();
+    std::vector<std::string> names;
+    for (const zelGrpc::DirInfoItem& item : listing.dirinfoitem().dirinfoitem()) {
+        const std::string& name = item.name();
+        names.push_back(name.substr(name.rfind('/') + 1));
+    }
+    return names;
+}
+
+} // namespace
+
+void CaptureRoad::RemoveFiles()
+{
+    const std::string folder = client.ClientFolder().toStdString();
+    // A samples file's base name with its dot: the samples file, its raw files, its action
+    // list and its exports.
+    const auto ours = [this](const std::string& name) {
+        for (const std::string& samples : samplesNames) {
+            const std::string base = samples.substr(0, samples.rfind('.') + 1);
+            if (name.compare(0, base.size(), base) == 0)
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::string> removed;
+    for (const std::string& name : FolderEntries(client, folder)) {
+        EXPECT_NE(name.rfind(".export-", 0), 0u) << "an export left its folder: " << name;
+        if (!ours(name))
+            continue;
+        zelGrpc::RemoveFileRequest remove;
+        remove.set_filename(folder + "/" + name);
+        EXPECT_TRUE(Call(client.Management(), &Stub::RemoveFile, remove).success()) << name << "\n"
+                                                                                    << client.LastError();
+        removed.push_back(name);
+    }
+    EXPECT_FALSE(removed.empty()) << "the road made no file in " << folder;
+    for (const std::string& name : FolderEntries(client, folder))
+        EXPECT_FALSE(ours(name)) << name << " is still there";
+    zelGrpc::FileExistsRequest exists;
+    exists.set_filename(ClientPath(settings.samplesName));
+    const auto answer = Call(client.Management(), &Stub::FileExists, exists);
+    EXPECT_TRUE(answer.success()) << client.LastError();
+    EXPECT_FALSE(answer.exists());
 }
 
 zelGrpc::CaptureStateReply CaptureRoad::State()

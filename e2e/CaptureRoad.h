@@ -75,6 +75,10 @@ public:
     // file: configured, run to its end, handed over, downloaded and checked.
     void CaptureAgain(const CaptureShape& shape, const std::string& samplesName);
 
+    // Removes the files the road's captures and exports left in the session's target folder;
+    // no export leaves a folder of its own there.
+    void RemoveFiles();
+
     // The client path of a file of the session's target folder.
     std::string ClientPath(const std::string& name) const;
     // A whole DownloadFile stream, inflated; the download's own failure makes a gtest failure.
@@ -92,10 +96,11 @@ private:
     RoadClient& client;
     CaptureRoadSettings settings;
     std::vector<ExpectedSignal> fileSignals;
-    std::vector<uint32_t> seen; // each new CaptureState code, in order
-    std::string outputFolder;   // as CaptureState names it
-    size_t messagesBefore = 0;  // hardware-unit messages received before the capture started
-    size_t linkUpsBefore = 0;   // IpLinkState up of the logical unit before the project file
+    std::vector<uint32_t> seen;            // each new CaptureState code, in order
+    std::string outputFolder;              // as CaptureState names it
+    std::vector<std::string> samplesNames; // every samples file the road made, in order
+    size_t messagesBefore = 0;             // hardware-unit messages received before the capture started
+    size_t linkUpsBefore = 0;              // IpLinkState up of the logical unit before the project file
 };
 
 } // namespace e2e

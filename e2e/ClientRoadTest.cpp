@@ -117,6 +117,7 @@ TEST_F(ClientRoadTest, TheMainRoad)
              longer.samples = 1024;
              capture.CaptureAgain(longer, "longer.sdf");
          }},
+        {"RemoveFile", [&] { capture.RemoveFiles(); }},
         {"SendProjectFile IBERT", [&] { xcvr.SendIbertProject(); }},
         {"IBERT", [&] { xcvr.IbertRun(); }},
         {"Eye scan", [&] { xcvr.EyeScan(); }},

@@ -177,7 +177,12 @@ void RoadClient::TakeUpSession(uint32_t index, bool openToAll)
     logicalUnit = info.sessioninfo().logicalunit(0).uuid();
 
     // A fresh server's default sessions admit no one by name: the administrator opens them.
-    if (openToAll) {
+    // One that admits the user already is left as it is (a server of someone else's).
+    const auto& users = info.sessioninfo().users();
+    bool admitted = users.allowallusers();
+    for (const std::string& name : users.allowedusers())
+        admitted = admitted || name == user.name;
+    if (openToAll && !admitted) {
         zelGrpc::SessionUpdateRequest update;
         update.mutable_sessionupdate()->set_uuid(session);
         update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
