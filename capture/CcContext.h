@@ -29,8 +29,8 @@ class RmNotifyIntf;
 // Two threads meet here: the engine's queue worker runs the states' command handling, which
 // sends a KCom command and waits (SendAndWait); the hardware-message path stores the answer
 // and ends the wait (Acknowledge). The mutex guards the wait and every field that an answer
-// writes (success, a refusal, ackValue, the ranges, the capture information and failure, the IBERT
-// states, the eye-scan router); WithLock gives either side that mutex for its reads and
+// writes (success, a refusal, ackValue, the ranges, the capture information and failure, the
+// IBERT states, the eye-scan router); WithLock gives either side that mutex for its reads and
 // writes. The ids, the state and the pending sequence number are atomic, because capture
 // control's lookups read them without the mutex. The raw stores are written by whichever
 // thread runs the transfer state (sample data arrives on the thread that delivers it, the
@@ -97,10 +97,10 @@ public:
     // time-out for its answer. The command is destroyed right after the send, so the
     // program-wide KCom command lock is free while the context waits: other senders go on,
     // and an answer whose handling needs a KCom command cannot deadlock. True when the answer
-    // came; then success holds the hardware's verdict, and a refusal's entry (Refuse) is in res.
-    // On a time-out success is false and the
-    // pending number stays, so a late answer is still stored (it wakes nobody). Without an
-    // encoder nothing is sent, the result gets an entry and false is returned.
+    // came; then success holds the hardware's verdict, and a refusal's entry (Refuse) is in
+    // res. On a time-out success is false and the pending number stays, so a late answer is
+    // still stored (it wakes nobody). Without an encoder nothing is sent, the result gets an
+    // entry and false is returned.
     bool SendAndWait(std::unique_ptr<KComCmd> cmd, VelRes& res);
     // Message path: when seqNr is the awaited one, runs store under the mutex, ends the wait
     // and returns true.
