@@ -225,19 +225,30 @@ void CaptureRoad::CaptureStart()
     ASSERT_TRUE(proctest::StartStop(Unit(), client.LogicalUnit(), true)) << client.UnitLastError();
 }
 
-void CaptureRoad::WaitForCaptureEnd()
+zelGrpc::CaptureStateReply
+PollCaptureState(const std::function<zelGrpc::CaptureStateReply()>& ask,
+                 const std::function<bool(const zelGrpc::CaptureStateReply&)>& done, int timeoutMs,
+                 std::vector<uint32_t>& seen)
 {
     QElapsedTimer clock;
     clock.start();
     zelGrpc::CaptureStateReply reply;
     do {
-        reply = State();
+        reply = ask();
         if (reply.success() && (seen.empty() || seen.back() != reply.state()))
             seen.push_back(reply.state());
-        if (reply.state() == 9)
+        if (done(reply))
             break;
         QThread::msleep(10);
-    } while (clock.elapsed() < kCaptureMs);
+    } while (clock.elapsed() < timeoutMs);
+    return reply;
+}
+
+void CaptureRoad::WaitForCaptureEnd()
+{
+    const zelGrpc::CaptureStateReply reply = PollCaptureState(
+        [this] { return State(); }, [](const zelGrpc::CaptureStateReply& r) { return r.state() == 9; },
+        kCaptureMs, seen);
     ASSERT_EQ(reply.state(), 9u) << "the capture did not end\n" << client.UnitLastError();
     EXPECT_TRUE(reply.success()) << client.UnitLastError();
     EXPECT_FALSE(reply.captureaborted() || reply.transferaborted() || reply.encodingaborted());

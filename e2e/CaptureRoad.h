@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ std::vector<ExpectedSignal> EncodedSignals();
 // The CaptureState codes a client saw, each new one once, come in the order of a capture's
 // life and end with its end.
 void CheckCaptureStates(const std::vector<uint32_t>& seen);
+// Asks for a capture's state every 10 ms until done holds for an answer or timeoutMs have
+// passed, and returns the last answer; each new state code of a successful answer is added
+// to seen.
+zelGrpc::CaptureStateReply
+PollCaptureState(const std::function<zelGrpc::CaptureStateReply()>& ask,
+                 const std::function<bool(const zelGrpc::CaptureStateReply&)>& done, int timeoutMs,
+                 std::vector<uint32_t>& seen);
 
 struct CaptureRoadSettings
 {

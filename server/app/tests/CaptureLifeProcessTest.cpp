@@ -99,17 +99,10 @@ protected:
     zelGrpc::CaptureStateReply
     WaitForState(const std::function<bool(const zelGrpc::CaptureStateReply&)>& done)
     {
-        QElapsedTimer clock;
-        clock.start();
-        zelGrpc::CaptureStateReply reply;
-        do {
-            reply = State();
-            if (reply.success() && (seen.empty() || seen.back() != reply.state()))
-                seen.push_back(reply.state());
-            if (done(reply))
-                return reply;
-            QThread::msleep(10);
-        } while (clock.elapsed() < 30000);
+        const zelGrpc::CaptureStateReply reply =
+            e2e::PollCaptureState([this] { return State(); }, done, 30000, seen);
+        if (done(reply))
+            return reply;
         ADD_FAILURE() << "no such state; last " << reply.state() << "\n" << LastError(*unit);
         return reply;
     }
