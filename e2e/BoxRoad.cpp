@@ -1,10 +1,9 @@
 #include "e2e/BoxRoad.h"
 
 #include "server/app/tests/GrpcCalls.h"
+#include "server/tests/NetTestSupport.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -40,14 +39,13 @@ void BoxAdministrator::Connect(int sessions)
     client.ConnectUser();
     if (::testing::Test::HasFatalFailure())
         return;
-    QElapsedTimer clock;
-    clock.start();
     int count = 0;
-    while (
-        (count = Call(client.Management(), &Stub::SessionCount, zelGrpc::SessionCountRequest()).sessions()) <
-            sessions &&
-        clock.elapsed() < kSessionsMs)
-        QThread::msleep(50);
+    nettest::WaitUntil(
+        [&] {
+            count = Call(client.Management(), &Stub::SessionCount, zelGrpc::SessionCountRequest()).sessions();
+            return count >= sessions;
+        },
+        kSessionsMs);
     ASSERT_GE(count, sessions) << client.LastError();
 }
 

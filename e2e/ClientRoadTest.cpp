@@ -10,11 +10,10 @@
 #include "e2e/RoadSteps.h"
 #include "e2e/XcvrRoad.h"
 #include "server/app/tests/UlServerProcess.h"
+#include "server/tests/NetTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -39,11 +38,8 @@ protected:
         server.setStandardOutputFile(printed, QIODevice::Append);
         server.setStandardErrorFile(printed, QIODevice::Append);
         StartWithSimulatedBus({"probe1"});
-        QElapsedTimer clock;
-        clock.start();
-        while (!Printed().contains(kReady) && clock.elapsed() < 60000 &&
-               server.state() != QProcess::NotRunning)
-            QThread::msleep(50);
+        nettest::WaitUntil(
+            [this] { return Printed().contains(kReady) || server.state() == QProcess::NotRunning; }, 60000);
         ASSERT_TRUE(Printed().contains(kReady)) << Printed().toStdString();
     }
 

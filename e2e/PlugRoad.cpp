@@ -2,6 +2,7 @@
 
 #include "server/app/tests/CaptureRequests.h"
 #include "server/app/tests/GrpcCalls.h"
+#include "server/tests/NetTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -176,11 +177,7 @@ void PlugRoad::AttachAgain()
 {
     ASSERT_NO_FATAL_FAILURE(Plug(true));
     // The probe state follows the event on the management queue.
-    QElapsedTimer clock;
-    clock.start();
-    while (!ProbeConnected() && clock.elapsed() < kEventMs)
-        QThread::msleep(20);
-    EXPECT_TRUE(ProbeConnected());
+    EXPECT_TRUE(nettest::WaitUntil([this] { return ProbeConnected(); }, kEventMs));
     Acknowledge(true);
 }
 

@@ -1,9 +1,7 @@
 #include "e2e/XcvrRoad.h"
 
 #include "server/app/tests/GrpcCalls.h"
-
-#include <QElapsedTimer>
-#include <QThread>
+#include "server/tests/NetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +50,14 @@ void XcvrRoad::SendIbertProject()
     // The test link never comes up for captures; it is there once it reports its channels.
     zelGrpc::IbertStateRequest request;
     request.set_logicalunituuid(client.LogicalUnit());
-    QElapsedTimer clock;
-    clock.start();
-    while (Call(Unit(), &Stub::IbertState, request).ibertstate_size() != int(channels) &&
-           clock.elapsed() < kLinkMs)
-        QThread::msleep(20);
-    ASSERT_EQ(Call(Unit(), &Stub::IbertState, request).ibertstate_size(), int(channels))
-        << client.UnitLastError();
+    int reported = 0;
+    nettest::WaitUntil(
+        [&] {
+            reported = Call(Unit(), &Stub::IbertState, request).ibertstate_size();
+            return reported == int(channels);
+        },
+        kLinkMs);
+    ASSERT_EQ(reported, int(channels)) << client.UnitLastError();
 }
 
 Stub& XcvrRoad::Unit()

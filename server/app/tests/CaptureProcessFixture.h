@@ -106,21 +106,7 @@ protected:
         connect.set_portnr(5000);
         ASSERT_TRUE(Call(*management, &Stub::ConnectUser, connect).success()) << LastError(*management);
 
-        zelGrpc::GetSessionInfoRequest byIndex;
-        byIndex.set_byindex(true);
-        byIndex.set_index(0);
-        const auto info = Call(*management, &Stub::GetSessionInfo, byIndex);
-        ASSERT_TRUE(info.success()) << LastError(*management);
-        ASSERT_GT(info.sessioninfo().logicalunit_size(), 0);
-        session = info.sessioninfo().uuid();
-        logicalUnit = info.sessioninfo().logicalunit(0).uuid();
-
-        // The default session admits no one by name: the administrator opens it to all.
-        zelGrpc::SessionUpdateRequest update;
-        update.mutable_sessionupdate()->set_uuid(session);
-        update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
-        update.mutable_usersupdate()->set_allowallusers(true);
-        ASSERT_TRUE(Call(*management, &Stub::SessionUpdate, update).success()) << LastError(*management);
+        ASSERT_NO_FATAL_FAILURE(OpenFirstSessionToAll(*management, session, logicalUnit));
 
         const auto taken = UseSession();
         ASSERT_TRUE(taken.success()) << LastError(*management);

@@ -51,4 +51,24 @@ inline std::string LastError(Stub& stub)
     return all;
 }
 
+// The first session and its first logical unit, opened to all users as an administrator
+// would: a default session admits no one by name.
+inline void OpenFirstSessionToAll(Stub& management, quint32& session, quint32& logicalUnit)
+{
+    zelGrpc::GetSessionInfoRequest byIndex;
+    byIndex.set_byindex(true);
+    byIndex.set_index(0);
+    const auto info = Call(management, &Stub::GetSessionInfo, byIndex);
+    ASSERT_TRUE(info.success()) << LastError(management);
+    ASSERT_GT(info.sessioninfo().logicalunit_size(), 0);
+    session = info.sessioninfo().uuid();
+    logicalUnit = info.sessioninfo().logicalunit(0).uuid();
+
+    zelGrpc::SessionUpdateRequest update;
+    update.mutable_sessionupdate()->set_uuid(session);
+    update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
+    update.mutable_usersupdate()->set_allowallusers(true);
+    ASSERT_TRUE(Call(management, &Stub::SessionUpdate, update).success()) << LastError(management);
+}
+
 } // namespace grpccalls

@@ -10,6 +10,7 @@
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
 #include "server/app/tests/CaptureRequests.h"
+#include "server/app/tests/GrpcCalls.h"
 #include "server/app/tests/LoopbackProxy.h"
 #include "server/app/tests/UlServerProcess.h"
 #include "services/tests/sdf/SdfJobsTestSupport.h"
@@ -117,23 +118,7 @@ protected:
     // The first default session opened to all users and taken up: its capture port.
     void TakeUpSession()
     {
-        zelGrpc::GetSessionInfoRequest byIndex;
-        byIndex.set_byindex(true);
-        byIndex.set_index(0);
-        zelGrpc::GetSessionInfoReply info;
-        ASSERT_TRUE(CallOnce(*management, &ZStub::GetSessionInfo, byIndex, &info).ok());
-        ASSERT_TRUE(info.success());
-        ASSERT_GT(info.sessioninfo().logicalunit_size(), 0);
-        session = info.sessioninfo().uuid();
-        logicalUnit = info.sessioninfo().logicalunit(0).uuid();
-
-        zelGrpc::SessionUpdateRequest update;
-        update.mutable_sessionupdate()->set_uuid(session);
-        update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
-        update.mutable_usersupdate()->set_allowallusers(true);
-        zelGrpc::SessionUpdateReply updated;
-        ASSERT_TRUE(CallOnce(*management, &ZStub::SessionUpdate, update, &updated).ok());
-        ASSERT_TRUE(updated.success());
+        ASSERT_NO_FATAL_FAILURE(grpccalls::OpenFirstSessionToAll(*management, session, logicalUnit));
 
         zelGrpc::SessionUseRequest use;
         use.set_sessionuuid(session);
