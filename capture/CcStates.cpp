@@ -309,6 +309,9 @@ VelRes CcTransferSamples::Enter(CcContext& context)
         info.setCaptureState(5);
         info.setProgress(0);
         info.setTransferAborted(false);
+        // An earlier encoding's abort or failure is not this transfer's: the new samples get
+        // an encoding of their own.
+        info.setEncodingAborted(false);
         info.setTotalMemoryBytes(0);
         info.setReceivedMemoryBytes(0);
         context.getCaptureFailure().Clear();

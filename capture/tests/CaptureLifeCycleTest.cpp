@@ -643,6 +643,48 @@ TEST_F(CaptureLifeCycleTest, AnAbortedEncodingWaitsForTheRun)
     }
 }
 
+// A download asked for again after an encoding that was stopped or failed starts afresh: the
+// new encoding, which succeeds, ends the capture with code 8 and without encodingAborted.
+TEST_F(CaptureLifeCycleTest, ANewDownloadForgetsTheAbortOfAnEarlierEncoding)
+{
+    const struct
+    {
+        const char* what;
+        bool stopped; // else the encoding fails
+    } rows[] = {{"stopped", true}, {"failed", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DropPosted();
+        Rebuild();
+        Reach(From::Transfer);
+        const QByteArray first = row.stopped ? QByteArray(8 * 1024 * 1024, '\x33') : QByteArray(3, 'x');
+        probe.runValue[4] = quint64(first.size());
+        Drain();
+        Packet(first, 0, true);
+        ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
+        if (row.stopped) {
+            Drain(); // the run starts
+            ASSERT_FALSE(Command(Cmd::EncodeStop).HasError());
+        }
+        ASSERT_TRUE(DrainEncoding());
+        Command(Cmd::Info);
+        ASSERT_TRUE(info.getEncodingAborted());
+
+        ASSERT_FALSE(Command(Cmd::DownloadStart).HasError());
+        probe.runValue[4] = 2;
+        Drain();
+        Packet(QByteArray(2, '\x5a'), 0, true);
+        ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
+        ASSERT_TRUE(DrainEncoding());
+        EXPECT_EQ(StateOf(kCapture), "CcDone");
+        EXPECT_EQ(StateCode(), 8u);
+        const VelRes res = Command(Cmd::Info);
+        EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
+        EXPECT_FALSE(info.getEncodingAborted());
+        EXPECT_TRUE(QFile::exists(samplesFile + ".tmp"));
+    }
+}
+
 // Several captures started together move on the one start command that carries them all.
 TEST_F(CaptureLifeCycleTest, AMultiUnitStartMovesEveryCaptureOnTheOneAcknowledgement)
 {
