@@ -404,6 +404,11 @@ VelRes CcTransferSamples::DownloadStart(CcContext& context, quint32 captureUuid)
         if (total != 0) {
             if (!context.SendAndWait(DownloadAction(5, captureUuid), res))
                 res.AddError(KsErr::KComSamplesDownloadStartSendFailed);
+            // A refused start sends no packets: the transfer would wait for them for ever.
+            else if (!context.WithLock([&] { return context.getSuccess(); }) && !res.HasError())
+                res.AddEntry(KsErr::KComSamplesDownloadStartSendFailed,
+                             QString("The hardware refused to start the samples download of capture UUID %1.")
+                                 .arg(captureUuid));
         } else {
             CloseStores(context);
             SetStateCode(context, 9);

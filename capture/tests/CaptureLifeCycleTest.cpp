@@ -561,6 +561,26 @@ TEST_F(CaptureLifeCycleTest, FailuresOfTheTransferEndTheCaptureVisibly)
     EXPECT_TRUE(HasCode(res, KsErr::KComSamplesDownloadCfgSendFailed));
     EXPECT_TRUE(Texts(res).contains("Capture aborted"));
 
+    // A download start the probe refuses: no packet will come, so the capture ends aborted
+    // with the refusal, and can be deleted.
+    Rebuild();
+    Reach(From::Transfer);
+    probe.runValue[4] = 100;
+    probe.refuseRun = {5};
+    Drain();
+    probe.refuseRun.clear();
+    EXPECT_EQ(probe.runs.back().getAction(), 5);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    res = Command(Cmd::Info);
+    EXPECT_TRUE(HasCode(res, KsErr::KComSamplesDownloadStartSendFailed)) << Texts(res).toStdString();
+    EXPECT_TRUE(
+        Texts(res).contains("The hardware refused to start the samples download of capture UUID 501."));
+    EXPECT_TRUE(Texts(res).contains("Capture aborted"));
+    EXPECT_EQ(info.getCaptureState(), 9u);
+    ASSERT_FALSE(Command(Cmd::Delete).HasError());
+    Drain();
+    EXPECT_EQ(control->ContextCount(), 0);
+
     // A stop before the last packet: no description, no encoding.
     Rebuild();
     Reach(From::Transfer);
