@@ -244,6 +244,10 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     VelRes res;
     if (StartStopOutcome(context, *request, sendAction, KsErr::KComCaptureStopSendFailed, res))
         context.WithLock([&] { context.getCaptureInfo().setCaptureAborted(true); });
+    // Refused by the hardware: the capture runs on, and the client is told.
+    else if (!res.HasError())
+        res.AddEntry(KsErr::CaptureStopFailed,
+                     QString("Failed to stop capture with UUID %1.").arg(context.getCaptureUuid()));
     // The end of the capture arrives as a capture-state message.
     cmd->setHandled(true);
     Conclude(context, cmd, res);

@@ -265,6 +265,7 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         quint32 refusal; // 0: taken
         const char* to;  // "" no context
         const char* text;
+        bool probeRefuses = false; // the capture run command the state sends
     } rows[] = {
         {From::None, Cmd::Start, KsErr::CaptureStartFailed, "",
          "Capture start for capture unit UUID 501 is not possible in state CcIdle"},
@@ -289,6 +290,8 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         {From::Running, Cmd::Start, KsErr::CaptureAlreadyRunning, "CcRunning",
          "Capture start for capture unit UUID 501 is not possible in state CcRunning."},
         {From::Running, Cmd::Stop, 0, "CcRunning", ""},
+        {From::Running, Cmd::Stop, KsErr::CaptureStopFailed, "CcRunning",
+         "Failed to stop capture with UUID 501.", true},
         {From::Running, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "CcRunning",
          "Samples download start for capture unit UUID 501 is not possible in state CcRunning."},
         {From::Running, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcRunning",
@@ -324,7 +327,10 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         probe.runValue[4] = 0;
         Reach(row.from);
         const int sentBefore = probe.Count("CaptureRun");
+        if (row.probeRefuses)
+            probe.refuse = {"CaptureRun"};
         const VelRes res = Command(row.cmd);
+        probe.refuse.clear();
         EXPECT_TRUE(handled);
         if (row.refusal == 0) {
             EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
@@ -332,11 +338,15 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
             ASSERT_TRUE(res.HasError());
             EXPECT_EQ(res.At(0)->getCode(), row.refusal);
             EXPECT_TRUE(Texts(res).contains(row.text)) << Texts(res).toStdString();
-            if (row.cmd == Cmd::Start || row.cmd == Cmd::Stop) {
+            if ((row.cmd == Cmd::Start || row.cmd == Cmd::Stop) && !row.probeRefuses) {
                 EXPECT_EQ(probe.Count("CaptureRun"), sentBefore); // refused before anything is sent
             }
         }
         EXPECT_EQ(StateOf(kCapture), row.to);
+        if (row.probeRefuses) {
+            Command(Cmd::Info);
+            EXPECT_FALSE(info.getCaptureAborted()); // it runs on
+        }
     }
 }
 
