@@ -244,6 +244,10 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     VelRes res;
     if (StartStopOutcome(context, *request, sendAction, KsErr::KComCaptureStopSendFailed, res))
         context.WithLock([&] { context.getCaptureInfo().setCaptureAborted(true); });
+    // Refused by the hardware: the capture runs on, and the client is told.
+    else if (!res.HasError())
+        res.AddEntry(KsErr::CaptureStopFailed,
+                     QString("Failed to stop capture with UUID %1.").arg(context.getCaptureUuid()));
     // The end of the capture arrives as a capture-state message.
     cmd->setHandled(true);
     Conclude(context, cmd, res);
@@ -309,6 +313,9 @@ VelRes CcTransferSamples::Enter(CcContext& context)
         info.setCaptureState(5);
         info.setProgress(0);
         info.setTransferAborted(false);
+        // An earlier encoding's abort or failure is not this transfer's: the new samples get
+        // an encoding of their own.
+        info.setEncodingAborted(false);
         info.setTotalMemoryBytes(0);
         info.setReceivedMemoryBytes(0);
         context.getCaptureFailure().Clear();
@@ -401,6 +408,11 @@ VelRes CcTransferSamples::DownloadStart(CcContext& context, quint32 captureUuid)
         if (total != 0) {
             if (!context.SendAndWait(DownloadAction(5, captureUuid), res))
                 res.AddError(KsErr::KComSamplesDownloadStartSendFailed);
+            // A refused start sends no packets: the transfer would wait for them for ever.
+            else if (!context.WithLock([&] { return context.getSuccess(); }) && !res.HasError())
+                res.AddEntry(KsErr::KComSamplesDownloadStartSendFailed,
+                             QString("The hardware refused to start the samples download of capture UUID %1.")
+                                 .arg(captureUuid));
         } else {
             CloseStores(context);
             SetStateCode(context, 9);

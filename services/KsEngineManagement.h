@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QList>
 
+#include <functional>
+
 class HwMsgGenericMsg;
 class KsCmdHandler;
 class KsIrq;
@@ -49,6 +51,9 @@ public:
 
     KsIrq* getIrq() const { return irq; }
     RemoteFileIo* getRemoteFileIo() const { return remoteFileIo; }
+
+    // Takes the queued commands that match and have not started; the caller owns them.
+    QList<VelCmd*> WithdrawCmds(const std::function<bool(const VelCmd&)>& match);
 
 public slots:
     void QueueCmd(KsCmd* cmd) override;

@@ -265,6 +265,7 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         quint32 refusal; // 0: taken
         const char* to;  // "" no context
         const char* text;
+        bool probeRefuses = false; // the capture run command the state sends
     } rows[] = {
         {From::None, Cmd::Start, KsErr::CaptureStartFailed, "",
          "Capture start for capture unit UUID 501 is not possible in state CcIdle"},
@@ -289,6 +290,8 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         {From::Running, Cmd::Start, KsErr::CaptureAlreadyRunning, "CcRunning",
          "Capture start for capture unit UUID 501 is not possible in state CcRunning."},
         {From::Running, Cmd::Stop, 0, "CcRunning", ""},
+        {From::Running, Cmd::Stop, KsErr::CaptureStopFailed, "CcRunning",
+         "Failed to stop capture with UUID 501.", true},
         {From::Running, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "CcRunning",
          "Samples download start for capture unit UUID 501 is not possible in state CcRunning."},
         {From::Running, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcRunning",
@@ -324,7 +327,10 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         probe.runValue[4] = 0;
         Reach(row.from);
         const int sentBefore = probe.Count("CaptureRun");
+        if (row.probeRefuses)
+            probe.refuse = {"CaptureRun"};
         const VelRes res = Command(row.cmd);
+        probe.refuse.clear();
         EXPECT_TRUE(handled);
         if (row.refusal == 0) {
             EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
@@ -332,11 +338,15 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
             ASSERT_TRUE(res.HasError());
             EXPECT_EQ(res.At(0)->getCode(), row.refusal);
             EXPECT_TRUE(Texts(res).contains(row.text)) << Texts(res).toStdString();
-            if (row.cmd == Cmd::Start || row.cmd == Cmd::Stop) {
+            if ((row.cmd == Cmd::Start || row.cmd == Cmd::Stop) && !row.probeRefuses) {
                 EXPECT_EQ(probe.Count("CaptureRun"), sentBefore); // refused before anything is sent
             }
         }
         EXPECT_EQ(StateOf(kCapture), row.to);
+        if (row.probeRefuses) {
+            Command(Cmd::Info);
+            EXPECT_FALSE(info.getCaptureAborted()); // it runs on
+        }
     }
 }
 
@@ -561,6 +571,26 @@ TEST_F(CaptureLifeCycleTest, FailuresOfTheTransferEndTheCaptureVisibly)
     EXPECT_TRUE(HasCode(res, KsErr::KComSamplesDownloadCfgSendFailed));
     EXPECT_TRUE(Texts(res).contains("Capture aborted"));
 
+    // A download start the probe refuses: no packet will come, so the capture ends aborted
+    // with the refusal, and can be deleted.
+    Rebuild();
+    Reach(From::Transfer);
+    probe.runValue[4] = 100;
+    probe.refuseRun = {5};
+    Drain();
+    probe.refuseRun.clear();
+    EXPECT_EQ(probe.runs.back().getAction(), 5);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    res = Command(Cmd::Info);
+    EXPECT_TRUE(HasCode(res, KsErr::KComSamplesDownloadStartSendFailed)) << Texts(res).toStdString();
+    EXPECT_TRUE(
+        Texts(res).contains("The hardware refused to start the samples download of capture UUID 501."));
+    EXPECT_TRUE(Texts(res).contains("Capture aborted"));
+    EXPECT_EQ(info.getCaptureState(), 9u);
+    ASSERT_FALSE(Command(Cmd::Delete).HasError());
+    Drain();
+    EXPECT_EQ(control->ContextCount(), 0);
+
     // A stop before the last packet: no description, no encoding.
     Rebuild();
     Reach(From::Transfer);
@@ -640,6 +670,48 @@ TEST_F(CaptureLifeCycleTest, AnAbortedEncodingWaitsForTheRun)
             EXPECT_EQ(StateOf(kCapture), "CcConfigured");
             EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
         }
+    }
+}
+
+// A download asked for again after an encoding that was stopped or failed starts afresh: the
+// new encoding, which succeeds, ends the capture with code 8 and without encodingAborted.
+TEST_F(CaptureLifeCycleTest, ANewDownloadForgetsTheAbortOfAnEarlierEncoding)
+{
+    const struct
+    {
+        const char* what;
+        bool stopped; // else the encoding fails
+    } rows[] = {{"stopped", true}, {"failed", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DropPosted();
+        Rebuild();
+        Reach(From::Transfer);
+        const QByteArray first = row.stopped ? QByteArray(8 * 1024 * 1024, '\x33') : QByteArray(3, 'x');
+        probe.runValue[4] = quint64(first.size());
+        Drain();
+        Packet(first, 0, true);
+        ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
+        if (row.stopped) {
+            Drain(); // the run starts
+            ASSERT_FALSE(Command(Cmd::EncodeStop).HasError());
+        }
+        ASSERT_TRUE(DrainEncoding());
+        Command(Cmd::Info);
+        ASSERT_TRUE(info.getEncodingAborted());
+
+        ASSERT_FALSE(Command(Cmd::DownloadStart).HasError());
+        probe.runValue[4] = 2;
+        Drain();
+        Packet(QByteArray(2, '\x5a'), 0, true);
+        ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
+        ASSERT_TRUE(DrainEncoding());
+        EXPECT_EQ(StateOf(kCapture), "CcDone");
+        EXPECT_EQ(StateCode(), 8u);
+        const VelRes res = Command(Cmd::Info);
+        EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
+        EXPECT_FALSE(info.getEncodingAborted());
+        EXPECT_TRUE(QFile::exists(samplesFile + ".tmp"));
     }
 }
 

@@ -177,6 +177,9 @@ void KarvoServer::DeleteHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
     if (!request->state.compare_exchange_strong(pending, KsHwUnitEngineRequest::Taken))
         return;
     if (request->engine) {
+        // The management worker waits for this slot: a call of the port that waits for the
+        // management queue must not hold the port's stop.
+        request->engine->EndForwardedCalls(getMgmtEngine());
         request->engine->Stop();
         delete request->engine;
         request->engine = nullptr;
@@ -211,6 +214,8 @@ VelRes KarvoServer::ReleasePortNr(quint16 port, quint32 sessionUuid)
 void KarvoServer::RemoveAllHwUnitEngines()
 {
     const QList<KsEngineHwUnit*> engines = hwUnitEngines.TakeAll();
+    for (KsEngineHwUnit* engine : engines)
+        engine->EndForwardedCalls(getMgmtEngine());
     // Clients that keep their channels open hold a port's stop for its grace time: the ports
     // share one, instead of one each in turn.
     KsEngine::StopServers(QList<KsEngine*>(engines.begin(), engines.end()));

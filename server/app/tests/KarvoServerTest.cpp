@@ -26,8 +26,15 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 
@@ -61,6 +68,51 @@ grpc::StatusCode LastErrorStatus(int port, int* entries = nullptr)
         *entries = reply.error_size();
     return status.error_code();
 }
+
+// Holds the management queue worker until the test lets it go: the chain leaves it alone,
+// and its destruction on the worker waits.
+class HoldingCmd : public KsCmd
+{
+public:
+    explicit HoldingCmd(std::shared_future<void> go) : KsCmd(0x7fff), go(std::move(go)) {}
+    ~HoldingCmd() override { go.wait_for(std::chrono::seconds(30)); }
+
+private:
+    std::shared_future<void> go;
+};
+
+// Ends the test program when a scene has not ended in time: a deadlock would otherwise hang
+// the suite, as no wait of the scene's threads would ever return.
+class HangGuard
+{
+public:
+    HangGuard(const char* scene, std::chrono::seconds limit)
+        : watcher([this, scene, limit] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, limit, [this] { return over; })) {
+                  ADD_FAILURE() << scene << " did not end within " << limit.count() << " s";
+                  std::fflush(nullptr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        ended.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex; // guards over
+    std::condition_variable ended;
+    bool over = false;
+    std::thread watcher;
+};
 
 class KarvoServerTest : public ::testing::Test
 {
@@ -310,6 +362,69 @@ TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
     server = nullptr;
     EXPECT_EQ(KsEngine::AllocatePort(), 6001);
     KsEngine::ReleasePort(6001);
+}
+
+// A session's new port takes the old one down on the main thread while a call of the old port
+// waits for the management queue, behind the very command that asked for the new port: the
+// call fails with a coded error instead of holding the old port's shut-down, which the
+// management worker waits for.
+TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheManagementQueue)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ASSERT_EQ(FreePort(11).getValue(), 6001);
+    KsEngineHwUnit* old = server->getHwUnitEngines().Find(6001);
+    ASSERT_NE(old, nullptr);
+    // After the server's own receiver: the command is in the management queue.
+    std::atomic<bool> forwarded{false};
+    QObject::connect(old, &KsEngineHwUnit::QueueCmdReq, [&](KsCmd*) { forwarded = true; });
+
+    const HangGuard guard("the release of the old port", std::chrono::seconds(60));
+    std::promise<void> go;
+    server->getMgmtEngine()->QueueCmd(new HoldingCmd(go.get_future().share()));
+    VelRes portRes;
+    QSemaphore portDone;
+    auto* use = new KsCmdUserConnection();
+    use->setGetFreePortNr(true);
+    use->setSessionUuid(11);
+    use->setResult(&portRes);
+    use->setDone(&portDone);
+    server->getMgmtEngine()->QueueCmd(use);
+
+    std::atomic<bool> called{false};
+    grpc::Status status;
+    zelGrpc::CloseProjectFileReply reply;
+    std::thread client([&] {
+        auto stub = zelGrpc::ZelGrpc::NewStub(
+            grpc::CreateChannel("127.0.0.1:6001", grpc::InsecureChannelCredentials()));
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        zelGrpc::CloseProjectFileRequest request;
+        request.set_logicalunituuid(5);
+        status = stub->CloseProjectFile(&context, request, &reply);
+        called = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!forwarded && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(forwarded);
+    go.set_value();
+
+    bool portGiven = false;
+    clock.restart();
+    while (!(portGiven && called) && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        portGiven = portGiven || portDone.tryAcquire();
+    }
+    client.join();
+    ASSERT_TRUE(portGiven);
+    EXPECT_FALSE(portRes.HasError()) << portRes.ToString().toStdString();
+    EXPECT_EQ(server->getHwUnitEngines().Find(6001), nullptr);
+    EXPECT_NE(server->getHwUnitEngines().Find(6002), nullptr);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_FALSE(reply.success());
+    EXPECT_TRUE(lines.join('\n').contains("Capture port 6001 was released while a call waited"))
+        << lines.join('\n').toStdString();
 }
 
 TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
