@@ -59,6 +59,17 @@ VelRes ProbesIntfRemote::StartUp(KsStartup* startup)
     return VelRes();
 }
 
+VelRes ProbesIntfRemote::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
+{
+    VelRes res;
+    res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                 QString("A Karvo has no probe flash to program: its boards are updated by the start-up "
+                         "from StartUp.cfg (target %1, address 0x%2).")
+                     .arg(target)
+                     .arg(address, 8, 16, QChar('0')));
+    return res;
+}
+
 int ProbesIntfRemote::SendToProbe(void* probe, const uint8_t* frame, uint32_t length)
 {
     return static_cast<VirtualProbeRemote*>(probe)->SendEmbSwCmd(frame, length);

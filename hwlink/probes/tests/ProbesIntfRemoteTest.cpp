@@ -259,6 +259,20 @@ TEST_F(ProbesIntfRemoteTest, StartUpGivesEachUnitTheDrpFolderOfItsAddress)
     EXPECT_EQ(resources->hwUnits.at(1)->getDrpFolder(), "/drp/02:00.0");
 }
 
+TEST_F(ProbesIntfRemoteTest, FlashProgrammingIsRefusedWithTheReasonAndReachesNoBoard)
+{
+    Open({{0, "01:00.0", ""}});
+    ASSERT_FALSE(Init().HasError());
+    const std::size_t frames = Board(0)->ReceivedFrames().size();
+    const VelRes res = probes->WriteFirmwarePage(1, true, true, 0x100, QByteArray(300, '\x5a'));
+    ASSERT_EQ(res.Count(), 1);
+    EXPECT_EQ(res.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
+    EXPECT_EQ(res.At(0)->getSeverity(), VelResEntry::Error);
+    EXPECT_EQ(res.At(0)->getText(), "A Karvo has no probe flash to program: its boards are updated by the "
+                                    "start-up from StartUp.cfg (target 1, address 0x00000100).");
+    EXPECT_EQ(Board(0)->ReceivedFrames().size(), frames);
+}
+
 TEST_F(ProbesIntfRemoteTest, ARegisterReadThroughAHardwareUnitReturnsTheBoardsRegister)
 {
     Open({{0, "01:00.0", ""}});
