@@ -152,7 +152,7 @@ VelRes ProbesIntfRemote::EnumerateBoard(const PciBoard& board, QList<RmHwUnit*>&
             virtualProbes[board.pciChannel] = probe;
             encoder->SetSendCallback(&ProbesIntfRemote::SendToProbe, probe);
         }
-        answered = Exchange(cmd, encoder);
+        answered = Exchange(cmd, encoder).answered;
     }
     if (answered)
         BuildUnit(board, list);
@@ -185,18 +185,20 @@ VelRes ProbesIntfRemote::SendHwUuids(const PciBoard& board)
     for (int i = 0; i < unit->getNrOfHwSubUnits(); ++i)
         subUnits.push_back(int32_t(unit->GetHwSubUnit(i)->getUuid()));
     cmd.Payload().SetSubUnits(subUnits);
-    if (!Exchange(cmd, GetKComIntf(board.pciChannel)))
+    // A board that refuses its uuids has them no more than one that never answered.
+    const Reply reply = Exchange(cmd, GetKComIntf(board.pciChannel));
+    if (!reply.answered || !reply.acknowledged)
         res.AddError(KsErr::PciHwUuidsSendFailed);
     return res;
 }
 
-bool ProbesIntfRemote::Exchange(const KComCmd& cmd, KComIntf* encoder)
+ProbesIntf::Reply ProbesIntfRemote::Exchange(const KComCmd& cmd, KComIntf* encoder)
 {
     if (!encoder)
-        return false;
+        return Reply();
     const unsigned long timeoutMs = replyTimeout.count() > 0 ? (unsigned long)(replyTimeout.count())
                                                              : (unsigned long)(GetPciTimeoutInMs());
-    return SendAndWait(cmd, encoder, timeoutMs).answered;
+    return SendAndWait(cmd, encoder, timeoutMs);
 }
 
 void ProbesIntfRemote::DropVirtualProbes()

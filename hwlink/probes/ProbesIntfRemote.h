@@ -52,8 +52,8 @@ private:
     VelRes EnumerateBoard(const PciBoard& board, QList<RmHwUnit*>& list);
     void BuildUnit(const PciBoard& board, QList<RmHwUnit*>& list);
     VelRes SendHwUuids(const PciBoard& board);
-    // True when a reply came within the time-out, whatever an acknowledgement says.
-    bool Exchange(const KComCmd& cmd, KComIntf* encoder);
+    // Not answered without an encoder.
+    Reply Exchange(const KComCmd& cmd, KComIntf* encoder);
     void DropVirtualProbes();
     // The send callback of a channel's KCom encoder: the frame goes to the board's virtual probe.
     static int SendToProbe(void* probe, const uint8_t* frame, uint32_t length);
