@@ -462,12 +462,15 @@ VelResStd Link::CheckIp()
     VelResStd result;
     const IpTarget target{unitIndex_, linkId_, ipAccessChannel_};
     result.Append(ipRegAccess_.ReadIpRom(target, ipRom_.GetRaw().data()));
-    ipRom_.Parse();
     if (result.HasCritical()) {
+        // An IP information request then answers that the identity is not known, not the
+        // zeros of a read that did not come back.
+        ipRom_.Invalidate();
         state_ = kStateDisabled;
         result.AddMsg(ProbeStatus::LinkIpCfgRomReadFailed, IdText(), kCritical);
         return result;
     }
+    ipRom_.Parse();
     if (ipRom_.GetRecord().ecoSupport != 0) {
         uint8_t buffer[2] = {};
         const VelResVStd<uint16_t> eco = ipRegAccess_.ReadEcoId(target, buffer);

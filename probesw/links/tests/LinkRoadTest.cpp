@@ -133,6 +133,19 @@ TEST(LinkRoad, IpInfoOfAnUnknownLinkIsEmptyAndOfALinkNotYetUpRefused)
     EXPECT_EQ(First(notUp, "IpInfo"), nullptr);
 }
 
+TEST(LinkRoad, IpInfoOfALinkWhoseIpRomCouldNotBeReadIsRefused)
+{
+    LinkBench b;
+    b.bench.Answer(b.AllocateUnit({7}));
+    ASSERT_TRUE(LinkBench::Acked(b.bench.Answer(b.Create(7))));
+    b.bench.Probe().WithTargetIp([](SimTargetIp& ip) { ip.SetFaults({true, false}); });
+    b.bench.Answer(b.Diagnostic(7, 0));
+    ASSERT_TRUE(b.WaitCode(0xF0010011, 7)) << LinkBench::Texts(b.bench.Msgs().All());
+    const auto answer = b.bench.Answer(b.bench.Send<KComCmd_IpInfoReq>([](IpInfoReq& p) { p.setUuid(7); }));
+    EXPECT_EQ(Codes(answer), (std::vector<uint32_t>{0xF0160001}));
+    EXPECT_EQ(First(answer, "IpInfo"), nullptr) << LinkBench::Texts(answer);
+}
+
 TEST(LinkRoad, CreationFailures)
 {
     struct Case
