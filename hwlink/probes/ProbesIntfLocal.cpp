@@ -269,17 +269,8 @@ VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 ad
 {
     QMutexLocker lock(&useMutex);
     VelRes res;
-    auto failed = [&] {
-        res.AddEntry(KsErr::ProbeFwPageWriteFailed,
-                     QString("Failed to write firmware page on taget %1 at address 0x%2.")
-                         .arg(target)
-                         .arg(address, 8, 16, QChar('0')));
-    };
-    // No probe in use: the image fails as one that the probe did not take.
-    if (virtualProbes.empty()) {
-        failed();
-        return res;
-    }
+    if (virtualProbes.empty())
+        return NoProbeInUse(target, address);
     KComIntf* kcom = GetKComIntf(virtualProbes.begin()->first);
     const int pages = (data.size() + kFlashPageSize - 1) / kFlashPageSize;
     for (int k = 0; k < pages; ++k) {

@@ -196,8 +196,12 @@ TEST_F(ProbesIntfLocalTest, WithoutAProbeNothingOpensAndTheStateSaysSo)
     EXPECT_TRUE(StateOf(*probes) == (ProbeState{false, false, "as set", 7, 8}));
     EXPECT_TRUE(probes->GetUsbProbeName().isEmpty());
     EXPECT_EQ(probes->GetUsbVendorId(), 0u);
-    // No probe: a flash image fails cleanly.
-    EXPECT_TRUE(probes->WriteFirmwarePage(0, true, true, 0, QByteArray(16, 'x')).HasError());
+    // No probe: a flash image fails cleanly, saying why.
+    const VelRes flash = probes->WriteFirmwarePage(2, true, true, 0x40, QByteArray(16, 'x'));
+    ASSERT_EQ(flash.Count(), 1);
+    EXPECT_EQ(flash.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
+    EXPECT_EQ(flash.At(0)->getText(),
+              "No probe is in use: nothing to program (target 2, address 0x00000040).");
 }
 
 TEST_F(ProbesIntfLocalTest, AnOpenProbeIsNamedWithTheBridgesIds)

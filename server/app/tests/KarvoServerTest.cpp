@@ -190,6 +190,12 @@ TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
     EXPECT_EQ(lines.first(), "Welcome to KarvoMan v2.1.0 (241218) for Karvo\n");
     EXPECT_EQ(server->getMgmtEngine(), nullptr);
     EXPECT_EQ(server->getProbes(), nullptr);
+    // Without a probe interface a flash chunk is refused, not taken as written.
+    const VelRes flash = server->ProgramFlash(0, true, true, 0x1000, QByteArray(16, 'x'));
+    ASSERT_EQ(flash.Count(), 1);
+    EXPECT_EQ(flash.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
+    EXPECT_EQ(flash.At(0)->getText(),
+              "No probe is in use: nothing to program (target 0, address 0x00001000).");
 }
 
 TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)

@@ -150,7 +150,7 @@ TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
         EXPECT_EQ(reply.error(0).error(), qint32(KsErr::ProbeFwPageWriteFailed));
         EXPECT_EQ(reply.error(0).severity(), zelGrpc::Error);
         EXPECT_EQ(reply.error(0).errormessage(),
-                  "Failed to write firmware page on taget 1 at address 0x00000100.");
+                  "No probe is in use: nothing to program (target 1, address 0x00000100).");
     }
 }
 
