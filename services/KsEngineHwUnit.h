@@ -2,6 +2,7 @@
 
 #include "services/KsEngine.h"
 
+#include <atomic>
 #include <memory>
 
 class CaptureControl;
@@ -38,6 +39,12 @@ public:
     // capture control and the hardware unit let go of the encoder, and the captures that
     // needed the probe end (CaptureControl::DetachProbe).
     void DetachProbe();
+    // The port's session was given up: the probe start-up after a re-attach rebuilt the
+    // sessions, every one of them free. The port refuses every request from now on, saying
+    // so, until its client leaves it or takes the session up again, when the session's new
+    // port takes the captures over. From any thread.
+    void GiveUpSession();
+    bool isSessionGivenUp() const { return sessionGivenUp.load(); }
     // Both run on the caller's thread, without the queue.
     void HandleHwCmd(HwCmd* cmd);
     void HwMsgHandler(HwMsg* msg);
@@ -65,4 +72,5 @@ private:
     HwUnit* hwUnit = nullptr;
     HwCmdHandler* hwCmdHandler = nullptr;
     VelCmdQueue* queue = nullptr;
+    std::atomic<bool> sessionGivenUp{false};
 };
