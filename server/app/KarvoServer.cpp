@@ -328,6 +328,8 @@ VelRes KarvoServer::RunStartup(KsStartup& startup, bool configureBoards, KsStart
 void KarvoServer::LoadUnits(VelRes& res, KsStartup& startup)
 {
     res.Append(getResourceManagement()->LoadResources());
+    // Whatever the load's outcome, the sessions the ports served are gone.
+    GiveUpEngineSessions();
     if (!res.HasError())
         res.Append(getProbes()->StartUp(&startup));
 }

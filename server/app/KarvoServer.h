@@ -182,6 +182,12 @@ public slots:
 private:
     // Every capture port lets go of the USB probe's encoder, before the probe is closed.
     void DetachEnginesFromProbe();
+    // The resources were loaded anew, and with them the sessions, each one free: every
+    // capture port that exists now served a session that has gone (KsEngineHwUnit::GiveUpSession).
+    void GiveUpEngineSessions();
+    // A port opened for a session that its new take-up no longer holds: a resource load came
+    // between the take-up and the port (GiveUpEngineSessions missed the port, or it came after).
+    void GiveUpIfSessionFree(KsEngineHwUnit* engine, quint32 sessionUuid);
     // The probe interface is closed before it is deleted.
     struct ProbesCloser
     {

@@ -10,10 +10,13 @@
 #include "hwlink/probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
+#include "resmgmt/RmUserSession.h"
 #include "server/KsErrorCodes.h"
 #include "services/HwMsgHandler.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
+
+#include <QMutexLocker>
 
 #include <chrono>
 
@@ -68,8 +71,34 @@ VelRes KarvoServer::AddHwUnitEngine(quint16 port, quint32 sessionUuid)
     if (!request->res.HasError() && request->engine) {
         MoveCaptureContexts(request->engine, sessionUuid);
         hwUnitEngines.Insert(port, request->engine);
+        // After the insertion: a resource load that the marking of the ports missed has
+        // replaced the sessions before this looks.
+        GiveUpIfSessionFree(request->engine, sessionUuid);
     }
     return request->res;
+}
+
+void KarvoServer::GiveUpEngineSessions()
+{
+    hwUnitEngines.ForEachUntil([](KsEngineHwUnit* engine) {
+        engine->GiveUpSession();
+        return false;
+    });
+}
+
+void KarvoServer::GiveUpIfSessionFree(KsEngineHwUnit* engine, quint32 sessionUuid)
+{
+    ResourceManagement* resourceManagement = getResourceManagement();
+    if (!resourceManagement)
+        return;
+    bool free = false;
+    {
+        QMutexLocker lock(resourceManagement->getMutex());
+        const RmUserSession* session = resourceManagement->GetSession(sessionUuid);
+        free = session && !session->getState().inUse;
+    }
+    if (free)
+        engine->GiveUpSession();
 }
 
 void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)

@@ -18,10 +18,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QUuid>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -54,6 +57,8 @@ void OffMainThread(const std::function<void()>& work)
     while (!done && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
+    // What the work posted to the main thread last, its log lines among it.
+    QCoreApplication::processEvents();
 }
 
 grpc::StatusCode LastErrorStatus(int port, int* entries = nullptr)
@@ -120,7 +125,8 @@ protected:
     void SetUp() override
     {
         server = new KarvoServer(false);
-        QObject::connect(server, &KarvoServer::Log,
+        // On the main thread only: the server logs from its workers and pool tasks too.
+        QObject::connect(server, &KarvoServer::Log, server,
                          [this](QString text, VelLog::MessageType, bool) { lines << text; });
         server->setRunMode(KarvoServer::kRunModeClient);
     }
@@ -254,6 +260,69 @@ TEST_F(KarvoServerTest, ACapturePortOfAProbesSessionGetsTheProbesEncoder)
     EXPECT_NE(engine->getCaptureControl()->getKComIntf(), nullptr);
     EXPECT_EQ(engine->getCaptureControl()->getKComIntf(), server->getProbes()->GetKComIntf(0));
     EXPECT_FALSE(Release(port.getValue()).HasError());
+    SimUsbPlug::Instance().Detach("probe1");
+}
+
+// The probe start-up after a re-attach loads the resources anew, every session free: the ports
+// that served the sessions before are given up, and so is a port opened for a session that
+// its take-up no longer holds. A port of a session in use, opened after, serves.
+TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesBack)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ResourceManagement* resources = server->getResourceManagement();
+    auto until = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && !done())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    SimUsbPlug::Instance().Attach("probe1");
+    // The probe start-up loads the resources under their lock.
+    ASSERT_TRUE(until([resources] {
+        QMutexLocker lock(resources->getMutex());
+        return resources->GetSessionCount() > 0;
+    })) << lines.join('\n').toStdString();
+    auto takeUp = [resources](quint32& session) {
+        RmSessionClient client;
+        client.userName = "user";
+        client.clientName = "tool";
+        client.clientUuid = QUuid("{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}");
+        client.ipAddress = QHostAddress::LocalHost;
+        QMutexLocker lock(resources->getMutex());
+        session = resources->GetSessionAt(0)->getUuid();
+        resources->GetSessionAt(0)->setAllowAllUsers(true);
+        return resources->ConnectSession(session, client);
+    };
+    quint32 session = 0;
+    ASSERT_FALSE(takeUp(session).HasError());
+    VelResV<quint16> held = FreePort(session);
+    ASSERT_FALSE(held.HasError()) << held.ToString().toStdString();
+    KsEngineHwUnit* engine = server->getHwUnitEngines().Find(held.getValue());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->isSessionGivenUp());
+
+    SimUsbPlug::Instance().Detach("probe1");
+    SimUsbPlug::Instance().Attach("probe1");
+    ASSERT_TRUE(until([engine] { return engine->isSessionGivenUp(); })) << lines.join('\n').toStdString();
+    const QString logged = QString("Capture port %1 of session %2: the session was given up with its probe")
+                               .arg(held.getValue())
+                               .arg(session);
+    EXPECT_TRUE(until([&] { return lines.join('\n').contains(logged); })) << lines.join('\n').toStdString();
+
+    // Opened for a session nobody holds any more: given up at once.
+    VelResV<quint16> late = FreePort(session);
+    ASSERT_FALSE(late.HasError());
+    ASSERT_NE(server->getHwUnitEngines().Find(late.getValue()), nullptr);
+    EXPECT_TRUE(server->getHwUnitEngines().Find(late.getValue())->isSessionGivenUp());
+    // Taken up again: the new port serves, and the session's older ones are gone.
+    ASSERT_FALSE(takeUp(session).HasError());
+    VelResV<quint16> again = FreePort(session);
+    ASSERT_FALSE(again.HasError());
+    ASSERT_NE(server->getHwUnitEngines().Find(again.getValue()), nullptr);
+    EXPECT_FALSE(server->getHwUnitEngines().Find(again.getValue())->isSessionGivenUp());
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 1);
+    EXPECT_FALSE(Release(again.getValue()).HasError());
     SimUsbPlug::Instance().Detach("probe1");
 }
 
