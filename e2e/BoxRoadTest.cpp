@@ -87,7 +87,8 @@ protected:
 TEST_F(BoxRoadTest, TheMainRoad)
 {
     const std::vector<RoadUser> users = Users();
-    const ServerAddress box;
+    ServerAddress box;
+    box.port = ports.management;
     BoxAdministrator admin(box);
     std::vector<std::unique_ptr<RoadClient>> clients;
     std::vector<std::unique_ptr<CaptureRoad>> captures;

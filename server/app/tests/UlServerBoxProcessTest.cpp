@@ -67,8 +67,8 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     EXPECT_TRUE(QFile::exists(cfg + "/LogicalUnits.cfg"));
     EXPECT_FALSE(output.contains("Failed to enumerate PCI devices.")) << output.toStdString();
 
-    auto stub =
-        zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+    auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+        QString("127.0.0.1:%1").arg(ports.management).toStdString(), grpc::InsecureChannelCredentials()));
     grpc::ClientContext context;
     zelGrpc::VersionReply version;
     ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &version).ok());
