@@ -158,12 +158,12 @@ QList<quint16> KarvoServer::OtherPortsOfSession(quint16 port, quint32 sessionUui
 VelResV<quint16> KarvoServer::GetFreePortNr(quint32 sessionUuid)
 {
     VelResV<quint16> res;
-    const quint16 port = KsEngine::AllocatePort();
+    const quint16 port = KsEngine::AllocatePort(ports.firstCapture, ports.lastCapture);
     if (port == 0) {
         res.AddEntry(KsErr::NetPortNotFound,
                      QString("No capture port is free: every port from %1 to %2 is in use.")
-                         .arg(KsEngine::kFirstCapturePort)
-                         .arg(KsEngine::kLastCapturePort),
+                         .arg(ports.firstCapture)
+                         .arg(ports.lastCapture),
                      VelResEntry::Error);
         LogResult(res);
         return res;

@@ -9,6 +9,7 @@
 #include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsGrpcService.h"
@@ -31,7 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr quint16 kPort = 6001;
+// The first two capture ports of this test program's own.
+const quint16 kPort = nettest::TestPorts().firstCapture;
+// The port as a command prints it.
+const QString PortText = QString("0x%1").arg(kPort, 0, 16);
 constexpr quint32 kLogicalUnit = 12;
 constexpr quint32 kBare = 13; // a logical unit without a link
 constexpr quint32 kLink = 40;
@@ -41,7 +45,6 @@ class HwUnitRpcNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.isLocked());
         KsErrorTable::Table();
         resources.units.insert(kLogicalUnit, FakeResources::LogicalUnit{kLink, {501, 502, 503}, 0, 64});
         resources.units.insert(kBare, FakeResources::LogicalUnit{0, {601}, 0, 0});
@@ -143,7 +146,6 @@ protected:
         probe.Send(msg);
     }
 
-    nettest::FixedPortLock lock;
     FakeResources resources;
     ScriptedProbe probe;
     std::unique_ptr<KsEngineHwUnit> engine;
@@ -194,11 +196,12 @@ TEST_F(HwUnitRpcNetTest, RegisterAccessesReturnWhatTheyRead)
             std::lock_guard<std::mutex> guard(logMutex);
             return log.join("\n").contains(
                 "KsGrpcServiceHwUnit::MmrAccess\nwrite : 1\naddress : 0x24\ndata : "
-                "0x1234\nmask : 0xffffffff\nportnr : 0x1771\n");
+                "0x1234\nmask : 0xffffffff\nportnr : " +
+                PortText + "\n");
         },
         5000);
     std::lock_guard<std::mutex> guard(logMutex);
-    EXPECT_TRUE(log.join("\n").contains("portnr : 0x1771"));
+    EXPECT_TRUE(log.join("\n").contains("portnr : " + PortText));
 }
 
 TEST_F(HwUnitRpcNetTest, CaptureUnitQueriesLookTheUnitUpFirst)
@@ -846,9 +849,9 @@ TEST_F(HwUnitCaptureRpcNetTest, APortWhoseSessionWasGivenUpRefusesEveryRequestSa
             EXPECT_FALSE(request.second());
             EXPECT_EQ(LastErrorCode(), KsErr::ResSessionNotInUse);
             const QString why = LastError().join("\n");
-            EXPECT_TRUE(
-                why.contains("Capture port 6001 serves nothing any more: session 3 was given up with its "
-                             "probe"))
+            EXPECT_TRUE(why.contains(
+                QString("Capture port %1 serves nothing any more: session 3 was given up with its probe")
+                    .arg(kPort)))
                 << why.toStdString();
         }
         EXPECT_EQ(sentSoFar(), sent);
