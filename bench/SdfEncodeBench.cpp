@@ -15,7 +15,11 @@
 // "stolen s" is the CPU time the hypervisor took from this machine's CPUs
 // during the encoding (0 outside a virtual machine); runs with much of it
 // are slow for reasons outside the encoder.
+//
+// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
+// baselines do; capture_path_bench shows what the program's syncs cost.
 
+#include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
 #include "sdf/encoder/EncoderDepth.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -300,6 +304,7 @@ const char kUsage[] = "Usage: sdf_encode_bench [--quick | --target | --help]\n"
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    VelDurable::SetSyncing(false);
     const QStringList args = app.arguments();
     if (args.size() == 7 && args[1] == QLatin1String("--child"))
         return RunChild(args[2].toUInt(), args[3].toUInt(), Data(args[4].toInt()), args[5].toULongLong(),

@@ -22,7 +22,11 @@
 // output. After the runs, the median and the spread (lowest to highest) of
 // each export's rate and CPU time, and for the piece workers their median
 // rate over the one-thread median.
+//
+// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
+// baselines do; capture_path_bench shows what the program's syncs cost.
 
+#include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -450,6 +454,7 @@ void RunCapture(const Capture& capture, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    VelDurable::SetSyncing(false);
     std::vector<Capture> captures = {{"bits16", 2, uint64_t(1) << 22, true},
                                      {"mixed", 8, uint64_t(1) << 24, false}};
     uint64_t rows = 0;
