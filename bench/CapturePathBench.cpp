@@ -15,8 +15,11 @@
 //
 // Each capture runs twice: synced as the program runs it (the SDF file's bytes synced before
 // its state byte, that byte before the rename, the folder after it), and with every sync left
-// out (VelDurable::SetSyncing(false)), which shows what the syncs cost. The encoder alone runs
-// without syncs, as a baseline of the encoding itself.
+// out (VelDurable::SetSyncing(false)), which shows what the syncs cost; after each capture
+// without syncs (outside its time), the sync of its file and folder is timed as well: what the
+// syncs it left out would have taken then. On a busy machine the spread of the end to end is
+// often wider than the syncs' cost. The encoder alone runs without syncs, as a baseline of the
+// encoding itself.
 //
 // One capture of 16-byte rows (128 probes; 32 signals of 1, 3, 4 and 8 bits for the SDF); the
 // pattern: bits 0-31 constant, a counter on 32-63, a walking one on 64-79, random on 80-127.
@@ -43,6 +46,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -207,6 +211,7 @@ struct Figures
 {
     std::vector<double> upload, rawFiles, encode, endToEnd, encoder;
     std::vector<double> peakMiB;
+    std::vector<double> syncSeconds; // without syncs: the sync timed after the capture
 };
 std::map<std::pair<int64_t, int64_t>, Figures> figures;
 // A run that failed: its figures are missing, and the program ends with 1.
@@ -262,12 +267,21 @@ void BM_CapturePath(benchmark::State& state)
                 std::fprintf(stderr, "the rename failed: %s\n", qPrintable(why));
         }
         VelDurable::SetSyncing(true);
+        double tSync = 0;
+        if (!synced && tRename >= 0) {
+            const double t0 = bench::Now();
+            if (VelDurable::SyncData(path.SamplesFile()) &&
+                VelDurable::SyncFolder(QFileInfo(path.SamplesFile()).absolutePath()))
+                tSync = bench::Now() - t0;
+            else
+                tSync = -1;
+        }
         const long peakKb = bench::PeakRssKb();
         QFile::remove(temp);
         QFile::remove(path.SamplesFile());
         QFile::remove(RawFiles::SamplesName(path.SamplesFile()));
         QFile::remove(RawFiles::TimingName(path.SamplesFile()));
-        if (tUpload < 0 || tDownload < 0 || tEncode < 0 || tRename < 0) {
+        if (tUpload < 0 || tDownload < 0 || tEncode < 0 || tRename < 0 || tSync < 0) {
             Fail(state, "the capture path failed");
             return;
         }
@@ -278,6 +292,8 @@ void BM_CapturePath(benchmark::State& state)
         f.encode.push_back(MBps(bytes, tEncode));
         f.endToEnd.push_back(MBps(bytes, tDownload + tEncode + tRename));
         f.peakMiB.push_back(double(peakKb) / 1024);
+        if (!synced)
+            f.syncSeconds.push_back(tSync);
         state.counters["upload_MBps"] = f.upload.back();
         state.counters["raw_files_MBps"] = f.rawFiles.back();
         state.counters["encode_MBps"] = f.encode.back();
@@ -354,6 +370,12 @@ void Summary(const bench::CpuMeter& meter)
         Line("encode", f.encode, "MB/s");
         Line("end to end", f.endToEnd, "MB/s");
         Line("peak memory", f.peakMiB, "MiB");
+        if (!f.syncSeconds.empty()) {
+            const bench::Spread s = bench::SpreadOf(f.syncSeconds);
+            const double endToEnd = double(mib) * kMiB / 1e6 / Median(f.endToEnd);
+            std::printf("  its syncs, timed after it: %.2f s (%.2f to %.2f), %.0f%% of its end to end\n",
+                        s.median, s.min, s.max, 100 * s.median / endToEnd);
+        }
         const auto alone = figures.find({mib, 0});
         if (!f.endToEnd.empty() && alone != figures.end() && !alone->second.encoder.empty()) {
             const double ratio = Median(f.endToEnd) / Median(alone->second.encoder);
@@ -365,8 +387,7 @@ void Summary(const bench::CpuMeter& meter)
             const double slower = Median(unsynced->second.endToEnd) / Median(f.endToEnd);
             const double seconds =
                 double(mib) * kMiB / 1e6 * (1 / Median(f.endToEnd) - 1 / Median(unsynced->second.endToEnd));
-            std::printf("  the syncs: end to end %.2f times as long as without them (%+.1f s)\n", slower,
-                        seconds);
+            std::printf("  end to end %.2f times as long as without syncs (%+.1f s)\n", slower, seconds);
         }
     }
     std::printf("cpu %.1f s, stolen %.1f s\n", meter.Cpu(), meter.Stolen());
