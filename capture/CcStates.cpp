@@ -1,5 +1,6 @@
 #include "capture/CcStates.h"
 
+#include "base/VelDurable.h"
 #include "capture/CaptureControl.h"
 #include "capture/Cc2KcCaptureConfig.h"
 #include "capture/CcCmds.h"
@@ -17,9 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #define CC_STATE_INSTANCE(Name)                                                                              \
     Name& Name::Instance()                                                                                   \
@@ -115,11 +114,6 @@ bool StartStopOutcome(CcContext& context, const CcCmdCaptureStartStop& request, 
             res.AddError(timeoutCode);
     }
     return context.WithLock([&] { return context.getSuccess(); });
-}
-
-QString ErrnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -687,12 +681,12 @@ VelRes CcDone::FinaliseSamplesFile(CcContext& context, bool updateSdf)
                          .arg(samples, temp));
         return res;
     }
-    const QByteArray from = QFile::encodeName(temp);
-    const QByteArray to = QFile::encodeName(samples);
-    if (std::rename(from.constData(), to.constData()) != 0)
-        res.AddEntry(
-            KsErr::CcTempSdfRenameFailed,
-            QString("Failed to rename temporary sdf file %1 to %2: %3").arg(temp, samples, ErrnoText()));
+    // The encoder synced the file, its state byte last; the rename reaches the disk with the
+    // folder.
+    QString why;
+    if (!VelDurable::RenameOver(temp, samples, &why))
+        res.AddEntry(KsErr::CcTempSdfRenameFailed,
+                     QString("Failed to rename temporary sdf file %1 to %2: %3").arg(temp, samples, why));
     return res;
 }
 

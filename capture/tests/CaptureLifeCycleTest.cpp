@@ -1,12 +1,15 @@
+#include "base/tests/SyncRecorder.h"
 #include "capture/EncodeRawSamples.h"
 #include "capture/RawFiles.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgCaptureState.h"
+#include "sdf/format/SdfFormat.h"
 #include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -398,6 +401,7 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     EXPECT_EQ(described.nrOfCaptures, 1);
     EXPECT_EQ(described.samplesPerCapture, 256);
 
+    synctest::SyncRecorder recorder;
     ASSERT_TRUE(DrainEncoding());
     EXPECT_EQ(StateOf(kCapture), "CcDone");
     EXPECT_EQ(StateCode(), 8u);
@@ -417,6 +421,18 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
     EXPECT_EQ(QFileInfo(samplesFile).size(), encodedSize);
     EXPECT_EQ(StateOf(kCapture), "CcDeleteCapture");
+    // What a lost machine could leave: the encoded bytes reached the disk before the state byte
+    // that marks them complete, that byte before the rename, and the rename with its folder.
+    const QList<synctest::Sync> encoded = recorder.Of(samplesFile + ".tmp");
+    ASSERT_GE(encoded.size(), 2);
+    EXPECT_EQ(encoded[encoded.size() - 2].firstByte, Sdf::StateBeingWritten);
+    EXPECT_EQ(encoded[encoded.size() - 2].size, encodedSize);
+    EXPECT_EQ(encoded.back().firstByte, Sdf::StateComplete);
+    EXPECT_EQ(encoded.back().size, encodedSize);
+    const QList<synctest::Sync> folder = recorder.Of(QFileInfo(samplesFile).absolutePath());
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(folder.back().entries.value(QFileInfo(samplesFile).fileName()), encodedSize);
+    EXPECT_FALSE(folder.back().entries.contains(QFileInfo(samplesFile).fileName() + ".tmp"));
     Drain();
     EXPECT_EQ(probe.Count("DeleteCapture"), 1);
     EXPECT_EQ(control->ContextCount(), 0);
