@@ -3,7 +3,7 @@
 #include "base/VelPrintable.h"
 #include "kcom/CaptureUnitConfig.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 quint32 CaptureConfigKarvo::MaxRowBits()
 {

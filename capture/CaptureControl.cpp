@@ -19,8 +19,8 @@
 #include "hwlink/HwMsgPciCorrupted.h"
 #include "hwlink/HwMsgUsbCorrupted.h"
 #include "kcom/KComCommands.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 namespace {
 bool InState(const CcContext& context, const CcState& state)

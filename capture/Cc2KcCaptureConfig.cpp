@@ -2,7 +2,7 @@
 
 #include "capture/CcCmds.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDomDocument>
 #include <QDomElement>

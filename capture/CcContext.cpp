@@ -8,8 +8,8 @@
 #include "capture/RawFiles.h"
 #include "hwlink/KComIntf.h"
 #include "kcom/KComAction.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

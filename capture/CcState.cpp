@@ -17,7 +17,7 @@
 #include "kcom/KComCommands.h"
 #include "kcom/StatusSeverity.h"
 #include "resmgmt/RmNotifyIntf.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QMap>
 

@@ -12,7 +12,7 @@
 #include "hwlink/HwMsgCaptureState.h"
 #include "hwlink/HwMsgCmdAck.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

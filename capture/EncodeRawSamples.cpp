@@ -9,8 +9,8 @@
 #include "sdf/format/SdfCloseOptions.h"
 #include "sdf/format/SdfInfoRecord.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

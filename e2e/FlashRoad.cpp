@@ -1,7 +1,7 @@
 #include "e2e/FlashRoad.h"
 
 #include "platform/usbplug/SimUsbPlug.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "server/app/tests/GrpcCalls.h"
 
 #include <gtest/gtest.h>

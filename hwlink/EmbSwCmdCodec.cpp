@@ -3,7 +3,7 @@
 #include "hwlink/LinkPacket.h"
 #include "probesw/core/IpMboxMsg.h"
 #include "probesw/core/MboxDrv.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <cstring>
 

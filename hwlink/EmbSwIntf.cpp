@@ -3,8 +3,8 @@
 #include "hwlink/WorkerLoop.h"
 #include "probesw/core/HostMboxDrvSw.h"
 
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -4,7 +4,7 @@
 #include "hwlink/HwMsgUsbCorrupted.h"
 #include "hwlink/UsbDriverIntf.h"
 #include "probesw/core/StatusMsgSender.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <cstring>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "hwlink/FtdiReaderWorker.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <mutex>
 

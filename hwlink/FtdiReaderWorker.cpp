@@ -2,7 +2,7 @@
 
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/KComIntf.h"
 #include "kcom/KComAction.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 namespace {
 QString Hex8(quint32 value)

@@ -5,7 +5,7 @@
 #include "hwlink/PciCmdEngine.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/ProbeMsgQueue.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 KComLinkPci::KComLinkPci(QObject* parent) : KComLink(parent) {}
 

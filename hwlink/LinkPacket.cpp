@@ -1,6 +1,6 @@
 #include "hwlink/LinkPacket.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "hwlink/PacketSegmenter.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <algorithm>
 #include <cstring>

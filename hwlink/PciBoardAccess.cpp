@@ -1,6 +1,6 @@
 #include "hwlink/PciBoardAccess.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

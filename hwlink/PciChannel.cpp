@@ -12,8 +12,8 @@
 #include "hwlink/PciDataDecoder.h"
 #include "hwlink/PciDriver.h"
 #include "hwlink/PciReader.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgPciCorrupted.h"
 #include "hwlink/PacketSegmenter.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <cstring>
 

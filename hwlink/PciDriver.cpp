@@ -1,7 +1,7 @@
 #include "hwlink/PciDriver.h"
 
 #include "platform/xdma/XdmaPlatform.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 PciDriver::PciDriver(QObject* parent) : LoggingQObject(parent) {}
 

@@ -5,8 +5,8 @@
 #include "hwlink/PciChannel.h"
 #include "hwlink/PciDriver.h"
 #include "platform/xdma/XdmaPlatform.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

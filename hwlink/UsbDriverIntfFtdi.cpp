@@ -4,7 +4,7 @@
 #include "hwlink/FtdiReader.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 
 #include "hwlink/UsbDriverIntf.h"
 #include "hwlink/UsbMsgReader.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
 #include "hwlink/VirtualProbeRemote.h"
 
 #include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 VirtualProbeRemote::VirtualProbeRemote(PciBoardAccess* channelDriver)
     : VirtualProbe(kFctCallLink), channelDriver(channelDriver)

@@ -16,7 +16,7 @@
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QMetaMethod>
 #include <QMutexLocker>

@@ -6,7 +6,7 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QDomDocument>

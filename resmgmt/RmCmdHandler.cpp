@@ -18,7 +18,7 @@
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QCoreApplication>
 #include <QFile>

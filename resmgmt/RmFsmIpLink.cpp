@@ -17,8 +17,8 @@
 #include "resmgmt/internal/RfilIdle.h"
 #include "resmgmt/internal/RfilState.h"
 #include "resmgmt/internal/RfilWaitLinkUp.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 #include <QMutexLocker>
 #include <QTimer>

@@ -7,7 +7,7 @@
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsUuidCounter.h"
+#include "common/KsUuidCounter.h"
 
 #include <QXmlStreamWriter>
 

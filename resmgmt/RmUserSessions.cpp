@@ -9,8 +9,8 @@
 #include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 
 #include <QXmlStreamWriter>
 

@@ -9,7 +9,7 @@
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsGrpcService.h"
 #include "services/KsIrq.h"

@@ -3,7 +3,7 @@
 #include "base/VelPrintable.h"
 #include "base/VelWorker.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsGzip.h"
 #include "services/KsHomeFs.h"
 #include "services/RemoteFileIo.h"

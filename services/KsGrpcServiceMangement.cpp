@@ -2,7 +2,7 @@
 
 #include "resmgmt/RmCmdShutDownApp.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"

@@ -2,8 +2,8 @@
 
 #include "hwlink/HwMsgGenericMsg.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 
 #include <grpcpp/grpcpp.h>
 

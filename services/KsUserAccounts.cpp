@@ -1,6 +1,6 @@
 #include "services/KsUserAccounts.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/internal/KsPasswordHash.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "base/LoggingQObject.h"
 #include "base/VelPrintable.h"
 #include "proto/ZelGrpc.pb.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 #include "services/KsHomeFs.h"
 #include "services/internal/DirTreeNode.h"

@@ -1,7 +1,7 @@
 #include "startup/KsStartupEmbeddedSw.h"
 
 #include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupLog.h"
 #include "startup/SwUpdate.h"
 

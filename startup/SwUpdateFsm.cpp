@@ -3,7 +3,7 @@
 #include "base/SRecord.h"
 #include "hwlink/PacketSegmenter.h"
 #include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupLog.h"
 

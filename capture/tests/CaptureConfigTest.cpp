@@ -2,7 +2,7 @@
 #include "capture/tests/CaptureTestSupport.h"
 #include "kcom/CaptureUnitConfig.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 using namespace cctest;
 

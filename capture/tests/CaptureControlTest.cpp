@@ -3,7 +3,7 @@
 #include "hwlink/HwMsgCmdAck.h"
 #include "hwlink/HwMsgPciCorrupted.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

@@ -5,7 +5,7 @@
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgCaptureState.h"
 #include "sdf/format/SdfFormat.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "capture/tests/CaptureTestSupport.h"
 #include "capture/tests/FileSizeLimit.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

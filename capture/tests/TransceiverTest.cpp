@@ -4,7 +4,7 @@
 #include "hwlink/HwMsgEyeScanValue.h"
 #include "hwlink/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

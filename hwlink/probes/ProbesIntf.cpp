@@ -10,8 +10,8 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmSystemInfo.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 
 #include <QDeadlineTimer>
 

@@ -14,9 +14,9 @@
 #include "resmgmt/RmHwUnitList.h"
 #include "resmgmt/RmLogicalUnits.h"
 #include "resmgmt/RmUserSessions.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "startup/KsStartup.h"
 
 #include <algorithm>

@@ -13,8 +13,8 @@
 #include "resmgmt/RmHwUnitList.h"
 #include "resmgmt/RmLogicalUnits.h"
 #include "resmgmt/RmUserSessions.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "startup/KsStartup.h"
 
 ProbesIntfRemote::ProbesIntfRemote(QObject* parent) : ProbesIntf(parent) {}

@@ -2,7 +2,7 @@
 #include "hwlink/LinkPacket.h"
 #include "probesw/core/IpMboxDrv.h"
 #include "probesw/core/IpMboxMsg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

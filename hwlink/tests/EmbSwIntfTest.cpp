@@ -5,7 +5,7 @@
 #include "probesw/core/IpRegBlock.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

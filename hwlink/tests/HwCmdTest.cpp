@@ -6,7 +6,7 @@
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/HwUnit.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

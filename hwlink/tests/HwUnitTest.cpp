@@ -6,7 +6,7 @@
 #include "hwlink/HwMsgMmrAccess.h"
 #include "hwlink/HwReplyWait.h"
 #include "hwlink/tests/FakeKComProbe.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

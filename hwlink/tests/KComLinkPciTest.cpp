@@ -8,7 +8,7 @@
 #include "hwlink/tests/PciTestSupport.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComMessages.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsEnginePci.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 #include "hwlink/PciChannel.h"
 #include "hwlink/PciDriver.h"
 #include "hwlink/tests/PciTestSupport.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 #include <QFile>

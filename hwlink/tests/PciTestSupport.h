@@ -5,7 +5,7 @@
 #include "kcom/KComMessages.h"
 #include "platform/xdma/SimBoardRack.h"
 #include "platform/xdma/SimBoxRoot.h"
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

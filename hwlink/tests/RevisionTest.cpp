@@ -1,7 +1,7 @@
 #include "hwlink/EmbSwRevision.h"
 #include "hwlink/HwRevision.h"
 #include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

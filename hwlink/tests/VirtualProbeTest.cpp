@@ -16,7 +16,7 @@
 #include "kcom/KComMessages.h"
 #include "probesw/core/HostMboxDrvSw.h"
 #include "probesw/core/HostMboxMsg.h"
-#include "server/KsDbgCfg.h"
+#include "common/KsDbgCfg.h"
 
 #include <QThread>
 #include <QThreadPool>

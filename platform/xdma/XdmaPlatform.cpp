@@ -2,7 +2,7 @@
 
 #include "platform/xdma/SimBoardRack.h"
 #include "platform/xdma/XdmaChannelSim.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #ifdef __linux__
 #include "platform/xdma/XdmaChannelNodes.h"

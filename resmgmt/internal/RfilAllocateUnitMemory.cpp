@@ -8,7 +8,7 @@
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 RfilAllocateUnitMemory* RfilAllocateUnitMemory::Instance()
 {

@@ -8,7 +8,7 @@
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 RfilCheckIp* RfilCheckIp::Instance()
 {

@@ -13,7 +13,7 @@
 #include "resmgmt/internal/RfilIdle.h"
 #include "resmgmt/internal/RfilLinkUp.h"
 #include "resmgmt/internal/RfilWaitLinkUp.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 RfilCreateDeleteLink* RfilCreateDeleteLink::Instance()
 {

@@ -17,7 +17,7 @@
 #include "resmgmt/internal/RfilCheckIp.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 void RfilLinkUp::LinkEvent(RmLinkContext* context, HwMsg*)
 {

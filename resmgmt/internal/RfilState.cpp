@@ -7,7 +7,7 @@
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/RmNotifyIntf.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 void RfilState::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {

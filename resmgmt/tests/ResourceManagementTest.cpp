@@ -5,7 +5,7 @@
 #include "resmgmt/RmLogicLink.h"
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmLogicalUnits.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

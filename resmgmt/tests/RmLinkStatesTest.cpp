@@ -19,7 +19,7 @@
 #include "resmgmt/RmUserSession.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>

@@ -10,7 +10,7 @@
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
 #include "resmgmt/RmLinkContext.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDomDocument>
 #include <QFile>

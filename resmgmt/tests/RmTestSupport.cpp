@@ -4,7 +4,7 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 
 #include <QDir>
 #include <QFile>

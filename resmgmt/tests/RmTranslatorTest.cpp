@@ -14,7 +14,7 @@
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

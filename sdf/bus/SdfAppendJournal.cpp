@@ -3,7 +3,7 @@
 #include "base/VelDurable.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/format/SdfFormat.h"
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/HwMsgHandler.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"

@@ -5,12 +5,12 @@
 #include "server/tests/TestPorts.h"
 
 #include "platform/netsettings/NetSettingsStandIn.h"
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 #include "server/KsCfg.h"
 #include "server/KsCfgKarvo.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsErrorTable.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
 #include "server/KsUserConnection.h"
 
 #include <QDataStream>

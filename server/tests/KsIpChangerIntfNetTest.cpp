@@ -6,8 +6,8 @@
 
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsErrorTable.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 
 #include <QTcpSocket>

@@ -6,7 +6,7 @@
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QMutexLocker>
 

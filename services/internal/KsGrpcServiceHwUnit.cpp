@@ -9,7 +9,7 @@
 #include "resmgmt/RmCmdCloseProjectFile.h"
 #include "resmgmt/RmCmdReallocateLinkMemory.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "services/KsClientPath.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"

@@ -4,8 +4,8 @@
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/RmCfgFile.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
 #include "server/tests/TestPorts.h"

@@ -3,7 +3,7 @@
 #include "hwlink/PciIntf.h"
 #include "hwlink/tests/PciTestSupport.h"
 #include "platform/xdma/SimSRecImage.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/director/DirectorStandIn.h"
 #include "platform/xdma/SimSRecImage.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupCfgPci.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"

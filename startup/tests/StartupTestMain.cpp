@@ -1,5 +1,5 @@
 #include "resources/ProbeBundle.h"
-#include "server/KsErrorTable.h"
+#include "common/KsErrorTable.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

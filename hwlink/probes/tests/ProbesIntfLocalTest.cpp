@@ -12,9 +12,9 @@
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 
 #include <QDir>
 #include <QFile>

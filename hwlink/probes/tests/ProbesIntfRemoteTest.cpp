@@ -20,7 +20,7 @@
 #include "resmgmt/RmSystemInfo.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSessions.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsEnginePci.h"
 #include "startup/KsStartupPci.h"
 

@@ -5,7 +5,7 @@
 #include "kcom/KComMsgDecoder.h"
 #include "platform/xdma/SimBoardFirmware.h"
 #include "platform/xdma/SimBoardRack.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

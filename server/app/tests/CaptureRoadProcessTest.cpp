@@ -3,7 +3,7 @@
 // unit's features and ranges, the register accesses on the session's capture port and its
 // refusal of a logical unit it does not know.
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "server/app/tests/CaptureProcessFixture.h"
 
 #include <gtest/gtest.h>

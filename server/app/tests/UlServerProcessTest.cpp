@@ -1,7 +1,7 @@
 #include "server/app/tests/UlServerProcess.h"
 #include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "server/app/tests/GrpcCalls.h"
 #include "services/tests/TestNotificationClient.h"
 

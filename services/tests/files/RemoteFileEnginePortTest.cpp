@@ -1,6 +1,6 @@
 #include "FilesTestSupport.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "server/tests/TestPorts.h"
 #include "services/KsEngineManagement.h"
 

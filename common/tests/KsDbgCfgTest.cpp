@@ -1,4 +1,4 @@
-#include "server/KsDbgCfg.h"
+#include "common/KsDbgCfg.h"
 
 #include <QFile>
 #include <QTemporaryDir>

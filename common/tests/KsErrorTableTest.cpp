@@ -1,7 +1,7 @@
-#include "server/KsErrorTable.h"
+#include "common/KsErrorTable.h"
 
 #include "base/VelRes.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 
 #include <QStandardPaths>
 
