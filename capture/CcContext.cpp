@@ -6,7 +6,7 @@
 #include "capture/KsCmdEyeScan.h"
 #include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
-#include "hwlink/KComIntf.h"
+#include "hwlink/core/KComIntf.h"
 #include "kcom/KComAction.h"
 #include "common/KsDbgCfg.h"
 #include "common/KsErrorCodes.h"

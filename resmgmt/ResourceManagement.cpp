@@ -1,7 +1,7 @@
 #include "resmgmt/ResourceManagement.h"
 
 #include "base/VelPrintable.h"
-#include "hwlink/HwMsg.h"
+#include "hwlink/msg/HwMsg.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmCmdLogicalUnit.h"
 #include "resmgmt/RmFsm.h"

@@ -1,8 +1,8 @@
 #include "resmgmt/RmFsmIpLink.h"
 
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/HwMsgIpInfo.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgIpInfo.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdAllocateUnitMemory.h"
 #include "resmgmt/RmCmdCheckIp.h"

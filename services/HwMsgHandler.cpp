@@ -1,7 +1,7 @@
 #include "services/HwMsgHandler.h"
 
-#include "hwlink/HwMsg.h"
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsHwUnitEngineMap.h"

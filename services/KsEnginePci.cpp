@@ -2,8 +2,8 @@
 
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
-#include "hwlink/HwCmd.h"
-#include "hwlink/PciCmdHandler.h"
+#include "hwlink/msg/HwCmd.h"
+#include "hwlink/pcie/PciCmdHandler.h"
 
 KsEnginePci::KsEnginePci(QObject* parent)
     : PciCmdEngine(parent), head(new VelCmdHandler(nullptr)), pciCmdHandler(new PciCmdHandler(this))

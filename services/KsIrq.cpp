@@ -1,6 +1,6 @@
 #include "services/KsIrq.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "common/KsDbgCfg.h"
 #include "common/KsErrorCodes.h"

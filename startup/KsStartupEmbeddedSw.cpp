@@ -1,6 +1,6 @@
 #include "startup/KsStartupEmbeddedSw.h"
 
-#include "hwlink/PciBoardAccess.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "common/KsErrorCodes.h"
 #include "startup/KsStartupLog.h"
 #include "startup/SwUpdate.h"

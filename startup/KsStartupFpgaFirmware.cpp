@@ -1,6 +1,6 @@
 #include "startup/KsStartupFpgaFirmware.h"
 
-#include "hwlink/PciBoardAccess.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "common/KsErrorCodes.h"
 #include "startup/FpgaUpdate.h"
 #include "startup/KsStartupFeedback.h"

@@ -1,8 +1,8 @@
 #include "startup/SwUpdateFsm.h"
 
 #include "base/SRecord.h"
-#include "hwlink/PacketSegmenter.h"
-#include "hwlink/PciBoardAccess.h"
+#include "hwlink/core/PacketSegmenter.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "common/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupLog.h"

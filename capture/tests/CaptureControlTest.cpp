@@ -1,7 +1,7 @@
 #include "capture/tests/CaptureTestSupport.h"
-#include "hwlink/HwMsgCaptureState.h"
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgPciCorrupted.h"
+#include "hwlink/msg/HwMsgCaptureState.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "kcom/KComCommands.h"
 #include "common/KsErrorCodes.h"
 

@@ -2,8 +2,8 @@
 #include "capture/EncodeRawSamples.h"
 #include "capture/RawFiles.h"
 #include "capture/tests/CaptureTestSupport.h"
-#include "hwlink/HwCmdSampleData.h"
-#include "hwlink/HwMsgCaptureState.h"
+#include "hwlink/msg/HwCmdSampleData.h"
+#include "hwlink/msg/HwMsgCaptureState.h"
 #include "sdf/format/SdfFormat.h"
 #include "common/KsErrorCodes.h"
 

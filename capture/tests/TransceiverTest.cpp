@@ -1,8 +1,8 @@
 #include "capture/KsCmdEyeScan.h"
 #include "capture/KsCmdIbert.h"
 #include "capture/tests/CaptureTestSupport.h"
-#include "hwlink/HwMsgEyeScanValue.h"
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgEyeScanValue.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
 #include "common/KsErrorCodes.h"
 

@@ -3,8 +3,8 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
+#include "hwlink/msg/HwCmd.h"
+#include "hwlink/msg/HwMsg.h"
 #include "resmgmt/RmProbes.h"
 
 #include <QByteArray>

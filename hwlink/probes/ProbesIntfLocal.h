@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/UsbIntf.h"
+#include "hwlink/usb/UsbIntf.h"
 #include "hwlink/probes/ProbesIntf.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "resmgmt/internal/RfilCheckIp.h"
 
-#include "hwlink/HwMsgIpInfo.h"
+#include "hwlink/msg/HwMsgIpInfo.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/Rm2KcCheckIp.h"

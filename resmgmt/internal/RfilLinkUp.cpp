@@ -1,6 +1,6 @@
 #include "resmgmt/internal/RfilLinkUp.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/ProbeStatus.h"
 #include "resmgmt/ResourceManagement.h"

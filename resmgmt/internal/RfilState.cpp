@@ -1,8 +1,8 @@
 #include "resmgmt/internal/RfilState.h"
 
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/KComIntf.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/core/KComIntf.h"
 #include "kcom/KComAction.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmLinkContext.h"

@@ -1,8 +1,8 @@
 #include "RmLinkTestSupport.h"
 
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/HwMsgSystemInfo.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgSystemInfo.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/ProbeStatus.h"
 #include "resmgmt/RmCmdCheckIp.h"

@@ -4,10 +4,10 @@
 
 #include "server/app/KarvoServer.h"
 
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/PciIntf.h"
+#include "hwlink/msg/HwCmd.h"
+#include "hwlink/msg/HwMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/pcie/PciIntf.h"
 #include "hwlink/probes/ProbesIntfLocal.h"
 #include "hwlink/probes/ProbesIntfRemote.h"
 #include "resmgmt/ResourceManagement.h"

@@ -5,8 +5,8 @@
 
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
+#include "hwlink/msg/HwCmd.h"
+#include "hwlink/msg/HwMsg.h"
 #include "hwlink/probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"

@@ -5,7 +5,7 @@
 #include "capture/CcResources.h"
 #include "capture/KsCmdEyeScan.h"
 #include "capture/KsCmdIbert.h"
-#include "hwlink/HwCmdMmrAccess.h"
+#include "hwlink/msg/HwCmdMmrAccess.h"
 #include "resmgmt/RmCmdCloseProjectFile.h"
 #include "resmgmt/RmCmdReallocateLinkMemory.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"

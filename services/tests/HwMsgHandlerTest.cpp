@@ -1,8 +1,8 @@
 #include "services/HwMsgHandler.h"
-#include "hwlink/HwCmdMmrAccess.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/HwMsgMmrAccess.h"
-#include "hwlink/tests/FakeKComProbe.h"
+#include "hwlink/msg/HwCmdMmrAccess.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgMmrAccess.h"
+#include "hwlink/unit/tests/FakeKComProbe.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsHwUnitEngineMap.h"
 

@@ -1,6 +1,6 @@
 #include "TestNotificationClient.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "common/KsErrorCodes.h"
 #include "services/KsIrq.h"
 

@@ -4,7 +4,7 @@
 
 #include "TestNotificationClient.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"

@@ -1,7 +1,7 @@
 #include "StartupTestSupport.h"
 
-#include "hwlink/PciIntf.h"
-#include "hwlink/tests/PciTestSupport.h"
+#include "hwlink/pcie/PciIntf.h"
+#include "hwlink/pcie/tests/PciTestSupport.h"
 #include "platform/xdma/SimSRecImage.h"
 #include "common/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"

@@ -1,6 +1,6 @@
 #include "hwlink/probes/ProbesIntf.h"
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/KComIntf.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/core/KComIntf.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "hwlink/core/KComLink.h"
+
+class PciCmdEngine;
+class PciIntf;
+class ProbeMsgQueue;
+
+// The link of the box: detects the boards and opens one channel per board. The hardware
+// messages of every channel leave through one re-emission queue, on its thread
+// "ProbeMsgQueueWorker"; the sample-data commands are queued into the PCIe command engine and
+// leave on its worker.
+class KComLinkPci : public KComLink
+{
+    Q_OBJECT
+public:
+    explicit KComLinkPci(QObject* parent = nullptr);
+    // The PCIe interface first (its channels stop sending), then the queue, then the engine.
+    ~KComLinkPci() override;
+
+    VelRes Open() override;
+
+    // Null until Open.
+    PciIntf* getPciIntf() const { return pci; }
+    ProbeMsgQueue* getMsgQueue() const { return msgQueue; }
+    PciCmdEngine* getEngine() const { return engine; }
+
+private:
+    // Logs the result's text once, marking its entries reported; true when it holds an error.
+    bool Failed(VelRes& res);
+
+    PciIntf* pci = nullptr;
+    PciCmdEngine* engine = nullptr;
+    ProbeMsgQueue* msgQueue = nullptr;
+};
