@@ -39,7 +39,7 @@ void VelLog::Log(const QString& text, VelLog::MessageType type, bool msgBox)
         QString line = QString("%1 : %2").arg(name, part);
         line.replace('\t', "&nbsp;&nbsp;&nbsp;");
         if (timestamps) {
-            line.prepend(QLocale::c().toString(QDateTime::currentDateTime(), "MMMM d hh:mm:ss - "));
+            line.prepend(TimePrefix());
         }
         if (console) {
             WriteConsole(line);
@@ -126,6 +126,19 @@ QString VelLog::HtmlToPlainText(const QString& html)
     if (blankPending)
         plain += ' ';
     return plain;
+}
+
+QString VelLog::TimePrefix()
+{
+    // The text changes once a second: made again only then, as turning the time into local
+    // time and text costs more than all else that a line takes.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != prefixSecond) {
+        prefixSecond = second;
+        prefix = QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(now), "MMMM d hh:mm:ss - ");
+    }
+    return prefix;
 }
 
 void VelLog::WriteConsole(const QString& line)

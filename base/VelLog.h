@@ -74,6 +74,8 @@ public:
 
 private:
     void Rotate();
+    // "MMMM d hh:mm:ss - " of the current local time.
+    QString TimePrefix();
     // Opens the file for appending unless it is open; false when it cannot be.
     bool OpenFile();
     void CloseFile();
@@ -89,6 +91,8 @@ private:
     Format format = Html;
     QMap<int, QString> colors;
     QMap<int, QString> names;
+    qint64 prefixSecond = -1; // the second since the epoch that prefix shows
+    QString prefix;
     std::unique_ptr<QFile> file; // open while lines go to it
 #ifdef Q_OS_UNIX
     // The identity of the open file, to tell whether filePath still names it.

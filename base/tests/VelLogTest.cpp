@@ -2,8 +2,10 @@
 #include "base/LoggingQObject.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -12,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -148,6 +152,26 @@ TEST_F(VelLogTest, EveryLineIsInTheFileExactlyWhenLogReturns)
                     .match(ReadFile(path))
                     .hasMatch())
         << ReadFile(path).toStdString();
+}
+
+// The time prefix is that of the moment the line is written, also when the log wrote lines
+// in an earlier second.
+TEST_F(VelLogTest, ALineCarriesTheTimeOfItsOwnSecond)
+{
+    auto prefix = [] { return QLocale::c().toString(QDateTime::currentDateTime(), "MMMM d hh:mm:ss - "); };
+    log.Log("first");
+    const qint64 first = QDateTime::currentMSecsSinceEpoch() / 1000;
+    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::seconds(first + 1)) +
+                                  std::chrono::milliseconds(10));
+    const QString before = prefix();
+    log.Log("second");
+    const QString after = prefix();
+    const QStringList lines = FileLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QString written = lines[1].mid(lines[1].indexOf('>') + 1).section(" - ", 0, 0) + " - ";
+    EXPECT_TRUE(written == before || written == after)
+        << written.toStdString() << " is neither " << before.toStdString() << " nor " << after.toStdString();
+    EXPECT_NE(lines[0].mid(lines[0].indexOf('>') + 1).section(" - ", 0, 0) + " - ", written);
 }
 
 // Whatever was done to the file between two messages, the next message goes to a file of the
