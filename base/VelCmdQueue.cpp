@@ -35,6 +35,11 @@ QThread* VelCmdQueue::getThread() const
     return worker->Thread();
 }
 
+QList<VelCmd*> VelCmdQueue::Withdraw(const std::function<bool(const VelCmd&)>& match)
+{
+    return worker->Withdraw(match);
+}
+
 void VelCmdQueue::Add(VelCmd* cmd)
 {
     worker->Add(cmd);

@@ -3,6 +3,10 @@
 #include "base/LoggingQObject.h"
 #include "base/VelCmd.h"
 
+#include <QList>
+
+#include <functional>
+
 class QThread;
 class VelCmdHandler;
 class VelCmdQueueWorker;
@@ -23,6 +27,9 @@ public:
     ~VelCmdQueue() override;
 
     VelCmdQueueWorker* getWorker() const { return worker; }
+    // Any thread: the queued commands that match and have not started
+    // (VelCmdQueueWorker::Withdraw); the caller owns them.
+    QList<VelCmd*> Withdraw(const std::function<bool(const VelCmd&)>& match);
     QThread* getThread() const;
 
 public slots:

@@ -29,6 +29,20 @@ void VelCmdQueueWorker::Add(VelCmd* cmd)
     Open();
 }
 
+QList<VelCmd*> VelCmdQueueWorker::Withdraw(const std::function<bool(const VelCmd&)>& match)
+{
+    QList<VelCmd*> taken;
+    std::lock_guard<std::mutex> lock(mutex);
+    // The first command is the one that runs, while one does.
+    for (int i = running ? 1 : 0; i < commands.size();) {
+        if (match(*commands.at(i)))
+            taken.append(commands.takeAt(i));
+        else
+            ++i;
+    }
+    return taken;
+}
+
 void VelCmdQueueWorker::WaitIdle()
 {
     std::unique_lock<std::mutex> lock(mutex);

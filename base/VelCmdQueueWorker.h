@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class VelCmdHandler;
@@ -25,6 +26,9 @@ public:
 
     // Any thread. The worker owns the command from now on.
     void Add(VelCmd* cmd);
+    // Takes the queued commands that match and have not started, in queue
+    // order; the caller owns them from now on.
+    QList<VelCmd*> Withdraw(const std::function<bool(const VelCmd&)>& match);
     // Returns once every queued command has run and the worker is idle. Must
     // not be called on the worker's own thread.
     void WaitIdle();

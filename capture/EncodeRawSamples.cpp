@@ -163,12 +163,22 @@ void EncodeRawSamples::Prepare(VelRes& res, bool skipTriggerProbes)
 void EncodeRawSamples::AddActionListSignals(const QList<uint32_t>& probeIds, VelRes& res)
 {
     const QFileInfo samples(config.getSamplesFile());
-    SdfActionList actionList(probeIds, QString("%1/%2.cfg").arg(samples.path(), samples.completeBaseName()));
+    const QString listFile = QString("%1/%2.cfg").arg(samples.path(), samples.completeBaseName());
+    SdfActionList actionList(probeIds, listFile);
     if (!actionList.FileExists() || actionList.Load() != 0)
         return;
     QList<SdfAction*> actions;
     actionList.GetActions(actions);
     for (const SdfAction* action : actions) {
+        // A bus expanded into its own id would have its bits overwrite it: refused, as the
+        // expansion of a bus in a file is.
+        const QString refusal = action->Refusal();
+        if (!refusal.isEmpty()) {
+            res.AddEntry(
+                KsErr::FileBusExpandFailed,
+                QString("The action list %1 is refused: %2").arg(QFileInfo(listFile).fileName(), refusal));
+            continue;
+        }
         if (!action->IsApplicable(probeIds))
             continue;
         const QList<uint32_t> sources = action->SrcIds();

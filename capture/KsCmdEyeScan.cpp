@@ -79,10 +79,21 @@ bool KsEyeScanHandOff::IsClosed() const
     return closed;
 }
 
+EyeScanValueRouter::~EyeScanValueRouter()
+{
+    // Dropped with its context (a new configuration of the capture unit, the engine going):
+    // no value reaches these streams any more.
+    FinishAll();
+}
+
 void EyeScanValueRouter::Register(quint32 chId, const std::shared_ptr<KsEyeScanHandOff>& receiver)
 {
+    const std::shared_ptr<KsEyeScanHandOff> replaced = receivers.value(chId);
     receivers.insert(chId, receiver);
     receiver->MarkRegistered();
+    // The channel's values go to the new stream from now on: the old one ends.
+    if (replaced && replaced != receiver)
+        replaced->Finish();
 }
 
 void EyeScanValueRouter::FinishAll()

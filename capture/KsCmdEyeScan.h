@@ -148,7 +148,13 @@ private:
 class EyeScanValueRouter
 {
 public:
-    // Replaces a receiver of the same channel.
+    EyeScanValueRouter() = default;
+    // Ends every stream it still holds.
+    ~EyeScanValueRouter();
+    EyeScanValueRouter(const EyeScanValueRouter&) = delete;
+    EyeScanValueRouter& operator=(const EyeScanValueRouter&) = delete;
+
+    // Replaces a receiver of the same channel, whose stream ends.
     void Register(quint32 chId, const std::shared_ptr<KsEyeScanHandOff>& receiver);
     std::shared_ptr<KsEyeScanHandOff> Receiver(quint32 chId) const { return receivers.value(chId); }
     void Remove(quint32 chId) { receivers.remove(chId); }

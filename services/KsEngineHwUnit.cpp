@@ -9,6 +9,9 @@
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwUnit.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
+#include "server/KsErrorCodes.h"
+#include "services/KsEngineManagement.h"
+#include "services/KsGrpcService.h"
 #include "services/KsIrq.h"
 #include "services/internal/KsCcResources.h"
 #include "services/internal/KsGrpcServiceHwUnit.h"
@@ -64,11 +67,45 @@ void KsEngineHwUnit::QueueCmd(KsCmd* cmd)
 
 void KsEngineHwUnit::Forward(VelCmd* cmd)
 {
+    if (ending && Awaits(*cmd)) {
+        FailForwarded(cmd);
+        return;
+    }
     // A project file is taken only for the session whose port received it.
     if (cmd->getType() == RmCmdUpdateProjectFile::kType)
         static_cast<RmCmdUpdateProjectFile*>(cmd)->setPortSessionUuid(sessionUuid);
     // Only server commands travel through the chains.
     emit QueueCmdReq(static_cast<KsCmd*>(cmd));
+}
+
+void KsEngineHwUnit::EndForwardedCalls(KsEngineManagement* management)
+{
+    ending = true;
+    if (!management)
+        return;
+    for (VelCmd* cmd : management->WithdrawCmds([this](const VelCmd& queued) { return Awaits(queued); }))
+        FailForwarded(cmd);
+}
+
+bool KsEngineHwUnit::Awaits(const VelCmd& cmd) const
+{
+    const KsGrpcService* service = getService();
+    return service && service->Awaits(cmd);
+}
+
+void KsEngineHwUnit::FailForwarded(VelCmd* cmd)
+{
+    VelRes res;
+    res.AddEntry(
+        KsErr::BoxNoEngineForClient,
+        QString("Capture port %1 was released while a call waited for the management queue: the call "
+                "was not carried out.")
+            .arg(getPort()),
+        VelResEntry::Error);
+    LogResult(res);
+    cmd->AddResult(res);
+    // Releases the waiting RPC, which answers with the failure.
+    delete cmd;
 }
 
 KsGrpcService* KsEngineHwUnit::CreateService(int port, QObject* parent)
@@ -83,6 +120,27 @@ void KsEngineHwUnit::DetachProbe()
 {
     captureControl->DetachProbe();
     hwUnit->DetachEncoder();
+}
+
+void KsEngineHwUnit::GiveUpSession()
+{
+    if (sessionGivenUp.exchange(true))
+        return;
+    VelRes why;
+    why.AddEntry(KsErr::ResSessionNotInUse,
+                 QString("Capture port %1 serves nothing any more: session %2 was given up with its probe, "
+                         "whose start-up after the probe was plugged in again freed every session. Take the "
+                         "session up again (SessionUse) for a new capture port.")
+                     .arg(getPort())
+                     .arg(sessionUuid),
+                 VelResEntry::Error);
+    if (auto* service = static_cast<KsGrpcServiceHwUnit*>(getService()))
+        service->RefuseEverything(why);
+    emit Log(QString("Capture port %1 of session %2: the session was given up with its probe; the port "
+                     "refuses every request.")
+                 .arg(getPort())
+                 .arg(sessionUuid),
+             VelLog::Info, false);
 }
 
 void KsEngineHwUnit::HandleHwCmd(HwCmd* cmd)

@@ -3,8 +3,8 @@
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
 #include "resmgmt/RmCmdHandler.h"
-#include "services/KsGrpcServiceMangement.h"
 #include "services/KsAccountsIntf.h"
+#include "services/KsGrpcServiceMangement.h"
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
 #include "services/RemoteFileIo.h"
@@ -40,9 +40,9 @@ KsEngineManagement::~KsEngineManagement()
     head = nullptr;
 }
 
-VelRes KsEngineManagement::Start()
+VelRes KsEngineManagement::Start(quint16 port)
 {
-    return KsEngine::Start(kPort);
+    return KsEngine::Start(port);
 }
 
 void KsEngineManagement::QueueCmd(KsCmd* cmd)
@@ -50,6 +50,11 @@ void KsEngineManagement::QueueCmd(KsCmd* cmd)
     if (!cmd)
         return;
     queue->Add(cmd);
+}
+
+QList<VelCmd*> KsEngineManagement::WithdrawCmds(const std::function<bool(const VelCmd&)>& match)
+{
+    return queue->Withdraw(match);
 }
 
 KsGrpcService* KsEngineManagement::CreateService(int port, QObject* parent)

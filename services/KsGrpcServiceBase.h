@@ -19,6 +19,8 @@ public:
     // The command must carry a result that outlives the call (the handler's own); the
     // queue owns the command once it has been emitted.
     void QueueCmdAndWait(KsCmd* cmd, bool wait);
+    // Whether an RPC of this service waits for the command's deletion.
+    bool Awaits(const VelCmd& cmd) const { return cmd.getDone() == &doneSemaphore; }
     void SetLastError(const VelRes& res);
     VelRes getLastError() const;
 

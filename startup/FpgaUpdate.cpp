@@ -1,7 +1,7 @@
 #include "startup/FpgaUpdate.h"
 
 #include "startup/FpgaUpdateFsm.h"
-#include "startup/KsPoolTask.h"
+#include "startup/KsTaskThread.h"
 
 FpgaUpdate::FpgaUpdate(const KsBoxSettings& settings, QObject* parent)
     : LoggingQObject(parent), settings(settings)
@@ -10,7 +10,7 @@ FpgaUpdate::FpgaUpdate(const KsBoxSettings& settings, QObject* parent)
 
 VelRes FpgaUpdate::Run(const FpgaUpdateCfg& entry)
 {
-    return RunOnGlobalPool([this, entry] { return RunFsm(entry); });
+    return RunOnOwnThread("FpgaUpdateFsm", [this, entry] { return RunFsm(entry); });
 }
 
 VelRes FpgaUpdate::RunFsm(FpgaUpdateCfg entry)

@@ -6,7 +6,7 @@
 #include "startup/KsBoxSettings.h"
 
 // Programs a board's FPGA with the bit file of a Firmware entry through the lab tool. The
-// work runs on another thread of the global thread pool while the caller's thread keeps its
+// work runs on a thread of its own ("FpgaUpdateFsm") while the caller's thread keeps its
 // events flowing; log lines travel up to the parent.
 class FpgaUpdate : public LoggingQObject
 {
@@ -15,7 +15,7 @@ public:
     FpgaUpdate(const KsBoxSettings& settings, QObject* parent);
 
     VelRes Run(const FpgaUpdateCfg& entry);
-    // The body of the pool task, on its own copy of the entry.
+    // The body of the update's thread, on its own copy of the entry.
     VelRes RunFsm(FpgaUpdateCfg entry);
 
 private:

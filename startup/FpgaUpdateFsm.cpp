@@ -227,8 +227,8 @@ VelRes FpgaUpdateFsm::RunScript(const QString& script)
 
     process.start(settings.labToolPath, {"-mode", "tcl", "-source", file.fileName(), "-nojournal", "-nolog"});
     process.closeWriteChannel();
-    // The process object's signals arrive through this thread's events; the pool thread has
-    // no event loop of its own.
+    // The process object's signals arrive through this thread's events; the update's thread
+    // has no event loop of its own.
     if (!processFinished)
         loop.exec();
 

@@ -13,7 +13,7 @@
 
 class QTemporaryDir;
 
-// One FPGA firmware update on a thread of the global thread pool: writes the lab tool's Tcl
+// One FPGA firmware update on the update's own thread (FpgaUpdate): writes the lab tool's Tcl
 // script for the entry, runs the tool on it in a fresh temporary folder, which is its working
 // folder, and maps the script's exit code to an error. Made and deleted on that thread.
 class FpgaUpdateFsm : public LoggingQObject

@@ -87,7 +87,13 @@ VelRes KsReboot::Restart()
     bool done = false;
     bool success = false;
     while (reader->Read(&reply)) {
-        emit Log(QString::fromStdString(reply.message()), VelLog::MessageType(reply.messagetype()), false);
+        const QString message = QString::fromStdString(reply.message());
+        const int32_t type = reply.messagetype();
+        if (type >= VelLog::Info && type <= VelLog::Broadcast)
+            emit Log(message, VelLog::MessageType(type), false);
+        else
+            emit Log(QString("%1 (unknown message type %2 from the director)").arg(message).arg(type),
+                     VelLog::Error, false);
         any = true;
         done = reply.done();
         success = reply.success();

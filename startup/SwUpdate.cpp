@@ -1,6 +1,6 @@
 #include "startup/SwUpdate.h"
 
-#include "startup/KsPoolTask.h"
+#include "startup/KsTaskThread.h"
 #include "startup/SwUpdateFsm.h"
 
 SwUpdate::SwUpdate(PciBoardAccess* driver, const SwUpdateTiming& timing, QObject* parent)
@@ -10,7 +10,7 @@ SwUpdate::SwUpdate(PciBoardAccess* driver, const SwUpdateTiming& timing, QObject
 
 VelRes SwUpdate::Run(const QString& imageFile, KsStartupFeedback* feedback)
 {
-    return RunOnGlobalPool([this, imageFile, feedback] { return RunFsm(imageFile, feedback); });
+    return RunOnOwnThread("SwUpdateFsm", [this, imageFile, feedback] { return RunFsm(imageFile, feedback); });
 }
 
 VelRes SwUpdate::RunFsm(const QString& imageFile, KsStartupFeedback* feedback)

@@ -10,7 +10,7 @@ class KsStartupFeedback;
 class PciBoardAccess;
 
 // Replaces a board's embedded software with an S-record image through its bootloader. The
-// work runs on another thread of the global thread pool while the caller's thread keeps its
+// work runs on a thread of its own ("SwUpdateFsm") while the caller's thread keeps its
 // events flowing; log lines travel up to the parent. A failed update asks the server to
 // restart (the feedback's restartServerApp).
 class SwUpdate : public LoggingQObject

@@ -29,10 +29,13 @@ QString Hex8(quint64 value)
     return QString("%1").arg(value, 8, 16, QChar('0'));
 }
 
-// A wait that ran out: an entry, already logged by the state that ran out.
-void AddTimeout(VelRes& res, const QString& text)
+// A wait that ran out. The table has one time-out code for the update; the entry's text names
+// the wait that ran out and its limit. Reported: the state's own log line already said so.
+void AddTimeout(VelRes& res, const char* wait, int timeoutMs, bool reported)
 {
-    res.Append(VelResEntry(KsErr::StartupBootloaderRestartTimeout, text, VelResEntry::Error, true));
+    res.Append(VelResEntry(KsErr::StartupBootloaderRestartTimeout,
+                           QString("Timed out after %1 ms waiting for %2.").arg(timeoutMs).arg(wait),
+                           VelResEntry::Error, reported));
 }
 
 } // namespace
@@ -81,10 +84,12 @@ VelRes SwUpdateFsm::Run(const QString& imageFile, KsStartupFeedback* feedback)
             } else {
                 const QString text =
                     QString("Failed to reset the hardware kernel (ERROR : 0x%1)").arg(ErrorCodeText());
+                // The state's line does not tell a time-out from an error: the entry is left
+                // for the start-up to log.
                 if (step.HasError())
                     result.Append(step);
                 else
-                    AddTimeout(result, text);
+                    AddTimeout(result, "the hardware kernel to reset", timing.resetTimeoutMs, false);
                 Fail(text + "\nSoftware update aborted.");
                 state = 8;
             }
@@ -102,7 +107,7 @@ VelRes SwUpdateFsm::Run(const QString& imageFile, KsStartupFeedback* feedback)
                 Fail("Waiting for the bootloader to be ready failed.\nSoftware update aborted.");
                 state = 8;
             } else if (!step.getValue()) {
-                AddTimeout(result, "Waiting for the bootloader to be ready timed out.");
+                AddTimeout(result, "the bootloader to be ready", timing.readyTimeoutMs, true);
                 Fail("Waiting for the bootloader to be ready timed out.\nSoftware update aborted.");
                 state = 8;
             } else {
@@ -128,7 +133,7 @@ VelRes SwUpdateFsm::Run(const QString& imageFile, KsStartupFeedback* feedback)
                          .arg(ErrorCodeText()));
                 state = 8;
             } else if (!step.getValue()) {
-                AddTimeout(result, "Waiting for the bootloader to be done timed out.");
+                AddTimeout(result, "the bootloader to be done", timing.doneTimeoutMs, true);
                 Fail("Waiting for the bootloader to be done timed out.\nSoftware update aborted.");
                 state = 8;
             } else {

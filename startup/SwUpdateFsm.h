@@ -15,7 +15,7 @@ class KsStartupFeedback;
 class PacketSegmenter;
 class SwUpdate;
 
-// One embedded-software update of a board on a thread of the global thread pool. The image is
+// One embedded-software update of a board on the update's own thread (SwUpdate). The image is
 // read whole and checked (every line an S-record with a valid checksum, ended by CR LF, short
 // enough for a page) before the board is touched; then the states run in the order 0, 2, 1, 3,
 // 4, 5, 6, 7 until 8: detect the running software, reset the hardware kernel, disable the
@@ -23,7 +23,7 @@ class SwUpdate;
 // until it is done and until the new software runs. Every wait has its limit and every failure,
 // a time-out included, ends the update with a coded entry.
 // The board signals none of its bootloader bits: the waits read its registers at the board's
-// pace (SwUpdateTiming) through PciBoardAccess::WaitRegister, on the update's own pool thread;
+// pace (SwUpdateTiming) through PciBoardAccess::WaitRegister, on the update's own thread;
 // a wait that the board's StopWaits ends counts as timed out.
 //
 // Board registers (32-bit, byte addresses): 0x04 kernel reset, 0x08 software status (bit 0

@@ -263,6 +263,38 @@ TEST_F(VelCmdQueueTest, ForwardedCommandsInFlightReachTheReceiverBeforeTheQueueG
     EXPECT_EQ(done.available(), 3);
 }
 
+// The running command stays with the worker; the queued ones that match leave the queue, in
+// order, and never run.
+TEST_F(VelCmdQueueTest, WithdrawTakesMatchingCommandsThatHaveNotStarted)
+{
+    QSemaphore started(0);
+    QSemaphore go(0);
+    handler->onHandle = [&](VelCmd* cmd) {
+        if (cmd->getType() == 0x1) {
+            started.release();
+            go.tryAcquire(1, 5000);
+        }
+    };
+    QSemaphore done(0);
+    QList<VelCmd*> taken;
+    {
+        VelCmdQueue queue(&root, false);
+        for (quint32 type : {0x1u, 0x1u, 0x2u, 0x1u}) {
+            TracedCmd* cmd = Cmd(type);
+            cmd->setDone(&done);
+            queue.Add(cmd);
+        }
+        ASSERT_TRUE(started.tryAcquire(1, 5000));
+        taken = queue.Withdraw([](const VelCmd& cmd) { return cmd.getType() == 0x1; });
+        go.release();
+    }
+    EXPECT_EQ(taken.size(), 2);
+    EXPECT_EQ(done.available(), 2);
+    EXPECT_EQ(Trace(), QStringList({"h:1", "deleted:1", "h:2", "deleted:2"}));
+    qDeleteAll(taken);
+    EXPECT_EQ(done.available(), 4);
+}
+
 TEST_F(VelCmdQueueTest, WorkerDestroyedWithCommandsNeverRunReleasesTheirCallers)
 {
     // A worker whose thread never starts before it goes away.

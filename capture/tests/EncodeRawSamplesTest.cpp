@@ -270,6 +270,32 @@ TEST_F(EncodeRawSamplesTest, ActionListBesideTheSamplesFileAddsItsBuses)
     }
 }
 
+// The bits of a bus expanded into the bus's own id would overwrite it in the file: the list is
+// refused, as the expansion of a bus in a file is, and nothing is written.
+TEST_F(EncodeRawSamplesTest, AnActionListThatExpandsABusIntoItsOwnIdIsRefused)
+{
+    AddProbe("d", 1);
+    AddProbe("bus", 4);
+    for (const char* type : {"ExpandBus", "SplitBus"}) {
+        SCOPED_TRACE(type);
+        WriteFile(dir.filePath("out/run.1.cfg"),
+                  QString("<Root><SdfActionList><SdfAction Type=\"%1\" SrcId=\"2\" DstIds=\"2,3,4,5\"/>"
+                          "</SdfActionList></Root>")
+                      .arg(type)
+                      .toUtf8());
+        WriteRawFiles(100, false);
+        finishedCmds = 0;
+        const VelRes res = Encode(false);
+        EXPECT_TRUE(HasCode(res, KsErr::FileBusExpandFailed)) << Texts(res).toStdString();
+        EXPECT_TRUE(Texts(res).contains("The action list run.1.cfg is refused: Signal id 2 is the bus being "
+                                        "expanded: none of its bits can take that id."))
+            << Texts(res).toStdString();
+        EXPECT_FALSE(QFile::exists(TempFile()));
+        EXPECT_EQ(finishedCmds, 1);
+        QObject::disconnect(&encoder, &EncodeRawSamples::QueueCmdReq, nullptr, nullptr);
+    }
+}
+
 TEST_F(EncodeRawSamplesTest, BadRawFilesFailAndLeaveNoTemporaryFile)
 {
     AddProbe("data", 16);

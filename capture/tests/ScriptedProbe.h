@@ -52,6 +52,7 @@ public:
     std::vector<std::string> ops;
     std::set<std::string> withhold;
     std::set<std::string> refuse; // answered with a critical entry
+    std::set<int32_t> refuseRun;  // capture run actions answered so
     // An entry the handler of the operation adds to its result, marked critical as the probe
     // software marks what it reports; severity is that of the status message it becomes (the
     // probe's status table's), uncoded texts being information.
@@ -98,7 +99,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         lastRun = p;
         runs.push_back(p);
-        return With<uint64_t>(NoteLocked("CaptureRun"), runValue[p.getAction()]);
+        KComResult result = NoteLocked("CaptureRun");
+        if (refuseRun.count(p.getAction()) != 0)
+            result.Add(1, "refused", StatusSeverity::Critical);
+        return With<uint64_t>(result, runValue[p.getAction()]);
     }
     KComResultV<CaptureState> CaptureStateReq(const ::CaptureStateReq&) override
     {

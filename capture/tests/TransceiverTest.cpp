@@ -380,3 +380,69 @@ TEST_F(TransceiverTest, AStreamWaitingForValuesEndsWhenTheProbeGoes)
     EXPECT_TRUE(handOff->IsFinished());
     EXPECT_EQ(handOff->Take(10ms), nullptr);
 }
+
+// A value stream that no value can reach any more ends at once, as a finished scan ends it:
+// its channel given to a newer stream, or its router gone with the scan's context.
+TEST_F(TransceiverTest, AStreamEndsWhenItsReceiverIsReplacedOrItsRouterGoes)
+{
+    enum class Way
+    {
+        NewStreamOfTheChannel,
+        NewConfigurationOfTheCaptureUnit,
+        CaptureControlGone
+    };
+    const struct
+    {
+        const char* what;
+        Way way;
+    } rows[] = {
+        {"a new stream of the channel", Way::NewStreamOfTheChannel},
+        {"a new configuration of the capture unit", Way::NewConfigurationOfTheCaptureUnit},
+        {"capture control gone", Way::CaptureControlGone},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rebuild();
+        auto handOff = RegisterStream(2);
+        ASSERT_TRUE(handOff->IsRegistered());
+        ASSERT_FALSE(handOff->IsFinished());
+        std::shared_ptr<KsEyeScanHandOff> newer;
+        switch (row.way) {
+        case Way::NewStreamOfTheChannel:
+            newer = RegisterStream(2);
+            break;
+        case Way::NewConfigurationOfTheCaptureUnit:
+            ASSERT_FALSE(
+                Configure(kCapture,
+                          Document("<CaptureUnitConfig><CaptureControlSettings><Data transferMode=\"1\" "
+                                   "nrOfCaptures=\"1\" samplesPerCapture=\"256\"/>"
+                                   "<TriggerAndQualification triggerPosition=\"16\"/>"
+                                   "</CaptureControlSettings></CaptureUnitConfig>"))
+                    .HasError());
+            EXPECT_EQ(StateOf(kCapture), "CcConfigured");
+            break;
+        case Way::CaptureControlGone:
+            probe.Attach(nullptr);
+            control.reset();
+            break;
+        }
+        // The stream's loop ends on it: nothing on offer, and nothing will be.
+        EXPECT_TRUE(handOff->IsFinished());
+        EXPECT_EQ(handOff->Take(10ms), nullptr);
+        if (newer) {
+            EXPECT_FALSE(newer->IsFinished());
+            EyeScanValue values;
+            values.setUuid(int32_t(kLink));
+            values.AddValue(Point(2, 0, 1, true));
+            std::thread stream([&] {
+                std::unique_ptr<KsEyeScanValue> batch = newer->Take(5s);
+                EXPECT_NE(batch, nullptr);
+                newer->Release();
+            });
+            HwMsgEyeScanValue msg(values);
+            control->HwMsgHandler(&msg);
+            stream.join();
+            EXPECT_TRUE(newer->IsFinished());
+        }
+    }
+}

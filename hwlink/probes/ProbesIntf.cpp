@@ -10,6 +10,7 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmSystemInfo.h"
 #include "resmgmt/RmUnitLink.h"
+#include "server/KsErrorCodes.h"
 #include "server/KsUuidCounter.h"
 
 #include <QDeadlineTimer>
@@ -63,9 +64,19 @@ VelRes ProbesIntf::Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits,
     return VelRes();
 }
 
-VelRes ProbesIntf::WriteFirmwarePage(quint32, bool, bool, quint32, const QByteArray&)
+VelRes ProbesIntf::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
 {
-    return VelRes();
+    return NoProbeInUse(target, address);
+}
+
+VelRes ProbesIntf::NoProbeInUse(quint32 target, quint32 address)
+{
+    VelRes res;
+    res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                 QString("No probe is in use: nothing to program (target %1, address 0x%2).")
+                     .arg(target)
+                     .arg(address, 8, 16, QChar('0')));
+    return res;
 }
 
 KComIntf* ProbesIntf::GetKComIntfOfUnit(const RmHwUnit* unit)

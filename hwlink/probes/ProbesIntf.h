@@ -49,9 +49,12 @@ public:
                 RmSystemInfo* systemInfo) override;
     // Gives each unit its DRP folder from the start-up run, once the hardware is up.
     virtual VelRes StartUp(KsStartup* startup) = 0;
-    // Does nothing and succeeds where there is no flash to write.
+    // Writes one chunk of a flash image to the probe in use. The base has no probe to write to
+    // and refuses the chunk (NoProbeInUse).
     virtual VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
                                      const QByteArray& data);
+    // The refusal of a flash chunk while no probe is in use (ProbeFwPageWriteFailed, saying so).
+    static VelRes NoProbeInUse(quint32 target, quint32 address);
     KComIntf* GetKComIntf(qint32 key) override = 0;
     // Completes the exchange whose reply this is (acknowledgement or system information, by
     // sequence number) and marks the message handled; any other message is left alone.

@@ -59,6 +59,17 @@ VelRes ProbesIntfRemote::StartUp(KsStartup* startup)
     return VelRes();
 }
 
+VelRes ProbesIntfRemote::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
+{
+    VelRes res;
+    res.AddEntry(KsErr::ProbeFwPageWriteFailed,
+                 QString("A Karvo has no probe flash to program: its boards are updated by the start-up "
+                         "from StartUp.cfg (target %1, address 0x%2).")
+                     .arg(target)
+                     .arg(address, 8, 16, QChar('0')));
+    return res;
+}
+
 int ProbesIntfRemote::SendToProbe(void* probe, const uint8_t* frame, uint32_t length)
 {
     return static_cast<VirtualProbeRemote*>(probe)->SendEmbSwCmd(frame, length);
@@ -141,7 +152,7 @@ VelRes ProbesIntfRemote::EnumerateBoard(const PciBoard& board, QList<RmHwUnit*>&
             virtualProbes[board.pciChannel] = probe;
             encoder->SetSendCallback(&ProbesIntfRemote::SendToProbe, probe);
         }
-        answered = Exchange(cmd, encoder);
+        answered = Exchange(cmd, encoder).answered;
     }
     if (answered)
         BuildUnit(board, list);
@@ -174,18 +185,20 @@ VelRes ProbesIntfRemote::SendHwUuids(const PciBoard& board)
     for (int i = 0; i < unit->getNrOfHwSubUnits(); ++i)
         subUnits.push_back(int32_t(unit->GetHwSubUnit(i)->getUuid()));
     cmd.Payload().SetSubUnits(subUnits);
-    if (!Exchange(cmd, GetKComIntf(board.pciChannel)))
+    // A board that refuses its uuids has them no more than one that never answered.
+    const Reply reply = Exchange(cmd, GetKComIntf(board.pciChannel));
+    if (!reply.answered || !reply.acknowledged)
         res.AddError(KsErr::PciHwUuidsSendFailed);
     return res;
 }
 
-bool ProbesIntfRemote::Exchange(const KComCmd& cmd, KComIntf* encoder)
+ProbesIntf::Reply ProbesIntfRemote::Exchange(const KComCmd& cmd, KComIntf* encoder)
 {
     if (!encoder)
-        return false;
+        return Reply();
     const unsigned long timeoutMs = replyTimeout.count() > 0 ? (unsigned long)(replyTimeout.count())
                                                              : (unsigned long)(GetPciTimeoutInMs());
-    return SendAndWait(cmd, encoder, timeoutMs).answered;
+    return SendAndWait(cmd, encoder, timeoutMs);
 }
 
 void ProbesIntfRemote::DropVirtualProbes()

@@ -31,6 +31,10 @@ public:
                 RmSystemInfo* systemInfo) override;
     // Each unit's DRP folder: the one of the PciSlot entry of its PCI address; always succeeds.
     VelRes StartUp(KsStartup* startup) override;
+    // Refuses every chunk: a box has no probe flash to program, its boards get their firmware
+    // and software from the start-up (StartUp.cfg).
+    VelRes WriteFirmwarePage(quint32 target, bool start, bool last, quint32 address,
+                             const QByteArray& data) override;
     // The KCom encoder of the PCIe channel with that number; null without such a channel.
     KComIntf* GetKComIntf(qint32 key) override;
     bool isLocal() const override { return false; }
@@ -48,8 +52,8 @@ private:
     VelRes EnumerateBoard(const PciBoard& board, QList<RmHwUnit*>& list);
     void BuildUnit(const PciBoard& board, QList<RmHwUnit*>& list);
     VelRes SendHwUuids(const PciBoard& board);
-    // True when a reply came within the time-out, whatever an acknowledgement says.
-    bool Exchange(const KComCmd& cmd, KComIntf* encoder);
+    // Not answered without an encoder.
+    Reply Exchange(const KComCmd& cmd, KComIntf* encoder);
     void DropVirtualProbes();
     // The send callback of a channel's KCom encoder: the frame goes to the board's virtual probe.
     static int SendToProbe(void* probe, const uint8_t* frame, uint32_t length);

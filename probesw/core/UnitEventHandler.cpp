@@ -5,7 +5,9 @@
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
 #include "probesw/core/Unit.h"
+#include "probesw/links/XcvrChannel.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -43,11 +45,18 @@ void UnitEventHandler::Run(uint16_t& errors, uint16_t& warnings)
         handled |= 0x8000;
     }
     if (errors & 0x4000) {
-        const std::size_t positions = unit_ && unit_->GroupCount() > 0 ? unit_->GroupChannelCount(0) : 0;
-        each(0x33, positions, [this](uint8_t p) {
+        // The decoders are numbered by group position; their events name channel codes, as
+        // the links and capture queues that read them compare.
+        const uint16_t bits = regs_.Read(0x33);
+        for (uint8_t p = 0; p < DecoderPositions() && p < 16; ++p) {
+            if (!(bits & (1u << p)))
+                continue;
             regs_.Write(0x1D, static_cast<uint16_t>(p << 4), 0x00F0);
-            return DecoderEvents(p);
-        });
+            const VelResVStd<uint8_t> r = DecoderEvents(p);
+            report.Append(r);
+            for (uint8_t code : DecoderChannels(p))
+                QueueIf(queue_, r.getValue(), code, u);
+        }
         handled |= 0x4000;
     }
     if (errors & 0x2000) {
@@ -70,6 +79,40 @@ void UnitEventHandler::Run(uint16_t& errors, uint16_t& warnings)
     MaskFlags(static_cast<uint16_t>(handled ^ errors), static_cast<uint16_t>(seen ^ warnings));
     Acknowledge(errors, warnings);
     SendReport(report, linkIds_);
+}
+
+std::size_t UnitEventHandler::DecoderPositions() const
+{
+    std::size_t positions = 0;
+    if (unit_)
+        for (std::size_t g = 0; g < unit_->GroupCount(); ++g)
+            positions = std::max(positions, unit_->GroupChannelCount(g));
+    return positions;
+}
+
+std::vector<uint8_t> UnitEventHandler::DecoderChannels(uint8_t position) const
+{
+    std::vector<uint8_t> codes;
+    if (!unit_)
+        return codes;
+    for (std::size_t q = 0; q < unit_->QuadCount(); ++q) {
+        Quad& quad = unit_->GetQuad(q);
+        for (uint8_t lane = 0; lane < quad.ChannelCount(); ++lane) {
+            const XcvrChannel& channel = quad.GetChannel(lane);
+            if (channel.IsInUse() && channel.GetGroupPos() == position)
+                codes.push_back(channel.GetCode());
+        }
+    }
+    if (!codes.empty())
+        return codes;
+    for (std::size_t g = 0; g < unit_->GroupCount(); ++g) {
+        const std::vector<uint8_t>& group = unit_->GetGroup(g).channelCodes;
+        if (position < group.size()) {
+            codes.push_back(group[position]);
+            break;
+        }
+    }
+    return codes;
 }
 
 VelResVStd<uint8_t> UnitEventHandler::CaptureFifoError(uint8_t fifo)

@@ -60,3 +60,11 @@ void IpRomInfo::Parse()
     record_ = std::move(record);
     available_ = 1;
 }
+
+void IpRomInfo::Invalidate()
+{
+    raw_.fill(0);
+    record_ = IpRomRecord();
+    ecoId_ = 0;
+    available_ = 0;
+}

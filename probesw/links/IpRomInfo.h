@@ -47,6 +47,9 @@ public:
     // Parses the raw buffer into the record (any 256 bytes parse) and marks
     // the content available.
     void Parse();
+    // After a failed read: the buffer holds no identity, and the content is not available
+    // until the next Parse.
+    void Invalidate();
     bool IsAvailable() const { return available_ != 0; }
 
     void SetEcoId(uint16_t id) { ecoId_ = id; }

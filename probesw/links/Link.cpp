@@ -214,6 +214,7 @@ void Link::RestartSync()
     state_ = kStateSetup;
     ipAccessChannel_ = kNone;
     laneOrder_.clear();
+    laneCodes_.clear();
     sequencer_.Restart();
 }
 
@@ -437,8 +438,11 @@ void Link::ProgramSequencer()
                b->GetMappingIndex() * 256u + b->GetGroupPos();
     });
     laneOrder_.clear();
-    for (const XcvrChannel* ch : order)
+    laneCodes_.clear();
+    for (const XcvrChannel* ch : order) {
         laneOrder_.push_back(ch->GetGroupPos());
+        laneCodes_.push_back(ch->GetCode());
+    }
 
     captureInfo_.unitIndex = unitIndex_;
     captureInfo_.linkId = linkId_;
@@ -446,7 +450,7 @@ void Link::ProgramSequencer()
     captureInfo_.laneInfo = channels.empty() ? 0 : channels.front()->GetRxUserWidth();
     captureInfo_.fifoMap = &fifoMap_;
     captureInfo_.fifoTable = fifoTable_;
-    captureInfo_.channelCodes = &laneOrder_;
+    captureInfo_.channelCodes = &laneCodes_;
 
     sequencer_.Program(laneOrder_, candidates_.at(activeIndex_), captureInfo_.laneInfo);
 }
@@ -458,12 +462,15 @@ VelResStd Link::CheckIp()
     VelResStd result;
     const IpTarget target{unitIndex_, linkId_, ipAccessChannel_};
     result.Append(ipRegAccess_.ReadIpRom(target, ipRom_.GetRaw().data()));
-    ipRom_.Parse();
     if (result.HasCritical()) {
+        // An IP information request then answers that the identity is not known, not the
+        // zeros of a read that did not come back.
+        ipRom_.Invalidate();
         state_ = kStateDisabled;
         result.AddMsg(ProbeStatus::LinkIpCfgRomReadFailed, IdText(), kCritical);
         return result;
     }
+    ipRom_.Parse();
     if (ipRom_.GetRecord().ecoSupport != 0) {
         uint8_t buffer[2] = {};
         const VelResVStd<uint16_t> eco = ipRegAccess_.ReadEcoId(target, buffer);

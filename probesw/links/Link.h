@@ -168,8 +168,9 @@ private:
     std::vector<XcvrChannelGroup> candidates_;
     uint8_t activeIndex_ = kNone;
     XcvrChannelGroup activeGroup_;
-    std::vector<uint8_t> laneOrder_;
-    EventQueue eventQueue_; // cable events of the link's channels
+    std::vector<uint8_t> laneOrder_; // group positions, as the sequencer takes them
+    std::vector<uint8_t> laneCodes_; // the same lanes' channel codes, as events name them
+    EventQueue eventQueue_;          // cable events of the link's channels
     std::map<uint32_t, uint32_t> fifoMap_;
     CaptureFifoTable* fifoTable_ = nullptr;
     MemWriteCtl* memWriteCtl_ = nullptr;

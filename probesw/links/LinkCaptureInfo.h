@@ -16,6 +16,7 @@ struct LinkCaptureInfo
     uint32_t laneInfo = 0;  // RX user width in bits; >> 5 gives the 32-bit words per lane
     const std::map<uint32_t, uint32_t>* fifoMap = nullptr;
     CaptureFifoTable* fifoTable = nullptr;
-    // The link's lanes: group positions ordered by RX mapping index.
+    // The link's lanes: their channel codes ordered by RX mapping index, which the
+    // channel and IP events of the lanes name.
     const std::vector<uint8_t>* channelCodes = nullptr;
 };

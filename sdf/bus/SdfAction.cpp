@@ -26,7 +26,7 @@ bool SdfAction::IsApplicable(const QList<uint32_t>& existingIds) const
         return AscendByOne(sourceIds) && !existingIds.contains(destinationIds.first());
     case ExpandBus:
     case SplitBus:
-        if (sourceIds.isEmpty() || !existingIds.contains(sourceIds.first()))
+        if (sourceIds.isEmpty() || !existingIds.contains(sourceIds.first()) || !Refusal().isEmpty())
             return false;
         if (!AscendByOne(destinationIds))
             return false;
@@ -38,4 +38,19 @@ bool SdfAction::IsApplicable(const QList<uint32_t>& existingIds) const
     default:
         return false;
     }
+}
+
+QString SdfAction::Refusal() const
+{
+    if ((type == ExpandBus || type == SplitBus) && !sourceIds.isEmpty())
+        return ExpandsIntoItself(sourceIds.first(), destinationIds);
+    return QString();
+}
+
+QString SdfAction::ExpandsIntoItself(uint32_t busId, const QList<uint32_t>& newIds)
+{
+    if (!newIds.contains(busId))
+        return QString();
+    return QStringLiteral("Signal id %1 is the bus being expanded: none of its bits can take that id.")
+        .arg(busId);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 
@@ -28,8 +29,16 @@ public:
 
     // Whether the action fits a signal table that holds the existing ids.
     // ExpandBus and SplitBus do not compare their first destination id with
-    // the table: it may name the bus itself.
+    // the table, but none of their destinations may be the bus itself.
     bool IsApplicable(const QList<uint32_t>& existingIds) const;
+    // What is wrong with the action whatever the table holds, or an empty
+    // text: an ExpandBus or SplitBus that names its source bus among the new
+    // bits (the bits would overwrite the bus).
+    QString Refusal() const;
+    // The refusal of an expansion of busId into newIds that would give a bit
+    // the bus's own id, or an empty text; the bus operations on a file say
+    // the same.
+    static QString ExpandsIntoItself(uint32_t busId, const QList<uint32_t>& newIds);
 
     uint32_t type = Unknown;
     QList<uint32_t> sourceIds;

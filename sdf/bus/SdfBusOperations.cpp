@@ -1,6 +1,7 @@
 #include "sdf/bus/SdfBusOperations.h"
 
 #include "base/VelWorker.h"
+#include "sdf/bus/SdfAction.h"
 #include "sdf/bus/SdfAppendJournal.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -321,6 +322,9 @@ private:
             for (uint32_t i = 0; i < m_width; ++i)
                 m_newIds->append(first + i);
         }
+        const QString itself = SdfAction::ExpandsIntoItself(m_busId, *m_newIds);
+        if (!itself.isEmpty())
+            return itself;
         QSet<uint32_t> seen;
         for (uint32_t id : *m_newIds) {
             if (seen.contains(id))

@@ -78,7 +78,9 @@ TEST_F(ActionListTest, ApplicabilityFollowsTheExistingIds)
         {SdfAction::CreateBus, {3, 4, 5}, {4}, Range(1, 9), false},  // destination exists
         {SdfAction::CreateBus, {3, 4, 5}, {}, Range(1, 9), false},
         {SdfAction::CreateBus, {8, 9, 10}, {20}, Range(1, 9), false}, // source missing
-        {SdfAction::ExpandBus, {12}, {12, 13, 14}, Range(1, 12), true},
+        {SdfAction::ExpandBus, {12}, {13, 14, 15}, Range(1, 12), true},
+        {SdfAction::ExpandBus, {12}, {12, 13, 14}, Range(1, 12), false}, // its bits would overwrite it
+        {SdfAction::SplitBus, {12}, {12, 13, 14}, Range(1, 12), false},
         {SdfAction::SplitBus, {12}, {13, 14, 15}, Range(1, 12), true},
         {SdfAction::ExpandBus, {12}, {20, 21, 23}, Range(1, 12), false},
         {SdfAction::ExpandBus, {12}, {11, 12, 13}, Range(1, 12), false}, // later destination exists
@@ -90,6 +92,10 @@ TEST_F(ActionListTest, ApplicabilityFollowsTheExistingIds)
         EXPECT_EQ(action.IsApplicable(c.existing), c.applicable)
             << "type " << c.type << " first source " << (c.sources.isEmpty() ? 0 : c.sources.first());
     }
+    // Refused whatever the table holds, with the text the bus operations on a file give.
+    EXPECT_EQ(SdfAction(SdfAction::ExpandBus, {12}, {12, 13, 14}).Refusal(),
+              QStringLiteral("Signal id 12 is the bus being expanded: none of its bits can take that id."));
+    EXPECT_TRUE(SdfAction(SdfAction::ExpandBus, {12}, {13, 14, 15}).Refusal().isEmpty());
 }
 
 TEST_F(ActionListTest, AnActionOnANewBusHangsUnderItsProducerWhateverTheFileOrder)

@@ -186,6 +186,7 @@ TEST_F(BusOperationsTest, RefusedOperationsLeaveTheFileUntouched)
     uint32_t existing = 5;
     QList<uint32_t> twice = {50, 51, 52, 53, 54, 55, 56, 50};
     QList<uint32_t> taken = {50, 51, 52, 53, 54, 55, 56, 2};
+    QList<uint32_t> itself = {5, 51, 52, 53, 54, 55, 56, 57};
     const Case cases[] = {
         {"no sources", [&] { return ops.CreateBus({}, &id, nullptr); }, "No source signals"},
         {"unknown source",
@@ -207,6 +208,8 @@ TEST_F(BusOperationsTest, RefusedOperationsLeaveTheFileUntouched)
         {"new bit ids twice", [&] { return ops.ExpandBus(5, &twice, nullptr); }, "given twice"},
         {"new bit id exists", [&] { return ops.ExpandBus(5, &taken, nullptr); },
          "Signal id 2 exists already"},
+        {"new bits over the bus", [&] { return ops.ExpandBus(5, &itself, nullptr); },
+         "Signal id 5 is the bus being expanded: none of its bits can take that id."},
         {"unknown swap", [&] { return ops.SwapBus(99, &id, nullptr); }, "Signal id 99 is not defined"},
         {"swap id exists", [&] { return ops.SwapBus(5, &existing, nullptr); }, "exists already"},
     };

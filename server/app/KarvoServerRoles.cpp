@@ -362,5 +362,6 @@ VelRes KarvoServer::ProgramFlash(quint32 target, bool start, bool last, quint32 
                                  const QByteArray& data)
 {
     ProbesIntf* probes = getProbes();
-    return probes ? probes->WriteFirmwarePage(target, start, last, address, data) : VelRes();
+    return probes ? probes->WriteFirmwarePage(target, start, last, address, data)
+                  : ProbesIntf::NoProbeInUse(target, address);
 }

@@ -47,14 +47,21 @@ TEST_F(KsRebootTest, ARebootIsPingedRequestedAndItsRepliesLoggedInOrder)
 {
     Script({{"Stopping services", 0, false, false, 0},
             {"Services slow to stop", 1, false, false, 10},
+            {"Odd line", 6, false, false, 0},
+            {"Negative line", -1, false, false, 0},
             {"Reboot programmed", 0, true, true, 0}});
     const VelRes res = RunReboot();
     EXPECT_TRUE(res.IsEmpty()) << Dump(res);
-    ASSERT_EQ(log.lines.size(), 4) << log.Joined().toStdString();
+    ASSERT_EQ(log.lines.size(), 6) << log.Joined().toStdString();
     EXPECT_EQ(log.lines[0].first, "Programming a system reboot in 3 seconds.");
     EXPECT_EQ(log.lines[1], qMakePair(QString("Stopping services"), VelLog::Info));
     EXPECT_EQ(log.lines[2], qMakePair(QString("Services slow to stop"), VelLog::Warning));
-    EXPECT_EQ(log.lines[3], qMakePair(QString("Reboot programmed"), VelLog::Info));
+    // A type the log does not know is an error line that names it.
+    EXPECT_EQ(log.lines[3],
+              qMakePair(QString("Odd line (unknown message type 6 from the director)"), VelLog::Error));
+    EXPECT_EQ(log.lines[4],
+              qMakePair(QString("Negative line (unknown message type -1 from the director)"), VelLog::Error));
+    EXPECT_EQ(log.lines[5], qMakePair(QString("Reboot programmed"), VelLog::Info));
 
     const auto requests = director.RestartRequests();
     ASSERT_EQ(requests.size(), 1u);

@@ -7,6 +7,12 @@
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -230,6 +236,51 @@ TEST_F(KsStartupPciTest, SoftwareThatStartsWithAnotherRevisionFailsTheCheck)
               "The running embedded software revision (2.3) doesn't match the expected revision (2.4).");
     EXPECT_TRUE(log.Has("Failed to configure embedded software."));
     EXPECT_FALSE(feedback.getRestartServerApp());
+}
+
+// On a computer with one CPU the global pool has one thread, and the box start-up is a task
+// of that pool: its updates must run without a second pool thread.
+TEST_F(KsStartupPciTest, AStartUpOnTheOnlyThreadOfThePoolRunsItsUpdates)
+{
+    SimBoardAccess older(kApplication150);
+    SimBoardAccess otherSoftware(kApplication150, true, 0x0203);
+    otherSoftware.bootloader.SetImageRevision(0x0204);
+    const struct
+    {
+        const char* name;
+        SimBoardAccess* board;
+        const char* firmware;
+        const char* updated;
+    } cases[] = {
+        {"FPGA firmware", &older, "1.6.0", "Successfully configured FPGA firmware."},
+        {"embedded software", &otherSoftware, "1.5.0", "Embedded software up and running."},
+    };
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        feedback = KsStartupFeedback();
+        log.lines.clear();
+        pool->setMaxThreadCount(1);
+        QFutureWatcher<VelRes> watcher;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run(
+            pool, [&] { return Run({Slot("1", c.board, Firmware(c.firmware), Software("2.4"))}); }));
+        limit.start(30000);
+        loop.exec();
+        const bool finished = watcher.future().isFinished();
+        // A start-up that waits for a second pool thread gets it now, so that the test ends.
+        pool->setMaxThreadCount(threads);
+        watcher.waitForFinished();
+        EXPECT_TRUE(finished);
+        const VelRes res = watcher.result();
+        EXPECT_TRUE(res.IsEmpty()) << Dump(res) << log.Joined().toStdString();
+        EXPECT_TRUE(log.Has(c.updated)) << log.Joined().toStdString();
+    }
 }
 
 TEST_F(KsStartupPciTest, DisabledEntriesAndNoSlotsCountAsSuccess)

@@ -117,30 +117,38 @@ TEST_F(SwUpdateTest, EveryFailureOfTheBoardEndsTheUpdateWithACodeAndAsksForARest
         Sim::Faults faults;
         quint32 code;
         const char* message;
+        const char* entry; // the text of the result's last error; null: not looked at
     } cases[] = {
         {"reset never completes", faults([](Sim::Faults& f) { f.resetNeverCompletes = true; }),
          KsErr::StartupBootloaderRestartTimeout,
-         "Failed to reset the hardware kernel (ERROR : 0x00000000)\nSoftware update aborted."},
+         "Failed to reset the hardware kernel (ERROR : 0x00000000)\nSoftware update aborted.",
+         "Timed out after 300 ms waiting for the hardware kernel to reset."},
         {"reset write fails", faults([](Sim::Faults& f) { f.failWrites = {Sim::kKernelReset}; }),
          KsErr::HwPcieDriverStartFailed,
-         "Failed to reset the hardware kernel (ERROR : 0x00000000)\nSoftware update aborted."},
+         "Failed to reset the hardware kernel (ERROR : 0x00000000)\nSoftware update aborted.", nullptr},
         {"status read fails", faults([](Sim::Faults& f) { f.failReads = {Sim::kSoftwareStatus}; }),
-         KsErr::HwPcieDriverStartFailed, "Failed to detect running software.\nSoftware update aborted."},
+         KsErr::HwPcieDriverStartFailed, "Failed to detect running software.\nSoftware update aborted.",
+         nullptr},
         {"bootloader write fails", faults([](Sim::Faults& f) { f.failWrites = {Sim::kBootloader}; }),
-         KsErr::HwPcieDriverStartFailed, "Failed to disable the bootloader.\nSoftware update aborted."},
+         KsErr::HwPcieDriverStartFailed, "Failed to disable the bootloader.\nSoftware update aborted.",
+         nullptr},
         {"never ready", faults([](Sim::Faults& f) { f.readyNeverRises = true; }),
          KsErr::StartupBootloaderRestartTimeout,
-         "Waiting for the bootloader to be ready timed out.\nSoftware update aborted."},
+         "Waiting for the bootloader to be ready timed out.\nSoftware update aborted.",
+         "Timed out after 300 ms waiting for the bootloader to be ready."},
         {"page write fails", faults([](Sim::Faults& f) { f.failPages = {1}; }),
-         KsErr::HwPcieDriverStartFailed, "Sending new software failed.\nSoftware update aborted."},
+         KsErr::HwPcieDriverStartFailed, "Sending new software failed.\nSoftware update aborted.", nullptr},
         {"never done", faults([](Sim::Faults& f) { f.neverDone = true; }),
          KsErr::StartupBootloaderRestartTimeout,
-         "Waiting for the bootloader to be done timed out.\nSoftware update aborted."},
+         "Waiting for the bootloader to be done timed out.\nSoftware update aborted.",
+         "Timed out after 300 ms waiting for the bootloader to be done."},
         {"error bit", faults([](Sim::Faults& f) { f.imageError = 0x55; }), KsErr::StartupBootloaderError,
-         "Waiting for the bootloader to be done failed with error 0x00000055.\nSoftware update aborted."},
+         "Waiting for the bootloader to be done failed with error 0x00000055.\nSoftware update aborted.",
+         "Bootloader error. (ERROR : 0x8003300f)"},
         {"never starts", faults([](Sim::Faults& f) { f.softwareNeverStarts = true; }),
          KsErr::StartupBootloaderRestartTimeout,
-         "Waiting for the embedded software to be ready failed.\nSoftware update aborted."},
+         "Waiting for the embedded software to be ready failed.\nSoftware update aborted.",
+         "Bootloader restart timeout. (ERROR : 0x80033010)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +160,9 @@ TEST_F(SwUpdateTest, EveryFailureOfTheBoardEndsTheUpdateWithACodeAndAsksForARest
         const VelRes res = update.Run(GoodImage(), &fresh);
         ASSERT_TRUE(res.HasError()) << log.Joined().toStdString();
         EXPECT_EQ(res.LastError()->getCode(), c.code) << Dump(res);
+        if (c.entry) {
+            EXPECT_EQ(res.LastError()->getText(), c.entry);
+        }
         EXPECT_EQ(log.TypeOf(c.message), VelLog::CriticalError) << log.Joined().toStdString();
         EXPECT_EQ(log.lines.last().first, c.message);
         EXPECT_TRUE(fresh.getRestartServerApp());

@@ -7,7 +7,10 @@
 #include "hwlink/VirtualProbeRemote.h"
 #include "hwlink/tests/PciTestSupport.h"
 #include "kcom/BsonReader.h"
+#include "kcom/KComActionEncoder.h"
+#include "kcom/KComMessages.h"
 #include "kcom/LinkPayloads.h"
+#include "platform/xdma/SimBoardFirmware.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmHwUnitList.h"
@@ -76,6 +79,48 @@ std::vector<HwUuids> SentUuids(const SimBoard& board)
     }
     return sent;
 }
+
+// The probe software of a board, except that it refuses every HwUuids command.
+class UuidRefusingFirmware : public SimBoardSoftware
+{
+public:
+    explicit UuidRefusingFirmware(SimBoard& board) : firmware(board) {}
+
+    void Command(SimBoard& board, const uint8_t* frame, uint32_t length) override
+    {
+        uint32_t seqNr = 0;
+        if (!IsHwUuids(frame, length, seqNr)) {
+            firmware.Command(board, frame, length);
+            return;
+        }
+        KComMsg_CmdAck refusal;
+        refusal.setSequenceNr(seqNr);
+        refusal.setSuccess(false);
+        KComMsgEncoder(&ToHost, &board).Encode(refusal);
+    }
+
+private:
+    static bool IsHwUuids(const uint8_t* frame, uint32_t length, uint32_t& seqNr)
+    {
+        bool found = false;
+        for (BsonReader top(frame, length); top.HasElement(); top.Next()) {
+            for (BsonReader cmd(top.GetDocument()); cmd.HasElement(); cmd.Next()) {
+                int32_t value = 0;
+                if (cmd.KeyIs("seqNr") && cmd.GetInt32(&value))
+                    seqNr = uint32_t(value);
+                found = found || cmd.KeyIs("HwUuids");
+            }
+        }
+        return found;
+    }
+    static int ToHost(void* board, const uint8_t* bytes, uint32_t length)
+    {
+        static_cast<SimBoard*>(board)->SendMsgFrame(bytes, length);
+        return 0;
+    }
+
+    SimBoardFirmware firmware;
+};
 
 QByteArray Read(const QString& name)
 {
@@ -214,6 +259,21 @@ TEST_F(ProbesIntfRemoteTest, ABoardThatNeverAnswersFailsTheEnumerationAndTouches
     EXPECT_TRUE(SentUuids(*Board(0)).empty());
 }
 
+TEST_F(ProbesIntfRemoteTest, ABoardThatRefusesItsUuidsFailsTheStart)
+{
+    box.MakeBoards({{0, "01:00.0", ""}});
+    Board(0)->SetSoftwareFactory([](SimBoard& board) -> std::unique_ptr<SimBoardSoftware> {
+        return std::make_unique<UuidRefusingFirmware>(board);
+    });
+    OpenProbes();
+    const VelRes res = Init();
+    ASSERT_EQ(res.Count(), 1) << VelRes(res).ToString().toStdString();
+    EXPECT_EQ(res.At(0)->getCode(), KsErr::PciHwUuidsSendFailed);
+    // It answered its system information and was sent its uuids.
+    EXPECT_EQ(resources->hwUnits.size(), 1);
+    EXPECT_EQ(SentUuids(*Board(0)).size(), 1u);
+}
+
 TEST_F(ProbesIntfRemoteTest, BoardsOutsideTheSlotFileEnumerateNothing)
 {
     Open({{0, "01:00.0", ""}});
@@ -257,6 +317,20 @@ TEST_F(ProbesIntfRemoteTest, StartUpGivesEachUnitTheDrpFolderOfItsAddress)
     EXPECT_TRUE(probes->StartUp(&startup).IsEmpty());
     EXPECT_EQ(resources->hwUnits.at(0)->getDrpFolder(), "/drp/01:00.0");
     EXPECT_EQ(resources->hwUnits.at(1)->getDrpFolder(), "/drp/02:00.0");
+}
+
+TEST_F(ProbesIntfRemoteTest, FlashProgrammingIsRefusedWithTheReasonAndReachesNoBoard)
+{
+    Open({{0, "01:00.0", ""}});
+    ASSERT_FALSE(Init().HasError());
+    const std::size_t frames = Board(0)->ReceivedFrames().size();
+    const VelRes res = probes->WriteFirmwarePage(1, true, true, 0x100, QByteArray(300, '\x5a'));
+    ASSERT_EQ(res.Count(), 1);
+    EXPECT_EQ(res.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
+    EXPECT_EQ(res.At(0)->getSeverity(), VelResEntry::Error);
+    EXPECT_EQ(res.At(0)->getText(), "A Karvo has no probe flash to program: its boards are updated by the "
+                                    "start-up from StartUp.cfg (target 1, address 0x00000100).");
+    EXPECT_EQ(Board(0)->ReceivedFrames().size(), frames);
 }
 
 TEST_F(ProbesIntfRemoteTest, ARegisterReadThroughAHardwareUnitReturnsTheBoardsRegister)

@@ -23,6 +23,13 @@ struct CaptureBench
     static constexpr int32_t kCapture = 1;
 
     CaptureBench() { enabled = links.Enable(kLinkId); }
+    // The link on unit 0 of another probe, with that many lanes; the target's register
+    // accesses go over the lane of channel accessCode.
+    CaptureBench(const SimScenario& scenario, int channels, uint8_t accessCode) : links(scenario)
+    {
+        links.Knob([&](SimXcvr& x) { x.SetFullDuplex(0, accessCode, true); });
+        enabled = links.Enable(kLinkId, false, channels);
+    }
 
     EmbSwBench& Bench() { return links.bench; }
     SimProbe& Probe() { return links.bench.Probe(); }

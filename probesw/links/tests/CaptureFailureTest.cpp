@@ -1,8 +1,10 @@
+#include "platform/probe/SimEventSources.h"
 #include "probesw/links/CaptureUnit.h"
 #include "probesw/links/tests/CaptureBench.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using capturecfg::Equation;
@@ -152,18 +154,46 @@ TEST(CaptureFailureTest, RunAndStorageFailures)
 
 TEST(CaptureFailureTest, AnIpOverflowEventStopsTheCapture)
 {
-    CaptureBench cb;
-    ASSERT_TRUE(cb.enabled);
-    ASSERT_TRUE(Configured(cb, NeverTriggering()));
-    ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-    ASSERT_TRUE(cb.UntilState(kId, 1)); // capturing, armed
-    const uint8_t lane = cb.Lane();
-    // Source 1 (a capture unit), overflow bit 3, capture unit 0 in bits 4-7.
-    cb.Probe().WithTargetIp([&](SimTargetIp& ip) { ip.RaiseEvent(0, lane, 0x0108); });
-    ASSERT_TRUE(cb.WaitReported(kId, 5));
-    EXPECT_TRUE(CaptureBench::Has(ProbeMsgLog::Codes(cb.Bench().Msgs().All()), 0xF00B000F));
-    EXPECT_EQ(cb.State(kId)->getState(), 5);
-    EXPECT_EQ(cb.Ip().units[0].written & CaptureUnit::kStopBit, CaptureUnit::kStopBit);
+    // The default probe's link on its one quad, and a link on the second quad of the two-unit
+    // probe, whose lanes' channel codes (4 and 5) are not their group positions.
+    for (const bool secondQuad : {false, true}) {
+        SCOPED_TRACE(secondQuad ? "a link on the second quad" : "a link on the first quad");
+        std::unique_ptr<CaptureBench> bench =
+            secondQuad ? std::make_unique<CaptureBench>(SimScenario::TwoUnits(), 2, 4)
+                       : std::make_unique<CaptureBench>();
+        CaptureBench& cb = *bench;
+        ASSERT_TRUE(cb.enabled);
+        ASSERT_TRUE(Configured(cb, NeverTriggering()));
+        ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
+        ASSERT_TRUE(cb.UntilState(kId, 1)); // capturing, armed
+        const uint8_t lane = cb.Lane();
+        // Source 1 (a capture unit), overflow bit 3, capture unit 0 in bits 4-7.
+        cb.Probe().WithTargetIp([&](SimTargetIp& ip) { ip.RaiseEvent(0, lane, 0x0108); });
+        ASSERT_TRUE(cb.WaitReported(kId, 5));
+        EXPECT_TRUE(CaptureBench::Has(ProbeMsgLog::Codes(cb.Bench().Msgs().All()), 0xF00B000F));
+        EXPECT_EQ(cb.State(kId)->getState(), 5);
+        EXPECT_EQ(cb.Ip().units[0].written & CaptureUnit::kStopBit, CaptureUnit::kStopBit);
+    }
+}
+
+TEST(CaptureFailureTest, AnRxDecoderEventOnALaneOfTheLinkStopsTheCapture)
+{
+    for (const bool secondQuad : {false, true}) {
+        SCOPED_TRACE(secondQuad ? "a link on the second quad" : "a link on the first quad");
+        std::unique_ptr<CaptureBench> bench =
+            secondQuad ? std::make_unique<CaptureBench>(SimScenario::TwoUnits(), 2, 4)
+                       : std::make_unique<CaptureBench>();
+        CaptureBench& cb = *bench;
+        ASSERT_TRUE(cb.enabled);
+        ASSERT_TRUE(Configured(cb, NeverTriggering()));
+        ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
+        ASSERT_TRUE(cb.UntilState(kId, 1));
+        // The decoder of the link's second lane: an upstream FIFO overflow, which does not
+        // restart the link.
+        SimEventSources(cb.Probe()).DecoderEvent(0, 1, 0x0100);
+        ASSERT_TRUE(cb.WaitReported(kId, 5));
+        EXPECT_EQ(cb.Ip().units[0].written & CaptureUnit::kStopBit, CaptureUnit::kStopBit);
+    }
 }
 
 TEST(CaptureFailureTest, DeletingARunningCaptureStopsItFirst)

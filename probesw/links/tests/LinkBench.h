@@ -77,10 +77,10 @@ struct LinkBench
 
     // Memory allocated, link created and switched to normal operation; true
     // once the link reports itself enabled.
-    bool Enable(int32_t linkId, bool drpLists = false)
+    bool Enable(int32_t linkId, bool drpLists = false, int channels = 4)
     {
         bench.Answer(AllocateUnit({linkId}));
-        const auto created = bench.Answer(Create(linkId, drpLists));
+        const auto created = bench.Answer(Create(linkId, drpLists, channels));
         EXPECT_TRUE(Acked(created)) << Texts(created);
         bench.Answer(Diagnostic(linkId, 0));
         return WaitCode(0xF0010010, linkId, 1);

@@ -133,6 +133,19 @@ TEST(LinkRoad, IpInfoOfAnUnknownLinkIsEmptyAndOfALinkNotYetUpRefused)
     EXPECT_EQ(First(notUp, "IpInfo"), nullptr);
 }
 
+TEST(LinkRoad, IpInfoOfALinkWhoseIpRomCouldNotBeReadIsRefused)
+{
+    LinkBench b;
+    b.bench.Answer(b.AllocateUnit({7}));
+    ASSERT_TRUE(LinkBench::Acked(b.bench.Answer(b.Create(7))));
+    b.bench.Probe().WithTargetIp([](SimTargetIp& ip) { ip.SetFaults({true, false}); });
+    b.bench.Answer(b.Diagnostic(7, 0));
+    ASSERT_TRUE(b.WaitCode(0xF0010011, 7)) << LinkBench::Texts(b.bench.Msgs().All());
+    const auto answer = b.bench.Answer(b.bench.Send<KComCmd_IpInfoReq>([](IpInfoReq& p) { p.setUuid(7); }));
+    EXPECT_EQ(Codes(answer), (std::vector<uint32_t>{0xF0160001}));
+    EXPECT_EQ(First(answer, "IpInfo"), nullptr) << LinkBench::Texts(answer);
+}
+
 TEST(LinkRoad, CreationFailures)
 {
     struct Case
@@ -511,6 +524,32 @@ TEST(LinkGroups, PlatformEventsRestartOnlyTheirLink)
     const auto msgs = b.bench.Msgs().All();
     EXPECT_EQ(LinkBench::Count(msgs, 0xF0150001, 10), 0u);
     EXPECT_EQ(LinkBench::Count(msgs, 0xF0010012, 11), 1u);
+}
+
+TEST(LinkGroups, AChannelEventOnALaneOfTheSecondQuadRestartsItsOwnLink)
+{
+    // Unit 1 of the two-unit probe: link 21 on SFPDD2 (codes 4 and 5, the second quad), then
+    // link 20 on SFP0 (code 0), the one group left to it.
+    LinkBench b(SimScenario::TwoUnits());
+    b.Knob([](SimXcvr& x) { x.SetFullDuplex(1, 4, true); });
+    b.bench.Answer(b.AllocateUnit({20, 21}, 1));
+    for (const auto& link : {std::make_pair(21, 2), std::make_pair(20, 1)}) {
+        const auto created = b.bench.Answer(b.Create(link.first, false, link.second, 1));
+        ASSERT_TRUE(LinkBench::Acked(created)) << LinkBench::Texts(created);
+        b.bench.Answer(b.Diagnostic(link.first, 0));
+        ASSERT_TRUE(b.WaitCode(0xF0010010, link.first)) << LinkBench::Texts(b.bench.Msgs().All());
+    }
+    // The decoder of the second lane of SFPDD2 (channel 5) stops responding, then that of its
+    // first lane (channel 4).
+    SimEventSources(b.bench.Probe()).DecoderEvent(1, 1, 0x8000);
+    ASSERT_TRUE(b.WaitCode(0xF0010012, 21)) << LinkBench::Texts(b.bench.Msgs().All());
+    ASSERT_TRUE(b.WaitCode(0xF0010010, 21, 2));
+    b.bench.Settle();
+    EXPECT_EQ(LinkBench::Count(b.bench.Msgs().All(), 0xF0010012, 20), 0u);
+    b.bench.Msgs().Clear();
+    SimEventSources(b.bench.Probe()).DecoderEvent(1, 0, 0x4000);
+    ASSERT_TRUE(b.WaitCode(0xF0010012, 21)) << LinkBench::Texts(b.bench.Msgs().All());
+    EXPECT_TRUE(LinkBench::HasText(b.bench.Msgs().All(), "link=21"));
 }
 
 TEST(LinkRoad, TheTargetIpsEventsReachTheServerTaggedWithTheLink)
