@@ -301,12 +301,13 @@ bool UsbRoundTrip(int count, bench::Latencies& latencies)
 
 void Usage(FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: register_read_bench [--reads N] [--rounds R] [--cold C] [--no-log]\n"
-                 "  Probe register reads (MmrAccesProbe) on a capture port of the server in this process,\n"
-                 "  N per stage and round (default 2000), R rounds (default 3), with the stages of the road\n"
-                 "  measured beside them; then C reads 3.5 s apart (default 6). --no-log runs the server\n"
-                 "  without its log, for a comparison (the program always logs).\n");
+    std::fprintf(
+        to, "Usage: register_read_bench [--reads N] [--rounds R] [--cold C] [--no-log]\n"
+            "  Probe register reads (MmrAccesProbe) on a capture port of the server in this process,\n"
+            "  N per stage and round (default 2000), R rounds (default 3), with the stages of the road\n"
+            "  measured beside them; then C reads 3.5 s apart (default 6), each followed by a LastError\n"
+            "  3.5 s later (gRPC alone after the same idle time). --no-log runs the server without its\n"
+            "  log, for a comparison (the program always logs).\n");
 }
 
 double Us(double ns)
@@ -347,7 +348,7 @@ int main(int argc, char** argv)
         std::fprintf(out, "the server's log is off\n");
 
     ReplyClock clock;
-    bench::Latencies cold, coldToQueued, coldProbe, coldBack;
+    bench::Latencies cold, coldToQueued, coldProbe, coldBack, coldLastError;
     uint64_t coldFailed = 0;
     QObject::connect(server.Server()->getProbes(), &ProbesIntf::HwMsgSignal, [&clock](HwMsg* msg) {
         if (msg->getType() != HwMsgMmrAccess::kType)
@@ -495,6 +496,11 @@ int main(int argc, char** argv)
                 coldProbe.Add(clock.lastNs - clock.queuedNs);
                 coldBack.Add(end - clock.lastNs);
             }
+            // What gRPC alone takes after the same idle time, as the baseline of the reads.
+            std::this_thread::sleep_for(kColdGap);
+            const double baseline = bench::NowNs();
+            if (lastError())
+                coldLastError.Add(bench::NowNs() - baseline);
         }
         return 0;
     });
@@ -558,10 +564,19 @@ int main(int argc, char** argv)
             cold.ns.size(), double(kColdGap.count()) / 1000, Us(cold.Quantile(0.5)), Us(cold.Quantile(1.0)),
             Us(coldToQueued.Quantile(0.5)), Us(coldProbe.Quantile(0.5)), Us(coldBack.Quantile(0.5)),
             (unsigned long long)coldFailed);
+    if (!coldLastError.ns.empty())
+        std::fprintf(out,
+                     "%zu LastError calls on the port %.1f s apart (gRPC alone): p50 %.1f us, max %.1f us\n",
+                     coldLastError.ns.size(), double(kColdGap.count()) / 1000,
+                     Us(coldLastError.Quantile(0.5)), Us(coldLastError.Quantile(1.0)));
     const bench::Spread r = bench::SpreadOf(rpc50);
     std::fprintf(out, "target: p50 under %.0f us over gRPC: median %.1f us (%.1f to %.1f): %s\n",
                  Us(kTargetNs), Us(r.median), Us(r.min), Us(r.max), r.median < kTargetNs ? "met" : "missed");
-    unmeasured = unmeasured || (!cold.ns.empty() && coldToQueued.ns.empty());
+    if (!cold.ns.empty())
+        std::fprintf(out, "target for the reads %.1f s apart: p50 under %.0f us: %.1f us: %s\n",
+                     double(kColdGap.count()) / 1000, Us(kTargetNs), Us(cold.Quantile(0.5)),
+                     cold.Quantile(0.5) < kTargetNs ? "met" : "missed");
+    unmeasured = unmeasured || (!cold.ns.empty() && (coldToQueued.ns.empty() || coldLastError.ns.empty()));
     if (failedReads > 0 || coldFailed > 0 || unmeasured) {
         std::fprintf(out,
                      "not every figure above was measured: %llu reads failed, %llu of the spaced ones%s\n",
