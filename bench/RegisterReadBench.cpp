@@ -35,13 +35,14 @@
 #include "probesw/core/RegBlock.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsGrpcServiceBase.h"
+#include "base/KsCmdSink.h"
 
 #include <QCryptographicHash>
-#include <QSemaphore>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -378,8 +379,12 @@ int main(int argc, char** argv)
             std::fprintf(out, "no service on port %u\n", port);
             return 1;
         }
-        QObject::connect(service, &KsGrpcServiceBase::QueueCmdReq,
-                         [&clock](KsCmd*) { clock.queuedNs = bench::NowNs(); });
+        // Stamps the moment the service queues its command, then queues it as the engine would.
+        KsCmdSinkFn stamped([&clock, engine](std::unique_ptr<KsCmd> cmd) {
+            clock.queuedNs = bench::NowNs();
+            engine->QueueCmd(std::move(cmd));
+        });
+        service->setCmdSink(&stamped);
         auto management = zelGrpc::ZelGrpc::NewStub(bench::OwnChannel(5000));
         auto ping = [&] {
             zelGrpc::PingRequest request;
@@ -401,16 +406,13 @@ int main(int argc, char** argv)
             return Call(*stub, &Stub::MmrAccesProbe, request, reply) && reply.success() &&
                    reply.data_size() == 1;
         };
-        QSemaphore done(1);
         auto throughQueue = [&] {
-            HwCmdMmrAccess* cmd = NewRead();
+            std::unique_ptr<HwCmdMmrAccess> cmd(NewRead());
             VelRes res;
             cmd->setResult(&res);
-            cmd->setDone(&done);
-            done.acquire();
-            engine->QueueCmd(cmd);
-            done.acquire();
-            done.release();
+            std::future<void> ended = cmd->Await(&res);
+            engine->QueueCmd(std::move(cmd));
+            ended.wait();
             return !res.HasError();
         };
         HwUnit unit(encoder);
@@ -490,6 +492,7 @@ int main(int argc, char** argv)
                 coldBack.Add(end - clock.lastNs);
             }
         }
+        service->setCmdSink(engine);
         return 0;
     });
     server.Stop();

@@ -124,7 +124,7 @@ void CaptureControl::DetachProbe()
     }
     for (const ContextPtr& context : all)
         context->DetachProbe();
-    PostCmd(new CcCmdProbeDetached());
+    PostCmd(std::make_unique<CcCmdProbeDetached>());
 }
 
 void CaptureControl::HandleCmd(KsCmd* cmd)
@@ -502,9 +502,10 @@ void CaptureControl::DeleteCaptureOnHardware(CcContext& context, quint32 capture
     RemoveContext(captureUuid);
 }
 
-void CaptureControl::PostCmd(KsCmd* cmd)
+void CaptureControl::PostCmd(std::unique_ptr<KsCmd> cmd)
 {
-    emit QueueCmdReq(cmd);
+    if (KsCmdSink* sink = cmdSink.load())
+        sink->QueueCmd(std::move(cmd));
 }
 
 QList<CaptureControl::ContextPtr> CaptureControl::TakeContexts()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
 
 #include <QList>
@@ -65,8 +66,10 @@ public:
     // Sends a delete-capture command for the context's capture and removes the context,
     // whether or not the hardware answered.
     void DeleteCaptureOnHardware(CcContext& context, quint32 captureUuid);
-    // Queues a command on the engine (QueueCmdReq).
-    void PostCmd(KsCmd* cmd);
+    // Queues a command on the engine: the sink set, or nowhere (dropped) without one.
+    void PostCmd(std::unique_ptr<KsCmd> cmd);
+    // The engine's queue; set before the first command.
+    void setCmdSink(KsCmdSink* sink) { cmdSink = sink; }
 
     // Moving a session's contexts to a new engine: Lock, TakeContexts, Unlock on the old
     // capture control, then AddContexts on the new one (which serves no command yet; a context
@@ -79,9 +82,6 @@ public:
 
     // Logs a failed result once at its highest message type; never asks for a dialog.
     void LogFailure(VelRes& res);
-
-signals:
-    void QueueCmdReq(KsCmd* cmd);
 
 private:
     ContextPtr NewContext(quint32 linkUuid, quint32 captureUuid);
@@ -110,6 +110,7 @@ private:
     RmNotifyIntf* irq;
     std::atomic<KComIntf*> kcomIntf;
     std::atomic<quint32> replyTimeoutMs{0};
+    std::atomic<KsCmdSink*> cmdSink{nullptr};
     mutable QMutex mutex; // guards contexts
     QMap<quint32, ContextPtr> contexts;
 };

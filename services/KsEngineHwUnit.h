@@ -2,8 +2,8 @@
 
 #include "services/KsEngine.h"
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 class CaptureControl;
 class CcCmdHandler;
@@ -21,8 +21,8 @@ class VelCmdHandler;
 class VelCmdQueue;
 
 // The engine of one capture port: capture control, then the hardware unit's register
-// commands; every command that neither takes goes on to the management engine through
-// QueueCmdReq. Lives on the main thread.
+// commands; every command that neither takes goes on to the forward sink (the management
+// engine), from the queue's worker. Lives on the main thread.
 class KsEngineHwUnit : public KsEngine
 {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
     ~KsEngineHwUnit() override;
 
     quint32 getSessionUuid() const { return sessionUuid; }
-    CaptureControl* getCaptureControl() const { return captureControl; }
+    CaptureControl* getCaptureControl() const { return captureControl.get(); }
 
     // The probe behind the engine is going (its KCom encoder is destroyed once this returns):
     // capture control and the hardware unit let go of the encoder, and the captures that
@@ -50,34 +50,36 @@ public:
     void HandleHwCmd(HwCmd* cmd);
     void HwMsgHandler(HwMsg* msg);
 
-signals:
-    void QueueCmdReq(KsCmd* cmd);
-
-public slots:
-    void QueueCmd(KsCmd* cmd) override;
+    // Where the commands that the chain does not take go; set before the first command.
+    // Without one they end unrun.
+    void setForwardSink(KsCmdSink* sink);
+    void QueueCmd(std::unique_ptr<KsCmd> cmd) override;
 
 protected:
     KsGrpcService* CreateService(int port, QObject* parent) override;
 
-private slots:
-    void Forward(VelCmd* cmd);
-
 private:
+    // On the queue's worker.
+    void Forward(std::unique_ptr<VelCmd> cmd);
     // Whether an RPC of the port waits for the command.
     bool Awaits(const VelCmd& cmd) const;
     // Ends a command that an RPC of the port waits for, with the reason in its result.
-    void FailForwarded(VelCmd* cmd);
+    void FailForwarded(std::unique_ptr<VelCmd> cmd);
 
     quint32 sessionUuid;
     ResourceManagement* resourceManagement = nullptr;
     std::unique_ptr<CcResources> ownResources;
     CcResources* resources = nullptr;
-    VelCmdHandler* head = nullptr;
-    CaptureControl* captureControl = nullptr;
+    std::unique_ptr<VelCmdHandler> head;
+    std::unique_ptr<CaptureControl> captureControl;
     CcCmdHandler* ccCmdHandler = nullptr;
-    HwUnit* hwUnit = nullptr;
+    std::unique_ptr<HwUnit> hwUnit;
     HwCmdHandler* hwCmdHandler = nullptr;
-    VelCmdQueue* queue = nullptr;
+    std::unique_ptr<VelCmdQueue> queue;
+    // Guards forwardSink and ending: a forward and the end of the forwarded calls exclude
+    // each other, so no call of the port reaches the management queue once it has ended.
+    std::mutex forwardMutex;
+    KsCmdSink* forwardSink = nullptr;
     // Set before the port's stop: the commands its RPCs wait for are no longer forwarded.
-    std::atomic<bool> ending{false};
+    bool ending = false;
 };

@@ -2,6 +2,7 @@
 
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
+#include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdHandler.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsGrpcServiceMangement.h"
@@ -12,32 +13,35 @@
 
 KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
                                        ResourceManagement* resourceManagement, QObject* parent)
-    : KsEngine(parent), roles(roles), irq(irq)
+    : KsEngine(parent), roles(roles), irq(irq), resourceManagement(resourceManagement)
 {
-    if (irq)
-        connect(irq, &KsIrq::QueueCmdReq, this, &KsEngineManagement::QueueCmd);
-    head = new VelCmdHandler(nullptr);
+    head = std::make_unique<VelCmdHandler>(nullptr);
     // The queue, the handlers and the file access log through their parent, the engine.
-    queue = new VelCmdQueue(head, false, this);
+    queue = std::make_unique<VelCmdQueue>(head.get(), VelCmdQueue::Forward(), this);
     queue->setObjectName("KsEngine - cmdQueue");
     cmdHandler = new KsCmdHandler(roles, this);
     head->AddHandler(cmdHandler);
     rmCmdHandler = new RmCmdHandler(resourceManagement, this);
     rmCmdHandler->setCallers(this);
-    connect(rmCmdHandler, &RmCmdHandler::KsCmdSignal, this, &KsEngineManagement::QueueCmd);
     head->AddHandler(rmCmdHandler);
     remoteFileIo = new RemoteFileIo(this);
+    // Resource management's own commands (session routing, link steps, their follow-ups)
+    // run here, behind the one running.
+    if (resourceManagement)
+        resourceManagement->setCmdSink(this);
 }
 
 KsEngineManagement::~KsEngineManagement()
 {
+    // Resource management outlives the engine: it queues nothing here from now on.
+    if (resourceManagement)
+        resourceManagement->setCmdSink(nullptr);
     // The gRPC side first: no RPC may wait on a queue that is going away. The queue goes
-    // before the chain: its destruction waits for the command that the worker is running.
+    // before the chain: its closing waits for the command that the worker is running.
     Stop();
-    delete queue;
-    queue = nullptr;
-    delete head;
-    head = nullptr;
+    queue->Close();
+    queue.reset();
+    head.reset();
 }
 
 VelRes KsEngineManagement::Start()
@@ -45,14 +49,15 @@ VelRes KsEngineManagement::Start()
     return KsEngine::Start(kPort);
 }
 
-void KsEngineManagement::QueueCmd(KsCmd* cmd)
+void KsEngineManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
 {
     if (!cmd)
         return;
-    queue->Add(cmd);
+    queue->Add(std::move(cmd));
 }
 
-QList<VelCmd*> KsEngineManagement::WithdrawCmds(const std::function<bool(const VelCmd&)>& match)
+std::vector<std::unique_ptr<VelCmd>>
+KsEngineManagement::WithdrawCmds(const std::function<bool(const VelCmd&)>& match)
 {
     return queue->Withdraw(match);
 }

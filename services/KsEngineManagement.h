@@ -8,6 +8,8 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class HwMsgGenericMsg;
 class KsCmdHandler;
@@ -53,10 +55,10 @@ public:
     RemoteFileIo* getRemoteFileIo() const { return remoteFileIo; }
 
     // Takes the queued commands that match and have not started; the caller owns them.
-    QList<VelCmd*> WithdrawCmds(const std::function<bool(const VelCmd&)>& match);
+    std::vector<std::unique_ptr<VelCmd>> WithdrawCmds(const std::function<bool(const VelCmd&)>& match);
 
-public slots:
-    void QueueCmd(KsCmd* cmd) override;
+    // The management queue; resource management hands its commands here too.
+    void QueueCmd(std::unique_ptr<KsCmd> cmd) override;
 
 protected:
     KsGrpcService* CreateService(int port, QObject* parent) override;
@@ -64,8 +66,9 @@ protected:
 private:
     KsServerRoles roles;
     KsIrq* irq;
-    VelCmdHandler* head = nullptr;
-    VelCmdQueue* queue = nullptr;
+    ResourceManagement* resourceManagement;
+    std::unique_ptr<VelCmdHandler> head;
+    std::unique_ptr<VelCmdQueue> queue;
     KsCmdHandler* cmdHandler = nullptr;
     RmCmdHandler* rmCmdHandler = nullptr;
     RemoteFileIo* remoteFileIo = nullptr;

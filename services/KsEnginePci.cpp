@@ -11,13 +11,11 @@ KsEnginePci::KsEnginePci(QObject* parent)
     head->AddHandler(pciCmdHandler);
     connect(pciCmdHandler, &PciCmdHandler::HwCmdSignal, this, &PciCmdEngine::HwCmdSignal,
             Qt::DirectConnection);
-    queue = new VelCmdQueue(head, true);
+    // A command that no handler takes ends like the others.
+    queue = new VelCmdQueue(head);
     queue->setObjectName("KsEngine - cmdQueue");
     connect(queue, SIGNAL(Log(QString, VelLog::MessageType, bool)), this,
             SIGNAL(Log(QString, VelLog::MessageType, bool)));
-    // Forwarded on the worker thread; nothing else wants an unhandled command.
-    connect(
-        queue, &VelCmdQueue::VelCmdSignal, this, [](VelCmd* cmd) { delete cmd; }, Qt::DirectConnection);
 }
 
 KsEnginePci::~KsEnginePci()
@@ -35,5 +33,5 @@ void KsEnginePci::Install()
 
 void KsEnginePci::QueueCmd(HwCmd* cmd)
 {
-    queue->Add(cmd);
+    queue->Add(std::unique_ptr<VelCmd>(cmd));
 }

@@ -51,9 +51,6 @@ public:
     int ChannelCount() const;
     QList<quint32> RoutingOf(const QHostAddress& address, quint16 port) const;
 
-signals:
-    void QueueCmdReq(KsCmd* cmd);
-
 private:
     struct Channel;
     using ChannelPtr = std::shared_ptr<Channel>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/KsCmdSink.h"
 #include "capture/CaptureControl.h"
 #include "capture/Cc2KcCaptureConfig.h"
 #include "capture/CcCmds.h"
@@ -71,6 +72,7 @@ protected:
         control.reset();
         control = std::make_unique<CaptureControl>(kSession, &resources, nullptr, &probe.encoder);
         control->setReplyTimeoutMs(2000);
+        control->setCmdSink(&postedSink);
         probe.Attach(control.get());
         QObject::connect(control.get(), &LoggingQObject::Log,
                          [this](QString text, VelLog::MessageType type, bool box) {
@@ -120,6 +122,12 @@ protected:
 
     FakeResources resources;
     ScriptedProbe probe;
+    // What capture control queues on its engine goes to onPosted; dropped while none is set.
+    std::function<void(std::unique_ptr<KsCmd>)> onPosted;
+    KsCmdSinkFn postedSink{[this](std::unique_ptr<KsCmd> cmd) {
+        if (onPosted)
+            onPosted(std::move(cmd));
+    }};
     std::unique_ptr<CaptureControl> control;
     std::mutex logMutex; // guards log, types and boxes: encodings log from the pool
     QStringList log;

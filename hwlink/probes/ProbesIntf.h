@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 #include "hwlink/HwCmd.h"
@@ -58,7 +59,7 @@ public:
     KComIntf* GetKComIntf(qint32 key) override = 0;
     // Completes the exchange whose reply this is (acknowledgement or system information, by
     // sequence number) and marks the message handled; any other message is left alone.
-    void HwMsgHandler(HwMsg* msg) override;
+    void HwMsgHandler(HwMsg* msg);
     virtual bool isLocal() const = 0;
 
     // The encoder of a unit of the model: the one under its interface index.
@@ -70,10 +71,13 @@ public:
     // unitNumber + 1.
     void BuildSubUnits(quint32 unitNumber, RmHwUnit* unit);
 
+    // Where the interface's own commands (the USB-probe events) go: the management engine's
+    // queue. Set and used on the main thread; without one they are dropped.
+    void setCmdSink(KsCmdSink* sink) { cmdSink = sink; }
+
 signals:
     void HwMsgSignal(HwMsg* msg);
     void HwCmdSignal(HwCmd* cmd);
-    void KsCmdSignal(KsCmd* cmd);
 
 protected:
     // The outcome of one exchange.
@@ -95,6 +99,7 @@ protected:
     std::unique_ptr<KComLink> link;
     // Owned. Changed only by the thread that opens, initialises and closes the probes.
     std::map<qint32, VirtualProbe*> virtualProbes;
+    KsCmdSink* cmdSink = nullptr;
 
 private:
     QMutex mutex; // guards pendingSequenceNr and reply; the waiter sleeps on replied

@@ -68,19 +68,21 @@ void ProbesIntfLocal::Close()
 
 int ProbesIntfLocal::OnDeviceConnected(UsbIntf::Vendor vendor)
 {
-    auto* cmd = new KsCmdUsbProbeEvent();
+    auto cmd = std::make_unique<KsCmdUsbProbeEvent>();
     cmd->setAttached(true);
     cmd->setVendor(vendor);
-    emit KsCmdSignal(cmd);
+    if (cmdSink)
+        cmdSink->QueueCmd(std::move(cmd));
     return 0;
 }
 
 int ProbesIntfLocal::OnDeviceDisconnected(UsbIntf::Vendor vendor)
 {
-    auto* cmd = new KsCmdUsbProbeEvent();
+    auto cmd = std::make_unique<KsCmdUsbProbeEvent>();
     cmd->setDetached(true);
     cmd->setVendor(vendor);
-    emit KsCmdSignal(cmd);
+    if (cmdSink)
+        cmdSink->QueueCmd(std::move(cmd));
     return 0;
 }
 

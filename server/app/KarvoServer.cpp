@@ -44,7 +44,6 @@ void RegisterHandshakeTypes()
 {
     static const bool registered = [] {
         qRegisterMetaType<KsHwUnitEngineRequestPtr>("KsHwUnitEngineRequestPtr");
-        qRegisterMetaType<KsCmd*>("KsCmd*");
         return true;
     }();
     Q_UNUSED(registered);
@@ -161,13 +160,11 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
     return true;
 }
 
-void KarvoServer::ConnectProbes(ProbesIntf* probes, bool queueCommands)
+void KarvoServer::ConnectProbes(ProbesIntf* probes, bool)
 {
     // The hardware paths run on the thread that delivers, without a queue.
     connect(probes, &ProbesIntf::HwMsgSignal, this, &KarvoServer::HwMsgSlot, Qt::DirectConnection);
     connect(probes, &ProbesIntf::HwCmdSignal, this, &KarvoServer::HwCmdSlot, Qt::DirectConnection);
-    if (queueCommands)
-        connect(probes, &ProbesIntf::KsCmdSignal, this, &KarvoServer::QueueCmd);
 }
 
 VelRes KarvoServer::StartInterface(bool startManagement)
@@ -228,7 +225,6 @@ VelRes KarvoServer::StartManagement()
     ResourceManagement* resourceManagement =
         new ResourceManagement(parts->probes.get(), parts->irq.get(), this);
     parts->resourceManagement.reset(resourceManagement);
-    connect(resourceManagement, &ResourceManagement::QueueCmdReq, this, &KarvoServer::QueueCmd);
     parts->irq->setResourceManagement(resourceManagement);
     // IpLinkState and IpInfo name a logical unit; the clients route unit links.
     parts->irq->setUnitLinkResolver([resourceManagement](quint32 logicalUnitUuid, quint32& unitLinkUuid) {
@@ -238,6 +234,9 @@ VelRes KarvoServer::StartManagement()
     parts->mgmtEngine =
         std::make_unique<KsEngineManagement>(Roles(), parts->irq.get(), resourceManagement, this);
     res.Append(parts->mgmtEngine->Start());
+    // The USB-probe events of client mode go to the management queue.
+    if (parts->probes)
+        parts->probes->setCmdSink(parts->mgmtEngine.get());
     if (!res.HasError())
         parts->hwMsgHandler = std::make_unique<HwMsgHandler>(&hwUnitEngines, parts->mgmtEngine.get(), this);
 

@@ -167,7 +167,6 @@ signals:
     void RequestRetart();
 
 public slots:
-    void QueueCmd(KsCmd* cmd);
     void KarvoStartup(bool startManagement, bool configureBoards, bool startUnits);
     // opening: the probe driver's number (ProbesIntfLocal::getUsbOpening) this start-up is for.
     void ProbeStartup(bool startManagement, quint64 opening);

@@ -89,7 +89,7 @@ void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
         kcom = probes->GetKComIntfOfUnit(unit);
     // Logs through its parent, the server.
     auto* created = new KsEngineHwUnit(request->sessionUuid, resourceManagement, getIrq(), kcom, this);
-    connect(created, &KsEngineHwUnit::QueueCmdReq, this, &KarvoServer::QueueCmd);
+    created->setForwardSink(getMgmtEngine());
     request->res.Append(created->Start(request->port));
     if (request->res.HasError()) {
         created->Stop();
@@ -227,16 +227,6 @@ void KarvoServer::RemoveAllHwUnitEngines()
     }
 }
 
-void KarvoServer::QueueCmd(KsCmd* cmd)
-{
-    if (!cmd)
-        return;
-    if (KsEngineManagement* mgmtEngine = getMgmtEngine())
-        mgmtEngine->QueueCmd(cmd);
-    else
-        delete cmd; // nothing can run it; its deletion releases a waiting caller
-}
-
 void KarvoServer::HwCmdSlot(HwCmd* cmd)
 {
     if (!cmd)
@@ -257,6 +247,8 @@ void KarvoServer::HwMsgSlot(HwMsg* msg)
         return;
     if (HwMsgHandler* hwMsgHandler = getHwMsgHandler(); !msg->getHandled() && hwMsgHandler)
         hwMsgHandler->HandleMsg(msg);
+    if (ProbesIntf* probes = getProbes(); !msg->getHandled() && probes)
+        probes->HwMsgHandler(msg);
     if (ResourceManagement* resourceManagement = getResourceManagement();
         !msg->getHandled() && resourceManagement)
         resourceManagement->HwMsgHandler(msg);

@@ -48,8 +48,8 @@ TEST(HwMsgHandler, RoutesEachReplyToTheEngineThatWaitsForIt)
     quint32 valueB = 0;
     auto* readA = new RecordedRead(valueA);
     auto* readB = new RecordedRead(valueB);
-    engineA->QueueCmd(readA);
-    engineB->QueueCmd(readB);
+    engineA->QueueCmd(std::unique_ptr<KsCmd>(readA));
+    engineB->QueueCmd(std::unique_ptr<KsCmd>(readB));
     const quint32 seqA = probeA.Next().seqNr;
     const quint32 seqB = probeB.Next().seqNr;
     ASSERT_NE(seqA, 0u);

@@ -114,8 +114,14 @@ protected:
                 }
             },
             Qt::DirectConnection);
-        QObject::connect(probes.get(), &ProbesIntf::HwMsgSignal, resources.get(),
-                         &ResourceManagement::HwMsgHandler, Qt::DirectConnection);
+        QObject::connect(
+            probes.get(), &ProbesIntf::HwMsgSignal, resources.get(),
+            [this](HwMsg* msg) {
+                if (!msg->getHandled())
+                    probes->HwMsgHandler(msg);
+                resources->HwMsgHandler(msg);
+            },
+            Qt::DirectConnection);
         ASSERT_FALSE(probes->Open().HasError());
         // The probe software boots before it answers; a loaded machine under the sanitizers
         // needs longer than the default.

@@ -1,4 +1,6 @@
 #include "server/app/KarvoServer.h"
+
+#include "base/KsCmdSink.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
 #include "hwlink/probes/ProbesIntf.h"
@@ -359,10 +361,10 @@ TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
     ASSERT_FALSE(StartClient().HasError());
     // The management worker asks the main thread for an engine, which is busy destroying
     // the server without turning its event loop first.
-    auto* cmd = new KsCmdUserConnection();
+    auto cmd = std::make_unique<KsCmdUserConnection>();
     cmd->setGetFreePortNr(true);
     cmd->setSessionUuid(5);
-    server->getMgmtEngine()->QueueCmd(cmd);
+    server->getMgmtEngine()->QueueCmd(std::move(cmd));
     QThread::msleep(50);
     delete server;
     server = nullptr;
@@ -380,21 +382,25 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     ASSERT_EQ(FreePort(11).getValue(), 6001);
     KsEngineHwUnit* old = server->getHwUnitEngines().Find(6001);
     ASSERT_NE(old, nullptr);
-    // After the server's own receiver: the command is in the management queue.
+    // Once handed on, the command is in the management queue.
     std::atomic<bool> forwarded{false};
-    QObject::connect(old, &KsEngineHwUnit::QueueCmdReq, [&](KsCmd*) { forwarded = true; });
+    KsEngineManagement* management = server->getMgmtEngine();
+    KsCmdSinkFn onToManagement([&](std::unique_ptr<KsCmd> cmd) {
+        management->QueueCmd(std::move(cmd));
+        forwarded = true;
+    });
+    old->setForwardSink(&onToManagement);
 
     const HangGuard guard("the release of the old port", std::chrono::seconds(60));
     std::promise<void> go;
-    server->getMgmtEngine()->QueueCmd(new HoldingCmd(go.get_future().share()));
+    server->getMgmtEngine()->QueueCmd(std::make_unique<HoldingCmd>(go.get_future().share()));
     VelRes portRes;
-    QSemaphore portDone;
-    auto* use = new KsCmdUserConnection();
+    auto use = std::make_unique<KsCmdUserConnection>();
     use->setGetFreePortNr(true);
     use->setSessionUuid(11);
     use->setResult(&portRes);
-    use->setDone(&portDone);
-    server->getMgmtEngine()->QueueCmd(use);
+    std::future<void> portDone = use->Await(&portRes);
+    server->getMgmtEngine()->QueueCmd(std::move(use));
 
     std::atomic<bool> called{false};
     grpc::Status status;
@@ -420,7 +426,7 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     clock.restart();
     while (!(portGiven && called) && clock.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        portGiven = portGiven || portDone.tryAcquire();
+        portGiven = portGiven || portDone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
     client.join();
     ASSERT_TRUE(portGiven);
