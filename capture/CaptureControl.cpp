@@ -383,6 +383,22 @@ void CaptureControl::HandleEyeScanValue(KsCmd* cmd)
     context->getState()->HandleCmd(*context, cmd, true);
 }
 
+bool CaptureControl::Holds(const HwRouteKey& key) const
+{
+    switch (key.kind) {
+    case HwRouteKey::Sequence:
+        return FindContextBySequenceNr(key.value) != nullptr;
+    case HwRouteKey::Capture:
+        return FindContext(key.value) != nullptr;
+    case HwRouteKey::Link:
+        return FindContextByLink(key.value) != nullptr;
+    case HwRouteKey::Packet:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CaptureControl::HwMsgHandler(HwMsg* msg)
 {
     if (!msg || msg->getHandled())

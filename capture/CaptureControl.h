@@ -3,6 +3,7 @@
 #include "base/KsCmd.h"
 #include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
+#include "hwlink/HwRouteKey.h"
 
 #include <QList>
 #include <QMap>
@@ -57,6 +58,10 @@ public:
 
     void HandleCmd(KsCmd* cmd);
     void HwMsgHandler(HwMsg* msg);
+    // Any thread: whether the messages or samples of the key are for a context of this
+    // capture control (the one that waits for the command, reports on the capture or tests
+    // the link); a corrupted packet is every capture control's.
+    bool Holds(const HwRouteKey& key) const;
 
     ContextPtr FindContext(quint32 captureUuid) const;
     ContextPtr FindContextByLink(quint32 linkUuid) const;

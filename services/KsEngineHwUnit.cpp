@@ -17,7 +17,7 @@
 #include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
-                               KComIntf* probe, QObject* parent, CcResources* resources)
+                               KComIntf* probe, QObject* parent, CcResources* resources, HwRouter* router)
     : KsEngine(parent), sessionUuid(sessionUuid), resourceManagement(resourceManagement),
       ownResources(resources ? nullptr : std::make_unique<KsCcResources>(resourceManagement)),
       resources(resources ? resources : ownResources.get())
@@ -41,10 +41,15 @@ KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resource
     queue = std::make_unique<VelCmdQueue>(
         head.get(), [this](std::unique_ptr<VelCmd> cmd) { Forward(std::move(cmd)); }, this);
     queue->setObjectName("KsEngine - cmdQueue");
+    if (router)
+        route = router->Register(*this);
 }
 
 KsEngineHwUnit::~KsEngineHwUnit()
 {
+    // Waits for a delivery in progress; nothing reaches capture control or the hardware unit
+    // from the hardware afterwards.
+    route.reset();
     // No RPC may still wait when the queue and the chain go; the queue closes before the
     // handlers go, since closing waits for the command that its worker runs. What capture
     // control posts afterwards ends unrun.
@@ -147,4 +152,22 @@ void KsEngineHwUnit::HwMsgHandler(HwMsg* msg)
     captureControl->HwMsgHandler(msg);
     if (!msg->getHandled())
         hwUnit->HwMsgHandler(msg);
+}
+
+bool KsEngineHwUnit::Holds(const HwRouteKey& key) const
+{
+    return captureControl->Holds(key) || hwUnit->Holds(key);
+}
+
+std::unique_ptr<HwMsg> KsEngineHwUnit::TakeMsg(std::unique_ptr<HwMsg> msg)
+{
+    HwMsgHandler(msg.get());
+    if (msg->getHandled())
+        return nullptr;
+    return msg;
+}
+
+void KsEngineHwUnit::TakeCmd(std::unique_ptr<HwCmd> cmd)
+{
+    HandleHwCmd(cmd.get());
 }

@@ -43,8 +43,7 @@ ProbesIntf::~ProbesIntf() = default;
 
 VelRes ProbesIntf::Open()
 {
-    connect(link.get(), &KComLink::HwMsgSignal, this, &ProbesIntf::HwMsgSignal, Qt::DirectConnection);
-    connect(link.get(), &KComLink::HwCmdSignal, this, &ProbesIntf::HwCmdSignal, Qt::DirectConnection);
+    link->setSink(&router);
     return link->Open();
 }
 
@@ -98,6 +97,8 @@ ProbesIntf::Reply ProbesIntf::SendAndWait(const KComCmd& cmd, KComIntf* kcom, un
 
 void ProbesIntf::HwMsgHandler(HwMsg* msg)
 {
+    if (!msg || msg->getHandled())
+        return;
     const qint32 type = msg->getType();
     if (type != HwMsgCmdAck::kType && type != HwMsgSystemInfo::kType)
         return;

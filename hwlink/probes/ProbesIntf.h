@@ -6,6 +6,7 @@
 #include "base/VelRes.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
+#include "hwlink/probes/HwRouter.h"
 #include "resmgmt/RmProbes.h"
 
 #include <QByteArray>
@@ -24,10 +25,11 @@ class RmHwUnit;
 class VirtualProbe;
 
 // The server's one view of the hardware it serves: the USB probe of this computer (local) or
-// the capture boards of the box (remote). It owns the KCom link and the virtual probes (one per
+// the capture boards of the box (remote). It owns the KCom link, the virtual probes (one per
 // probe unit, keyed by the unit's interface index: 0 for the USB probe, the PCIe channel on the
-// box), forwards what they send, builds resource management's model from the hardware's
-// report, and runs the exchanges whose reply a caller must have before it goes on.
+// box) and the router that takes what they receive to its receiver, builds resource
+// management's model from the hardware's report, and runs the exchanges whose reply a caller
+// must have before it goes on.
 //
 // An exchange (SendAndWait) runs while its caller holds the KCom command it sends, and so the
 // program-wide KCom command lock: one exchange at a time in the program. Its locks are always
@@ -40,8 +42,8 @@ public:
     // Closes nothing: Close must have run.
     ~ProbesIntf() override;
 
-    // Wires the link's messages and commands to this object's signals (directly, on the
-    // delivering thread) and opens it; the variant has made the link.
+    // Hands the link's messages and commands to the router and opens it; the variant has made
+    // the link.
     virtual VelRes Open();
     // Closes and deletes the virtual probes, then deletes the link.
     virtual void Close();
@@ -58,8 +60,12 @@ public:
     static VelRes NoProbeInUse(quint32 target, quint32 address);
     KComIntf* GetKComIntf(qint32 key) override = 0;
     // Completes the exchange whose reply this is (acknowledgement or system information, by
-    // sequence number) and marks the message handled; any other message is left alone.
+    // sequence number) and marks the message handled; any other message, or one handled
+    // already, is left alone. The router's first receiver after the engines.
     void HwMsgHandler(HwMsg* msg);
+    // Where every hardware message and every block of samples of this interface's hardware
+    // goes; the hardware-unit engines register with it.
+    HwRouter& getRouter() { return router; }
     virtual bool isLocal() const = 0;
 
     // The encoder of a unit of the model: the one under its interface index.
@@ -74,10 +80,6 @@ public:
     // Where the interface's own commands (the USB-probe events) go: the management engine's
     // queue. Set and used on the main thread; without one they are dropped.
     void setCmdSink(KsCmdSink* sink) { cmdSink = sink; }
-
-signals:
-    void HwMsgSignal(HwMsg* msg);
-    void HwCmdSignal(HwCmd* cmd);
 
 protected:
     // The outcome of one exchange.
@@ -100,6 +102,7 @@ protected:
     // Owned. Changed only by the thread that opens, initialises and closes the probes.
     std::map<qint32, VirtualProbe*> virtualProbes;
     KsCmdSink* cmdSink = nullptr;
+    HwRouter router{*this};
 
 private:
     QMutex mutex; // guards pendingSequenceNr and reply; the waiter sleeps on replied

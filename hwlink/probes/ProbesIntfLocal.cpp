@@ -102,9 +102,8 @@ VelRes ProbesIntfLocal::OpenUsbProbe()
     if (devices.first().vendor == UsbIntf::Ftdi) {
         usbDriver = std::make_unique<UsbDriverIntfFtdi>();
         usbOpening = ++openings;
-        connect(usbDriver.get(), &UsbDriverIntf::HwCmdSignal, this, &ProbesIntf::HwCmdSignal,
-                Qt::DirectConnection);
-        connect(usbDriver.get(), &UsbDriverIntf::HwMsgSignal, this, &ProbesIntf::HwMsgSignal);
+        // The samples and the data pipe's messages, on the driver's own thread.
+        usbDriver->setSink(&router);
         connect(usbDriver.get(), &UsbDriverIntf::Log, this, &ProbesIntfLocal::Log);
         res.Append(usbDriver->Open());
     }
@@ -223,8 +222,8 @@ VelRes ProbesIntfLocal::ExchangeSystemInfo()
     }
     // Held until the exchange is over: the KCom command lock is ours meanwhile.
     KComCmd_GetSystemInfo cmd;
-    auto* probe = new VirtualProbeLocal(usbDriver.get());
-    connect(probe, &VirtualProbe::HwMsgSignal, this, &ProbesIntf::HwMsgSignal, Qt::DirectConnection);
+    // The probe software's messages, on the probe's "KComThread".
+    auto* probe = new VirtualProbeLocal(usbDriver.get(), &router);
     connect(probe, &VirtualProbe::Log, this, &ProbesIntfLocal::Log);
     res.Append(probe->Open());
     if (res.HasError()) {

@@ -4,8 +4,6 @@
 
 #include "server/app/KarvoServer.h"
 
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/probes/ProbesIntfLocal.h"
@@ -18,7 +16,6 @@
 #include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsKeepAlive.h"
-#include "services/HwMsgHandler.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsEnginePci.h"
 #include "services/KsIrq.h"
@@ -160,13 +157,6 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
     return true;
 }
 
-void KarvoServer::ConnectProbes(ProbesIntf* probes, bool)
-{
-    // The hardware paths run on the thread that delivers, without a queue.
-    connect(probes, &ProbesIntf::HwMsgSignal, this, &KarvoServer::HwMsgSlot, Qt::DirectConnection);
-    connect(probes, &ProbesIntf::HwCmdSignal, this, &KarvoServer::HwCmdSlot, Qt::DirectConnection);
-}
-
 VelRes KarvoServer::StartInterface(bool startManagement)
 {
     if (startManagement)
@@ -182,7 +172,6 @@ VelRes KarvoServer::StartClient(bool startManagement)
         return res;
 
     parts->probes.reset(new ProbesIntfLocal(this));
-    ConnectProbes(parts->probes.get(), true);
     res.Append(StartInterface(startManagement));
 
     // Opened even when the management start failed.
@@ -201,7 +190,6 @@ VelRes KarvoServer::StartKarvo(bool startManagement, bool configureBoards, bool 
     KsEnginePci::Install();
     auto* remote = new ProbesIntfRemote(this);
     parts->probes.reset(remote);
-    ConnectProbes(remote, false);
     res.Append(remote->Open());
     if (StepFailed(res))
         return res;
@@ -234,11 +222,15 @@ VelRes KarvoServer::StartManagement()
     parts->mgmtEngine =
         std::make_unique<KsEngineManagement>(Roles(), parts->irq.get(), resourceManagement, this);
     res.Append(parts->mgmtEngine->Start());
-    // The USB-probe events of client mode go to the management queue.
-    if (parts->probes)
-        parts->probes->setCmdSink(parts->mgmtEngine.get());
-    if (!res.HasError())
-        parts->hwMsgHandler = std::make_unique<HwMsgHandler>(&hwUnitEngines, parts->mgmtEngine.get(), this);
+    if (ProbesIntf* probes = parts->probes.get()) {
+        // The USB-probe events of client mode go to the management queue; what the hardware
+        // sends and no engine takes goes to resource management, the status messages to the
+        // clients too once the management port serves.
+        probes->setCmdSink(parts->mgmtEngine.get());
+        probes->getRouter().setResourceManagement(resourceManagement);
+        if (!res.HasError())
+            probes->getRouter().setNotify(parts->irq.get());
+    }
 
     if (res.HasError()) {
         QStringList texts;
@@ -378,13 +370,15 @@ void KarvoServer::ProbeStartup(bool startManagement, quint64 opening)
             LoadUnits(res, startup);
     }
     if (res.HasError()) {
-        HwMsgGenericMsg msg;
-        msg.setMsgType(4);
+        // Reported as the probe software reports a failure: logged, and to the clients.
+        auto msg = std::make_unique<HwMsgGenericMsg>();
+        msg->setMsgType(4);
         if (res.Count() > 0) {
-            msg.setErrCode(res.At(0)->getCode());
-            msg.setMessage(res.At(0)->getText());
+            msg->setErrCode(res.At(0)->getCode());
+            msg->setMessage(res.At(0)->getText());
         }
-        HwMsgSlot(&msg);
+        if (ProbesIntf* probes = getProbes())
+            probes->getRouter().TakeMsg(std::move(msg));
         return;
     }
     auto* probes = qobject_cast<ProbesIntfLocal*>(getProbes());

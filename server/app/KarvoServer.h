@@ -22,9 +22,6 @@
 #include <memory>
 #include <mutex>
 
-class HwCmd;
-class HwMsg;
-class HwMsgHandler;
 class KsCfg;
 class KsDiscovery;
 class KsEngineHwUnit;
@@ -175,8 +172,6 @@ public slots:
     void ConsoleLog(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
     void NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request);
     void DeleteHwUnitEngineSlot(KsHwUnitEngineRequestPtr request);
-    void HwCmdSlot(HwCmd* cmd);
-    void HwMsgSlot(HwMsg* msg);
 
 private:
     // Every capture port lets go of the USB probe's encoder, before the probe is closed.
@@ -189,9 +184,9 @@ private:
 
     // The parts that a start builds and the shut-down takes down. Members are destroyed in
     // the reverse order of their declaration, which is the order of the shut-down: the probe
-    // interface first, then the management engine, the hardware-message handler, the
-    // accounts, discovery, resource management, the keep-alive watchdog, the notifications,
-    // and the configuration last. Each part that logs has the server as its Qt parent.
+    // interface (with its router) first, then the management engine, the accounts,
+    // discovery, resource management, the keep-alive watchdog, the notifications, and the
+    // configuration last. Each part that logs has the server as its Qt parent.
     struct Parts
     {
         std::unique_ptr<KsCfg> cfg;
@@ -200,20 +195,16 @@ private:
         std::unique_ptr<ResourceManagement> resourceManagement;
         std::unique_ptr<KsDiscovery> discovery;
         std::unique_ptr<KsUserAccounts> userAccounts;
-        std::unique_ptr<HwMsgHandler> hwMsgHandler;
         std::unique_ptr<KsEngineManagement> mgmtEngine;
         std::unique_ptr<ProbesIntf, ProbesCloser> probes;
     };
 
     KsIrq* getIrq() const { return parts ? parts->irq.get() : nullptr; }
-    HwMsgHandler* getHwMsgHandler() const { return parts ? parts->hwMsgHandler.get() : nullptr; }
 
     // The steps that both starts share: the welcome line, then the configuration, discovery
     // and the accounts, each with its step check; false when a step failed. The box start
     // shuts down what an earlier start left first.
     bool StartParts(VelRes& res, bool client);
-    // Wires the probe interface's hardware paths; a local one also queues its commands.
-    void ConnectProbes(ProbesIntf* probes, bool queueCommands);
     VelRes StartInterface(bool startManagement);
     // Step check of a start: logs the result's unreported text and tells the start to stop.
     bool StepFailed(VelRes& res);

@@ -1,17 +1,14 @@
 // The server object's hardware-unit engines, created and deleted on the main thread for the
-// management queue worker, and the paths of commands, hardware commands and hardware messages.
+// management queue worker.
 
 #include "server/app/KarvoServer.h"
 
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
 #include "hwlink/probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
 #include "server/KsErrorCodes.h"
-#include "services/HwMsgHandler.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 
@@ -87,8 +84,10 @@ void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
     ProbesIntf* probes = getProbes();
     if (RmHwUnit* unit = resourceManagement->GetHwUnitOfSession(request->sessionUuid); unit && probes)
         kcom = probes->GetKComIntfOfUnit(unit);
-    // Logs through its parent, the server.
-    auto* created = new KsEngineHwUnit(request->sessionUuid, resourceManagement, getIrq(), kcom, this);
+    // Logs through its parent, the server; the probe interface's router takes what the
+    // hardware sends for it straight to it.
+    auto* created = new KsEngineHwUnit(request->sessionUuid, resourceManagement, getIrq(), kcom, this,
+                                       nullptr, probes ? &probes->getRouter() : nullptr);
     created->setForwardSink(getMgmtEngine());
     request->res.Append(created->Start(request->port));
     if (request->res.HasError()) {
@@ -225,31 +224,4 @@ void KarvoServer::RemoveAllHwUnitEngines()
         delete engine;
         KsEngine::ReleasePort(port);
     }
-}
-
-void KarvoServer::HwCmdSlot(HwCmd* cmd)
-{
-    if (!cmd)
-        return;
-    if (!cmd->getHandled()) {
-        hwUnitEngines.ForEachUntil([cmd](KsEngineHwUnit* engine) {
-            engine->HandleHwCmd(cmd);
-            return cmd->getHandled();
-        });
-    }
-    if (cmd->getType() == HwCmd::kTypeSampleData)
-        cmd->setHandled(true);
-}
-
-void KarvoServer::HwMsgSlot(HwMsg* msg)
-{
-    if (!msg)
-        return;
-    if (HwMsgHandler* hwMsgHandler = getHwMsgHandler(); !msg->getHandled() && hwMsgHandler)
-        hwMsgHandler->HandleMsg(msg);
-    if (ProbesIntf* probes = getProbes(); !msg->getHandled() && probes)
-        probes->HwMsgHandler(msg);
-    if (ResourceManagement* resourceManagement = getResourceManagement();
-        !msg->getHandled() && resourceManagement)
-        resourceManagement->HwMsgHandler(msg);
 }

@@ -330,10 +330,8 @@ VelRes KarvoServer::UsbProbeDetachedAck()
 
 void KarvoServer::DetachEnginesFromProbe()
 {
-    hwUnitEngines.ForEachUntil([](KsEngineHwUnit* engine) {
-        engine->DetachProbe();
-        return false;
-    });
+    if (ProbesIntf* probes = getProbes())
+        probes->getRouter().DetachProbe();
 }
 
 bool KarvoServer::GetUsbProbeState(bool& connected, bool& inUse, QString& name, quint32& vendorId,

@@ -6,6 +6,7 @@
 
 #include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/ProbesIntf.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
 #include "proto/ZelGrpc.grpc.pb.h"
@@ -579,11 +580,11 @@ TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldTh
     QElapsedTimer clock;
     clock.start();
     OffMain([this] {
-        HwMsgGenericMsg msg;
-        msg.setMsgType(3);
-        msg.setErrCode(0xF0160001);
-        msg.setMessage("abc");
-        server->HwMsgSlot(&msg);
+        auto msg = std::make_unique<HwMsgGenericMsg>();
+        msg->setMsgType(3);
+        msg->setErrCode(0xF0160001);
+        msg->setMessage("abc");
+        server->getProbes()->getRouter().TakeMsg(std::move(msg));
         return 0;
     });
     EXPECT_LT(clock.elapsed(), KsIrq::kCallTimeoutMs + 2000);
