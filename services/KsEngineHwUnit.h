@@ -3,6 +3,7 @@
 #include "hwlink/probes/HwRouter.h"
 #include "services/KsEngine.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -51,6 +52,12 @@ public:
     // instead: those in the management queue (of management, when given) at once, those still
     // on their way there when they arrive.
     void EndForwardedCalls(KsEngineManagement* management);
+    // The port's session was given up: the probe start-up after a re-attach rebuilt the
+    // sessions, every one of them free. The port refuses every request from now on, saying
+    // so, until its client leaves it or takes the session up again, when the session's new
+    // port takes the captures over. From any thread.
+    void GiveUpSession();
+    bool isSessionGivenUp() const { return sessionGivenUp.load(); }
     // Both run on the caller's thread, without the queue: capture control first, then, for a
     // message it left, the hardware unit.
     void HandleHwCmd(HwCmd* cmd);
@@ -93,6 +100,7 @@ private:
     KsCmdSink* forwardSink = nullptr;
     // Set before the port's stop: the commands its RPCs wait for are no longer forwarded.
     bool ending = false;
+    std::atomic<bool> sessionGivenUp{false};
     // Ended first of all by the destructor: nothing is routed to the engine once its
     // destruction has begun.
     std::unique_ptr<HwRouter::Registration> route;

@@ -44,9 +44,9 @@ KsEngineManagement::~KsEngineManagement()
     head.reset();
 }
 
-VelRes KsEngineManagement::Start()
+VelRes KsEngineManagement::Start(quint16 port)
 {
-    return KsEngine::Start(kPort);
+    return KsEngine::Start(port);
 }
 
 void KsEngineManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
