@@ -59,11 +59,15 @@ void ResourceManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
 
 VelRes ResourceManagement::LoadResources()
 {
-    QMutexLocker lock(&mutex);
-    RemoveEverything();
-    if (!probes)
-        return VelRes();
-    return probes->Init(&hwUnits, &logicalUnits, &sessions, &systemInfo);
+    VelRes res;
+    {
+        QMutexLocker lock(&mutex);
+        RemoveEverything();
+        if (probes)
+            res = probes->Init(&hwUnits, &logicalUnits, &sessions, &systemInfo);
+    }
+    emit ResourcesLoaded();
+    return res;
 }
 
 void ResourceManagement::HwMsgHandler(HwMsg* msg)

@@ -64,7 +64,8 @@ public:
     ~ResourceManagement() override;
 
     // Discards logical units (with their link contexts), sessions and hardware units, then has
-    // the probe interface build them anew. Takes the mutex.
+    // the probe interface build them anew. Takes the mutex; ResourcesLoaded follows, whatever
+    // the outcome, once the mutex is free again.
     VelRes LoadResources();
     // The last receiver of a hardware message (after the probe interface's own wait): the
     // link state machine. Takes no lock.
@@ -169,6 +170,12 @@ public:
     VelRes GetLinkUuidOfCaptureUnit(quint32 captureUnitUuid, quint32& out) const;
     VelRes GetLinkUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& out) const;
 
+signals:
+    // The model was built anew, and with it the sessions, each one free: whoever serves a
+    // session serves one that has gone. On the thread that loaded.
+    void ResourcesLoaded();
+
+public:
     // The session's project folder below its user's home: "<session>/<first logical unit>",
     // or "<session>" for a session without logical units.
     static QString ProjectRelative(const RmUserSession& session);

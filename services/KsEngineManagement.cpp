@@ -11,6 +11,13 @@
 #include "services/RemoteFileIo.h"
 #include "services/internal/KsCmdHandler.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sys/resource.h>
+
+#include <limits>
+
 KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
                                        ResourceManagement* resourceManagement, QObject* parent)
     : KsEngine(parent), roles(roles), irq(irq), resourceManagement(resourceManagement)
@@ -147,4 +154,30 @@ bool KsEngineManagement::IsLive(quint32 connectionUuid) const
 {
     auto* service = qobject_cast<KsGrpcServiceMangement*>(getService());
     return service && !service->getPeerConnections().PeerOf(connectionUuid).isNull();
+}
+
+int KsEngineManagement::CountOpenFiles()
+{
+    const QDir fds(QString("/proc/%1/fd").arg(QCoreApplication::applicationPid()));
+    return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+int KsEngineManagement::OpenFileLimit()
+{
+    // Read once per process, as the shell's "ulimit -n" would report it.
+    static const int limit = [] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+            return std::numeric_limits<int>::max();
+        return int(qMin<rlim_t>(rl.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
+    }();
+    return limit;
+}
+
+void KsEngineManagement::Refresh()
+{
+    const int count = CountOpenFiles();
+    const qint64 limit = OpenFileLimit();
+    if (limit * 3 / 4 < count)
+        RestartServer();
 }

@@ -60,6 +60,17 @@ public:
     // The management queue; resource management hands its commands here too.
     void QueueCmd(std::unique_ptr<KsCmd> cmd) override;
 
+    // The open-file limit that Refresh compares with, read once per process, and the files
+    // the process holds open now.
+    static int OpenFileLimit();
+    static int CountOpenFiles();
+
+public slots:
+    // On the engine's thread: replaces the gRPC server when the process holds more than three
+    // quarters of its open-file limit, as a server whose clients have all gone may still hold
+    // their descriptors.
+    void Refresh();
+
 protected:
     KsGrpcService* CreateService(int port, QObject* parent) override;
 

@@ -7,6 +7,7 @@
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/probes/HwRouter.h"
+#include "hwlink/probes/KsUsbProbesIntf.h"
 #include "resmgmt/RmProbes.h"
 
 #include <QByteArray>
@@ -21,6 +22,8 @@ class KComCmd;
 class KComIntf;
 class KComLink;
 class KsStartup;
+class ProbesNotifyIntf;
+class ResourceManagement;
 class RmHwUnit;
 class VirtualProbe;
 
@@ -34,7 +37,11 @@ class VirtualProbe;
 // An exchange (SendAndWait) runs while its caller holds the KCom command it sends, and so the
 // program-wide KCom command lock: one exchange at a time in the program. Its locks are always
 // taken in that order, the command lock first and then this object's mutex, by every path.
-class ProbesIntf : public LoggingQObject, public RmProbes
+//
+// It plays the server's role for the USB probes (KsUsbProbesIntf): the base answers with no
+// probe (the box has none) and with the probe information of resource management's record;
+// the local interface serves the probe it takes into use.
+class ProbesIntf : public LoggingQObject, public RmProbes, public KsUsbProbesIntf
 {
     Q_OBJECT
 public:
@@ -80,6 +87,27 @@ public:
     // Where the interface's own commands (the USB-probe events) go: the management engine's
     // queue. Set and used on the main thread; without one they are dropped.
     void setCmdSink(KsCmdSink* sink) { cmdSink = sink; }
+    // The parts the probe interface reports to, neither owned: resource management (the last
+    // receiver of what the hardware sends, and the probe information) and the clients'
+    // notifications (the USB probe's events). Set while the hardware is quiet, before the
+    // first command; each may be null.
+    void setResourceManagement(ResourceManagement* value);
+    void setNotify(ProbesNotifyIntf* value) { notify = value; }
+
+    // KsUsbProbesIntf, on the management engine's queue worker. No probe here.
+    VelRes UsbProbeAttached() override { return VelRes(); }
+    VelRes UsbProbeDetached() override { return VelRes(); }
+    VelRes UsbProbeAttachedAck() override { return VelRes(); }
+    VelRes UsbProbeDetachedAck() override { return VelRes(); }
+    // The values stay as the caller set them; returns connected.
+    bool GetUsbProbeState(bool& connected, bool& inUse, QString& name, quint32& vendorId,
+                          quint32& productId) override;
+    // From resource management's record of the system information.
+    void GetUsbProbeInfo(QString& serialNumber, quint32& fpgaRevision, quint32& fpgaBuild,
+                         bool& isPageFactory, bool& isPageGolden) override;
+    // WriteFirmwarePage.
+    VelRes ProgramFlash(quint32 target, bool start, bool last, quint32 address,
+                        const QByteArray& data) override;
 
 protected:
     // The outcome of one exchange.
@@ -102,6 +130,8 @@ protected:
     // Owned. Changed only by the thread that opens, initialises and closes the probes.
     std::map<qint32, VirtualProbe*> virtualProbes;
     KsCmdSink* cmdSink = nullptr;
+    ResourceManagement* resourceManagement = nullptr;
+    ProbesNotifyIntf* notify = nullptr;
     HwRouter router{*this};
 
 private:

@@ -292,7 +292,7 @@ TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
         EXPECT_EQ(reply.uuid(), 0u);
         EXPECT_TRUE(client.LastErrorHas(c.code)) << std::hex << c.code;
     }
-    EXPECT_FALSE(server->GetUsersInfo()->getAccounts()[0]->getOnline());
+    EXPECT_FALSE(server->getUserAccounts()->GetUsersInfo()->getAccounts()[0]->getOnline());
 
     const zelGrpc::ConnectUserReply first = client.Connect("user", Digest("user"));
     const zelGrpc::ConnectUserReply second = client.Connect("user", Digest("user"));

@@ -185,7 +185,7 @@ struct ProbeState
     }
 };
 
-ProbeState StateOf(const ProbesIntfLocal& probes)
+ProbeState StateOf(ProbesIntfLocal& probes)
 {
     ProbeState state;
     probes.GetUsbProbeState(state.attached, state.detached, state.name, state.vendorId, state.productId);

@@ -148,14 +148,14 @@ protected:
     VelResV<quint16> FreePort(quint32 session)
     {
         VelResV<quint16> res;
-        OffMainThread([&] { res = server->GetFreePortNr(session); });
+        OffMainThread([&] { res = server->getHwUnitEngines().GetFreePortNr(session); });
         return res;
     }
 
     VelRes Release(quint16 port)
     {
         VelRes res;
-        OffMainThread([&] { res = server->ReleasePortNr(port, 0); });
+        OffMainThread([&] { res = server->getHwUnitEngines().ReleasePortNr(port, 0); });
         return res;
     }
 
@@ -242,8 +242,16 @@ TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
     EXPECT_EQ(lines.first(), "Welcome to KarvoMan v2.1.0 (241218) for Karvo\n");
     EXPECT_EQ(server->getMgmtEngine(), nullptr);
     EXPECT_EQ(server->getProbes(), nullptr);
-    // Without a probe interface a flash chunk is refused, not taken as written.
-    const VelRes flash = server->ProgramFlash(0, true, true, 0x1000, QByteArray(16, 'x'));
+}
+
+// The USB-probe role is the probe interface's: without a probe in use a flash chunk is
+// refused, not taken as written.
+TEST_F(KarvoServerTest, AFlashChunkWithoutAProbeInUseIsRefused)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    KsUsbProbesIntf* usbProbes = server->getProbes();
+    ASSERT_NE(usbProbes, nullptr);
+    const VelRes flash = usbProbes->ProgramFlash(0, true, true, 0x1000, QByteArray(16, 'x'));
     ASSERT_EQ(flash.Count(), 1);
     EXPECT_EQ(flash.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
     EXPECT_EQ(flash.At(0)->getText(),
@@ -558,12 +566,12 @@ TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
 {
     struct rlimit rl;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-    EXPECT_EQ(qint64(KarvoServer::OpenFileLimit()), qint64(rl.rlim_cur));
-    EXPECT_GT(KarvoServer::CountOpenFiles(), 0);
+    EXPECT_EQ(qint64(KsEngineManagement::OpenFileLimit()), qint64(rl.rlim_cur));
+    EXPECT_GT(KsEngineManagement::CountOpenFiles(), 0);
 
     // Far below the limit a refresh leaves the management server as it is.
     ASSERT_FALSE(StartClient().HasError());
-    server->Refresh();
+    server->getMgmtEngine()->Refresh();
     EXPECT_TRUE(server->getMgmtEngine()->isServing());
     EXPECT_EQ(LastErrorStatus(ports.management), grpc::StatusCode::OK);
 }
