@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/CaptureControl.h"
-#include "hwlink/msg/HostMsgHandler.h"
+#include "hwlink/unit/HostMsgHandler.h"
 #include "hwlink/msg/HwMsg.h"
 #include "hwlink/core/KComIntf.h"
 #include "kcom/KComActionEncoder.h"

@@ -2,7 +2,7 @@
 
 #include "hwlink/embsw/EmbSwCmdCodec.h"
 #include "hwlink/embsw/EmbSwIntf.h"
-#include "hwlink/core/FpgaLink.h"
+#include "hwlink/unit/FpgaLink.h"
 #include "hwlink/core/LinkPacket.h"
 #include "hwlink/core/PacketSegmenter.h"
 #include "hwlink/usb/UsbReader.h"

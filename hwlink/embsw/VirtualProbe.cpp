@@ -1,14 +1,14 @@
 #include "hwlink/embsw/VirtualProbe.h"
 
-#include "hwlink/core/FpgaLink.h"
+#include "hwlink/unit/FpgaLink.h"
 #include "hwlink/embsw/FpgaLinkUsb.h"
 #include "hwlink/msg/HwMsg.h"
 
-VirtualProbe::VirtualProbe(LinkKind kind)
-    : LoggingQObject(nullptr),
+VirtualProbe::VirtualProbe(LinkKind kind, HwMsgSink* sink)
+    : LoggingQObject(nullptr), sink(sink),
       fpgaLink(kind == kUsbLink ? static_cast<FpgaLink*>(new FpgaLinkUsb) : new FpgaLinkFctCall)
 {
-    connect(fpgaLink, &FpgaLink::HwMsgSignal, this, &VirtualProbe::HwMsgSignal, Qt::DirectConnection);
+    fpgaLink->setMsgSink(sink);
     connect(fpgaLink, &LoggingQObject::Log, this, &LoggingQObject::Log, Qt::DirectConnection);
 }
 

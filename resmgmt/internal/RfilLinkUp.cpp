@@ -69,14 +69,14 @@ void RfilLinkUp::LinkUpStep(RmLinkContext* context, bool enable)
 {
     if (enable)
         LogLine(context, QString("Link %1 up and running.").arg(context->getUnitLinkUuid()));
-    auto* state = new RmCmdIpLinkState();
+    auto state = std::make_unique<RmCmdIpLinkState>();
     state->setLinkUp(enable);
     state->setLogicUnitUuid(context->getLogicalUnitUuid());
-    QueueNextCmd(context, state);
+    QueueNextCmd(context, std::move(state));
     if (enable) {
-        auto* check = new RmCmdCheckIp();
+        auto check = std::make_unique<RmCmdCheckIp>();
         check->setLogicalUnitUuid(context->getLogicalUnitUuid());
-        QueueNextCmd(context, check);
+        QueueNextCmd(context, std::move(check));
         context->ChangeState(RfilCheckIp::Instance());
     }
     context->setLinkUp(enable);
@@ -84,29 +84,29 @@ void RfilLinkUp::LinkUpStep(RmLinkContext* context, bool enable)
 
 void RfilLinkUp::QueueCreateDelete(RmLinkContext* context, KsCmd* cmd)
 {
-    QueueNextCmd(context, new RmCmdCreateDeleteLink(*static_cast<RmCmdCreateDeleteLink*>(cmd)));
+    QueueNextCmd(context, std::make_unique<RmCmdCreateDeleteLink>(*static_cast<RmCmdCreateDeleteLink*>(cmd)));
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
 void RfilLinkUp::Rebuild(RmLinkContext* context, KsCmd* cmd)
 {
     const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
-    auto* next = new RmCmdCreateDeleteLink();
+    auto next = std::make_unique<RmCmdCreateDeleteLink>();
     next->setUnitLinkUuid(context->getUnitLinkUuid());
     next->setDeleteLink(true);
     next->setAllocateMemoryAfterDeleteLink(true);
     next->setAllocateLinkMemory(!c->getMemConfig().isEmpty());
-    QueueNextCmd(context, next);
+    QueueNextCmd(context, std::move(next));
     context->setMemConfig(c->getMemConfig());
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
 void RfilLinkUp::CloseProject(RmLinkContext* context, KsCmd*)
 {
-    auto* next = new RmCmdCreateDeleteLink();
+    auto next = std::make_unique<RmCmdCreateDeleteLink>();
     next->setUnitLinkUuid(context->getUnitLinkUuid());
     next->setDeleteLink(true);
-    QueueNextCmd(context, next);
+    QueueNextCmd(context, std::move(next));
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
@@ -158,11 +158,11 @@ void RfilLinkUp::Reallocate(RmLinkContext* context, KsCmd* cmd)
 void RfilLinkUp::SynchronisationRetry(RmLinkContext* context)
 {
     if (context->TakeRetry()) {
-        auto* next = new RmCmdCreateDeleteLink();
+        auto next = std::make_unique<RmCmdCreateDeleteLink>();
         next->setUnitLinkUuid(context->getUnitLinkUuid());
         next->setDeleteLink(true);
         next->setCreateLinkAfterDeleteLink(true);
-        QueueNextCmd(context, next);
+        QueueNextCmd(context, std::move(next));
         context->ChangeState(RfilCreateDeleteLink::Instance());
         return;
     }

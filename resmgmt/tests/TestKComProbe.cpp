@@ -1,6 +1,6 @@
 #include "TestKComProbe.h"
 
-#include "hwlink/msg/HostMsgHandler.h"
+#include "hwlink/unit/HostMsgHandler.h"
 #include "hwlink/msg/HwMsg.h"
 #include "kcom/BsonReader.h"
 #include "kcom/KComActionEncoder.h"

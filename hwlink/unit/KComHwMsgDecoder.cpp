@@ -1,4 +1,4 @@
-#include "hwlink/msg/KComHwMsgDecoder.h"
+#include "hwlink/unit/KComHwMsgDecoder.h"
 
 #include <memory>
 

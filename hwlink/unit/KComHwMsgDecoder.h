@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/msg/HostMsgHandler.h"
+#include "hwlink/unit/HostMsgHandler.h"
 #include "kcom/KComMsgDecoder.h"
 
 // The message decoder of one probe or board channel: decodes message frames

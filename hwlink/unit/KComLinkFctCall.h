@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/core/KComLink.h"
+#include "hwlink/unit/KComLink.h"
 
 // The link of a USB probe in client mode: its KCom traffic runs in-process through the probe's
 // virtual probe, so there is nothing to open and nothing comes through here.

@@ -1,4 +1,4 @@
-#include "hwlink/msg/HostMsgHandler.h"
+#include "hwlink/unit/HostMsgHandler.h"
 
 #include "hwlink/msg/HwMsgCaptureState.h"
 #include "hwlink/msg/HwMsgCmdAck.h"

@@ -11,7 +11,7 @@
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "hwlink/msg/HwMsgSystemInfo.h"
 #include "hwlink/msg/HwMsgUsbCorrupted.h"
-#include "hwlink/msg/KComHwMsgDecoder.h"
+#include "hwlink/unit/KComHwMsgDecoder.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComMessages.h"
 
