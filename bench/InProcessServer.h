@@ -11,8 +11,8 @@
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resources/ProbeBundle.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
+#include "app/KarvoServer.h"
+#include "testsupport/NetTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

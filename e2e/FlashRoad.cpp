@@ -2,7 +2,7 @@
 
 #include "platform/usbplug/SimUsbPlug.h"
 #include "common/KsErrorCodes.h"
-#include "server/app/tests/GrpcCalls.h"
+#include "testsupport/GrpcCalls.h"
 
 #include <gtest/gtest.h>
 

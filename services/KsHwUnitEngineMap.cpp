@@ -2,7 +2,7 @@
 
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
-#include "hwlink/probes/ProbesIntf.h"
+#include "probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"

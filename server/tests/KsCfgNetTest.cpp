@@ -1,8 +1,8 @@
 // The configuration files and, on the test program's own port of the network-settings service
 // (4000 in the program), the box-mode NIC detection.
 
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "common/KsAppFolder.h"

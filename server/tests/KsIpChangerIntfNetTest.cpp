@@ -1,8 +1,8 @@
 // Exchanges with the network-settings service on the test program's own port for it (4000 in
 // the program).
 
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsCfgNic.h"

@@ -1,8 +1,8 @@
 // Runs the real UlServer program with a temporary per-user data folder, on the test program's
 // own ports.
 
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QDir>
 #include <QElapsedTimer>

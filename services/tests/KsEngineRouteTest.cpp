@@ -1,6 +1,6 @@
 #include "hwlink/msg/HwCmdMmrAccess.h"
 #include "hwlink/msg/HwMsgMmrAccess.h"
-#include "hwlink/probes/tests/RouteTestSupport.h"
+#include "probes/tests/RouteTestSupport.h"
 #include "hwlink/unit/tests/FakeKComProbe.h"
 #include "services/KsEngineHwUnit.h"
 

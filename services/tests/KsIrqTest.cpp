@@ -1,4 +1,4 @@
-#include "TestNotificationClient.h"
+#include "testsupport/TestNotificationClient.h"
 
 #include "hwlink/msg/HwMsgGenericMsg.h"
 #include "common/KsErrorCodes.h"

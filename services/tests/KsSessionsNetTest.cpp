@@ -6,9 +6,9 @@
 #include "resmgmt/RmCfgFile.h"
 #include "common/KsAppFolder.h"
 #include "common/KsErrorCodes.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "app/KarvoServer.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 #include "services/internal/KsPasswordHash.h"
 
 #include <QDir>

@@ -2,11 +2,11 @@
 // the test program's own management port (and, for box mode, the network-settings stand-in
 // on the test program's port for it).
 
-#include "TestNotificationClient.h"
+#include "testsupport/TestNotificationClient.h"
 
 #include "hwlink/msg/HwMsgGenericMsg.h"
-#include "hwlink/probes/KsCmdUsbProbeEvent.h"
-#include "hwlink/probes/ProbesIntf.h"
+#include "probes/KsCmdUsbProbeEvent.h"
+#include "probes/ProbesIntf.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
 #include "proto/ZelGrpc.grpc.pb.h"
@@ -14,9 +14,9 @@
 #include "server/KsCmdIrqRouting.h"
 #include "common/KsErrorCodes.h"
 #include "server/KsKeepAlive.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "app/KarvoServer.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsEngineManagement.h"

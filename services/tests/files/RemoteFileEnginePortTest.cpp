@@ -1,7 +1,7 @@
 #include "FilesTestSupport.h"
 
 #include "common/KsErrorCodes.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/TestPorts.h"
 #include "services/KsEngineManagement.h"
 
 #include <QCoreApplication>
