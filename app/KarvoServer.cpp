@@ -3,15 +3,15 @@
 
 #include "app/KarvoServer.h"
 
+#include "common/KsAppFolder.h"
+#include "common/KsErrorTable.h"
 #include "hwlink/pcie/PciIntf.h"
 #include "probes/ProbesIntfLocal.h"
 #include "probes/ProbesIntfRemote.h"
 #include "resmgmt/ResourceManagement.h"
 #include "sdf/bus/SdfAppendJournal.h"
-#include "common/KsAppFolder.h"
 #include "server/KsCfg.h"
 #include "server/KsDiscovery.h"
-#include "common/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsKeepAlive.h"
 #include "services/KsEngineHwUnit.h"

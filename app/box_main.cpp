@@ -1,10 +1,10 @@
 // UlServerBox program entry: the box's build of the server, the server object in box mode
 // (UlServerMain). Like UlServer, it alone links the GUI half of the base.
 
-#include "gui/VelBaseIcons.h"
-#include "gui/VelMsgBoxGuiWorker.h"
 #include "app/KarvoServer.h"
 #include "app/UlServerMain.h"
+#include "gui/VelBaseIcons.h"
+#include "gui/VelMsgBoxGuiWorker.h"
 
 int main(int argc, char* argv[])
 {

@@ -3,10 +3,10 @@
 // widgets, which the server never shows, since its dialogs stay off. It also registers the USB
 // probe bundle that each probe start-up copies out.
 
+#include "app/UlServerMain.h"
 #include "gui/VelBaseIcons.h"
 #include "gui/VelMsgBoxGuiWorker.h"
 #include "resources/ProbeBundle.h"
-#include "app/UlServerMain.h"
 
 int main(int argc, char* argv[])
 {

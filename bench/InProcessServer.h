@@ -9,9 +9,9 @@
 // The server object and the Qt event loop live on the main thread; the benchmark's clients
 // run on threads of their own (RunBeside).
 
+#include "app/KarvoServer.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resources/ProbeBundle.h"
-#include "app/KarvoServer.h"
 #include "testsupport/NetTestSupport.h"
 
 #include <QCoreApplication>

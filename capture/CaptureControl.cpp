@@ -7,6 +7,8 @@
 #include "capture/CcStates.h"
 #include "capture/KsCmdEyeScan.h"
 #include "capture/KsCmdIbert.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgCaptureState.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
@@ -19,8 +21,6 @@
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "hwlink/msg/HwMsgUsbCorrupted.h"
 #include "kcom/KComCommands.h"
-#include "common/KsDbgCfg.h"
-#include "common/KsErrorCodes.h"
 
 namespace {
 bool InState(const CcContext& context, const CcState& state)

@@ -1,8 +1,8 @@
 #include "capture/Cc2KcCaptureConfig.h"
 
 #include "capture/CcCmds.h"
-#include "kcom/KComCommands.h"
 #include "common/KsErrorCodes.h"
+#include "kcom/KComCommands.h"
 
 #include <QDomDocument>
 #include <QDomElement>

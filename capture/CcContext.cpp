@@ -6,10 +6,10 @@
 #include "capture/KsCmdEyeScan.h"
 #include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
-#include "hwlink/core/KComIntf.h"
-#include "kcom/KComAction.h"
 #include "common/KsDbgCfg.h"
 #include "common/KsErrorCodes.h"
+#include "hwlink/core/KComIntf.h"
+#include "kcom/KComAction.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

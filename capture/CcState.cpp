@@ -6,6 +6,7 @@
 #include "capture/CcResources.h"
 #include "capture/KsCmdEyeScan.h"
 #include "capture/KsCmdIbert.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgCaptureState.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgCmdAckValue.h"
@@ -17,7 +18,6 @@
 #include "kcom/KComCommands.h"
 #include "kcom/StatusSeverity.h"
 #include "resmgmt/RmNotifyIntf.h"
-#include "common/KsErrorCodes.h"
 
 #include <QMap>
 

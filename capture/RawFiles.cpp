@@ -1,7 +1,7 @@
 #include "capture/RawFiles.h"
 
-#include "sdf/format/TimestampRecordReader.h"
 #include "common/KsErrorCodes.h"
+#include "sdf/format/TimestampRecordReader.h"
 
 #include <QFile>
 #include <QFileInfo>

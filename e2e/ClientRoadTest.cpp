@@ -9,8 +9,8 @@
 #include "e2e/RoadOptions.h"
 #include "e2e/RoadSteps.h"
 #include "e2e/XcvrRoad.h"
-#include "testsupport/UlServerProcess.h"
 #include "testsupport/NetTestSupport.h"
+#include "testsupport/UlServerProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>

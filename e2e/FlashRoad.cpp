@@ -1,7 +1,7 @@
 #include "e2e/FlashRoad.h"
 
-#include "platform/usbplug/SimUsbPlug.h"
 #include "common/KsErrorCodes.h"
+#include "platform/usbplug/SimUsbPlug.h"
 #include "testsupport/GrpcCalls.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "probes/HwRouter.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwCmd.h"
 #include "hwlink/msg/HwMsg.h"
 #include "hwlink/msg/HwMsgEyeScanStarted.h"
@@ -9,7 +10,6 @@
 #include "probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmNotifyIntf.h"
-#include "common/KsErrorCodes.h"
 
 #include <algorithm>
 

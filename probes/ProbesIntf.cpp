@@ -1,18 +1,18 @@
 #include "probes/ProbesIntf.h"
 
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
+#include "hwlink/core/KComIntf.h"
+#include "hwlink/embsw/VirtualProbe.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgSystemInfo.h"
-#include "hwlink/core/KComIntf.h"
 #include "hwlink/unit/KComLink.h"
-#include "hwlink/embsw/VirtualProbe.h"
 #include "kcom/KComAction.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmSystemInfo.h"
 #include "resmgmt/RmUnitLink.h"
-#include "common/KsErrorCodes.h"
-#include "common/KsUuidCounter.h"
 
 #include <QDeadlineTimer>
 

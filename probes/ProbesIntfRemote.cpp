@@ -1,11 +1,13 @@
 #include "probes/ProbesIntfRemote.h"
 
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "hwlink/core/KComIntf.h"
+#include "hwlink/embsw/VirtualProbeRemote.h"
 #include "hwlink/pcie/KComLinkPci.h"
 #include "hwlink/pcie/PciChannel.h"
 #include "hwlink/pcie/PciDriver.h"
 #include "hwlink/pcie/PciIntf.h"
-#include "hwlink/embsw/VirtualProbeRemote.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
@@ -13,8 +15,6 @@
 #include "resmgmt/RmHwUnitList.h"
 #include "resmgmt/RmLogicalUnits.h"
 #include "resmgmt/RmUserSessions.h"
-#include "common/KsErrorCodes.h"
-#include "common/KsUuidCounter.h"
 #include "startup/KsStartup.h"
 
 ProbesIntfRemote::ProbesIntfRemote(QObject* parent) : ProbesIntf(parent) {}

@@ -1,6 +1,7 @@
 #include "resmgmt/ResourceManagement.h"
 
 #include "base/VelPrintable.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsg.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmCmdLogicalUnit.h"
@@ -16,7 +17,6 @@
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsCmdIrqRouting.h"
-#include "common/KsErrorCodes.h"
 
 #include <QMutexLocker>
 

@@ -1,5 +1,7 @@
 #include "resmgmt/RmFsmIpLink.h"
 
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgGenericMsg.h"
 #include "hwlink/msg/HwMsgIpInfo.h"
@@ -17,8 +19,6 @@
 #include "resmgmt/internal/RfilIdle.h"
 #include "resmgmt/internal/RfilState.h"
 #include "resmgmt/internal/RfilWaitLinkUp.h"
-#include "common/KsDbgCfg.h"
-#include "common/KsErrorCodes.h"
 
 #include <QMutexLocker>
 #include <QTimer>

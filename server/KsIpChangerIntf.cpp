@@ -1,7 +1,7 @@
 #include "server/KsIpChangerIntf.h"
 
-#include "server/KsCfgNic.h"
 #include "common/KsErrorCodes.h"
+#include "server/KsCfgNic.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "services/KsGrpcServiceMangement.h"
 
+#include "common/KsErrorCodes.h"
 #include "resmgmt/RmCmdShutDownApp.h"
 #include "server/KsCfgNic.h"
-#include "common/KsErrorCodes.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"

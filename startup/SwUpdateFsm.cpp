@@ -1,9 +1,9 @@
 #include "startup/SwUpdateFsm.h"
 
 #include "base/SRecord.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/PacketSegmenter.h"
 #include "hwlink/pcie/PciBoardAccess.h"
-#include "common/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupLog.h"
 

@@ -4,11 +4,11 @@
 // manual download; the refusals; an aborted and a failed encoding; a client that takes its
 // session up again on a new port.
 
+#include "app/tests/CaptureProcessFixture.h"
 #include "e2e/CaptureRoad.h"
 #include "e2e/PatternCheck.h"
 #include "sdf/format/SdfFileLocal.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
-#include "app/tests/CaptureProcessFixture.h"
 #include "testsupport/CaptureRequests.h"
 
 #include <QFileInfo>

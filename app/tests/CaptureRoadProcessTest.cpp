@@ -3,8 +3,8 @@
 // unit's features and ranges, the register accesses on the session's capture port and its
 // refusal of a logical unit it does not know.
 
-#include "common/KsErrorCodes.h"
 #include "app/tests/CaptureProcessFixture.h"
+#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,17 +3,17 @@
 // requests full of random values. The program runs in a temporary application folder with a
 // simulated probe and is talked to over loopback.
 
+#include "app/tests/LoopbackProxy.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "sdf/format/SdfFileLocal.h"
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
+#include "services/tests/sdf/SdfJobsTestSupport.h"
 #include "testsupport/CaptureRequests.h"
 #include "testsupport/GrpcCalls.h"
-#include "app/tests/LoopbackProxy.h"
 #include "testsupport/UlServerProcess.h"
-#include "services/tests/sdf/SdfJobsTestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDomDocument>

@@ -1,7 +1,7 @@
 #include "testsupport/UlServerProcess.h"
+#include "common/KsErrorCodes.h"
 #include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "common/KsErrorCodes.h"
 #include "testsupport/GrpcCalls.h"
 #include "testsupport/TestNotificationClient.h"
 

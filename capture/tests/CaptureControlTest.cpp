@@ -1,9 +1,9 @@
 #include "capture/tests/CaptureTestSupport.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgCaptureState.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "kcom/KComCommands.h"
-#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

@@ -1,9 +1,9 @@
 #include "hwlink/embsw/EmbSwCmdCodec.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/LinkPacket.h"
 #include "probesw/core/IpMboxMsg.h"
 #include "probesw/core/MboxDrv.h"
-#include "common/KsErrorCodes.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 #include "hwlink/embsw/FpgaLinkUsb.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/BufferPool.h"
 #include "hwlink/msg/HwMsgUsbCorrupted.h"
 #include "hwlink/usb/UsbDriverIntf.h"
 #include "probesw/core/StatusMsgSender.h"
-#include "common/KsErrorCodes.h"
 
 #include <cstring>
 #include <memory>

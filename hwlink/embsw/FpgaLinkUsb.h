@@ -1,10 +1,10 @@
 #pragma once
 
+#include "hwlink/core/LinkPacket.h"
+#include "hwlink/core/PacketSegmenter.h"
 #include "hwlink/embsw/EmbSwCmdCodec.h"
 #include "hwlink/embsw/EmbSwIntf.h"
 #include "hwlink/unit/FpgaLink.h"
-#include "hwlink/core/LinkPacket.h"
-#include "hwlink/core/PacketSegmenter.h"
 #include "hwlink/usb/UsbReader.h"
 #include "probesw/core/HostMboxDrvSw.h"
 #include "probesw/core/HostTxQueue.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "hwlink/core/WorkerLoop.h"
 #include "hwlink/msg/HwSink.h"
 #include "hwlink/unit/KComHwMsgDecoder.h"
-#include "hwlink/core/WorkerLoop.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #include "hwlink/embsw/VirtualProbe.h"
 
-#include "hwlink/unit/FpgaLink.h"
 #include "hwlink/embsw/FpgaLinkUsb.h"
 #include "hwlink/msg/HwMsg.h"
+#include "hwlink/unit/FpgaLink.h"
 
 VirtualProbe::VirtualProbe(LinkKind kind, HwMsgSink* sink)
     : LoggingQObject(nullptr), sink(sink),

@@ -1,9 +1,9 @@
 #include "hwlink/embsw/VirtualProbeLocal.h"
 
-#include "hwlink/embsw/FpgaLinkUsb.h"
-#include "hwlink/msg/HwMsg.h"
 #include "hwlink/core/KComIntf.h"
+#include "hwlink/embsw/FpgaLinkUsb.h"
 #include "hwlink/embsw/KComReader.h"
+#include "hwlink/msg/HwMsg.h"
 #include "probesw/core/HostMboxMsg.h"
 #include "probesw/core/ProbeStatus.h"
 

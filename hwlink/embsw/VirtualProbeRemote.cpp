@@ -1,7 +1,7 @@
 #include "hwlink/embsw/VirtualProbeRemote.h"
 
-#include "hwlink/pcie/PciBoardAccess.h"
 #include "common/KsErrorCodes.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 
 VirtualProbeRemote::VirtualProbeRemote(PciBoardAccess* channelDriver)
     : VirtualProbe(kFctCallLink, nullptr), channelDriver(channelDriver)

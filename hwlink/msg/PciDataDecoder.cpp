@@ -1,10 +1,10 @@
 #include "hwlink/msg/PciDataDecoder.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/BufferPool.h"
+#include "hwlink/core/PacketSegmenter.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgPciCorrupted.h"
-#include "hwlink/core/PacketSegmenter.h"
-#include "common/KsErrorCodes.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
-#include "hwlink/msg/HwSink.h"
 #include "hwlink/core/LinkPacket.h"
+#include "hwlink/msg/HwSink.h"
 
 #include <QtGlobal>
 

@@ -1,11 +1,11 @@
 #include "hwlink/pcie/KComLinkPci.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwCmd.h"
 #include "hwlink/msg/HwMsg.h"
 #include "hwlink/pcie/PciCmdEngine.h"
 #include "hwlink/pcie/PciIntf.h"
 #include "hwlink/pcie/ProbeMsgQueue.h"
-#include "common/KsErrorCodes.h"
 
 KComLinkPci::KComLinkPci(QObject* parent) : KComLink(parent) {}
 

@@ -1,19 +1,19 @@
 #include "hwlink/pcie/PciChannel.h"
 
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/BufferPool.h"
-#include "hwlink/msg/HwMsg.h"
-#include "hwlink/msg/HwMsgPciCorrupted.h"
-#include "hwlink/msg/HwSink.h"
-#include "hwlink/unit/KComHwMsgDecoder.h"
 #include "hwlink/core/KComIntf.h"
 #include "hwlink/core/LinkPacket.h"
 #include "hwlink/core/PacketSegmenter.h"
-#include "hwlink/pcie/PciChannelDataWorker.h"
+#include "hwlink/msg/HwMsg.h"
+#include "hwlink/msg/HwMsgPciCorrupted.h"
+#include "hwlink/msg/HwSink.h"
 #include "hwlink/msg/PciDataDecoder.h"
+#include "hwlink/pcie/PciChannelDataWorker.h"
 #include "hwlink/pcie/PciDriver.h"
 #include "hwlink/pcie/PciReader.h"
-#include "common/KsDbgCfg.h"
-#include "common/KsErrorCodes.h"
+#include "hwlink/unit/KComHwMsgDecoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "hwlink/pcie/PciDriver.h"
 
-#include "platform/xdma/XdmaPlatform.h"
 #include "common/KsErrorCodes.h"
+#include "platform/xdma/XdmaPlatform.h"
 
 PciDriver::PciDriver(QObject* parent) : LoggingQObject(parent) {}
 

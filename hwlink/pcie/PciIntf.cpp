@@ -1,10 +1,10 @@
 #include "hwlink/pcie/PciIntf.h"
 
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/pcie/PciChannel.h"
 #include "hwlink/pcie/PciDriver.h"
 #include "platform/xdma/XdmaPlatform.h"
-#include "common/KsAppFolder.h"
-#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "hwlink/unit/HwUnit.h"
 
+#include "common/KsErrorCodes.h"
+#include "hwlink/core/KComIntf.h"
 #include "hwlink/msg/Hw2KcMmrAccess.h"
 #include "hwlink/msg/HwCmdMmrAccess.h"
 #include "hwlink/msg/HwMsgGenericMsg.h"
 #include "hwlink/msg/HwMsgMmrAccess.h"
-#include "hwlink/core/KComIntf.h"
 #include "kcom/KComAction.h"
-#include "common/KsErrorCodes.h"
 
 namespace {
 QString Hex8(quint32 value)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
-#include "hwlink/unit/HwReplyWait.h"
 #include "hwlink/msg/HwRouteKey.h"
+#include "hwlink/unit/HwReplyWait.h"
 
 #include <chrono>
 #include <mutex>

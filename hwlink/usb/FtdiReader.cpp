@@ -1,7 +1,7 @@
 #include "hwlink/usb/FtdiReader.h"
 
-#include "hwlink/usb/FtdiReaderWorker.h"
 #include "common/KsErrorCodes.h"
+#include "hwlink/usb/FtdiReaderWorker.h"
 
 #include <mutex>
 

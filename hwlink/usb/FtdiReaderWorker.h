@@ -3,8 +3,8 @@
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 #include "hwlink/core/PacketSegmenter.h"
-#include "hwlink/msg/PciDataDecoder.h"
 #include "hwlink/core/WorkerLoop.h"
+#include "hwlink/msg/PciDataDecoder.h"
 #include "platform/ft600/Ft600.h"
 
 #include <QtGlobal>

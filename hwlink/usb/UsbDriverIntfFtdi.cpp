@@ -1,10 +1,10 @@
 #include "hwlink/usb/UsbDriverIntfFtdi.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/BufferPool.h"
-#include "hwlink/usb/FtdiReader.h"
 #include "hwlink/msg/HwCmd.h"
 #include "hwlink/msg/HwMsg.h"
-#include "common/KsErrorCodes.h"
+#include "hwlink/usb/FtdiReader.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #include "hwlink/usb/UsbReader.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/usb/UsbDriverIntf.h"
 #include "hwlink/usb/UsbMsgReader.h"
-#include "common/KsErrorCodes.h"
 
 #include <QThread>
 

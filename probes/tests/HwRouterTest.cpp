@@ -1,4 +1,6 @@
 #include "probes/HwRouter.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
 #include "hwlink/core/BufferPool.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgCaptureState.h"
@@ -17,8 +19,6 @@
 #include "probes/tests/RouteTestSupport.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmNotifyIntf.h"
-#include "common/KsErrorCodes.h"
-#include "common/KsErrorTable.h"
 
 #include <QStringList>
 

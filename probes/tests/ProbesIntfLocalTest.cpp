@@ -1,10 +1,13 @@
 #include "probes/ProbesIntfLocal.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "hwlink/msg/HwMsg.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgSystemInfo.h"
-#include "probes/tests/RouteTestSupport.h"
 #include "platform/ft600/SimUsbBus.h"
 #include "platform/ft600/SimUsbProbe.h"
+#include "probes/tests/RouteTestSupport.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
@@ -13,9 +16,6 @@
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
-#include "common/KsAppFolder.h"
-#include "common/KsErrorCodes.h"
-#include "common/KsUuidCounter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "probes/ProbesIntf.h"
-#include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/core/KComIntf.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"

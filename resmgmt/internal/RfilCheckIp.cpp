@@ -1,5 +1,6 @@
 #include "resmgmt/internal/RfilCheckIp.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgIpInfo.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/ResourceManagement.h"
@@ -8,7 +9,6 @@
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "common/KsErrorCodes.h"
 
 RfilCheckIp* RfilCheckIp::Instance()
 {

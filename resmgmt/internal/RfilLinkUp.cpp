@@ -1,5 +1,6 @@
 #include "resmgmt/internal/RfilLinkUp.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/ProbeStatus.h"
@@ -17,7 +18,6 @@
 #include "resmgmt/internal/RfilCheckIp.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "common/KsErrorCodes.h"
 
 void RfilLinkUp::LinkEvent(RmLinkContext* context, HwMsg*)
 {

@@ -1,5 +1,6 @@
 #include "RmLinkTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgGenericMsg.h"
 #include "hwlink/msg/HwMsgSystemInfo.h"
@@ -19,7 +20,6 @@
 #include "resmgmt/RmUserSession.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "server/KsCmdIrqRouting.h"
-#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

@@ -2,8 +2,8 @@
 
 #include "common/KsErrorCodes.h"
 
-#include "resmgmt/UserHomes.h"
 #include "common/KsAppFolder.h"
+#include "resmgmt/UserHomes.h"
 
 #include <QDir>
 #include <QFile>

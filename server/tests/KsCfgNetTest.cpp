@@ -4,13 +4,13 @@
 #include "testsupport/NetTestSupport.h"
 #include "testsupport/TestPorts.h"
 
-#include "platform/netsettings/NetSettingsStandIn.h"
 #include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
+#include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsCfg.h"
 #include "server/KsCfgKarvo.h"
 #include "server/KsCfgNic.h"
-#include "common/KsErrorCodes.h"
-#include "common/KsErrorTable.h"
 #include "server/KsUserConnection.h"
 
 #include <QDataStream>

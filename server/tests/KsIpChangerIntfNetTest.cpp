@@ -4,10 +4,10 @@
 #include "testsupport/NetTestSupport.h"
 #include "testsupport/TestPorts.h"
 
-#include "platform/netsettings/NetSettingsStandIn.h"
-#include "server/KsCfgNic.h"
 #include "common/KsErrorCodes.h"
 #include "common/KsErrorTable.h"
+#include "platform/netsettings/NetSettingsStandIn.h"
+#include "server/KsCfgNic.h"
 #include "server/KsIpChangerIntf.h"
 
 #include <QTcpSocket>

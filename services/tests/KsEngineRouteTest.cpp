@@ -1,7 +1,7 @@
 #include "hwlink/msg/HwCmdMmrAccess.h"
 #include "hwlink/msg/HwMsgMmrAccess.h"
-#include "probes/tests/RouteTestSupport.h"
 #include "hwlink/unit/tests/FakeKComProbe.h"
+#include "probes/tests/RouteTestSupport.h"
 #include "services/KsEngineHwUnit.h"
 
 #include <gtest/gtest.h>

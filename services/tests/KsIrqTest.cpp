@@ -1,7 +1,7 @@
 #include "testsupport/TestNotificationClient.h"
 
-#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "services/KsIrq.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // reading, maintaining and using sessions, with the capture port each take-up allocates, on
 // the test program's own ports.
 
-#include "proto/ZelGrpc.grpc.pb.h"
-#include "resmgmt/RmCfgFile.h"
+#include "app/KarvoServer.h"
 #include "common/KsAppFolder.h"
 #include "common/KsErrorCodes.h"
-#include "app/KarvoServer.h"
+#include "proto/ZelGrpc.grpc.pb.h"
+#include "resmgmt/RmCfgFile.h"
+#include "services/internal/KsPasswordHash.h"
 #include "testsupport/NetTestSupport.h"
 #include "testsupport/TestPorts.h"
-#include "services/internal/KsPasswordHash.h"
 
 #include <QDir>
 #include <QFile>

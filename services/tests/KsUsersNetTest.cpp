@@ -4,25 +4,25 @@
 
 #include "testsupport/TestNotificationClient.h"
 
+#include "app/KarvoServer.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgGenericMsg.h"
-#include "probes/KsCmdUsbProbeEvent.h"
-#include "probes/ProbesIntf.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
+#include "probes/KsCmdUsbProbeEvent.h"
+#include "probes/ProbesIntf.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "common/KsAppFolder.h"
 #include "server/KsCmdIrqRouting.h"
-#include "common/KsErrorCodes.h"
 #include "server/KsKeepAlive.h"
-#include "app/KarvoServer.h"
-#include "testsupport/NetTestSupport.h"
-#include "testsupport/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
 #include "services/internal/KsPasswordHash.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "resources/ProbeBundle.h"
 #include "common/KsErrorTable.h"
+#include "resources/ProbeBundle.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

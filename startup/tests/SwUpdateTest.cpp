@@ -1,7 +1,7 @@
 #include "StartupTestSupport.h"
 
-#include "platform/xdma/SimSRecImage.h"
 #include "common/KsErrorCodes.h"
+#include "platform/xdma/SimSRecImage.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/SwUpdate.h"
 

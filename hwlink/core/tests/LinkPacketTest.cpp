@@ -1,6 +1,6 @@
 #include "hwlink/core/LinkPacket.h"
-#include "hwlink/core/PacketSegmenter.h"
 #include "common/KsErrorCodes.h"
+#include "hwlink/core/PacketSegmenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "hwlink/embsw/EmbSwCmdCodec.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/LinkPacket.h"
 #include "probesw/core/IpMboxDrv.h"
 #include "probesw/core/IpMboxMsg.h"
-#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

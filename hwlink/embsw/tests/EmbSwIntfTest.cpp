@@ -1,11 +1,11 @@
 #include "hwlink/embsw/EmbSwIntf.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/usb/tests/UsbTestSupport.h"
 #include "probesw/core/HostMboxDrvSw.h"
 #include "probesw/core/IpMboxDrvSw.h"
 #include "probesw/core/IpRegBlock.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/core/StatusMsgSender.h"
-#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "hwlink/embsw/FpgaLinkUsb.h"
-#include "hwlink/usb/tests/UsbTestSupport.h"
 #include "hwlink/core/LinkPacket.h"
 #include "hwlink/usb/UsbDriverIntfFtdi.h"
+#include "hwlink/usb/tests/UsbTestSupport.h"
 #include "kcom/RegisterAccess.h"
 #include "probesw/core/FlashDevice.h"
 #include "probesw/core/IpMboxMsg.h"

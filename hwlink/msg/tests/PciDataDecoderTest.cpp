@@ -1,7 +1,7 @@
 #include "hwlink/msg/PciDataDecoder.h"
-#include "hwlink/usb/tests/UsbTestSupport.h"
 #include "hwlink/core/LinkPacket.h"
 #include "hwlink/core/PacketSegmenter.h"
+#include "hwlink/usb/tests/UsbTestSupport.h"
 
 #include <gtest/gtest.h>
 

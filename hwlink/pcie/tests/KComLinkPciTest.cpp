@@ -1,15 +1,15 @@
 #include "hwlink/pcie/KComLinkPci.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/core/LinkPacket.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "hwlink/msg/HwSink.h"
-#include "hwlink/core/LinkPacket.h"
 #include "hwlink/pcie/PciChannel.h"
 #include "hwlink/pcie/PciIntf.h"
 #include "hwlink/pcie/tests/PciTestSupport.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComMessages.h"
-#include "common/KsErrorCodes.h"
 #include "services/KsEnginePci.h"
 
 #include <QElapsedTimer>

@@ -1,16 +1,16 @@
 #include "hwlink/pcie/PciChannel.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/BufferPool.h"
+#include "hwlink/core/LinkPacket.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "hwlink/msg/HwSink.h"
-#include "hwlink/core/LinkPacket.h"
 #include "hwlink/pcie/PciDriver.h"
 #include "hwlink/pcie/PciReaderWorker.h"
 #include "hwlink/pcie/tests/PciTestSupport.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComMessages.h"
-#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

@@ -1,8 +1,8 @@
 #include "hwlink/pcie/PciIntf.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/pcie/PciChannel.h"
 #include "hwlink/pcie/PciDriver.h"
 #include "hwlink/pcie/tests/PciTestSupport.h"
-#include "common/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/KsAppFolder.h"
 #include "hwlink/msg/HwMsg.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComMessages.h"
 #include "platform/xdma/SimBoardRack.h"
 #include "platform/xdma/SimBoxRoot.h"
-#include "common/KsAppFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

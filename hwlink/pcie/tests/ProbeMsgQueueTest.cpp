@@ -2,8 +2,8 @@
 #include "hwlink/msg/HwCmd.h"
 #include "hwlink/msg/HwMsg.h"
 #include "hwlink/msg/HwSink.h"
-#include "hwlink/unit/KComLinkFctCall.h"
 #include "hwlink/pcie/ProbeMsgQueueWorker.h"
+#include "hwlink/unit/KComLinkFctCall.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/EmbSwRevision.h"
 #include "hwlink/core/HwRevision.h"
 #include "hwlink/pcie/PciBoardAccess.h"
-#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // A capture's upload from the simulated probe's read controller, read by the real readers: the
 // FT600 data reader of a USB probe and the PCIe channel of a box's board.
-#include "hwlink/usb/tests/UsbTestSupport.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "hwlink/pcie/PciChannel.h"
-#include "hwlink/usb/UsbDriverIntfFtdi.h"
 #include "hwlink/pcie/tests/PciTestSupport.h"
+#include "hwlink/usb/UsbDriverIntfFtdi.h"
+#include "hwlink/usb/tests/UsbTestSupport.h"
 #include "platform/probe/SimProbe.h"
 #include "probesw/core/RegBlock.h"
 #include "probesw/links/CaptureFifo.h"

@@ -1,12 +1,12 @@
+#include "common/KsErrorCodes.h"
 #include "hwlink/core/BufferPool.h"
 #include "hwlink/msg/Hw2KcMmrAccess.h"
-#include "hwlink/unit/HwCmdHandler.h"
 #include "hwlink/msg/HwCmdMmrAccess.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgMmrAccess.h"
+#include "hwlink/unit/HwCmdHandler.h"
 #include "hwlink/unit/HwUnit.h"
 #include "kcom/KComCommands.h"
-#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "hwlink/unit/HwUnit.h"
+#include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwCmdMmrAccess.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
 #include "hwlink/msg/HwMsgCmdAckValue.h"
@@ -6,7 +7,6 @@
 #include "hwlink/msg/HwMsgMmrAccess.h"
 #include "hwlink/unit/HwReplyWait.h"
 #include "hwlink/unit/tests/FakeKComProbe.h"
-#include "common/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "hwlink/usb/UsbDriverIntfFtdi.h"
-#include "hwlink/usb/tests/UsbTestSupport.h"
-#include "hwlink/usb/FtdiReader.h"
 #include "hwlink/core/LinkPacket.h"
+#include "hwlink/usb/FtdiReader.h"
+#include "hwlink/usb/tests/UsbTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "hwlink/usb/UsbReader.h"
-#include "hwlink/usb/tests/UsbTestSupport.h"
 #include "hwlink/usb/UsbDriverIntfFtdi.h"
 #include "hwlink/usb/UsbMsgReader.h"
+#include "hwlink/usb/tests/UsbTestSupport.h"
 
 #include <QThread>
 

@@ -1,8 +1,8 @@
 #include "FilesTestSupport.h"
 
 #include "common/KsErrorCodes.h"
-#include "testsupport/TestPorts.h"
 #include "services/KsEngineManagement.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,19 +1,19 @@
 #include "base/KsCmdSink.h"
 #include "capture/tests/FakeResources.h"
 #include "capture/tests/ScriptedProbe.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwMsgEyeScanValue.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/RmCmdCloseProjectFile.h"
 #include "resmgmt/RmCmdReallocateLinkMemory.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
-#include "common/KsErrorCodes.h"
-#include "common/KsErrorTable.h"
-#include "testsupport/NetTestSupport.h"
-#include "testsupport/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsGrpcService.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>

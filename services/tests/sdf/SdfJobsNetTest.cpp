@@ -5,6 +5,7 @@
 
 #include "SdfJobsTestSupport.h"
 
+#include "app/KarvoServer.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/export/ExportSdfLocal.h"
@@ -12,12 +13,11 @@
 #include "sdf/format/SignalDataBaseDecoder.h"
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
-#include "app/KarvoServer.h"
-#include "testsupport/NetTestSupport.h"
-#include "testsupport/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsGrpcServiceBase.h"
 #include "services/internal/KsGrpcSdfJobs.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
