@@ -25,20 +25,10 @@
 
 namespace {
 
-// The capture state code of a hardware capture state; -1 keeps the code it has (state 5 and
-// anything above 6).
-int CaptureStateCode(qint32 hardwareState)
-{
-    if (hardwareState >= 0 && hardwareState <= 4)
-        return hardwareState;
-    return hardwareState == 6 ? 5 : -1;
-}
-
 void UpdateCaptureInfo(CaptureInfo& info, const HwMsgCaptureState& msg)
 {
-    const int code = CaptureStateCode(msg.getCaptureState());
-    if (code >= 0)
-        info.setCaptureState(quint32(code));
+    if (const std::optional<CaptureStateCode> code = CaptureStateCodeOf(msg.getCaptureState()))
+        info.setCaptureState(*code);
     info.setCaptureNr(quint64(msg.getCaptureNr()));
     info.setSampleNr(quint64(msg.getSampleNr()));
     info.setOverflow(msg.getOverflow());

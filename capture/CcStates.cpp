@@ -43,7 +43,7 @@ CC_STATE_INSTANCE(CcEyeScan)
 
 namespace {
 
-void SetStateCode(CcContext& context, quint32 code)
+void SetStateCode(CcContext& context, CaptureStateCode code)
 {
     context.WithLock([&] { context.getCaptureInfo().setCaptureState(code); });
 }
@@ -88,7 +88,7 @@ void EndWithoutProbe(CcContext& context, bool transferring)
     });
     if (transferring)
         CloseStores(context);
-    SetStateCode(context, 9);
+    SetStateCode(context, CaptureStateCode::Ended);
     context.setState(&CcDone::Instance());
     NoteFailure(context, res);
     if (CaptureControl* owner = context.getOwner())
@@ -267,7 +267,7 @@ void CcRunning::HandleMsg(CcContext& context, HwMsg* msg)
     if (!ours)
         return;
     VelRes res = HandleCaptureState(context, msg);
-    if (state->getCaptureState() == 4 || state->getCaptureState() == 5)
+    if (KComCaptureEnded(state->getCaptureState()))
         EndOfCapture(context, quint64(state->getCaptureNr()), res);
     msg->setHandled(true);
     LogResult(context, res);
@@ -277,13 +277,13 @@ void CcRunning::EndOfCapture(CcContext& context, quint64 captureNr, VelRes& res)
 {
     CaptureConfigKarvo* config = context.getCaptureConfig();
     if (captureNr == 0 || !config) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         return;
     }
     config->setNrOfCaptures(qint64(captureNr));
     if (config->getManualDataDownload()) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         return;
     }
@@ -310,7 +310,7 @@ VelRes CcTransferSamples::Enter(CcContext& context)
     });
     context.WithLock([&] {
         CaptureInfo& info = context.getCaptureInfo();
-        info.setCaptureState(5);
+        info.setCaptureState(CaptureStateCode::Transferring);
         info.setProgress(0);
         info.setTransferAborted(false);
         // An earlier encoding's abort or failure is not this transfer's: the new samples get
@@ -415,14 +415,14 @@ VelRes CcTransferSamples::DownloadStart(CcContext& context, quint32 captureUuid)
                                  .arg(captureUuid));
         } else {
             CloseStores(context);
-            SetStateCode(context, 9);
+            SetStateCode(context, CaptureStateCode::Ended);
             context.setState(&CcDone::Instance());
         }
     }
     if (res.HasError()) {
         res.AddEntry(0, QStringLiteral("Capture aborted"));
         CloseStores(context);
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         NoteFailure(context, res);
     }
@@ -485,7 +485,7 @@ VelRes CcTransferSamples::Packet(CcContext& context, HwCmdSampleData& packet)
     }
     if (res.HasError()) {
         CloseStores(context);
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         NoteFailure(context, res);
     }
@@ -507,12 +507,12 @@ VelRes CcTransferSamples::AfterLastPacket(CcContext& context)
     if (res.HasError())
         return res;
     if (!encode) {
-        SetStateCode(context, 8);
+        SetStateCode(context, CaptureStateCode::Encoded);
         context.setState(&CcDone::Instance());
         return res;
     }
     context.WithLock([&] {
-        context.getCaptureInfo().setCaptureState(7);
+        context.getCaptureInfo().setCaptureState(CaptureStateCode::Encoding);
         context.getCaptureInfo().setProgress(0);
     });
     context.setState(&CcEncodeSamples::Instance());
@@ -556,11 +556,11 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             res.AddEntry(
                 KsErr::RawSampleFileOpenFailed,
                 QString("Capture UUID %1 has no configuration to encode.").arg(context.getCaptureUuid()));
-            SetStateCode(context, 9);
+            SetStateCode(context, CaptureStateCode::Ended);
             context.setState(&CcDone::Instance());
             NoteFailure(context, res);
         } else {
-            SetStateCode(context, 7);
+            SetStateCode(context, CaptureStateCode::Encoding);
             context.getEncoderFuture() =
                 encoder.Start(request->getCaptureUuid(), *config, context.getIpType() == 1);
         }
@@ -570,7 +570,7 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         encoder.Abort();
         context.WithLock([&] {
             context.getCaptureInfo().setEncodingAborted(true);
-            context.getCaptureInfo().setCaptureState(9);
+            context.getCaptureInfo().setCaptureState(CaptureStateCode::Ended);
         });
         cmd->setHandled(true);
     } else if (request->getFinished()) {
@@ -586,7 +586,8 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         // client reads why with its next state request.
         const bool failed = aborted || res.HasError();
         context.WithLock([&] {
-            context.getCaptureInfo().setCaptureState(failed ? 9 : 8);
+            context.getCaptureInfo().setCaptureState(failed ? CaptureStateCode::Ended
+                                                            : CaptureStateCode::Encoded);
             if (failed)
                 context.getCaptureInfo().setEncodingAborted(true);
         });
@@ -622,7 +623,7 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             return;
         VelRes failure;
         context.WithLock([&] {
-            context.getCaptureInfo().setCaptureState(9);
+            context.getCaptureInfo().setCaptureState(CaptureStateCode::Ended);
             if (request->getInfoOut())
                 *request->getInfoOut() = context.getCaptureInfo();
             failure = context.getCaptureFailure();
@@ -705,12 +706,12 @@ void CcDeleteCapture::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         res.AddError(KsErr::KComCaptureDeleteSendFailed);
     const bool success = context.WithLock([&] { return context.getSuccess(); });
     if (!success) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         res.AddEntry(KsErr::CcCaptureDeleteFailed,
                      QString("Failed to delete capture with UUID %1.").arg(captureUuid));
     } else if (request->getOption1() || request->getOption2()) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
     }
     if (res.HasError())

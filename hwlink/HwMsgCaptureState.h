@@ -14,8 +14,8 @@ public:
     {
     }
 
-    qint32 getCaptureState() const { return captureState; }
-    void setCaptureState(qint32 value) { captureState = value; }
+    KComCaptureState getCaptureState() const { return captureState; }
+    void setCaptureState(KComCaptureState value) { captureState = value; }
     qint64 getCaptureNr() const { return captureNr; }
     void setCaptureNr(qint64 value) { captureNr = value; }
     qint64 getSampleNr() const { return sampleNr; }
@@ -24,7 +24,7 @@ public:
     void setOverflow(bool value) { overflow = value; }
 
 private:
-    qint32 captureState;
+    KComCaptureState captureState;
     qint64 captureNr;
     qint64 sampleNr;
     bool overflow;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kcom/KComCaptureState.h"
 #include "kcom/LinkPayloads.h"
 
 #include <cstdint>
@@ -47,8 +48,8 @@ private:
 class CaptureState
 {
 public:
-    int32_t getState() const { return state_; }
-    void setState(int32_t v) { state_ = v; }
+    KComCaptureState getState() const { return state_; }
+    void setState(KComCaptureState v) { state_ = v; }
     int64_t getCaptureNr() const { return captureNr_; }
     void setCaptureNr(int64_t v) { captureNr_ = v; }
     int64_t getSampleNr() const { return sampleNr_; }
@@ -60,7 +61,7 @@ public:
     void Decode(BsonDoc doc);
 
 private:
-    int32_t state_ = 0;
+    KComCaptureState state_ = KComCaptureState::Idle;
     int64_t captureNr_ = 0;
     int64_t sampleNr_ = 0;
     bool overflow_ = false;

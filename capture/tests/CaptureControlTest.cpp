@@ -187,12 +187,13 @@ TEST_F(CaptureControlTest, AnUnansweredRequestTimesOutWithoutHoldingTheCommandLo
     const quint32 pending = context->getPendingSequenceNr();
     ASSERT_NE(pending, 0u);
     CaptureState late;
-    late.setState(3);
+    late.setState(KComCaptureState::Storing);
     HwMsgCaptureState msg(late, pending, 0);
     control->HwMsgHandler(&msg);
     EXPECT_TRUE(msg.getHandled());
     EXPECT_EQ(context->getPendingSequenceNr(), 0u);
-    EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }), 3u);
+    EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }),
+              CaptureStateCode::Storing);
 }
 
 TEST_F(CaptureControlTest, ADetachEndsAWaitForTheProbeAtOnce)
@@ -230,13 +231,13 @@ TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
 {
     ASSERT_FALSE(Configure(kCapture, kValid).HasError());
     CaptureControl::ContextPtr context = control->FindContext(kCapture);
-    probe.state.setState(6);
+    probe.state.setState(KComCaptureState::Uploading);
     probe.state.setSampleNr(77);
     CaptureInfo info;
     VelRes res;
     Run(InfoReq(&info), res); // answered on the sending thread, before the wait begins
     ASSERT_FALSE(res.HasError()) << res.ToString().toStdString();
-    EXPECT_EQ(info.getCaptureState(), 5u);
+    EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Transferring);
     EXPECT_EQ(info.getSampleNr(), 77u);
 
     // Unasked reports: by the capture's uuid, never by a sequence number nobody waits for.
@@ -244,20 +245,21 @@ TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
     {
         quint32 seqNr;
         quint32 uuid;
-        qint32 hwState;
+        KComCaptureState hwState;
         bool taken;
-        quint32 code;
-    } reports[] = {{0, kCapture, 5, true, 5},
-                   {0, kCapture, 2, true, 2},
-                   {0, kCapture, 9, true, 2},
-                   {7, kCapture, 4, false, 2},
-                   {0, kOtherCapture, 1, false, 2}};
+        CaptureStateCode code; // the stopped and the later hardware states leave it
+    } reports[] = {{0, kCapture, KComCaptureState::Stopped, true, CaptureStateCode::Transferring},
+                   {0, kCapture, KComCaptureState::Triggered, true, CaptureStateCode::Triggered},
+                   {0, kCapture, KComCaptureState::Finished, true, CaptureStateCode::Triggered},
+                   {0, kCapture, KComCaptureState::Undefined, true, CaptureStateCode::Triggered},
+                   {7, kCapture, KComCaptureState::Stored, false, CaptureStateCode::Triggered},
+                   {0, kOtherCapture, KComCaptureState::Running, false, CaptureStateCode::Triggered}};
     for (const auto& r : reports) {
         CaptureState state;
         state.setState(r.hwState);
         HwMsgCaptureState msg(state, r.seqNr, r.uuid);
         control->HwMsgHandler(&msg);
-        EXPECT_EQ(msg.getHandled(), r.taken) << r.seqNr << " " << r.hwState;
+        EXPECT_EQ(msg.getHandled(), r.taken) << r.seqNr << " " << static_cast<int>(r.hwState);
         EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }), r.code);
     }
     HwMsgCmdAck stray(12345);

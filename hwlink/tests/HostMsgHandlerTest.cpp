@@ -246,7 +246,7 @@ TEST(HostMsgHandler, EveryMessageBecomesItsHardwareMessage)
     KComMsg_CaptureState state;
     state.setSequenceNr(4);
     state.setUuid(12);
-    state.Payload().setState(5);
+    state.Payload().setState(KComCaptureState::Stopped);
     state.Payload().setCaptureNr(1LL << 40);
     state.Payload().setSampleNr(77);
     state.Payload().setOverflow(true);
@@ -299,7 +299,7 @@ TEST(HostMsgHandler, EveryMessageBecomesItsHardwareMessage)
     EXPECT_EQ(host.As<HwMsgCmdAck>(2)->getUuid(), 0u);
     EXPECT_EQ(host.As<HwMsgCmdAck>(2)->getSequenceNr(), 3u);
     auto* cs = host.As<HwMsgCaptureState>(3);
-    EXPECT_EQ(cs->getCaptureState(), 5);
+    EXPECT_EQ(cs->getCaptureState(), KComCaptureState::Stopped);
     EXPECT_EQ(cs->getCaptureNr(), 1LL << 40);
     EXPECT_EQ(cs->getSampleNr(), 77);
     EXPECT_TRUE(cs->getOverflow());

@@ -260,7 +260,7 @@ TEST(KComCmdDecoder, RegisterAccessCarriesTheCommandSequenceNumberToTheQueue)
 TEST(KComCmdDecoder, DataRepliesCarryTheHandlersValue)
 {
     ProbeSide probe;
-    probe.handler.state.setState(6);
+    probe.handler.state.setState(KComCaptureState::Uploading);
     probe.handler.state.setSampleNr(1LL << 36);
     probe.Feed(CmdFrame(kKComCmdCaptureStateReq, 4, [](BsonWriter&) {}));
     ASSERT_EQ(probe.sender.frames.size(), 1u);

@@ -268,7 +268,7 @@ TEST(KComRoundTrip, EveryMessageReachesItsMsgHandlerOperation)
         host.encoder.Encode(msg);
     };
     KComMsg_CaptureState state;
-    state.Payload().setState(-3);
+    state.Payload().setState(static_cast<KComCaptureState>(-3)); // any number of the wire
     state.Payload().setCaptureNr(1LL << 40);
     state.Payload().setOverflow(true);
     send(state, 6, 60);

@@ -586,7 +586,7 @@ grpc::Status KsGrpcServiceHwUnit::CaptureState(grpc::ServerContext*,
                                            cmd->setInfoOut(&info);
                                            return cmd;
                                        });
-    reply->set_state(info.getCaptureState());
+    reply->set_state(CaptureStateWire(info.getCaptureState()));
     reply->set_capturenr(info.getCaptureNr());
     reply->set_samplenr(info.getSampleNr());
     reply->set_progress(info.getProgress());

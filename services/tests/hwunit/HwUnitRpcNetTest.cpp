@@ -1,3 +1,4 @@
+#include "capture/CaptureStateCode.h"
 #include "capture/tests/FakeResources.h"
 #include "capture/tests/ScriptedProbe.h"
 #include "hwlink/HwCmdSampleData.h"
@@ -609,7 +610,7 @@ protected:
     {
         KComMsg_CaptureState state;
         state.setUuid(501);
-        state.Payload().setState(4);
+        state.Payload().setState(KComCaptureState::Stored);
         state.Payload().setCaptureNr(1);
         probe.Send(state);
     }
@@ -671,7 +672,7 @@ TEST_F(HwUnitCaptureRpcNetTest, TheCaptureRpcsCarryTheirFieldsBothWays)
         Ended();
         state = State();
         EXPECT_TRUE(state.success());
-        EXPECT_EQ(state.state(), 9u);
+        EXPECT_EQ(state.state(), CaptureStateWire(CaptureStateCode::Ended));
         EXPECT_EQ(state.capturenr(), 1u);
 
         // The encoding is only ever stopped by the RPC, whatever it asks.
@@ -708,16 +709,18 @@ TEST_F(HwUnitCaptureRpcNetTest, ADownloadedCaptureIsEncodedAndPromoted)
         const QByteArray rows(2 * 1000, '\x11');
         probe.runValue[4] = quint64(rows.size());
         // Asked during the download, the hardware says the capture has ended.
-        probe.state.setState(5);
+        probe.state.setState(KComCaptureState::Stopped);
         Ended();
         // The download start goes through the engine's queue.
         ASSERT_TRUE(nettest::WaitUntil([&] { return probe.runs.size() >= 3; }, 5000));
-        ASSERT_TRUE(nettest::WaitUntil([&] { return State().state() == 5; }, 5000));
+        ASSERT_TRUE(nettest::WaitUntil(
+            [&] { return State().state() == CaptureStateWire(CaptureStateCode::Transferring); }, 5000));
         HwCmdSampleData packet(501, reinterpret_cast<const uint8_t*>(rows.constData()), quint32(rows.size()),
                                0, true);
         engine->HandleHwCmd(&packet);
         EXPECT_TRUE(packet.getHandled());
-        ASSERT_TRUE(nettest::WaitUntil([&] { return State().state() == 9; }, 20000));
+        ASSERT_TRUE(nettest::WaitUntil(
+            [&] { return State().state() == CaptureStateWire(CaptureStateCode::Ended); }, 20000));
         const zelGrpc::CaptureStateReply state = State();
         EXPECT_TRUE(state.success()) << LastError().join("\n").toStdString();
         EXPECT_FALSE(state.encodingaborted());
