@@ -247,7 +247,7 @@ void CaptureControl::HandleSetCaptureConfig(KsCmd* cmd)
         DeleteCaptureOnHardware(*old, captureUuid);
     }
     ContextPtr context = NewContext(config->getLinkUuid(), captureUuid);
-    context->setIpType(resources ? resources->GetLinkIpType(config->getLogicalUnitUuid()) : 0);
+    context->setIpType(resources ? resources->GetLinkIpType(config->getLogicalUnitUuid()) : IpType::Default);
     Insert(context);
     context->getState()->HandleCmd(*context, cmd, true);
 }

@@ -3,6 +3,7 @@
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/CcRecords.h"
 #include "hwlink/HwCmd.h"
+#include "kcom/IpType.h"
 
 #include <QByteArray>
 #include <QList>
@@ -51,8 +52,8 @@ public:
     quint32 getCaptureUuid() const { return captureUuid; }
     void setCaptureUuid(quint32 value) { captureUuid = value; }
     // 0 default IP, 1 extended-width IP.
-    quint32 getIpType() const { return ipType; }
-    void setIpType(quint32 value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
     // Bits per sample.
     quint32 getSampleWidth() const { return sampleWidth; }
     void setSampleWidth(quint32 value) { sampleWidth = value; }
@@ -85,7 +86,7 @@ public:
 private:
     quint32 linkUuid = 0;
     quint32 captureUuid = 0;
-    quint32 ipType = 0;
+    IpType ipType = IpType::Default;
     quint32 sampleWidth = 0;
     quint32 ipMemory = 0;
     quint32 probeMemory = 0;

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/CcRecords.h"
+#include "kcom/IpType.h"
 
 #include <QFuture>
 #include <QList>
@@ -61,8 +62,8 @@ public:
     // The probe has gone (its encoder is destroyed after this returns): nothing is sent from
     // now on, and a wait for its answer ends at once.
     void DetachProbe();
-    int getIpType() const { return ipType; }
-    void setIpType(int value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
     quint32 getLinkUuid() const { return linkUuid.load(); }
     void setLinkUuid(quint32 value) { linkUuid.store(value); }
     quint32 getCaptureUuid() const { return captureUuid.load(); }
@@ -146,7 +147,7 @@ private:
     KComIntf* kcomIntf;
     mutable std::mutex encoderMutex;
     bool probeGone = false; // under mutex
-    int ipType = 0;
+    IpType ipType = IpType::Default;
     std::unique_ptr<CaptureConfigKarvo> captureConfig;
     std::atomic<quint32> linkUuid{0};
     std::atomic<quint32> captureUuid{0};

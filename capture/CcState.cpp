@@ -154,7 +154,7 @@ VelRes CcState::HandleCaptureRanges(CcContext& context, CcCmdCaptureRanges* cmd)
     request.setSamplesPerCaptureChanged(cmd->getSamplesPerCaptureChanged());
     request.setTriggerPosition(int64_t(cmd->getTriggerPosition()));
     request.setTriggerPositionChanged(cmd->getTriggerPositionChanged());
-    request.setIpType(int32_t(cmd->getIpType()));
+    request.setIpType(cmd->getIpType());
     if (!context.SendAndWait(std::move(kcom), res))
         res.AddError(KsErr::KComCaptureRangesSendFailed);
     const bool read = context.WithLock([&] {

@@ -561,8 +561,8 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             NoteFailure(context, res);
         } else {
             SetStateCode(context, CaptureStateCode::Encoding);
-            context.getEncoderFuture() =
-                encoder.Start(request->getCaptureUuid(), *config, context.getIpType() == 1);
+            context.getEncoderFuture() = encoder.Start(request->getCaptureUuid(), *config,
+                                                       context.getIpType() == IpType::ExtendedWidth);
         }
         cmd->setHandled(true);
     } else if (request->getStop()) {

@@ -120,7 +120,7 @@ void DataAndTriggerReq::Encode(BsonWriter& parent) const
         w.AppendBool("samplesPerCaptureChanged", samplesPerCaptureChanged_);
         w.AppendInt64("triggerPosition", triggerPosition_);
         w.AppendBool("triggerPositionChanged", triggerPositionChanged_);
-        w.AppendInt32("ipType", ipType_);
+        w.AppendInt32("ipType", static_cast<int32_t>(ipType_));
     });
 }
 
@@ -152,7 +152,7 @@ void DataAndTriggerReq::Decode(BsonDoc doc)
         else if (r.KeyIs("triggerPositionChanged"))
             r.TakeBool(&triggerPositionChanged_);
         else if (r.KeyIs("ipType"))
-            r.TakeInt32(&ipType_);
+            r.TakeInt32As(&ipType_);
     }
 }
 

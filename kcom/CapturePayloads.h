@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kcom/IpType.h"
 #include "kcom/KComCaptureState.h"
 #include "kcom/LinkPayloads.h"
 
@@ -94,8 +95,8 @@ public:
     void setTriggerPosition(int64_t v) { triggerPosition_ = v; }
     bool getTriggerPositionChanged() const { return triggerPositionChanged_; }
     void setTriggerPositionChanged(bool v) { triggerPositionChanged_ = v; }
-    int32_t getIpType() const { return ipType_; }
-    void setIpType(int32_t v) { ipType_ = v; }
+    IpType getIpType() const { return ipType_; }
+    void setIpType(IpType v) { ipType_ = v; }
 
     void Encode(BsonWriter& parent) const;
     void Decode(BsonDoc doc);
@@ -113,7 +114,7 @@ private:
     bool samplesPerCaptureChanged_ = false;
     int64_t triggerPosition_ = 0;
     bool triggerPositionChanged_ = false;
-    int32_t ipType_ = 0;
+    IpType ipType_ = IpType::Default;
 };
 
 using KComRange = std::pair<uint64_t, uint64_t>; // (lower, upper)

@@ -144,10 +144,10 @@ void RmFsmIpLink::ResetLinkContexts()
         entry.second->setKComIntf(nullptr);
 }
 
-qint32 RmFsmIpLink::GetLinkIpType(quint32 logicalUnitUuid) const
+IpType RmFsmIpLink::GetLinkIpType(quint32 logicalUnitUuid) const
 {
     const ContextPtr context = ContextOfLogicalUnit(logicalUnitUuid);
-    return context ? context->getIpType() : 0;
+    return context ? context->getIpType() : IpType::Default;
 }
 
 void RmFsmIpLink::CloseAllLinks()

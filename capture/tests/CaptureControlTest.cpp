@@ -42,7 +42,7 @@ TEST_F(CaptureControlTest, ConfigurationIsSentAndKeptInANewContext)
     EXPECT_EQ(StateOf(kCapture), "CcConfigured");
     CaptureControl::ContextPtr context = control->FindContext(kCapture);
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->getIpType(), 1); // the link's, from resource management
+    EXPECT_EQ(context->getIpType(), IpType::ExtendedWidth); // the link's, from resource management
     const CaptureConfigKarvo* config = context->getCaptureConfig();
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->getNrOfCapturesRequested(), 4);

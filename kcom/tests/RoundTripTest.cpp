@@ -32,7 +32,7 @@ CaptureUnitConfig SampleConfig()
 {
     CaptureUnitConfig c;
     c.setUuid(31);
-    c.setIpType(1);
+    c.setIpType(IpType::ExtendedWidth);
     c.setNrOfCaptureUnits(2);
     c.setNrOfTriggerUnits(3);
     c.setTriggerUnitType(4);
@@ -103,7 +103,7 @@ TEST(KComRoundTrip, EveryCommandReachesItsHandlerOperationUnchanged)
         p.setSamplesPerCapture(1LL << 35);
         p.setTriggerPosition(10);
         p.setTriggerPositionChanged(true);
-        p.setIpType(1);
+        p.setIpType(IpType::ExtendedWidth);
     });
     ExpectRoundTrip<KComCmd_ProbeRegisterAccess>("ProbeRegisterAccess", [](ProbeRegisterAccess& p) {
         p.setBank(255);
@@ -205,7 +205,7 @@ TEST(KComRoundTrip, CreateLinkArrivesWithItsRegisterListsCountedInEntries)
             p.SetQpllDrpConfig(qpll);
             p.setChannelDrpConfig(channel);
             p.setEqualisationMode(0);
-            p.SetIpType(1);
+            p.SetIpType(IpType::ExtendedWidth);
         },
         &sent);
     const CreateLink& got = probe.handler.lastCreateLink;
@@ -229,7 +229,7 @@ TEST(KComRoundTrip, CreateLinkArrivesWithItsRegisterListsCountedInEntries)
     EXPECT_EQ(got.getChannelDrpConfig()->getSdm(0), 1);
     EXPECT_EQ(got.getChannelDrpConfig()->getSdm(1), 2);
     EXPECT_EQ(got.getEqualisationMode(), 0);
-    EXPECT_EQ(got.getIpType(), 1);
+    EXPECT_EQ(got.getIpType(), IpType::ExtendedWidth);
 }
 
 TEST(KComRoundTrip, EveryMessageReachesItsMsgHandlerOperation)

@@ -65,15 +65,15 @@ VelResStd CaptureUnit::Configure(const CaptureUnitConfig& payload)
     VelResStd result;
     index_ = static_cast<uint8_t>(payload.getIndex() & 0xFF);
     uuid_ = static_cast<uint32_t>(payload.getUuid());
-    ipType_ = static_cast<uint32_t>(payload.getIpType());
-    if (ipType_ == 0)
+    ipType_ = payload.getIpType();
+    if (ipType_ == IpType::Default)
         triggerVector_ = TriggerVectorBuilder(payload).Build();
-    else if (ipType_ == 1)
+    else if (ipType_ == IpType::ExtendedWidth)
         triggerVector_ = ExtTriggerVectorBuilder(payload).Build();
     else
         result.AddMsg(ProbeStatus::CaptureUnknownIpType,
-                      "Unable to configure IP due to unknown IP type value (" + std::to_string(ipType_) +
-                          ").",
+                      "Unable to configure IP due to unknown IP type value (" +
+                          std::to_string(static_cast<uint32_t>(ipType_)) + ").",
                       kCritical);
     controlVector_ =
         ControlVectorBuilder(payload, ControlVectorBuilder::kMemorySize, ControlVectorBuilder::kWord).Build();

@@ -267,9 +267,8 @@ grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext* context,
     cmd->setIpUuid(Text(request->ipuuid()));
     cmd->setEcoId(quint16(request->ecoid()));
     cmd->setIbertMode(request->ibertmode());
-    if (request->iptype() == zelGrpc::SendProjectFileRequest::DefaultIp ||
-        request->iptype() == zelGrpc::SendProjectFileRequest::ExtendedWidthIp)
-        cmd->setIpType(request->iptype());
+    if (request->iptype() == zelGrpc::SendProjectFileRequest::ExtendedWidthIp)
+        cmd->setIpType(IpType::ExtendedWidth);
     // Resource management takes the file only from a connection that holds the session.
     cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     VelRes res;
@@ -363,7 +362,8 @@ grpc::Status KsGrpcServiceHwUnit::CaptureRanges(grpc::ServerContext*,
     auto* cmd = new CcCmdCaptureRanges();
     cmd->setLinkUuid(linkUuid);
     cmd->setCaptureUuid(captureUnitUuid);
-    cmd->setIpType(request->iptype() == zelGrpc::CaptureRangesRequest::ExtendedWidthIp ? 1 : 0);
+    cmd->setIpType(request->iptype() == zelGrpc::CaptureRangesRequest::ExtendedWidthIp ? IpType::ExtendedWidth
+                                                                                       : IpType::Default);
     cmd->setSampleWidth(request->samplewidth());
     cmd->setIpMemory(request->ipmemory());
     cmd->setProbeMemory(memory);

@@ -69,7 +69,7 @@ TEST(CaptureFailureTest, ConfigurationsThatMakeNoCaptureUnit)
         {"unknown link", [](CaptureUnitConfig& c) { c.setLinkId(99); }, 0, {0xF0110001}},
         {"clock not toggling", [](CaptureUnitConfig&) {}, 1, {0xF0110002}},
         {"clock too fast", [](CaptureUnitConfig&) {}, 2, {0xF0110012}},
-        {"ip type 2", [](CaptureUnitConfig& c) { c.setIpType(2); }, 0, {0xF0110013}},
+        {"ip type 2", [](CaptureUnitConfig& c) { c.setIpType(static_cast<IpType>(2)); }, 0, {0xF0110013}},
         {"unknown FIFO configuration", [](CaptureUnitConfig& c) { c.setUuid(9); }, 0, {0xF0100004}},
     };
     const uint8_t lane = cb.Lane();

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -43,8 +44,9 @@ protected:
     {
         ASSERT_TRUE(lock.isLocked());
         KsErrorTable::Table();
-        resources.units.insert(kLogicalUnit, FakeResources::LogicalUnit{kLink, {501, 502, 503}, 0, 64});
-        resources.units.insert(kBare, FakeResources::LogicalUnit{0, {601}, 0, 0});
+        resources.units.insert(kLogicalUnit,
+                               FakeResources::LogicalUnit{kLink, {501, 502, 503}, IpType::Default, 64});
+        resources.units.insert(kBare, FakeResources::LogicalUnit{0, {601}, IpType::Default, 0});
         resources.groups.insert(kLink, {{"QSFP0", {0, 1, 2, 3}}, {"SMA", {8}}});
         engine = std::make_unique<KsEngineHwUnit>(3, nullptr, nullptr, &probe.encoder, nullptr, &resources);
         probe.AttachRoute([this](HwMsg* msg) { engine->HwMsgHandler(msg); });
@@ -154,7 +156,7 @@ protected:
     std::mutex inspectMutex; // guards what Inspect saw
     QMap<quint32, quint32> memConfig;
     qint32 equalization = -1;
-    qint32 ipType = -1;
+    std::optional<IpType> ipType;
     quint16 ecoId = 0;
     quint32 retries = 0;
     bool retry = false;
@@ -275,7 +277,7 @@ TEST_F(HwUnitRpcNetTest, ProjectFileAndLinkMemoryGoToResourceManagement)
             std::lock_guard<std::mutex> guard(inspectMutex);
             EXPECT_EQ(memConfig, (QMap<quint32, quint32>{{501, 10}, {502, 20}, {503, 30}}));
             EXPECT_EQ(equalization, 1);
-            EXPECT_EQ(ipType, 1);
+            EXPECT_EQ(ipType, IpType::ExtendedWidth);
             EXPECT_EQ(ecoId, 0x2345);
         }
         // More segments than capture units, or an unknown logical unit: refused, nothing queued.
