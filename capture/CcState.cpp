@@ -456,7 +456,7 @@ void CcState::NotifyClients(CcContext& context, VelRes& res)
     if (RmNotifyIntf* irq = context.getIrq()) {
         HwMsgGenericMsg msg;
         msg.setUuid(context.getLinkUuid());
-        msg.setMsgType(type != VelLog::Info ? 3 : 1);
+        msg.setMsgType(type != VelLog::Info ? StatusSeverity::Error : StatusSeverity::Info);
         msg.setErrCode(code);
         msg.setMessage(text);
         irq->SendHwUnitMsg(&msg);

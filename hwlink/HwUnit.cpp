@@ -115,9 +115,10 @@ void HwUnit::HwMsgHandler(HwMsg* msg)
     if (msg->getType() == HwMsgGenericMsg::kType) {
         const auto* status = static_cast<const HwMsgGenericMsg*>(msg);
         // The probe software tags status messages with a register access's sequence number only
-        // when it refuses or fails the access, and then sends no reply; the severity (2 warning,
-        // 3 error, 4 critical) is its code's, an unknown address being a warning.
-        if (status->getMsgType() >= 2 && status->getMsgType() <= 4) {
+        // when it refuses or fails the access, and then sends no reply; the severity (warning,
+        // error or critical) is its code's, an unknown address being a warning.
+        if (status->getMsgType() >= StatusSeverity::Warning &&
+            status->getMsgType() <= StatusSeverity::Critical) {
             const quint32 code = status->getErrCode();
             const QString text = status->getMessage();
             wait.Complete(pending, false, [this, code, text] {

@@ -34,7 +34,7 @@ void WriteMsgLed(const KComAction&, BsonWriter& w)
 void WriteMsgGeneric(const KComAction& action, BsonWriter& w)
 {
     if (const auto* g = dynamic_cast<const KComMsg_Generic*>(&action)) {
-        w.AppendInt32("type", g->getType());
+        w.AppendInt32("type", static_cast<int32_t>(g->getType()));
         if (g->getType() != StatusSeverity::None) {
             w.AppendInt32("code", g->getCode());
             w.AppendString("msg", g->getText().c_str());

@@ -30,11 +30,11 @@ VelLog::MessageType HwMsgHandler::LogTypeOf(const HwMsgGenericMsg& msg)
     if (msg.getUuid() == 0)
         return VelLog::Broadcast;
     switch (msg.getMsgType()) {
-    case 2:
+    case StatusSeverity::Warning:
         return VelLog::Warning;
-    case 3:
+    case StatusSeverity::Error:
         return VelLog::Error;
-    case 4:
+    case StatusSeverity::Critical:
         return VelLog::CriticalError;
     default:
         return VelLog::Info;
@@ -46,7 +46,7 @@ void HwMsgHandler::DumpGenericMsg(HwMsgGenericMsg* msg)
     const QString text =
         QString("\nReceived generic message:\n\ttype : %1\n\tsequenceNr : 0x%2\n\tuuid : %3\n\terrCode : "
                 "0x%4\n\tmessage : %5\n")
-            .arg(msg->getMsgType())
+            .arg(static_cast<qint32>(msg->getMsgType()))
             .arg(msg->getSequenceNr(), 0, 16)
             .arg(msg->getUuid())
             .arg(msg->getErrCode(), 8, 16, QChar('0'))

@@ -5,11 +5,12 @@
 
 namespace {
 
+// Entries of the severities given by their numbers, as the answers below show them.
 KComResult Entries(std::initializer_list<int32_t> severities, int32_t uuid = 0)
 {
     KComResult r;
     for (int32_t s : severities)
-        r.Add(0xF0110006u, "detail", s);
+        r.Add(0xF0110006u, "detail", static_cast<StatusSeverity>(s));
     r.uuid = uuid;
     return r;
 }

@@ -238,7 +238,7 @@ TEST(KComRoundTrip, EveryMessageReachesItsMsgHandlerOperation)
     KComMsg_Generic generic;
     generic.setSequenceNr(0xFFFFFFFFu);
     generic.setUuid(-1);
-    generic.setType(4);
+    generic.setType(StatusSeverity::Critical);
     generic.setCode(static_cast<int32_t>(0xF0110006u));
     generic.setText("t");
     host.encoder.Encode(generic);

@@ -53,7 +53,7 @@ void RfilState::ReportErrors(RmLinkContext* context, VelRes& res)
     // About this link: it goes to the clients that route the link, not to every client.
     HwMsgGenericMsg msg(0);
     msg.setUuid(context->getUnitLinkUuid());
-    msg.setMsgType(type == VelLog::Info ? 1 : 3);
+    msg.setMsgType(type == VelLog::Info ? StatusSeverity::Info : StatusSeverity::Error);
     const VelResEntry* last = res.LastError();
     msg.setErrCode(last ? last->getCode() : 0);
     msg.setMessage(text);

@@ -380,7 +380,7 @@ void KarvoServer::ProbeStartup(bool startManagement, quint64 opening)
     }
     if (res.HasError()) {
         HwMsgGenericMsg msg;
-        msg.setMsgType(4);
+        msg.setMsgType(StatusSeverity::Critical);
         if (res.Count() > 0) {
             msg.setErrCode(res.At(0)->getCode());
             msg.setMessage(res.At(0)->getText());

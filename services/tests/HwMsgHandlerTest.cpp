@@ -73,17 +73,21 @@ TEST(HwMsgHandler, LogsAndPassesOnGenericMessagesNobodyTook)
     const struct
     {
         quint32 uuid;
-        qint32 severity;
+        StatusSeverity severity;
         VelLog::MessageType type;
     } cases[] = {
-        {0, 4, VelLog::Broadcast},     {7, 2, VelLog::Warning}, {7, 3, VelLog::Error},
-        {7, 4, VelLog::CriticalError}, {7, 1, VelLog::Info},    {7, 6, VelLog::Info},
+        {0, StatusSeverity::Critical, VelLog::Broadcast},
+        {7, StatusSeverity::Warning, VelLog::Warning},
+        {7, StatusSeverity::Error, VelLog::Error},
+        {7, StatusSeverity::Critical, VelLog::CriticalError},
+        {7, StatusSeverity::Info, VelLog::Info},
+        {7, StatusSeverity::Debug, VelLog::Info},
     };
     for (const auto& c : cases) {
         HwMsgGenericMsg msg(0x1f);
         msg.setUuid(c.uuid);
         msg.setMsgType(c.severity);
-        EXPECT_EQ(HwMsgHandler::LogTypeOf(msg), c.type) << c.uuid << " " << c.severity;
+        EXPECT_EQ(HwMsgHandler::LogTypeOf(msg), c.type) << c.uuid << " " << static_cast<int>(c.severity);
     }
 
     // Without engines the message is dumped at once and stays unhandled.
@@ -95,7 +99,7 @@ TEST(HwMsgHandler, LogsAndPassesOnGenericMessagesNobodyTook)
     });
     HwMsgGenericMsg msg(0x1f);
     msg.setUuid(12);
-    msg.setMsgType(3);
+    msg.setMsgType(StatusSeverity::Error);
     msg.setErrCode(0xf0010010);
     msg.setMessage("<LINK>:: Link synchronised and enabled.");
     handler.HandleMsg(&msg);

@@ -580,7 +580,7 @@ TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldTh
     clock.start();
     OffMain([this] {
         HwMsgGenericMsg msg;
-        msg.setMsgType(3);
+        msg.setMsgType(StatusSeverity::Error);
         msg.setErrCode(0xF0160001);
         msg.setMessage("abc");
         server->HwMsgSlot(&msg);
