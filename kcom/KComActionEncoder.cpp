@@ -61,7 +61,7 @@ bool IsCommandWithBody(int32_t id)
 {
     switch (id) {
 #define KCOM_CMD_CASE_F(Kind, id) case kKComCmd##Kind:
-#define KCOM_CMD_CASE_P(Kind, id, Payload) case kKComCmd##Kind:
+#define KCOM_CMD_CASE_P(Kind, id, Payload, key, Answer) case kKComCmd##Kind:
         KCOM_CMD_KINDS(KCOM_CMD_CASE_F, KCOM_CMD_CASE_P)
 #undef KCOM_CMD_CASE_F
 #undef KCOM_CMD_CASE_P
@@ -124,7 +124,7 @@ void KComCmdEncoder::WriteBody(const KComAction& action, BsonWriter& w) const
     case kKComCmd##Kind:                                                                                     \
         WriteCmd##Kind(action, w);                                                                           \
         break;
-#define KCOM_CMD_BODY_P(Kind, id, Payload)                                                                   \
+#define KCOM_CMD_BODY_P(Kind, id, Payload, key, Answer)                                                      \
     case kKComCmd##Kind:                                                                                     \
         WritePayloadOf<KComCmd_##Kind>(action, w);                                                           \
         break;
