@@ -4,6 +4,7 @@
 
 #include "server/app/KarvoServer.h"
 
+#include "base/VelVersion.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgGenericMsg.h"
@@ -37,8 +38,8 @@
 namespace {
 
 const QString kProductName = QStringLiteral("KarvoMan");
-const QString kVersion = QStringLiteral("2.1.0");
-const QString kBuild = QStringLiteral("241218");
+const QString kVersion = QString::fromLatin1(kVelVersion);
+const QString kBuild = QString::fromLatin1(kVelBuild);
 
 void RegisterHandshakeTypes()
 {

@@ -3,6 +3,7 @@
 // The program itself, started by a test as a user starts it: its per-user data location in a
 // temporary folder of the test's own, talked to over loopback as a client in another process.
 
+#include "base/VelVersion.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/app/tests/ProcessOutput.h"
 
@@ -86,7 +87,7 @@ protected:
     }
 
     // The program's application folder and the home root that client paths' "HOME" names.
-    QString AppFolder() const { return home.path() + "/data/UlServer/halvern/2.1.0"; }
+    QString AppFolder() const { return home.path() + "/data/UlServer/halvern/" + kVelVersion; }
     QString CfgFolder() const { return AppFolder() + "/cfg"; }
     QString HomeRoot() const { return AppFolder() + "/home"; }
 
