@@ -9,8 +9,17 @@
 //                 ".rawt" (timing records) through the raw data stores, as the transfer state
 //                 writes them: the download;
 //   encode        EncodeRawSamples on the global pool: the raw files read back and encoded;
-//   end to end    the download, then the encoding;
+//   end to end    the download, the encoding, then the encoded file renamed to the samples
+//                 file's name, as the capture's delete does;
 //   encoder       SignalDataBaseEncoderForSamples fed the same rows from memory, same signals.
+//
+// Each capture runs twice: synced as the program runs it (the SDF file's bytes synced before
+// its state byte, that byte before the rename, the folder after it), and with every sync left
+// out (VelDurable::SetSyncing(false)), which shows what the syncs cost; after each capture
+// without syncs (outside its time), the sync of its file and folder is timed as well: what the
+// syncs it left out would have taken then. On a busy machine the spread of the end to end is
+// often wider than the syncs' cost. The encoder alone runs without syncs, as a baseline of the
+// encoding itself.
 //
 // One capture of 16-byte rows (128 probes; 32 signals of 1, 3, 4 and 8 bits for the SDF); the
 // pattern: bits 0-31 constant, a counter on 32-63, a walking one on 64-79, random on 80-127.
@@ -19,7 +28,10 @@
 // removed at the end.
 //
 //   capture_path_bench [benchmark flags]   e.g. --benchmark_enable_random_interleaving=true
+//
+// It exits with 1 when any capture or encoding failed: a figure it did not measure is none.
 
+#include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
 #include "bench/RawEncodeSupport.h"
 #include "capture/RawDataStore.h"
@@ -34,6 +46,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -192,13 +205,23 @@ Path& ThePath()
     return *thePath;
 }
 
-// Every repetition's figures, by capture length in MiB, for the summary.
+// Every repetition's figures, by capture length in MiB and synced (1) or not (0), for the
+// summary; the encoder alone's under synced 0.
 struct Figures
 {
     std::vector<double> upload, rawFiles, encode, endToEnd, encoder;
     std::vector<double> peakMiB;
+    std::vector<double> syncSeconds; // without syncs: the sync timed after the capture
 };
-std::map<int64_t, Figures> figures;
+std::map<std::pair<int64_t, int64_t>, Figures> figures;
+// A run that failed: its figures are missing, and the program ends with 1.
+bool failed = false;
+
+void Fail(benchmark::State& state, const char* why)
+{
+    failed = true;
+    state.SkipWithError(why);
+}
 
 double EncodeRaw(const CaptureConfigKarvo& config)
 {
@@ -219,33 +242,58 @@ void BM_CapturePath(benchmark::State& state)
 {
     Path& path = ThePath();
     if (!path.ok) {
-        state.SkipWithError("the simulated probe did not open");
+        Fail(state, "the simulated probe did not open");
         return;
     }
     const uint64_t rows = uint64_t(state.range(0)) * (1 << 20) / kRowBytes;
     const double bytes = double(rows * kRowBytes);
+    const bool synced = state.range(1) != 0;
     const CaptureConfigKarvo config = bench::MixedConfig(path.SamplesFile());
+    const QString temp = EncodeRawSamples::TempName(path.SamplesFile());
     for (auto _ : state) {
         ::sync();
         ResetPeak();
+        VelDurable::SetSyncing(synced);
         const double tUpload = path.Download(rows, false);
         const double tDownload = path.Download(rows, true);
         const double tEncode = tDownload < 0 ? -1 : EncodeRaw(config);
+        double tRename = -1;
+        if (tEncode >= 0) {
+            const double t0 = bench::Now();
+            QString why;
+            if (VelDurable::RenameOver(temp, path.SamplesFile(), &why))
+                tRename = bench::Now() - t0;
+            else
+                std::fprintf(stderr, "the rename failed: %s\n", qPrintable(why));
+        }
+        VelDurable::SetSyncing(true);
+        double tSync = 0;
+        if (!synced && tRename >= 0) {
+            const double t0 = bench::Now();
+            if (VelDurable::SyncData(path.SamplesFile()) &&
+                VelDurable::SyncFolder(QFileInfo(path.SamplesFile()).absolutePath()))
+                tSync = bench::Now() - t0;
+            else
+                tSync = -1;
+        }
         const long peakKb = bench::PeakRssKb();
-        QFile::remove(EncodeRawSamples::TempName(path.SamplesFile()));
+        QFile::remove(temp);
+        QFile::remove(path.SamplesFile());
         QFile::remove(RawFiles::SamplesName(path.SamplesFile()));
         QFile::remove(RawFiles::TimingName(path.SamplesFile()));
-        if (tUpload < 0 || tDownload < 0 || tEncode < 0) {
-            state.SkipWithError("the capture path failed");
+        if (tUpload < 0 || tDownload < 0 || tEncode < 0 || tRename < 0 || tSync < 0) {
+            Fail(state, "the capture path failed");
             return;
         }
-        state.SetIterationTime(tDownload + tEncode);
-        Figures& f = figures[state.range(0)];
+        state.SetIterationTime(tDownload + tEncode + tRename);
+        Figures& f = figures[{state.range(0), state.range(1)}];
         f.upload.push_back(MBps(bytes, tUpload));
         f.rawFiles.push_back(MBps(bytes, tDownload));
         f.encode.push_back(MBps(bytes, tEncode));
-        f.endToEnd.push_back(MBps(bytes, tDownload + tEncode));
+        f.endToEnd.push_back(MBps(bytes, tDownload + tEncode + tRename));
         f.peakMiB.push_back(double(peakKb) / 1024);
+        if (!synced)
+            f.syncSeconds.push_back(tSync);
         state.counters["upload_MBps"] = f.upload.back();
         state.counters["raw_files_MBps"] = f.rawFiles.back();
         state.counters["encode_MBps"] = f.encode.back();
@@ -264,21 +312,27 @@ void BM_EncoderAlone(benchmark::State& state)
         std::vector<uint8_t> block(std::size_t(rows * kRowBytes));
         Pattern().FillRows(0, rows, block.data());
         ::sync();
+        VelDurable::SetSyncing(false);
         const double t = bench::EncodeAlone(block.data(), rows, rows, config, fileName);
+        VelDurable::SetSyncing(true);
         QFile::remove(fileName);
         if (t < 0) {
-            state.SkipWithError("the encoder failed");
+            Fail(state, "the encoder failed");
             return;
         }
         state.SetIterationTime(t);
-        figures[state.range(0)].encoder.push_back(MBps(double(rows * kRowBytes), t));
-        state.counters["MBps"] = figures[state.range(0)].encoder.back();
+        std::vector<double>& encoder = figures[{state.range(0), 0}].encoder;
+        encoder.push_back(MBps(double(rows * kRowBytes), t));
+        state.counters["MBps"] = encoder.back();
     }
 }
 
+// Arguments: the capture in MiB, synced (1) or not (0).
 BENCHMARK(BM_CapturePath)
-    ->Arg(1024)
-    ->Arg(2048)
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Args({2048, 0})
+    ->Args({2048, 1})
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()
@@ -298,20 +352,42 @@ void Line(const char* name, const std::vector<double>& values, const char* unit)
     std::printf("  %-11s %7.0f %s  (%.0f to %.0f)\n", name, s.median, unit, s.min, s.max);
 }
 
+double Median(const std::vector<double>& values)
+{
+    return bench::SpreadOf(values).median;
+}
+
 void Summary(const bench::CpuMeter& meter)
 {
     std::printf("\nMedians of the repetitions (lowest to highest), MB/s of samples:\n");
-    for (const auto& [mib, f] : figures) {
-        std::printf("%lld MiB capture:\n", static_cast<long long>(mib));
+    for (const auto& [key, f] : figures) {
+        const auto [mib, synced] = key;
+        std::printf("%lld MiB capture, %s:\n", static_cast<long long>(mib),
+                    synced ? "synced" : "without syncs");
         Line("encoder", f.encoder, "MB/s");
         Line("upload", f.upload, "MB/s");
         Line("raw files", f.rawFiles, "MB/s");
         Line("encode", f.encode, "MB/s");
         Line("end to end", f.endToEnd, "MB/s");
         Line("peak memory", f.peakMiB, "MiB");
-        if (!f.endToEnd.empty() && !f.encoder.empty()) {
-            const double ratio = bench::SpreadOf(f.endToEnd).median / bench::SpreadOf(f.encoder).median;
+        if (!f.syncSeconds.empty()) {
+            const bench::Spread s = bench::SpreadOf(f.syncSeconds);
+            const double endToEnd = double(mib) * kMiB / 1e6 / Median(f.endToEnd);
+            std::printf("  its syncs, timed after it: %.2f s (%.2f to %.2f), %.0f%% of its end to end\n",
+                        s.median, s.min, s.max, 100 * s.median / endToEnd);
+        }
+        const auto alone = figures.find({mib, 0});
+        if (!f.endToEnd.empty() && alone != figures.end() && !alone->second.encoder.empty()) {
+            const double ratio = Median(f.endToEnd) / Median(alone->second.encoder);
             std::printf("  end to end at %.0f%% of the encoder alone (target: at least 50%%)\n", 100 * ratio);
+        }
+        const auto unsynced = figures.find({mib, 0});
+        if (synced && !f.endToEnd.empty() && unsynced != figures.end() &&
+            !unsynced->second.endToEnd.empty()) {
+            const double slower = Median(unsynced->second.endToEnd) / Median(f.endToEnd);
+            const double seconds =
+                double(mib) * kMiB / 1e6 * (1 / Median(f.endToEnd) - 1 / Median(unsynced->second.endToEnd));
+            std::printf("  end to end %.2f times as long as without syncs (%+.1f s)\n", slower, seconds);
         }
     }
     std::printf("cpu %.1f s, stolen %.1f s\n", meter.Cpu(), meter.Stolen());
@@ -332,5 +408,5 @@ int main(int argc, char** argv)
         Summary(meter);
     thePath.reset();
     benchmark::Shutdown();
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -35,6 +35,7 @@ struct Figures
     double p99 = 0;
     double callsPerSecond = 0;
     uint64_t failed = 0;
+    uint64_t calls = 0; // that succeeded: the figures are theirs
 };
 
 // clients threads, each with its own connection, calling Ping for the given time after a
@@ -70,9 +71,10 @@ Figures RunClients(int port, int clients, double seconds)
             latencies[size_t(i)].ns.reserve(1 << 16);
             while (bench::NowNs() < stopAt) {
                 const double start = bench::NowNs();
-                if (!call(++id))
+                if (call(++id))
+                    latencies[size_t(i)].Add(bench::NowNs() - start);
+                else
                     ++failed;
-                latencies[size_t(i)].Add(bench::NowNs() - start);
             }
         });
     }
@@ -92,6 +94,7 @@ Figures RunClients(int port, int clients, double seconds)
     f.p50 = all.Quantile(0.50);
     f.p99 = all.Quantile(0.99);
     f.failed = failed;
+    f.calls = all.ns.size();
     return f;
 }
 
@@ -138,6 +141,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A failed call is no round trip: a run with one has figures that were not all measured.
+    uint64_t failedCalls = 0;
+    bool noCalls = false;
     const int code = bench::RunBeside(app, [&] {
         FILE* out = bench::Out();
         std::fprintf(out, "Ping round trips, %g s per server and case, %d rounds; %ld CPUs\n", seconds,
@@ -154,6 +160,8 @@ int main(int argc, char** argv)
                     ofServer = RunClients(5000, clients, seconds);
                     ofBare = RunClients(barePort, clients, seconds);
                 }
+                failedCalls += ofBare.failed + ofServer.failed;
+                noCalls = noCalls || ofBare.calls == 0 || ofServer.calls == 0;
                 ratios50.push_back(ofServer.p50 / ofBare.p50);
                 ratios99.push_back(ofServer.p99 / ofBare.p99);
                 std::fprintf(out,
@@ -179,5 +187,10 @@ int main(int argc, char** argv)
     });
     bareServer->Shutdown();
     server.Stop();
+    if (code == 0 && (failedCalls > 0 || noCalls)) {
+        std::fprintf(bench::Out(), "not every figure above was measured: %llu calls failed%s\n",
+                     (unsigned long long)failedCalls, noCalls ? ", and a case in which none succeeded" : "");
+        return 1;
+    }
     return code;
 }

@@ -10,8 +10,12 @@
 // 16-byte rows, 32 probe signals (8 of 1 bit, 8 of 3, 8 of 4, 8 of 8), mixed data: a quarter
 // of the row constant, sparse, counting and random each. MB/s are of raw sample bytes.
 //
+// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
+// baselines do; capture_path_bench shows what the program's syncs cost.
+//
 //   raw_encode_bench [--rows N] [--runs K]     default 2^26 rows (1 GiB), 3 runs
 
+#include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
 #include "bench/RawEncodeSupport.h"
 #include "capture/CaptureConfigKarvo.h"
@@ -133,6 +137,7 @@ void Print(const char* name, const std::vector<double>& figures)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    VelDurable::SetSyncing(false);
     uint64_t rows = uint64_t(1) << 26;
     int runs = 3;
     for (int i = 1; i < argc; ++i) {

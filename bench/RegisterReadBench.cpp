@@ -360,6 +360,9 @@ int main(int argc, char** argv)
     std::vector<double> rpc50, rpc99, queue50, unit50, rpcToReply, rpcFromReply, unitToReply, unitFromReply,
         usbPerRead, encode, chain, ping50, rpcToQueued, logEmit, queueFromReply, rpcUsbPerRead, lastError50,
         unitSpacedToReply;
+    // A failed read, or a stage that no read reached, leaves figures that were not measured.
+    uint64_t failedReads = 0;
+    bool unmeasured = false;
     const int code = bench::RunBeside(app, [&] {
         const quint16 port = TakeUpSession(server);
         if (port == 0)
@@ -435,6 +438,9 @@ int main(int argc, char** argv)
             const PhaseFigures c = RunPhase(reads, clock, probe, onUnit);
             PhaseFigures spaced = RunPhase(reads, clock, probe, onUnit, 500e3);
             clock.unit = nullptr;
+            failedReads += p.failed + l.failed + a.failed + b.failed + c.failed + spaced.failed;
+            unmeasured = unmeasured || a.toQueued.ns.empty() || a.toReply.ns.empty() ||
+                         b.fromReply.ns.empty() || c.toReply.ns.empty() || spaced.toReply.ns.empty();
             unitSpacedToReply.push_back(spaced.toReply.Quantile(0.5));
             encode.push_back(EncodeNs(reads));
             logEmit.push_back(LogEmitNs(service, 200));
@@ -555,5 +561,13 @@ int main(int argc, char** argv)
     const bench::Spread r = bench::SpreadOf(rpc50);
     std::fprintf(out, "target: p50 under %.0f us over gRPC: median %.1f us (%.1f to %.1f): %s\n",
                  Us(kTargetNs), Us(r.median), Us(r.min), Us(r.max), r.median < kTargetNs ? "met" : "missed");
+    unmeasured = unmeasured || (!cold.ns.empty() && coldToQueued.ns.empty());
+    if (failedReads > 0 || coldFailed > 0 || unmeasured) {
+        std::fprintf(out,
+                     "not every figure above was measured: %llu reads failed, %llu of the spaced ones%s\n",
+                     (unsigned long long)failedReads, (unsigned long long)coldFailed,
+                     unmeasured ? ", and a stage that no read reached" : "");
+        return 1;
+    }
     return 0;
 }

@@ -15,7 +15,11 @@
 // "stolen s" is the CPU time the hypervisor took from this machine's CPUs
 // during the encoding (0 outside a virtual machine); runs with much of it
 // are slow for reasons outside the encoder.
+//
+// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
+// baselines do; capture_path_bench shows what the program's syncs cost.
 
+#include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
 #include "sdf/encoder/EncoderDepth.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -145,7 +149,8 @@ bool EncodeOnce(const std::vector<uint8_t>& input, uint32_t rowWidth, const Samp
     return true;
 }
 
-// Seconds to write bytes to a new file in 1 MiB pieces, up to the page cache.
+// Seconds to write bytes to a new file in 1 MiB pieces, up to the page cache; -1 when the
+// file could not be written whole.
 double PlainWriteSeconds(qint64 bytes)
 {
     QTemporaryDir dir;
@@ -153,12 +158,15 @@ double PlainWriteSeconds(qint64 bytes)
     std::vector<char> buffer(size_t(1) << 20, 'x');
     const auto t0 = std::chrono::steady_clock::now();
     if (!file.open(QIODevice::WriteOnly))
-        return 0;
+        return -1;
     for (qint64 done = 0; done < bytes;) {
         const qint64 n = std::min<qint64>(qint64(buffer.size()), bytes - done);
-        file.write(buffer.data(), n);
+        if (file.write(buffer.data(), n) != n)
+            return -1;
         done += n;
     }
+    if (!file.flush())
+        return -1;
     file.close();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -215,6 +223,10 @@ int RunChild(uint32_t rowWidth, uint32_t signalCount, Data data, uint64_t rows, 
         const double cpySec = std::chrono::duration<double>(m1 - m0).count();
         const double mb = double(rows) * rowWidth / 1e6;
         const double writeSec = PlainWriteSeconds(e.fileBytes);
+        if (writeSec < 0) {
+            std::fprintf(stderr, "the plain write failed\n");
+            return 1;
+        }
         std::printf("%.1f %.1f %ld %ld %lld %.3f %.3f %.4f\n", e.mbPerSec, mb / cpySec, peak,
                     long(input.size() / 1024), static_cast<long long>(e.fileBytes), e.cpuSeconds,
                     e.stolenSeconds, writeSec);
@@ -232,8 +244,10 @@ struct Case
     int runs = 1;
 };
 
-void RunParent(const std::vector<Case>& cases, const QString& self)
+// The number of cases or runs that failed: their figures are missing.
+int RunParent(const std::vector<Case>& cases, const QString& self)
 {
+    int failed = 0;
     std::printf("encoder depth %d\n", EncoderDepth());
     // "write-bound MB/s": the input rate at which writing the file's bytes
     // alone, plainly and on one thread, would take the encoding's time.
@@ -249,17 +263,19 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
         const QStringList lines =
             QString::fromLatin1(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         const int log2rows = int(std::log2(double(c.rows)));
-        if (p.exitCode() != 0 || lines.size() != c.runs) {
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0 || lines.size() != c.runs) {
             std::printf("%-5u %-7u %-9s 2^%-7d failed\n", c.rowWidth, c.signalCount, kDataNames[c.data],
                         log2rows);
+            ++failed;
             continue;
         }
         std::vector<double> rates, cpus, bounds;
         for (int run = 0; run < lines.size(); ++run) {
             const QStringList f = lines[run].simplified().split(' ');
-            if (f.size() != 8) {
+            if (f.size() != 8 || f[7].toDouble() <= 0) {
                 std::printf("%-5u %-7u %-9s 2^%-7d %3d failed\n", c.rowWidth, c.signalCount,
                             kDataNames[c.data], log2rows, run + 1);
+                ++failed;
                 continue;
             }
             const double enc = f[0].toDouble(), cpy = f[1].toDouble();
@@ -268,12 +284,12 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
             std::printf("%-5u %-7u %-9s 2^%-7d %3d %10.0f %10.0f %7.3f %12.0f %10.1f %10.1f %12.1f %9.2f "
                         "%10.3f %9.2f\n",
                         c.rowWidth, c.signalCount, kDataNames[c.data], log2rows, run + 1, enc, cpy, enc / cpy,
-                        writeSec > 0 ? inputMb / writeSec : 0.0, f[2].toDouble() / 1024,
-                        f[3].toDouble() / 1024, f[4].toDouble() / 1048576.0, f[5].toDouble(),
+                        inputMb / writeSec, f[2].toDouble() / 1024, f[3].toDouble() / 1024,
+                        f[4].toDouble() / 1048576.0, f[5].toDouble(),
                         f[5].toDouble() / (double(c.rows) / 1e6), f[6].toDouble());
             rates.push_back(enc);
             cpus.push_back(f[5].toDouble() / (double(c.rows) / 1e6));
-            bounds.push_back(writeSec > 0 ? inputMb / writeSec : 0.0);
+            bounds.push_back(inputMb / writeSec);
         }
         if (rates.size() > 1) {
             const bench::Spread rate = bench::SpreadOf(rates), cpu = bench::SpreadOf(cpus),
@@ -287,6 +303,7 @@ void RunParent(const std::vector<Case>& cases, const QString& self)
         }
         std::fflush(stdout);
     }
+    return failed;
 }
 
 const char kUsage[] = "Usage: sdf_encode_bench [--quick | --target | --help]\n"
@@ -300,6 +317,7 @@ const char kUsage[] = "Usage: sdf_encode_bench [--quick | --target | --help]\n"
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    VelDurable::SetSyncing(false);
     const QStringList args = app.arguments();
     if (args.size() == 7 && args[1] == QLatin1String("--child"))
         return RunChild(args[2].toUInt(), args[3].toUInt(), Data(args[4].toInt()), args[5].toULongLong(),
@@ -340,6 +358,10 @@ int main(int argc, char** argv)
     cases.push_back({16, 32, Mixed, uint64_t(1) << 20});
     if (!quick)
         cases.push_back(target);
-    RunParent(cases, QCoreApplication::applicationFilePath());
+    const int failed = RunParent(cases, QCoreApplication::applicationFilePath());
+    if (failed > 0) {
+        std::printf("%d cases or runs failed: their figures were not measured\n", failed);
+        return 1;
+    }
     return 0;
 }

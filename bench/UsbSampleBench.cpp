@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
+            runs = std::max(1, std::atoi(argv[++i]));
         } else {
             Usage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -143,6 +143,13 @@ int main(int argc, char** argv)
         const qint64 ns = timer.nsecsElapsed();
         const double decoded = double(bytes - startBytes);
         const double rate = MBps(decoded, ns);
+        if (decoded <= 0) {
+            // Nothing flowed: there is no rate, and no baseline of the same bytes.
+            std::printf("run %d: nothing decoded in %.2f s\n", run, double(ns) / 1e9);
+            driver.Close();
+            SimUsbBus::Instance().DetachAll();
+            return 1;
+        }
         // The baseline runs alone: the pipe waits meanwhile.
         feeding = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

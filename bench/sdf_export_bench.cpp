@@ -22,7 +22,11 @@
 // output. After the runs, the median and the spread (lowest to highest) of
 // each export's rate and CPU time, and for the piece workers their median
 // rate over the one-thread median.
+//
+// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
+// baselines do; capture_path_bench shows what the program's syncs cost.
 
+#include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -177,11 +181,13 @@ int Encode(const Capture& capture, const QString& path, std::vector<uint8_t>* ra
     for (uint64_t first = 0; first < capture.rows; first += piece) {
         const uint64_t n = std::min(piece, capture.rows - first);
         source.Fill(first, n, &chunk);
-        enc.AddSamples(chunk.data(), n);
+        if (enc.AddSamples(chunk.data(), n) != 0)
+            return -1;
         if (keep)
             raw->insert(raw->end(), chunk.begin(), chunk.end());
     }
-    enc.Flush();
+    if (enc.Flush() != 0)
+        return -1;
     info.rowCount = enc.RowCount();
     info.captureCount = 1;
     SdfCloseOptions options;
@@ -198,12 +204,14 @@ struct Figures
     uint64_t digest = 0;
 };
 
-// FNV-1a over the file after its first line.
+// FNV-1a over the file after its first line; a file that cannot be read ends the program.
 uint64_t Digest(const QString& name)
 {
     QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "the export %s cannot be read\n", qPrintable(name));
+        std::exit(1);
+    }
     file.readLine();
     uint64_t h = 1469598103934665603ull;
     std::vector<char> buffer(size_t(1) << 20);
@@ -252,9 +260,12 @@ double PlainWrite(const QString& folder, uint64_t bytes)
         std::exit(1);
     for (uint64_t done = 0; done < bytes;) {
         const uint64_t n = std::min<uint64_t>(buffer.size(), bytes - done);
-        file.write(buffer.data(), qint64(n));
+        if (file.write(buffer.data(), qint64(n)) != qint64(n))
+            std::exit(1);
         done += n;
     }
+    if (!file.flush())
+        std::exit(1);
     file.close();
     const double seconds = Seconds(start);
     QFile::remove(name);
@@ -450,20 +461,34 @@ void RunCapture(const Capture& capture, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    VelDurable::SetSyncing(false);
     std::vector<Capture> captures = {{"bits16", 2, uint64_t(1) << 22, true},
                                      {"mixed", 8, uint64_t(1) << 24, false}};
     uint64_t rows = 0;
     int runs = 5;
     QString only;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rows") == 0)
-            rows = std::strtoull(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--piece-rows") == 0)
-            ExportSdfLocal::SetPieceRows(std::strtoull(argv[i + 1], nullptr, 10));
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--capture") == 0)
-            only = QString::fromLatin1(argv[i + 1]);
+    // An option it does not know runs nothing: a mistyped one (or --help) would otherwise start
+    // the whole, long benchmark.
+    for (int i = 1; i < argc; ++i) {
+        const bool valued = i + 1 < argc;
+        if (valued && std::strcmp(argv[i], "--rows") == 0) {
+            rows = std::strtoull(argv[++i], nullptr, 10);
+        } else if (valued && std::strcmp(argv[i], "--piece-rows") == 0) {
+            ExportSdfLocal::SetPieceRows(std::strtoull(argv[++i], nullptr, 10));
+        } else if (valued && std::strcmp(argv[i], "--runs") == 0) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (valued && std::strcmp(argv[i], "--capture") == 0 &&
+                   (std::strcmp(argv[i + 1], "bits16") == 0 || std::strcmp(argv[i + 1], "mixed") == 0)) {
+            only = QString::fromLatin1(argv[++i]);
+        } else {
+            const bool help = std::strcmp(argv[i], "--help") == 0;
+            std::fputs(
+                "Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
+                "  The CSV and VCD export of each capture (both unless --capture names one) beside a\n"
+                "  memcpy, a plain write and a minimal VCD writer; 5 runs each unless --runs.\n",
+                help ? stdout : stderr);
+            return help ? 0 : 2;
+        }
     }
     std::printf("rows per piece: %llu\n", static_cast<unsigned long long>(ExportSdfLocal::PieceRows()));
     for (Capture capture : captures) {

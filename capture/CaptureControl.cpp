@@ -307,7 +307,13 @@ void CaptureControl::Refuse(KsCmd* cmd, quint32 captureUuid, const CcContext* co
     quint32 code = 0;
     RefusalOf(*cmd, context, name, code);
     VelRes res;
-    if (context)
+    if (context && context->LostWithProbe())
+        res.AddEntry(code, QString("%1 for capture unit UUID %2 is not possible in state %3: the probe was "
+                                   "detached, and what it held of the capture went with it.")
+                               .arg(name)
+                               .arg(captureUuid)
+                               .arg(context->getState()->getName()));
+    else if (context)
         res.AddEntry(code, QString("%1 for capture unit UUID %2 is not possible in state %3.")
                                .arg(name)
                                .arg(captureUuid)
@@ -493,6 +499,11 @@ int CaptureControl::ContextCount() const
 
 void CaptureControl::DeleteCaptureOnHardware(CcContext& context, quint32 captureUuid)
 {
+    // A probe plugged in since holds nothing of the capture: there is nothing to delete on it.
+    if (context.LostWithProbe()) {
+        RemoveContext(captureUuid);
+        return;
+    }
     auto kcom = std::make_unique<KComCmd_DeleteCapture>();
     kcom->Payload().setUuid(static_cast<int32_t>(captureUuid));
     VelRes res;
@@ -519,6 +530,9 @@ void CaptureControl::AddContexts(const QList<ContextPtr>& added)
     QMutexLocker lock(&mutex);
     for (const ContextPtr& context : added) {
         context->setOwner(this);
+        // This engine serves the session's unit now: after a detach and an attach, that is
+        // the probe plugged in since.
+        context->BindProbe(kcomIntf.load());
         contexts.insert(context->getCaptureUuid(), context);
     }
 }

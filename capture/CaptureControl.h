@@ -70,7 +70,8 @@ public:
 
     // Moving a session's contexts to a new engine: Lock, TakeContexts, Unlock on the old
     // capture control, then AddContexts on the new one (which serves no command yet; a context
-    // it already holds under the same uuid is replaced).
+    // it already holds under the same uuid is replaced). The contexts then send through the
+    // new one's encoder: the probe of the session's unit as it is now.
     void Lock() { mutex.lock(); }
     void Unlock() { mutex.unlock(); }
     // The caller holds the lock. In key order.

@@ -95,10 +95,21 @@ void CcContext::DetachProbe()
     {
         std::lock_guard<std::mutex> sending(encoderMutex);
         kcomIntf = nullptr;
+        lostWithProbe.store(true);
     }
     QMutexLocker lock(&mutex);
     probeGone = true;
     answered.wakeAll();
+}
+
+void CcContext::BindProbe(KComIntf* encoder)
+{
+    std::lock_guard<std::mutex> sending(encoderMutex);
+    if (encoder == kcomIntf)
+        return;
+    kcomIntf = encoder;
+    QMutexLocker lock(&mutex);
+    probeGone = encoder == nullptr && lostWithProbe.load();
 }
 
 bool CcContext::Acknowledge(quint32 seqNr, const std::function<void()>& store)

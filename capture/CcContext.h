@@ -60,8 +60,17 @@ public:
         return kcomIntf;
     }
     // The probe has gone (its encoder is destroyed after this returns): nothing is sent from
-    // now on, and a wait for its answer ends at once.
+    // now on, and a wait for its answer ends at once. What the probe held of the capture (its
+    // configuration, its run, its samples) went with it for good: LostWithProbe.
     void DetachProbe();
+    // The encoder of the probe that serves the context's link now: the one plugged in since a
+    // detach (or none yet), given when the context moves to the session's next capture port.
+    // Link queries (features, ranges, transceiver tests) reach that probe; a capture lost
+    // with an earlier probe stays lost.
+    void BindProbe(KComIntf* encoder);
+    // True once a probe that held the capture has been detached: nothing is sent for the
+    // capture itself any more (its start, its download, its delete on the hardware).
+    bool LostWithProbe() const { return lostWithProbe.load(); }
     IpType getIpType() const { return ipType; }
     void setIpType(IpType value) { ipType = value; }
     quint32 getLinkUuid() const { return linkUuid.load(); }
@@ -146,7 +155,8 @@ private:
     // Under encoderMutex, held for a send (never for the wait that follows it).
     KComIntf* kcomIntf;
     mutable std::mutex encoderMutex;
-    bool probeGone = false; // under mutex
+    bool probeGone = false; // under mutex: no encoder since a detach, a wait ends at once
+    std::atomic<bool> lostWithProbe{false};
     IpType ipType = IpType::Default;
     std::unique_ptr<CaptureConfigKarvo> captureConfig;
     std::atomic<quint32> linkUuid{0};

@@ -1,5 +1,6 @@
 #include "capture/CcStates.h"
 
+#include "base/VelDurable.h"
 #include "capture/CaptureControl.h"
 #include "capture/Cc2KcCaptureConfig.h"
 #include "capture/CcCmds.h"
@@ -17,9 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #define CC_STATE_INSTANCE(Name)                                                                              \
     Name& Name::Instance()                                                                                   \
@@ -74,12 +73,17 @@ void CloseStores(CcContext& context)
 }
 
 // The probe went while the capture needed it (CcCmdProbeDetached): the capture ends at once,
-// aborted, and the client's next state request says why.
-void EndWithoutProbe(CcContext& context, bool transferring)
+// aborted, and the client's next state request says why. A capture that was configured only
+// loses its configuration with the probe.
+void EndWithoutProbe(CcContext& context, bool transferring, bool started = true)
 {
     VelRes res;
-    res.AddEntry(KsErr::UsbDevNotFound,
-                 QString("The probe was detached: capture UUID %1 aborted.").arg(context.getCaptureUuid()));
+    res.AddEntry(
+        KsErr::UsbDevNotFound,
+        started ? QString("The probe was detached: capture UUID %1 aborted.").arg(context.getCaptureUuid())
+                : QString("The probe was detached: capture UUID %1 aborted before its start, its "
+                          "configuration gone with the probe. Configure the capture again.")
+                      .arg(context.getCaptureUuid()));
     context.WithLock([&] {
         if (transferring)
             context.getCaptureInfo().setTransferAborted(true);
@@ -110,11 +114,6 @@ bool StartStopOutcome(CcContext& context, const CcCmdCaptureStartStop& request, 
             res.AddError(timeoutCode);
     }
     return context.WithLock([&] { return context.getSuccess(); });
-}
-
-QString ErrnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -187,6 +186,11 @@ void CcConfigured::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 {
     if (!cmd || cmd->isHandled())
         return;
+    if (cmd->getType() == CcCmdProbeDetached::kType) {
+        EndWithoutProbe(context, false, false);
+        cmd->setHandled(true);
+        return;
+    }
     if (cmd->getType() != CcCmdCaptureStartStop::kType) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
@@ -611,7 +615,8 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         return;
     switch (cmd->getType()) {
     case CcCmdDownloadStartStop::kType:
-        if (!static_cast<CcCmdDownloadStartStop*>(cmd)->getStart())
+        // The samples lay on the probe that went: the download is refused, saying so.
+        if (!static_cast<CcCmdDownloadStartStop*>(cmd)->getStart() || context.LostWithProbe())
             return;
         // A store that failed to open makes the first packet written to it fail.
         CcTransferSamples::Enter(context);
@@ -677,12 +682,12 @@ VelRes CcDone::FinaliseSamplesFile(CcContext& context, bool updateSdf)
                          .arg(samples, temp));
         return res;
     }
-    const QByteArray from = QFile::encodeName(temp);
-    const QByteArray to = QFile::encodeName(samples);
-    if (std::rename(from.constData(), to.constData()) != 0)
-        res.AddEntry(
-            KsErr::CcTempSdfRenameFailed,
-            QString("Failed to rename temporary sdf file %1 to %2: %3").arg(temp, samples, ErrnoText()));
+    // The encoder synced the file, its state byte last; the rename reaches the disk with the
+    // folder.
+    QString why;
+    if (!VelDurable::RenameOver(temp, samples, &why))
+        res.AddEntry(KsErr::CcTempSdfRenameFailed,
+                     QString("Failed to rename temporary sdf file %1 to %2: %3").arg(temp, samples, why));
     return res;
 }
 
@@ -700,11 +705,15 @@ void CcDeleteCapture::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     auto* request = static_cast<CcCmdDeleteCapture*>(cmd);
     const quint32 captureUuid = request->getCaptureUuid();
     VelRes res;
-    auto kcom = std::make_unique<KComCmd_DeleteCapture>();
-    kcom->Payload().setUuid(static_cast<int32_t>(captureUuid));
-    if (!context.SendAndWait(std::move(kcom), res))
-        res.AddError(KsErr::KComCaptureDeleteSendFailed);
-    const bool success = context.WithLock([&] { return context.getSuccess(); });
+    // The capture went with its probe: no probe holds it, a probe plugged in since least of all.
+    bool success = true;
+    if (!context.LostWithProbe()) {
+        auto kcom = std::make_unique<KComCmd_DeleteCapture>();
+        kcom->Payload().setUuid(static_cast<int32_t>(captureUuid));
+        if (!context.SendAndWait(std::move(kcom), res))
+            res.AddError(KsErr::KComCaptureDeleteSendFailed);
+        success = context.WithLock([&] { return context.getSuccess(); });
+    }
     if (!success) {
         SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());

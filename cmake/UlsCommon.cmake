@@ -9,7 +9,9 @@
 #     One GoogleTest executable registered as one ctest test. SERIAL marks tests
 #     that bind fixed ports so that ctest never runs two of them at once.
 #     CASES <test> <gtest filter> ...: one ctest test per pair instead, each running the
-#     executable's tests that the filter picks (none picked passes).
+#     executable's tests that the filter picks. A ctest test in which no GoogleTest test
+#     passed fails: a filter that picks none (a renamed test) and tests that all skip ran
+#     nothing (cmake/tests holds the check's test).
 
 function(uls_add_library name)
   cmake_parse_arguments(ARG "GLOB" "" "SOURCES;DEPS" ${ARGN})
@@ -55,8 +57,12 @@ function(uls_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
+  # GoogleTest exits with 0 when its filter picks no test (the Debian 12 version has no
+  # --gtest_fail_if_no_test_run); its summary then reads "[  PASSED  ] 0 tests.". The exit
+  # code still counts beside the expression.
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
   if(ARG_SERIAL)
     set_tests_properties(${tests} PROPERTIES RUN_SERIAL TRUE)
   endif()

@@ -87,7 +87,8 @@ protected:
 TEST_F(BoxRoadTest, TheMainRoad)
 {
     const std::vector<RoadUser> users = Users();
-    const ServerAddress box;
+    ServerAddress box;
+    box.port = ports.management;
     BoxAdministrator admin(box);
     std::vector<std::unique_ptr<RoadClient>> clients;
     std::vector<std::unique_ptr<CaptureRoad>> captures;
@@ -138,7 +139,8 @@ TEST_F(BoxRoadTest, TheMainRoad)
              const auto refused = grpccalls::Call(management, &Stub::SessionUse, use);
              EXPECT_FALSE(refused.success());
              EXPECT_EQ(refused.portnr(), 0u);
-             early.Client().DisconnectUser();
+             // It stays connected as the box goes down: the end of the server's last user
+             // connection would end the program on its own, with code 0, before the reboot.
          }},
         // The director reboots the machine: its shut-down ends the program as SIGTERM does, and
         // the board's FPGA keeps what the lab tool loaded into it across the warm reboot, so the

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 
@@ -100,14 +103,9 @@ void PlugRoad::LinkUpAgain(bool closeFirst)
 void PlugRoad::StartEndlessCapture()
 {
     ASSERT_NO_FATAL_FAILURE(LinkUpAgain(true));
+    ASSERT_NO_FATAL_FAILURE(ConfigureCapture());
     Stub& unit = *client.Unit();
     const uint32_t logicalUnit = client.LogicalUnit();
-    // The walking one on probe bits 8..11 never reads 0000: the capture runs until it is
-    // stopped or its probe goes.
-    ASSERT_TRUE(Call(unit, &Stub::SetCaptureConfig,
-                     proctest::ConfigRequest(logicalUnit, proctest::CaptureXml(8, "0000"), "unplugged.sdf"))
-                    .success())
-        << client.UnitLastError();
     ASSERT_TRUE(proctest::StartStop(unit, logicalUnit, true)) << client.UnitLastError();
     QElapsedTimer clock;
     clock.start();
@@ -122,7 +120,24 @@ void PlugRoad::StartEndlessCapture()
     ASSERT_TRUE(running(state)) << "state " << state.state() << "\n" << client.UnitLastError();
 }
 
-void PlugRoad::DetachMidCapture()
+void PlugRoad::ConfigureCapture()
+{
+    Stub* unit = client.Unit();
+    if (!unit)
+        throw std::logic_error("the plug road runs on a taken-up session");
+    const uint32_t logicalUnit = client.LogicalUnit();
+    // The walking one on probe bits 8..11 never reads 0000: the capture runs until it is
+    // stopped or its probe goes.
+    ASSERT_TRUE(Call(*unit, &Stub::SetCaptureConfig,
+                     proctest::ConfigRequest(logicalUnit, proctest::CaptureXml(8, "0000"), "unplugged.sdf"))
+                    .success())
+        << client.UnitLastError();
+    zelGrpc::GetCaptureConfigRequest get;
+    get.set_logicalunituuid(logicalUnit);
+    EXPECT_TRUE(Call(*unit, &Stub::GetCaptureConfig, get).found()) << client.UnitLastError();
+}
+
+void PlugRoad::DetachProbe()
 {
     Stub* unit = client.Unit();
     if (!unit)
@@ -140,9 +155,8 @@ void PlugRoad::DetachMidCapture()
            proctest::StateCodeOf(state) != CaptureStateCode::Ended && clock.elapsed() < kEndMs)
         QThread::msleep(20);
     ASSERT_TRUE(status.ok()) << "the capture port went: " << status.error_message();
-    EXPECT_EQ(proctest::StateCodeOf(state), CaptureStateCode::Ended)
-        << "the capture runs on without its probe\n"
-        << client.UnitLastError();
+    EXPECT_EQ(proctest::StateCodeOf(state), CaptureStateCode::Ended) << "the capture outlives its probe\n"
+                                                                      << client.UnitLastError();
     EXPECT_TRUE(state.captureaborted());
     EXPECT_FALSE(state.success());
     EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
@@ -185,7 +199,37 @@ void PlugRoad::AttachAgain()
     Acknowledge(true);
 }
 
-void PlugRoad::CaptureAgain()
+void PlugRoad::OldPortRefused()
+{
+    Stub* unit = client.Unit();
+    if (!unit)
+        throw std::logic_error("the plug road starts on a taken-up session");
+    const uint32_t logicalUnit = client.LogicalUnit();
+    zelGrpc::SendProjectFileRequest project;
+    project.set_sessionuuid(client.Session());
+    project.set_logicalunituuid(logicalUnit);
+    project.set_filename("road.prj");
+    project.set_filecontent("project");
+    project.add_memorysegment()->set_size(256);
+    zelGrpc::MmrAccesProbeRequest read;
+    read.set_bank(0);
+    read.mutable_mmracces()->set_type(0);
+    read.mutable_mmracces()->set_addr(0xFC);
+    const std::vector<std::pair<const char*, std::function<bool()>>> requests = {
+        {"SendProjectFile", [&] { return Call(*unit, &Stub::SendProjectFile, project).success(); }},
+        {"MmrAccesProbe", [&] { return Call(*unit, &Stub::MmrAccesProbe, read).success(); }},
+        {"CaptureState", [&] { return proctest::CaptureState(*unit, logicalUnit).success(); }},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.first);
+        EXPECT_FALSE(request.second());
+        const std::string why = client.UnitLastError();
+        EXPECT_NE(why.find("0x80030039"), std::string::npos) << why;
+        EXPECT_NE(why.find("given up"), std::string::npos) << why;
+    }
+}
+
+void PlugRoad::TakeUpAgain()
 {
     // The probe's start-up built the server's units and sessions anew: the client takes its
     // session up again when it no longer holds it.
@@ -201,15 +245,75 @@ void PlugRoad::CaptureAgain()
         if (::testing::Test::HasFatalFailure())
             return;
     }
-
     ASSERT_NO_FATAL_FAILURE(LinkUpAgain(false));
+}
+
+void PlugRoad::RunCaptureRoad()
+{
     for (void (CaptureRoad::*step)() :
-         {&CaptureRoad::SetCaptureConfig, &CaptureRoad::CaptureStart, &CaptureRoad::WaitForCaptureEnd,
-          &CaptureRoad::DeleteCapture, &CaptureRoad::DownloadSamplesFile}) {
+         {&CaptureRoad::CaptureFeatures, &CaptureRoad::CaptureRanges, &CaptureRoad::SetCaptureConfig,
+          &CaptureRoad::CaptureStart, &CaptureRoad::WaitForCaptureEnd, &CaptureRoad::DeleteCapture,
+          &CaptureRoad::DownloadSamplesFile}) {
         (again.*step)();
         if (::testing::Test::HasFatalFailure())
             return;
     }
+    ReadProbeRegisters();
+}
+
+void PlugRoad::ReadProbeRegisters()
+{
+    Stub& unit = *client.Unit();
+    const auto probe = Call(client.Management(), &Stub::GetUsbProbeInfo, zelGrpc::Empty());
+    zelGrpc::MmrAccesProbeRequest build;
+    build.set_bank(0);
+    build.mutable_mmracces()->set_type(0);
+    build.mutable_mmracces()->set_addr(0xFC);
+    const auto read = Call(unit, &Stub::MmrAccesProbe, build);
+    ASSERT_TRUE(read.success()) << client.UnitLastError();
+    ASSERT_EQ(read.data_size(), 1);
+    EXPECT_EQ(read.data(0), probe.fpgabuild());
+
+    // The platform's scratch register holds what was written into it.
+    zelGrpc::MmrAccesProbeRequest scratch;
+    scratch.set_bank(0);
+    scratch.mutable_mmracces()->set_type(1);
+    scratch.mutable_mmracces()->set_addr(0);
+    zelGrpc::MmrAccesData* data = scratch.mutable_mmracces()->add_data();
+    data->set_value(0x5AC3);
+    data->set_mask(0xFFFF);
+    EXPECT_TRUE(Call(unit, &Stub::MmrAccesProbe, scratch).success()) << client.UnitLastError();
+    scratch.mutable_mmracces()->set_type(0);
+    scratch.mutable_mmracces()->clear_data();
+    const auto back = Call(unit, &Stub::MmrAccesProbe, scratch);
+    ASSERT_TRUE(back.success()) << client.UnitLastError();
+    ASSERT_EQ(back.data_size(), 1);
+    EXPECT_EQ(back.data(0), 0x5AC3u);
+}
+
+void PlugRoad::CaptureAgain()
+{
+    ASSERT_NO_FATAL_FAILURE(TakeUpAgain());
+    RunCaptureRoad();
+}
+
+void PlugRoad::ConfiguredCaptureAfterThePlugs()
+{
+    ASSERT_NO_FATAL_FAILURE(TakeUpAgain());
+    Stub& unit = *client.Unit();
+    const uint32_t logicalUnit = client.LogicalUnit();
+    // The configuration went with the probe: the start is refused, and says so.
+    EXPECT_FALSE(proctest::StartStop(unit, logicalUnit, true)) << "a capture started that no probe holds";
+    const std::string refusal = client.UnitLastError();
+    EXPECT_NE(refusal.find("the probe was detached"), std::string::npos) << refusal;
+    const zelGrpc::CaptureStateReply state = proctest::CaptureState(unit, logicalUnit);
+    EXPECT_FALSE(state.success());
+    EXPECT_EQ(proctest::StateCodeOf(state), CaptureStateCode::Ended);
+    EXPECT_TRUE(state.captureaborted());
+    EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
+        << client.UnitLastError();
+    // Nothing of it stands in the way of the road.
+    RunCaptureRoad();
 }
 
 } // namespace e2e

@@ -199,7 +199,7 @@ void RoadClient::TakeUpSession(uint32_t index, bool openToAll)
     use.set_irqport(uint32_t(receiver.getPort()));
     const auto taken = Call(*management, &Stub::SessionUse, use);
     ASSERT_TRUE(taken.success()) << LastError();
-    ASSERT_GE(taken.portnr(), 6001u);
+    ASSERT_NE(taken.portnr(), 0u);
     unitPort = taken.portnr();
     targetFolder = QString::fromStdString(taken.targetfolder());
     ASSERT_FALSE(targetFolder.isEmpty());

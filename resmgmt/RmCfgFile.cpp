@@ -1,10 +1,10 @@
 #include "resmgmt/RmCfgFile.h"
 
+#include "base/VelDurable.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 RmCfgFile::RmCfgFile(const QString& fileName, const QString& documentType, const QString& rootId,
@@ -49,19 +49,9 @@ namespace {
 
 bool WriteAtomically(const QString& path, const QByteArray& bytes, bool& shortWrite)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        shortWrite = true;
-        return false;
-    }
-    if (!file.commit()) {
-        shortWrite = true;
-        return false;
-    }
-    return true;
+    const VelDurable::WriteResult result = VelDurable::WriteWhole(path, bytes);
+    shortWrite = result == VelDurable::WriteResult::NotWritten;
+    return result == VelDurable::WriteResult::Written;
 }
 
 } // namespace
@@ -110,7 +100,7 @@ void RmCfgFile::Retire() const
         return;
     QFile::remove(getBackupPath());
     // When the rename fails the file is removed all the same, as the caller rebuilds it.
-    if (!QFile::rename(path, getBackupPath()))
+    if (!VelDurable::RenameOver(path, getBackupPath()))
         QFile::remove(path);
 }
 

@@ -1,5 +1,6 @@
 #include "resmgmt/RmCmdHandler.h"
 
+#include "base/VelDurable.h"
 #include "base/VelPrintable.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdGetSessionInfo.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <limits>
@@ -386,26 +386,21 @@ VelRes RmCmdHandler::WriteProjectFile(const QString& path, const QByteArray& con
                                       const QString& relative) const
 {
     VelRes res;
-    // Written beside and renamed into place: rename(2) replaces a link at the name instead of
-    // following it (QSaveFile would write through it), and a failed write leaves the old file.
-    QTemporaryFile file(QFileInfo(path).absolutePath() + "/.project-XXXXXX");
-    if (!file.open()) {
+    // Written beside and renamed into place, a link at the name replaced instead of followed,
+    // and a failed write leaves the old file. A project file is readable as any other.
+    switch (VelDurable::WriteWhole(path, content, VelDurable::Links::Replace, 0644)) {
+    case VelDurable::WriteResult::Written:
+        break;
+    case VelDurable::WriteResult::NotCreated:
         Report(res, KsErr::ResProjectFileOpenFailed,
                QString("Failed to open project file %1 in folder %2.").arg(VelPrintable(fileName), relative));
-        return res;
-    }
-    // A temporary file is the owner's alone; a project file is readable as any other.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    const bool written = file.write(content) == content.size() && file.flush() && ::fsync(file.handle()) == 0;
-    if (!written ||
-        ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        break;
+    case VelDurable::WriteResult::NotWritten:
         Report(
             res, KsErr::ResProjectFileWriteFailed,
             QString("Failed to write project file %1 in folder %2.").arg(VelPrintable(fileName), relative));
-        return res;
+        break;
     }
-    file.setAutoRemove(false);
     return res;
 }
 

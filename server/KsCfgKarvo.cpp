@@ -80,7 +80,7 @@ VelResV<QStringList> KsCfgKarvo::ReadNicsFile()
     return ReadLines("Nics.cfg", KsErr::NetNicsFileReadFailed);
 }
 
-VelRes KsCfgKarvo::LoadKarvo()
+VelRes KsCfgKarvo::LoadKarvo(quint16 netSettingsPort)
 {
     VelRes res = LoadNameAndSerial();
     if (res.HasError())
@@ -92,7 +92,7 @@ VelRes KsCfgKarvo::LoadKarvo()
         return errors;
     }
 
-    KsIpChangerIntf service(this);
+    KsIpChangerIntf service(this, netSettingsPort);
     QElapsedTimer clock;
     clock.start();
     QStringList pending = lines.getValue();

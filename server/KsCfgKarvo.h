@@ -3,6 +3,7 @@
 #include "base/LoggingQObject.h"
 #include "base/VelPause.h"
 #include "base/VelRes.h"
+#include "server/KsPorts.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -28,7 +29,8 @@ public:
     ~KsCfgKarvo() override;
 
     VelRes LoadClient();
-    VelRes LoadKarvo();
+    // Asks the network-settings service on 127.0.0.1:netSettingsPort.
+    VelRes LoadKarvo(quint16 netSettingsPort = KsPorts::kNetSettings);
     // Any thread: ends a NIC detection under way, at once in its pause between rounds, else
     // after the query in progress; the interfaces not found by then are left out, as when its
     // time is up. A later detection of this object ends at once.

@@ -30,15 +30,16 @@ QHostAddress ToIPv4(const QHostAddress& address)
 
 } // namespace
 
-KsDiscovery::KsDiscovery(KsCfgKarvo* cfg, QObject* parent) : LoggingQObject(parent), cfg(cfg)
+KsDiscovery::KsDiscovery(KsCfgKarvo* cfg, QObject* parent, quint16 requestPort, quint16 replyPort)
+    : LoggingQObject(parent), cfg(cfg), replyPort(replyPort)
 {
     udpSocket = new QUdpSocket(this);
-    if (udpSocket->bind(QHostAddress::AnyIPv4, RequestPort))
+    if (udpSocket->bind(QHostAddress::AnyIPv4, requestPort))
         connect(udpSocket, &QUdpSocket::readyRead, this, &KsDiscovery::UdpReadPendingDatagrams);
 
     tcpServer = new QTcpServer(this);
     connect(tcpServer, &QTcpServer::newConnection, this, &KsDiscovery::TcpNewConnection);
-    tcpServer->listen(QHostAddress::Any, RequestPort);
+    tcpServer->listen(QHostAddress::Any, requestPort);
 
     malformedWindow = new QTimer(this);
     malformedWindow->setSingleShot(true);
@@ -218,5 +219,5 @@ void KsDiscovery::MalformedWindowEnded()
 bool KsDiscovery::SendUdp(const QByteArray& reply, const QHostAddress& to)
 {
     QUdpSocket socket;
-    return socket.writeDatagram(reply, to, ReplyPort) == reply.size();
+    return socket.writeDatagram(reply, to, replyPort) == reply.size();
 }

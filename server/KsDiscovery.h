@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
+#include "server/KsPorts.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,7 +15,7 @@ class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 
-// Answers the clients' discovery requests on UDP and TCP port 61234.
+// Answers the clients' discovery requests on UDP and TCP port 61234 (the request port).
 //
 // Request: QUuid RequestTag, QString "1.0", qint32 command, and for command 2
 // the QHostAddress of the server wanted. Reply (stream version 17): QUuid
@@ -22,8 +23,8 @@ class QUdpSocket;
 // serial, NIC count as text, each NIC). Command 1 asks every server, command 2
 // only the one with a NIC at that address.
 //
-// Replies go to the peer that asked: by UDP to its port 61235, or for a
-// command 2 over its TCP connection when it has one. Lives on the main thread.
+// Replies go to the peer that asked: by UDP to its port 61235 (the reply port), or for
+// a command 2 over its TCP connection when it has one. Lives on the main thread.
 //
 // Anyone can send to these ports, so a request that carries the tag but is cut short,
 // of another version or of an unknown command is not answered and gets at most one log
@@ -32,14 +33,15 @@ class KsDiscovery : public LoggingQObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 RequestPort = 61234;
-    static constexpr quint16 ReplyPort = 61235;
+    static constexpr quint16 RequestPort = KsPorts::kDiscovery;
+    static constexpr quint16 ReplyPort = KsPorts::kDiscoveryReply;
     static constexpr int ReplyStreamVersion = 17;
     static constexpr int MalformedLogIntervalMs = 10000;
     static const QUuid RequestTag;
     static const QUuid ReplyTag;
 
-    KsDiscovery(KsCfgKarvo* cfg, QObject* parent);
+    KsDiscovery(KsCfgKarvo* cfg, QObject* parent, quint16 requestPort = RequestPort,
+                quint16 replyPort = ReplyPort);
 
     bool isUdpBound() const;
     bool isTcpListening() const;
@@ -76,6 +78,7 @@ private:
     void DropMalformed(const QString& text, VelLog::MessageType type);
 
     KsCfgKarvo* cfg;
+    quint16 replyPort;
     QUdpSocket* udpSocket = nullptr;
     QTcpServer* tcpServer = nullptr;
     QPointer<QTcpSocket> tcpSocket;            // the last accepted connection while it is open

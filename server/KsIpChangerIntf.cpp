@@ -8,7 +8,8 @@
 #include <QTcpSocket>
 #include <QThreadPool>
 
-KsIpChangerIntf::KsIpChangerIntf(QObject* parent) : LoggingQObject(parent), shared(std::make_shared<Shared>())
+KsIpChangerIntf::KsIpChangerIntf(QObject* parent, quint16 port)
+    : LoggingQObject(parent), shared(std::make_shared<Shared>(port))
 {
 }
 
@@ -73,7 +74,8 @@ KsIpChangerIntf::ReplyKind KsIpChangerIntf::DecodeReply(const QByteArray& bytes,
     return kind;
 }
 
-KsIpChangerIntf::Outcome KsIpChangerIntf::Exchange(const QByteArray& request, ReplyKind wanted, Reply& reply)
+KsIpChangerIntf::Outcome KsIpChangerIntf::Exchange(quint16 port, const QByteArray& request, ReplyKind wanted,
+                                                   Reply& reply)
 {
     QTcpSocket socket;
     QByteArray pending;
@@ -101,8 +103,7 @@ KsIpChangerIntf::Outcome KsIpChangerIntf::Exchange(const QByteArray& request, Re
             }
         }
     });
-    socket.connectToHost(QString("127.0.0.1"), ServicePort, QIODevice::ReadWrite,
-                         QAbstractSocket::AnyIPProtocol);
+    socket.connectToHost(QString("127.0.0.1"), port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     if (!socket.waitForConnected(TimeoutMs))
         return Outcome::NotConnected;
     waiting = true;
@@ -130,7 +131,7 @@ VelRes KsIpChangerIntf::GetIp(const QString& name, QHostAddress& address, QHostA
 {
     VelRes res;
     Reply reply;
-    switch (Exchange(EncodeGetIp(name), ReplyKind::GetIpReply, reply)) {
+    switch (Exchange(shared->port, EncodeGetIp(name), ReplyKind::GetIpReply, reply)) {
     case Outcome::NotConnected:
         res.AddError(KsErr::IpMgrConnectFailed);
         break;
@@ -186,7 +187,7 @@ bool KsIpChangerIntf::ChangeSettings(const std::shared_ptr<Shared>& state, KsCfg
                                      const QHostAddress& subnet, const QHostAddress& gateway)
 {
     Reply reply;
-    if (Exchange(EncodeSetIp(name, address, subnet, gateway), ReplyKind::SetIpReply, reply) !=
+    if (Exchange(state->port, EncodeSetIp(name, address, subnet, gateway), ReplyKind::SetIpReply, reply) !=
         Outcome::Replied)
         return false;
     {

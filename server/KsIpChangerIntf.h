@@ -3,6 +3,7 @@
 #include "base/LoggingQObject.h"
 #include "base/VelPause.h"
 #include "base/VelRes.h"
+#include "server/KsPorts.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -14,9 +15,9 @@
 
 class KsCfgNic;
 
-// Client of the box's network-settings service on 127.0.0.1:4000. Each
-// exchange opens its own connection, sends one request, waits at most one
-// second for the reply and closes the connection again.
+// Client of the box's network-settings service on 127.0.0.1:4000 (the service
+// port). Each exchange opens its own connection, sends one request, waits at
+// most one second for the reply and closes the connection again.
 //
 // Wire format: each message is one QDataStream (version 17, big-endian) of
 // QStrings and, in SetIpReply, one bool byte; there is no length prefix.
@@ -34,11 +35,11 @@ class KsIpChangerIntf : public LoggingQObject
 {
     Q_OBJECT
 public:
-    static constexpr quint16 ServicePort = 4000;
+    static constexpr quint16 ServicePort = KsPorts::kNetSettings;
     static constexpr int TimeoutMs = 1000;
     static constexpr int StreamVersion = 17;
 
-    explicit KsIpChangerIntf(QObject* parent = nullptr);
+    explicit KsIpChangerIntf(QObject* parent = nullptr, quint16 port = ServicePort);
     ~KsIpChangerIntf() override;
 
     // IpMgrConnectFailed when the service cannot be reached,
@@ -87,6 +88,8 @@ public:
 private:
     struct Shared
     {
+        explicit Shared(quint16 port) : port(port) {}
+        const quint16 port; // of the service
         mutable QMutex lock;
         Reply last;      // under lock
         VelPause delays; // of the delayed changes; stopped by the client's end
@@ -100,7 +103,7 @@ private:
         Replied
     };
     // One exchange: connect, send request, wait for a reply of the kind wanted.
-    static Outcome Exchange(const QByteArray& request, ReplyKind wanted, Reply& reply);
+    static Outcome Exchange(quint16 port, const QByteArray& request, ReplyKind wanted, Reply& reply);
     static bool ChangeSettings(const std::shared_ptr<Shared>& state, KsCfgNic* nic, quint64 nicSerial,
                                const QString& name, const QHostAddress& address, const QHostAddress& subnet,
                                const QHostAddress& gateway);

@@ -1,14 +1,12 @@
 #include "server/KsUuidCounter.h"
 
+#include "base/VelDurable.h"
 #include "server/KsAppFolder.h"
 #include "server/KsErrorCodes.h"
 
 #include <QFile>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QtEndian>
-
-#include <unistd.h>
 
 KsUuidCounter& KsUuidCounter::Instance()
 {
@@ -68,13 +66,11 @@ void KsUuidCounter::Save(VelRes& res)
     // The new word replaces the file in one rename: a program that ends in the middle of the
     // write (killed, or the machine gone) leaves the previous id, never an empty file that
     // would start the ids again at 1, beside objects that already carry them.
-    QSaveFile file(FilePath());
     uchar word[4];
     qToLittleEndian<quint32>(last, word);
-    if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char*>(word), 4) != 4 ||
-        !file.flush() || ::fsync(file.handle()) != 0 || !file.commit()) {
+    if (VelDurable::WriteWhole(FilePath(), QByteArray(reinterpret_cast<const char*>(word), 4)) !=
+        VelDurable::WriteResult::Written)
         res.AddError(KsErr::ResUuidFileWriteFailed);
-    }
 }
 
 void KsUuidCounter::DeleteFile()

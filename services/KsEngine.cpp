@@ -92,11 +92,11 @@ void KsEngine::QueueCmd(KsCmd* cmd)
     delete cmd;
 }
 
-quint16 KsEngine::AllocatePort()
+quint16 KsEngine::AllocatePort(quint16 first, quint16 last)
 {
     UsedPorts& used = usedPorts();
     QMutexLocker lock(&used.mutex);
-    for (quint32 p = kFirstCapturePort; p <= kLastCapturePort; ++p) {
+    for (quint32 p = qMax<quint32>(first, 1); p <= last; ++p) {
         if (!used.ports.contains(quint16(p))) {
             used.ports.insert(quint16(p));
             return quint16(p);

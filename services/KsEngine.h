@@ -3,6 +3,7 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "server/KsPorts.h"
 
 #include <QList>
 
@@ -15,9 +16,9 @@ class KsEngine : public LoggingQObject
 {
     Q_OBJECT
 public:
-    // Capture ports of the hardware-unit engines, lowest free first.
-    static constexpr quint16 kFirstCapturePort = 6001;
-    static constexpr quint16 kLastCapturePort = 7023;
+    // The program's capture ports of the hardware-unit engines, lowest free first.
+    static constexpr quint16 kFirstCapturePort = KsPorts::kFirstCapture;
+    static constexpr quint16 kLastCapturePort = KsPorts::kLastCapture;
 
     explicit KsEngine(QObject* parent = nullptr);
     ~KsEngine() override;
@@ -37,9 +38,9 @@ public:
     bool isServing() const;
 
     // The process-wide set of used capture ports. AllocatePort marks and returns the lowest
-    // free port of 6001..7023, or 0 when every one is in use; ReleasePort returns how many
-    // entries it removed (0 or 1).
-    static quint16 AllocatePort();
+    // free port of first..last (the program's 6001..7023), or 0 when every one is in use;
+    // ReleasePort returns how many entries it removed (0 or 1).
+    static quint16 AllocatePort(quint16 first = kFirstCapturePort, quint16 last = kLastCapturePort);
     static int ReleasePort(quint16 port);
 
 public slots:

@@ -122,6 +122,27 @@ void KsEngineHwUnit::DetachProbe()
     hwUnit->DetachEncoder();
 }
 
+void KsEngineHwUnit::GiveUpSession()
+{
+    if (sessionGivenUp.exchange(true))
+        return;
+    VelRes why;
+    why.AddEntry(KsErr::ResSessionNotInUse,
+                 QString("Capture port %1 serves nothing any more: session %2 was given up with its probe, "
+                         "whose start-up after the probe was plugged in again freed every session. Take the "
+                         "session up again (SessionUse) for a new capture port.")
+                     .arg(getPort())
+                     .arg(sessionUuid),
+                 VelResEntry::Error);
+    if (auto* service = static_cast<KsGrpcServiceHwUnit*>(getService()))
+        service->RefuseEverything(why);
+    emit Log(QString("Capture port %1 of session %2: the session was given up with its probe; the port "
+                     "refuses every request.")
+                 .arg(getPort())
+                 .arg(sessionUuid),
+             VelLog::Info, false);
+}
+
 void KsEngineHwUnit::HandleHwCmd(HwCmd* cmd)
 {
     captureControl->HandleCmd(cmd);

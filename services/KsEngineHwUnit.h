@@ -46,6 +46,12 @@ public:
     // instead: those in the management queue (of management, when given) at once, those still
     // on their way there when they arrive.
     void EndForwardedCalls(KsEngineManagement* management);
+    // The port's session was given up: the probe start-up after a re-attach rebuilt the
+    // sessions, every one of them free. The port refuses every request from now on, saying
+    // so, until its client leaves it or takes the session up again, when the session's new
+    // port takes the captures over. From any thread.
+    void GiveUpSession();
+    bool isSessionGivenUp() const { return sessionGivenUp.load(); }
     // Both run on the caller's thread, without the queue.
     void HandleHwCmd(HwCmd* cmd);
     void HwMsgHandler(HwMsg* msg);
@@ -80,4 +86,5 @@ private:
     VelCmdQueue* queue = nullptr;
     // Set before the port's stop: the commands its RPCs wait for are no longer forwarded.
     std::atomic<bool> ending{false};
+    std::atomic<bool> sessionGivenUp{false};
 };

@@ -40,9 +40,9 @@ KsEngineManagement::~KsEngineManagement()
     head = nullptr;
 }
 
-VelRes KsEngineManagement::Start()
+VelRes KsEngineManagement::Start(quint16 port)
 {
-    return KsEngine::Start(kPort);
+    return KsEngine::Start(port);
 }
 
 void KsEngineManagement::QueueCmd(KsCmd* cmd)

@@ -18,21 +18,21 @@ class RmCmdHandler;
 class VelCmdHandler;
 class VelCmdQueue;
 
-// The management engine on port 5000: the server's own commands (to the server's roles),
-// then the resource-management commands; it passes notification requests on to KsIrq. It
-// tells the resource-management commands who sent them: the user connections its service
-// recorded, with the role of each user's account.
+// The management engine (on port 5000 in the program): the server's own commands (to the
+// server's roles), then the resource-management commands; it passes notification requests on
+// to KsIrq. It tells the resource-management commands who sent them: the user connections its
+// service recorded, with the role of each user's account.
 class KsEngineManagement : public KsEngine, public RmCallerIntf
 {
     Q_OBJECT
 public:
-    static constexpr quint16 kPort = 5000;
+    static constexpr quint16 kPort = KsPorts::kManagement;
 
     KsEngineManagement(const KsServerRoles& roles, KsIrq* irq, ResourceManagement* resourceManagement,
                        QObject* parent = nullptr);
     ~KsEngineManagement() override;
 
-    VelRes Start();
+    VelRes Start(quint16 port = kPort);
 
     VelRes EnableIrq(bool enable, const QHostAddress& ipAddress, quint16 portNr);
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 source);

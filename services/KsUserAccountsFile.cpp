@@ -1,11 +1,26 @@
 #include "services/KsUserAccountsFile.h"
+#include "base/VelDurable.h"
 #include "server/KsErrorCodes.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 
 #include <thread>
+
+namespace {
+
+// The whole of from as the content of to, on the disk before it takes the name.
+bool CopyWhole(const QString& from, const QString& to)
+{
+    QFile file(from);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    return file.error() == QFileDevice::NoError &&
+           VelDurable::WriteWhole(to, bytes) == VelDurable::WriteResult::Written;
+}
+
+} // namespace
 
 KsUserAccountsFile::KsUserAccountsFile(const QString& fileName)
     : fileName(fileName), backupName(QString("%1.bak").arg(fileName))
@@ -68,11 +83,7 @@ VelRes KsUserAccountsFile::Read(QDomDocument& document, Source& source) const
             if (res.HasError())
                 return res;
         }
-        const bool restored = Retry([this] {
-            if (QFile::exists(fileName) && !QFile::remove(fileName))
-                return false;
-            return QFile::copy(backupName, fileName);
-        });
+        const bool restored = Retry([this] { return CopyWhole(backupName, fileName); });
         document = backup;
         source = Source::Backup;
         res.AddEntry(0,
@@ -116,27 +127,17 @@ VelRes KsUserAccountsFile::Write(const QByteArray& text) const
     VelRes res;
     if (QFile::exists(fileName)) {
         // Not reported: without a backup the write below still protects the old content.
-        Retry([this] {
-            if (QFile::exists(backupName) && !QFile::remove(backupName))
-                return false;
-            return QFile::copy(fileName, backupName);
-        });
+        Retry([this] { return CopyWhole(fileName, backupName); });
     }
 
-    // The new content replaces the file in one rename, so no reader (and no crash) ever
-    // meets a half-written file.
-    const bool written = Retry([this, &text] {
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        if (file.write(text) != text.size())
-            return false;
-        return file.commit();
-    });
+    // The new content replaces the file in one rename, so no reader (and no crash, nor a lost
+    // machine) ever meets a half-written file.
+    const bool written = Retry(
+        [this, &text] { return VelDurable::WriteWhole(fileName, text) == VelDurable::WriteResult::Written; });
     if (!written) {
         res.AddError(KsErr::AcctFileOpenWriteFailed);
         if (!QFile::exists(fileName) && QFile::exists(backupName)) {
-            if (!Retry([this] { return QFile::copy(backupName, fileName); }))
+            if (!Retry([this] { return CopyWhole(backupName, fileName); }))
                 res.AddError(KsErr::AcctBackupRestoreFailed);
         }
     }

@@ -1,12 +1,15 @@
+#include "base/tests/SyncRecorder.h"
 #include "capture/EncodeRawSamples.h"
 #include "capture/RawFiles.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgCaptureState.h"
+#include "sdf/format/SdfFormat.h"
 #include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -402,6 +405,7 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     EXPECT_EQ(described.nrOfCaptures, 1);
     EXPECT_EQ(described.samplesPerCapture, 256);
 
+    synctest::SyncRecorder recorder;
     ASSERT_TRUE(DrainEncoding());
     EXPECT_EQ(StateOf(kCapture), "CcDone");
     EXPECT_EQ(StateCode(), CaptureStateCode::Encoded);
@@ -421,6 +425,18 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
     EXPECT_EQ(QFileInfo(samplesFile).size(), encodedSize);
     EXPECT_EQ(StateOf(kCapture), "CcDeleteCapture");
+    // What a lost machine could leave: the encoded bytes reached the disk before the state byte
+    // that marks them complete, that byte before the rename, and the rename with its folder.
+    const QList<synctest::Sync> encoded = recorder.Of(samplesFile + ".tmp");
+    ASSERT_GE(encoded.size(), 2);
+    EXPECT_EQ(encoded[encoded.size() - 2].firstByte, Sdf::StateBeingWritten);
+    EXPECT_EQ(encoded[encoded.size() - 2].size, encodedSize);
+    EXPECT_EQ(encoded.back().firstByte, Sdf::StateComplete);
+    EXPECT_EQ(encoded.back().size, encodedSize);
+    const QList<synctest::Sync> folder = recorder.Of(QFileInfo(samplesFile).absolutePath());
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(folder.back().entries.value(QFileInfo(samplesFile).fileName()), encodedSize);
+    EXPECT_FALSE(folder.back().entries.contains(QFileInfo(samplesFile).fileName() + ".tmp"));
     Drain();
     EXPECT_EQ(probe.Count("DeleteCapture"), 1);
     EXPECT_EQ(control->ContextCount(), 0);
@@ -428,21 +444,25 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
 
 // The probe goes, and its encoder with it: what needed the probe ends at once, aborted, with the
 // reason in every later state request; nothing is sent any more; an encoding, which needs no
-// probe, goes on to its end.
+// probe, goes on to its end. A capture only configured loses its configuration with the probe.
 TEST_F(CaptureLifeCycleTest, ADetachedProbeEndsWhatNeededIt)
 {
+    const char* const aborted = "The probe was detached: capture UUID 501 aborted.";
     const struct
     {
         From from;
         const char* to;
         bool captureAborted;
         bool transferAborted;
+        const char* reason;
     } rows[] = {
-        {From::Configured, "CcConfigured", false, false},
-        {From::Running, "CcDone", true, false},
-        {From::Transfer, "CcDone", false, true},
-        {From::Encode, "CcDone", false, false},
-        {From::Done, "CcDone", false, false},
+        {From::Configured, "CcDone", true, false,
+         "The probe was detached: capture UUID 501 aborted before its start, its configuration gone with "
+         "the probe. Configure the capture again."},
+        {From::Running, "CcDone", true, false, aborted},
+        {From::Transfer, "CcDone", false, true, aborted},
+        {From::Encode, "CcDone", false, false, nullptr},
+        {From::Done, "CcDone", false, false, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(Name(row.from).toStdString());
@@ -470,13 +490,106 @@ TEST_F(CaptureLifeCycleTest, ADetachedProbeEndsWhatNeededIt)
             if (row.captureAborted || row.transferAborted) {
                 EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
                 EXPECT_TRUE(HasCode(res, KsErr::UsbDevNotFound)) << Texts(res).toStdString();
-                EXPECT_TRUE(Texts(res).contains("The probe was detached: capture UUID 501 aborted."));
+                EXPECT_TRUE(Texts(res).contains(row.reason)) << Texts(res).toStdString();
             }
         }
         // A new capture has no probe to go to: refused before anything is sent.
         const int configurations = probe.Count("CaptureConfig");
         EXPECT_TRUE(HasCode(ConfigureCapture(kOtherCapture), KsErr::PciKComInterfaceNotFound));
         EXPECT_EQ(probe.Count("CaptureConfig"), configurations);
+    }
+}
+
+// The probe plugged in again after a detach, and the session's contexts on its new capture
+// port: a query of the capture unit reaches the probe plugged in now; what the gone probe held
+// of the capture (its configuration, its run, its samples) is refused, saying why, and never
+// sent to the new probe; the capture is deleted, or configured anew, without it; an encoded
+// samples file is still handed over. Nothing of the old capture is left half.
+TEST_F(CaptureLifeCycleTest, AfterTheProbeComesBackACaptureItHeldIsRefusedOrFinishedWithoutIt)
+{
+    const struct
+    {
+        From from;
+        bool configureAnew; // instead of the delete
+        bool samplesFile;   // the delete hands an encoded file over
+    } rows[] = {
+        {From::Configured, true, false}, {From::Configured, false, false}, {From::Running, true, false},
+        {From::Transfer, false, false},  {From::Encode, false, true},      {From::Done, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString("%1, %2")
+                         .arg(Name(row.from), row.configureAnew ? "configured anew" : "deleted")
+                         .toStdString());
+        DropPosted();
+        Rebuild();
+        QFile::remove(samplesFile);
+        probe.runValue[4] = 0;
+        Reach(row.from);
+        if (row.from == From::Transfer) {
+            probe.runValue[4] = 2;
+            Drain();
+        }
+        control->DetachProbe();
+        if (row.from == From::Encode)
+            ASSERT_TRUE(DrainEncoding());
+        else
+            Drain();
+        MoveToPluggedProbe();
+        const int sentBefore = probe.Count("CaptureRun") + probe.Count("DeleteCapture");
+        {
+            std::lock_guard<std::mutex> lock(plugged.mutex);
+            plugged.ops.clear();
+        }
+        ASSERT_EQ(StateOf(kCapture), "CcDone");
+
+        // The unit's ranges come from the probe plugged in now.
+        plugged.ranges.setNrOfCapturesRange({1, 32});
+        CaptureRanges ranges;
+        auto* query = new CcCmdCaptureRanges();
+        query->setLinkUuid(kLink);
+        query->setCaptureUuid(kCapture);
+        query->setRangesOut(&ranges);
+        VelRes queried;
+        Run(query, queried);
+        EXPECT_FALSE(queried.HasError()) << Texts(queried).toStdString();
+        EXPECT_EQ(ranges.getNrOfCapturesRange(), (CcRange{1, 32}));
+        EXPECT_EQ(plugged.Count("DataAndTrigger"), 1);
+
+        // Its start and its download are refused, and say why.
+        for (Cmd which : {Cmd::Start, Cmd::DownloadStart}) {
+            const VelRes refused = Command(which);
+            EXPECT_TRUE(HasCode(refused, which == Cmd::Start ? KsErr::CaptureStartFailed
+                                                             : KsErr::CaptureDownloadFailed))
+                << Texts(refused).toStdString();
+            EXPECT_TRUE(Texts(refused).contains("is not possible in state CcDone: the probe was detached"))
+                << Texts(refused).toStdString();
+        }
+        Drain();
+        EXPECT_EQ(StateOf(kCapture), "CcDone");
+        Command(Cmd::Info);
+        EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
+
+        if (row.configureAnew) {
+            // The old capture goes without a word to the new probe, which takes the new one.
+            ASSERT_FALSE(ConfigureCapture().HasError());
+            EXPECT_EQ(StateOf(kCapture), "CcConfigured");
+            EXPECT_FALSE(log.join("\n").contains("Failed to send capture delete command"))
+                << log.join("\n").toStdString();
+            ASSERT_FALSE(Command(Cmd::Start).HasError());
+            EXPECT_EQ(StateOf(kCapture), "CcRunning");
+            EXPECT_EQ(plugged.Count("CaptureConfig"), 1);
+            EXPECT_EQ(plugged.Count("CaptureRun"), 1);
+        } else {
+            const VelRes deleted = Command(Cmd::Delete, kCapture, row.samplesFile);
+            EXPECT_FALSE(deleted.HasError()) << Texts(deleted).toStdString();
+            Drain();
+            EXPECT_EQ(control->ContextCount(), 0);
+            EXPECT_EQ(QFile::exists(samplesFile), row.samplesFile);
+            EXPECT_EQ(plugged.Count("CaptureRun"), 0);
+        }
+        EXPECT_EQ(plugged.Count("DeleteCapture"), 0);
+        // Nothing more reached the probe that went.
+        EXPECT_EQ(probe.Count("CaptureRun") + probe.Count("DeleteCapture"), sentBefore);
     }
 }
 

@@ -62,6 +62,7 @@ protected:
     ~CaptureFixture() override
     {
         probe.Attach(nullptr);
+        plugged.Attach(nullptr);
         control.reset();
     }
 
@@ -69,10 +70,29 @@ protected:
     void Rebuild()
     {
         probe.Attach(nullptr);
+        plugged.Attach(nullptr);
         control.reset();
-        control = std::make_unique<CaptureControl>(kSession, &resources, nullptr, &probe.encoder);
+        Use(std::make_unique<CaptureControl>(kSession, &resources, nullptr, &probe.encoder), probe);
+    }
+    // After a detach (DetachProbe), the probe plugged in again: the session's next capture
+    // control, on plugged's encoder, takes the contexts over, as the session's new capture
+    // port does once the client has taken the session up again.
+    void MoveToPluggedProbe()
+    {
+        auto next = std::make_unique<CaptureControl>(kSession, &resources, nullptr, &plugged.encoder);
+        control->Lock();
+        const QList<CaptureControl::ContextPtr> taken = control->TakeContexts();
+        control->Unlock();
+        next->AddContexts(taken);
+        probe.Attach(nullptr);
+        control.reset();
+        Use(std::move(next), plugged);
+    }
+    void Use(std::unique_ptr<CaptureControl> next, ScriptedProbe& answering)
+    {
+        control = std::move(next);
         control->setReplyTimeoutMs(2000);
-        probe.Attach(control.get());
+        answering.Attach(control.get());
         QObject::connect(control.get(), &LoggingQObject::Log,
                          [this](QString text, VelLog::MessageType type, bool box) {
                              std::lock_guard<std::mutex> guard(logMutex);
@@ -121,6 +141,7 @@ protected:
 
     FakeResources resources;
     ScriptedProbe probe;
+    ScriptedProbe plugged; // the probe plugged in after a detach (MoveToPluggedProbe)
     std::unique_ptr<CaptureControl> control;
     std::mutex logMutex; // guards log, types and boxes: encodings log from the pool
     QStringList log;

@@ -9,6 +9,7 @@
 #include "kcom/KComCommands.h"
 #include "platform/usbplug/UsbPlug.h"
 #include "resmgmt/RmCfgFile.h"
+#include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmHwUnitList.h"
 #include "resmgmt/RmLogicalUnits.h"
@@ -18,6 +19,8 @@
 #include "server/KsUuidCounter.h"
 #include "startup/KsStartup.h"
 
+#include <algorithm>
+
 namespace {
 
 // The send callback of the probe's encoder: the frame goes into the probe software's host
@@ -25,6 +28,18 @@ namespace {
 int SendToVirtualProbe(void* context, const uint8_t* bytes, uint32_t length)
 {
     return static_cast<VirtualProbeLocal*>(context)->SendEmbSwCmd(bytes, length);
+}
+
+// A copy of the detected sub-unit's lane groups for the stored one, which has none.
+void TakeLaneGroups(const RmHwSubUnit& detected, RmHwSubUnit& stored)
+{
+    for (int g = 0; g < detected.getNrOfLaneGroups(); ++g) {
+        const RmLaneGroup* group = detected.getLaneGroup(g);
+        auto* copy = new RmLaneGroup();
+        copy->setName(group->getName());
+        copy->setLanes(group->getLanes());
+        stored.AddLaneGroup(copy);
+    }
 }
 
 // The flash targets of a request (0, 1, 2) as the probe software numbers them.
@@ -191,9 +206,16 @@ void ProbesIntfLocal::SyncCfgFiles()
     // The files' errors are not the start-up's: the model stands without them.
     QList<RmHwUnit*> stored;
     if (!LoadHwUnitsCfg(stored).HasError() && !stored.isEmpty() && HwUnitListsEqual(stored, *hwUnits)) {
-        // The interface index is the key of the probe in use, which no file holds.
-        for (int i = 0; i < stored.size(); ++i)
-            stored.at(i)->setInterfaceIndex(hwUnits->at(i)->getInterfaceIndex());
+        // The interface index is the key of the probe in use, and the lane groups are what
+        // the probe reports of its channels: no file holds either, and without the groups the
+        // capture features of a stored unit would name no channel.
+        for (int i = 0; i < stored.size(); ++i) {
+            const RmHwUnit* detected = hwUnits->at(i);
+            stored.at(i)->setInterfaceIndex(detected->getInterfaceIndex());
+            const int subUnits = std::min(stored.at(i)->getNrOfHwSubUnits(), detected->getNrOfHwSubUnits());
+            for (int s = 0; s < subUnits; ++s)
+                TakeLaneGroups(*detected->GetHwSubUnit(s), *stored.at(i)->GetHwSubUnit(s));
+        }
         hwUnits->swap(stored);
     } else {
         RetireRmCfgFiles();

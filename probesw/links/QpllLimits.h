@@ -14,8 +14,19 @@ struct QpllLimits
     uint8_t nMax = 160;
     uint8_t mMin = 1;
     uint8_t mMax = 4;
-    std::vector<uint8_t> rateFactors{1, 2}; // 1 full-rate clock out, 2 half rate
-    std::vector<uint8_t> outDividers{1, 2, 4, 8, 16, 32};
+    std::vector<uint8_t> rateFactors = FromList(kRateFactors);
+    std::vector<uint8_t> outDividers = FromList(kOutDividers);
     uint8_t sdmWidth = 24; // bits of the sigma-delta fraction
     uint8_t ppmTolerance = 20;
+
+private:
+    // The byte lists are copied from arrays of static storage rather than from brace lists:
+    // GCC 12 takes the temporary array behind a std::initializer_list<uint8_t> for
+    // uninitialized where the constructor is inlined (a false -Wmaybe-uninitialized).
+    static constexpr uint8_t kRateFactors[] = {1, 2}; // 1 full-rate clock out, 2 half rate
+    static constexpr uint8_t kOutDividers[] = {1, 2, 4, 8, 16, 32};
+    template <size_t N> static std::vector<uint8_t> FromList(const uint8_t (&list)[N])
+    {
+        return std::vector<uint8_t>(list, list + N);
+    }
 };

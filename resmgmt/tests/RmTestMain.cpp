@@ -3,7 +3,6 @@
 #include "server/KsErrorTable.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,12 +28,8 @@ int main(int argc, char** argv)
         return RunCfgWriter(QString::fromLocal8Bit(argv[2]));
     }
 
-    // Every application folder of these tests lies in a temporary folder, which other users
-    // may enter: the read-only-folder tests look at it as another user when run as root.
+    // Every application folder of these tests lies in a temporary folder.
     QTemporaryDir home;
-    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                           QFile::ExeOther);
     UseDataHome(home.path() + "/data");
     QCoreApplication app(argc, argv);
     // The coded errors read their texts from the table the program fills at start.

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 FakeOwner::FakeOwner() : logicalUnits(this), sessions(&logicalUnits, this) {}
@@ -107,21 +108,68 @@ QList<quint32> Codes(const VelRes& res)
 }
 
 namespace {
-constexpr uid_t kNobody = 65534;
+
+// The calling thread's capabilities (they are a thread's own); false when they cannot be read.
+bool Capabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCapabilities(__user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+PermissionsApply::PermissionsApply(What what)
+{
+    __user_cap_data_struct data[2] = {};
+    if (!Capabilities(data)) {
+        ADD_FAILURE() << "the thread's capabilities cannot be read";
+        return;
+    }
+    effective[0] = data[0].effective;
+    effective[1] = data[1].effective;
+    // Both below 32: they lie in the first word.
+    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    if (what == ReadsAndWrites)
+        data[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
+    if (!SetCapabilities(data)) {
+        ADD_FAILURE() << "the capabilities that override file permissions cannot be left";
+        return;
+    }
+    taken = true;
+}
+
+PermissionsApply::~PermissionsApply()
+{
+    if (!taken)
+        return;
+    __user_cap_data_struct data[2] = {};
+    if (!Capabilities(data))
+        return;
+    data[0].effective = effective[0];
+    data[1].effective = effective[1];
+    EXPECT_TRUE(SetCapabilities(data)) << "the thread's capabilities did not come back";
 }
 
 ReadOnlyCfgFolder::ReadOnlyCfgFolder()
 {
     QFile::setPermissions(KsCfgFolder(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    if (geteuid() == 0)
-        setfsuid(kNobody);
+    // Refused as it would be to the code under test, or the test would prove nothing.
+    QFile probe(KsCfgFolder() + "/.writable");
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        ADD_FAILURE() << "the cfg folder " << KsCfgFolder().toStdString() << " is still writable";
+    }
 }
 
 ReadOnlyCfgFolder::~ReadOnlyCfgFolder()
 {
-    if (geteuid() == 0)
-        setfsuid(0);
     QFile::setPermissions(KsCfgFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                              QFile::ExeOther);

@@ -59,13 +59,39 @@ void WriteBytes(const QString& path, const QByteArray& bytes);
 QByteArray Golden(const QString& name);
 QList<quint32> Codes(const VelRes& res);
 
-// The cfg folder refuses writes while this lives, also to a test run as root (whose file
-// accesses on this thread then count as another user's).
+// The file permissions hold on the calling thread while this lives, also for a test run as
+// root (or with root's file capabilities): the capabilities that override them (writes; reads
+// and searches too with ReadsAndWrites) leave the thread's effective set and come back at the
+// end. The test's own files stay its user's: neither the umask nor the modes of the folders
+// above the temporary folder matter, as they would to another user.
+class PermissionsApply
+{
+public:
+    enum What
+    {
+        Writes,
+        ReadsAndWrites,
+    };
+    explicit PermissionsApply(What what);
+    ~PermissionsApply();
+    PermissionsApply(const PermissionsApply&) = delete;
+    PermissionsApply& operator=(const PermissionsApply&) = delete;
+
+private:
+    bool taken = false;
+    quint32 effective[2] = {};
+};
+
+// The cfg folder refuses writes while this lives (r-x, with PermissionsApply(Writes)), and its
+// files can still be read; a set-up that leaves it writable fails the test.
 class ReadOnlyCfgFolder
 {
 public:
     ReadOnlyCfgFolder();
     ~ReadOnlyCfgFolder();
+
+private:
+    PermissionsApply permissions{PermissionsApply::Writes};
 };
 
 // The child process of the kill test: saves the three files in a loop.

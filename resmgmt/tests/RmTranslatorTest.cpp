@@ -126,7 +126,10 @@ TEST_F(RmDrpTest, AFileThatFailsACheckGivesTheFirstFailureWithItsPath)
                 res.At(0)->getText().startsWith(QString("DRP file '%1 is corrupted (errMsg = ").arg(path)));
     }
     QFile::setPermissions(path, QFileDevice::Permissions());
-    if (!QFile(path).open(QIODevice::ReadOnly)) {
+    {
+        // Refused also to a test run as root.
+        PermissionsApply unreadable(PermissionsApply::ReadsAndWrites);
+        ASSERT_FALSE(QFile(path).open(QIODevice::ReadOnly));
         const VelResV<std::shared_ptr<DrpConfig>> res = translator().LoadDrpConfig(*entry(), DrpPart::Common);
         EXPECT_EQ(Codes(res), QList<quint32>{KsErr::DrpFileReadFailed});
     }

@@ -1,5 +1,6 @@
 #include "sdf/bus/SdfAppendJournal.h"
 
+#include "base/VelDurable.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/format/SdfFormat.h"
 #include "server/KsAppFolder.h"
@@ -8,10 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <QSaveFile>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,22 +24,6 @@ QString& FolderSetting()
 {
     static QString folder; // under FolderMutex
     return folder;
-}
-
-// The record whole on disk or not at all, its name in the folder included.
-bool WriteWhole(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        ::fsync(file.handle()) != 0 || !file.commit())
-        return false;
-    const int folder =
-        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
 }
 
 struct Record
@@ -81,7 +62,8 @@ QString Undo(const Record& record, bool& undone)
     if (file.read(&state, 1) != 1 || uint8_t(state) != Sdf::StateAppending)
         return QString();
     if (file.size() < record.size || !file.resize(record.size) || !file.seek(0) ||
-        file.write(record.header) != record.header.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        file.write(record.header) != record.header.size() || !file.flush() ||
+        !VelDurable::SyncData(file.handle())) {
         undone = false;
         return QString("The sample-data file %1 was left by a bus operation that did not end and could not "
                        "be put back as it was.")
@@ -102,7 +84,8 @@ SdfAppendJournal::SdfAppendJournal(const QString& fileName, qint64 size, const Q
     QByteArray bytes(kMagic);
     bytes +=
         QFileInfo(fileName).absoluteFilePath().toUtf8() + '\n' + QByteArray::number(size) + '\n' + header;
-    kept = WriteWhole(record, bytes);
+    // The record whole on disk or not at all, its name in the folder included.
+    kept = VelDurable::WriteWhole(record, bytes) == VelDurable::WriteResult::Written;
 }
 
 SdfAppendJournal::~SdfAppendJournal()

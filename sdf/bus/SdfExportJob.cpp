@@ -1,5 +1,6 @@
 #include "sdf/bus/SdfExportJob.h"
 
+#include "base/VelDurable.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/export/ExportSdfLocal.h"
 #include "sdf/format/SdfFileLocal.h"
@@ -10,8 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 
 SdfExportJob::SdfExportJob(ExportSdfLocal* exportSdf)
     : m_export(exportSdf ? exportSdf : new ExportSdfLocal), m_intf(std::make_unique<SdfIntf>())
@@ -107,15 +108,17 @@ VelRes SdfExportJob::Run(bool* aborted)
         const QString written = m_export->GetOutputFileName();
         if (code == 0 && !stopped && !written.isEmpty()) {
             const QString target = folder + QLatin1Char('/') + QFileInfo(written).fileName();
-            // Unlike QFile::rename, this replaces an earlier file of the name.
-            std::error_code error;
-            std::filesystem::rename(QFile::encodeName(written).toStdString(),
-                                    QFile::encodeName(target).toStdString(), error);
-            if (error)
-                result.AddEntry(ErrorOutput, QStringLiteral("The export file %1 cannot be put in place: %2.")
-                                                 .arg(target, QString::fromStdString(error.message())));
-            else
+            // On the disk before it takes its name (which may be an earlier file's): a lost
+            // machine leaves the old file or the whole new one.
+            QString why;
+            if (!VelDurable::SyncData(written))
+                why = QString::fromLocal8Bit(std::strerror(errno));
+            else if (VelDurable::RenameOver(written, target, &why))
                 m_outputFile = target;
+            if (m_outputFile.isEmpty())
+                result.AddEntry(
+                    ErrorOutput,
+                    QStringLiteral("The export file %1 cannot be put in place: %2.").arg(target, why));
         }
     }
     m_export->SetSdfIntf(nullptr);

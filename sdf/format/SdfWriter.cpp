@@ -1,5 +1,6 @@
 #include "sdf/format/SdfWriter.h"
 
+#include "base/VelDurable.h"
 #include "sdf/format/SampleSignalMap.h"
 #include "sdf/format/SdfBlockRecord.h"
 #include "sdf/format/SdfCloseOptions.h"
@@ -88,8 +89,11 @@ int SdfWriter::Open(bool append)
     }
     const qint64 size = m_file.size();
     const char state = char(Sdf::StateAppending);
+    // On the disk before any appended byte or header change: a machine lost in the middle of
+    // the append leaves a file that reads as incomplete, never a complete one with a header
+    // whose blocks never reached the disk.
     if (size < Sdf::HeaderAreaSize || !m_file.seek(0) || m_file.write(&state, 1) != 1 || !m_file.flush() ||
-        !m_file.seek(size)) {
+        !VelDurable::SyncData(m_file.handle()) || !m_file.seek(size)) {
         m_file.close();
         return -1;
     }
@@ -250,8 +254,13 @@ int SdfWriter::Complete()
         m_file.resize(m_appendStart);
     int result = -1;
     if (!m_failed || restore) {
+        // Every block, section and the header on the disk before the byte that declares them
+        // whole, and that byte before the file is handed on (renamed to its name, read by a
+        // client): a lost machine leaves a file that reads as incomplete, or a whole one.
         const char state = char(Sdf::StateComplete);
-        const bool written = m_file.seek(0) && m_file.write(&state, 1) == 1 && m_file.flush();
+        const bool written = VelDurable::SyncData(m_file.handle()) && m_file.seek(0) &&
+                             m_file.write(&state, 1) == 1 && m_file.flush() &&
+                             VelDurable::SyncData(m_file.handle());
         if (!m_failed && written)
             result = 0;
         else

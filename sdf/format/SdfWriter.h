@@ -25,6 +25,9 @@ struct SdfInfoRecord;
 // takes a file with lost data for a complete one. A failed append that never
 // reached the header (the link record is not written after a failure) is
 // undone: the file is cut back to its old size and marked complete again.
+//
+// The file's bytes are synced to the disk before its state byte is written, and the state
+// byte before the file closes (see VelDurable); a failed sync counts as a failed write.
 class SdfWriter
 {
 public:

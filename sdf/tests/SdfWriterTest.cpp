@@ -1,4 +1,5 @@
 #include "sdf/format/SdfWriter.h"
+#include "base/tests/SyncRecorder.h"
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/internal/SdfHeaderBuilder.h"
 
@@ -78,6 +79,40 @@ TEST_F(SdfWriterTest, StateByteStaysIncompleteUntilComplete)
     const QByteArray after = ReadAll(Path("a.sdf"));
     EXPECT_EQ(uint8_t(after[0]), Sdf::StateComplete);
     EXPECT_EQ(after.left(before.size()), before);
+}
+
+// What a lost machine may leave: the disk holds a new file's bytes before its complete state
+// byte, and that byte before the close; an append's "being appended" byte before the first
+// appended byte.
+TEST_F(SdfWriterTest, TheDiskHoldsTheBytesBeforeTheStateByteThatDeclaresThem)
+{
+    synctest::SyncRecorder recorder;
+    ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+    const qint64 size = ReadAll(Path("a.sdf")).size();
+    QList<synctest::Sync> syncs = recorder.Of(Path("a.sdf"));
+    ASSERT_EQ(syncs.size(), 2);
+    EXPECT_EQ(syncs[0].firstByte, Sdf::StateBeingWritten);
+    EXPECT_EQ(syncs[0].size, size);
+    EXPECT_EQ(syncs[1].firstByte, Sdf::StateComplete);
+    EXPECT_EQ(syncs[1].size, size);
+
+    SampleSignalMap added;
+    added.Insert(MakeSignal(2, "b", 1));
+    SdfWriter writer;
+    writer.SetSignalMap(&added);
+    writer.SetFileName(Path("a.sdf"));
+    ASSERT_EQ(writer.Open(true), 0);
+    syncs = recorder.Of(Path("a.sdf"));
+    ASSERT_EQ(syncs.size(), 3);
+    EXPECT_EQ(syncs[2].firstByte, Sdf::StateAppending);
+    EXPECT_EQ(syncs[2].size, size);
+    ASSERT_EQ(AppendBlocks(writer, added, {{2, 0, 0, 1, Hex("10 01")}}), 0);
+    ASSERT_EQ(writer.Complete(), 0);
+    syncs = recorder.Of(Path("a.sdf"));
+    ASSERT_EQ(syncs.size(), 5);
+    EXPECT_EQ(syncs[3].firstByte, Sdf::StateAppending);
+    EXPECT_EQ(syncs[3].size, size + 2);
+    EXPECT_EQ(syncs[4].firstByte, Sdf::StateComplete);
 }
 
 TEST_F(SdfWriterTest, IndexLinkRecordGoesOverTheEndTag)

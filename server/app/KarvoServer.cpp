@@ -53,7 +53,8 @@ void RegisterHandshakeTypes()
 
 } // namespace
 
-KarvoServer::KarvoServer(bool logging, QObject* parent) : LoggingQObject(parent)
+KarvoServer::KarvoServer(bool logging, QObject* parent, const KsPorts& ports)
+    : LoggingQObject(parent), ports(ports)
 {
     RegisterHandshakeTypes();
     ErrorTable();
@@ -71,7 +72,7 @@ KarvoServer::KarvoServer(bool logging, QObject* parent) : LoggingQObject(parent)
     connect(this, &KarvoServer::NewHwUnitEngine, this, &KarvoServer::NewHwUnitEngineSlot);
     connect(this, &KarvoServer::DeleteHwUnitEngine, this, &KarvoServer::DeleteHwUnitEngineSlot);
     connect(this, &KarvoServer::RequestRefresh, this, &KarvoServer::Refresh);
-    ipChanger = std::make_unique<KsIpChangerIntf>(this);
+    ipChanger = std::make_unique<KsIpChangerIntf>(this, ports.netSettings);
 }
 
 KarvoServer::~KarvoServer()
@@ -142,11 +143,12 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
     parts = std::make_unique<Parts>();
 
     parts->cfg = std::make_unique<KsCfg>(this);
-    res.Append(parts->cfg->Load(client));
+    res.Append(parts->cfg->Load(client, ports.netSettings));
     if (StepFailed(res))
         return false;
 
-    parts->discovery = std::make_unique<KsDiscovery>(parts->cfg->getKarvo(), this);
+    parts->discovery =
+        std::make_unique<KsDiscovery>(parts->cfg->getKarvo(), this, ports.discovery, ports.discoveryReply);
 
     parts->userAccounts =
         std::make_unique<KsUserAccounts>(QString("%1/cfg/ServerAccounts.bin").arg(KsAppFolder()));
@@ -238,7 +240,7 @@ VelRes KarvoServer::StartManagement()
 
     parts->mgmtEngine =
         std::make_unique<KsEngineManagement>(Roles(), parts->irq.get(), resourceManagement, this);
-    res.Append(parts->mgmtEngine->Start());
+    res.Append(parts->mgmtEngine->Start(ports.management));
     if (!res.HasError())
         parts->hwMsgHandler = std::make_unique<HwMsgHandler>(&hwUnitEngines, parts->mgmtEngine.get(), this);
 
@@ -254,10 +256,10 @@ VelRes KarvoServer::StartManagement()
         const QString text =
             texts.join('\n') + QString("\nServer managestartForBootloaderment software could not "
                                        "start on port %1.")
-                                   .arg(KsEngineManagement::kPort);
+                                   .arg(ports.management);
         emit Log(text, VelLog::MessageType(type), true);
     } else {
-        emit Log(QString("Server management interface started on port %1.").arg(KsEngineManagement::kPort),
+        emit Log(QString("Server management interface started on port %1.").arg(ports.management),
                  VelLog::Info, false);
     }
     return res;
@@ -329,6 +331,8 @@ VelRes KarvoServer::RunStartup(KsStartup& startup, bool configureBoards, KsStart
 void KarvoServer::LoadUnits(VelRes& res, KsStartup& startup)
 {
     res.Append(getResourceManagement()->LoadResources());
+    // Whatever the load's outcome, the sessions the ports served are gone.
+    GiveUpEngineSessions();
     if (!res.HasError())
         res.Append(getProbes()->StartUp(&startup));
 }
@@ -343,6 +347,8 @@ void KarvoServer::KarvoStartup(bool startManagement, bool configureBoards, bool 
     {
         // Made on this pool thread: it logs through the server without being its child.
         KsStartupPci startup(remote->getPciIntf(), this);
+        if (!boxSettingsFile.isEmpty())
+            startup.setBoxSettings(KsBoxSettings::LoadFile(boxSettingsFile));
         res = RunStartup(startup, configureBoards, feedback);
         if (!feedback.getGoldenFpgaFirmware() && !feedback.getRebootKarvo() &&
             !feedback.getRestartServerApp() && startManagement && startUnits && getResourceManagement())

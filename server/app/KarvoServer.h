@@ -4,6 +4,7 @@
 #include "base/LoggingQObject.h"
 #include "base/VelLog.h"
 #include "base/VelRes.h"
+#include "server/KsPorts.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsHwUnitEngineMap.h"
 #include "services/KsNicsIntf.h"
@@ -75,11 +76,17 @@ public:
     static constexpr qint32 kRunModeClient = 2;
     static constexpr quint8 kRestartBudget = 9;
 
-    explicit KarvoServer(bool logging, QObject* parent = nullptr);
+    // ports: those the server binds and those of the box's network-settings service; the
+    // program's by default.
+    explicit KarvoServer(bool logging, QObject* parent = nullptr, const KsPorts& ports = KsPorts());
     ~KarvoServer() override;
 
     void setRunMode(qint32 value) { runMode = value; }
     qint32 getRunMode() const { return runMode; }
+    const KsPorts& getPorts() const { return ports; }
+    // The box's settings file that the board start-up reads; empty (the default) for
+    // KsBoxCfg.ini next to the executable.
+    void setBoxSettingsFile(const QString& path) { boxSettingsFile = path; }
 
     VelRes Start(bool startManagement, bool configureBoards, bool startUnits);
     VelRes StartKarvo(bool startManagement, bool configureBoards, bool startUnits);
@@ -182,6 +189,12 @@ public slots:
 private:
     // Every capture port lets go of the USB probe's encoder, before the probe is closed.
     void DetachEnginesFromProbe();
+    // The resources were loaded anew, and with them the sessions, each one free: every
+    // capture port that exists now served a session that has gone (KsEngineHwUnit::GiveUpSession).
+    void GiveUpEngineSessions();
+    // A port opened for a session that its new take-up no longer holds: a resource load came
+    // between the take-up and the port (GiveUpEngineSessions missed the port, or it came after).
+    void GiveUpIfSessionFree(KsEngineHwUnit* engine, quint32 sessionUuid);
     // The probe interface is closed before it is deleted.
     struct ProbesCloser
     {
@@ -236,6 +249,8 @@ private:
 
     // Declared first, destroyed last: the shut-down logs through it.
     std::unique_ptr<VelLog> log;
+    const KsPorts ports;
+    QString boxSettingsFile;
     KsHwUnitEngineMap hwUnitEngines;
     // Lives as long as the server.
     std::unique_ptr<KsIpChangerIntf> ipChanger;

@@ -10,10 +10,13 @@
 #include "hwlink/probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
+#include "resmgmt/RmUserSession.h"
 #include "server/KsErrorCodes.h"
 #include "services/HwMsgHandler.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
+
+#include <QMutexLocker>
 
 #include <chrono>
 
@@ -68,8 +71,34 @@ VelRes KarvoServer::AddHwUnitEngine(quint16 port, quint32 sessionUuid)
     if (!request->res.HasError() && request->engine) {
         MoveCaptureContexts(request->engine, sessionUuid);
         hwUnitEngines.Insert(port, request->engine);
+        // After the insertion: a resource load that the marking of the ports missed has
+        // replaced the sessions before this looks.
+        GiveUpIfSessionFree(request->engine, sessionUuid);
     }
     return request->res;
+}
+
+void KarvoServer::GiveUpEngineSessions()
+{
+    hwUnitEngines.ForEachUntil([](KsEngineHwUnit* engine) {
+        engine->GiveUpSession();
+        return false;
+    });
+}
+
+void KarvoServer::GiveUpIfSessionFree(KsEngineHwUnit* engine, quint32 sessionUuid)
+{
+    ResourceManagement* resourceManagement = getResourceManagement();
+    if (!resourceManagement)
+        return;
+    bool free = false;
+    {
+        QMutexLocker lock(resourceManagement->getMutex());
+        const RmUserSession* session = resourceManagement->GetSession(sessionUuid);
+        free = session && !session->getState().inUse;
+    }
+    if (free)
+        engine->GiveUpSession();
 }
 
 void KarvoServer::NewHwUnitEngineSlot(KsHwUnitEngineRequestPtr request)
@@ -129,12 +158,12 @@ QList<quint16> KarvoServer::OtherPortsOfSession(quint16 port, quint32 sessionUui
 VelResV<quint16> KarvoServer::GetFreePortNr(quint32 sessionUuid)
 {
     VelResV<quint16> res;
-    const quint16 port = KsEngine::AllocatePort();
+    const quint16 port = KsEngine::AllocatePort(ports.firstCapture, ports.lastCapture);
     if (port == 0) {
         res.AddEntry(KsErr::NetPortNotFound,
                      QString("No capture port is free: every port from %1 to %2 is in use.")
-                         .arg(KsEngine::kFirstCapturePort)
-                         .arg(KsEngine::kLastCapturePort),
+                         .arg(ports.firstCapture)
+                         .arg(ports.lastCapture),
                      VelResEntry::Error);
         LogResult(res);
         return res;

@@ -41,6 +41,21 @@ void OnInterrupt()
 // Every client connection holds a descriptor, so the usual soft limit of 1024 open files
 // would refuse clients long before the machine runs short: the server takes what the hard
 // limit allows.
+// Test settings of the environment, for tests that run the program beside other tests on one
+// machine: the ports (KsPorts::kTestEnvironment) and the box's settings file (kBoxSettingsFile).
+// Without them the program keeps its own ports and KsBoxCfg.ini next to the executable. False,
+// with what is wrong in error, when the ports are not of their form.
+constexpr const char* kBoxSettingsFile = "ULS_TEST_BOX_CFG";
+
+bool TestSettings(KsPorts& ports, QString& boxSettingsFile, QString& error)
+{
+    if (qEnvironmentVariableIsSet(KsPorts::kTestEnvironment) &&
+        !ports.Apply(qEnvironmentVariable(KsPorts::kTestEnvironment), error))
+        return false;
+    boxSettingsFile = qEnvironmentVariable(kBoxSettingsFile);
+    return true;
+}
+
 void RaiseOpenFileLimit()
 {
     rlimit limit = {};
@@ -61,8 +76,18 @@ int UlServerMain(int argc, char* argv[], int runMode)
     KsSignalNotifier notifier;
     QObject::connect(&notifier, &KsSignalNotifier::Interrupted, &app, OnInterrupt);
 
-    server = new KarvoServer(true, nullptr);
+    KsPorts ports;
+    QString boxSettingsFile;
+    QString error;
+    if (!TestSettings(ports, boxSettingsFile, error)) {
+        // As a failed start: the server object is never made.
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::_Exit(-1);
+    }
+    server = new KarvoServer(true, nullptr, ports);
     server->setRunMode(runMode);
+    server->setBoxSettingsFile(boxSettingsFile);
     VelRes res = server->Start(true, true, true);
 
     // An interrupt during the start is handled once the start has returned.

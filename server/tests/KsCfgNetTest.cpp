@@ -1,6 +1,8 @@
-// The configuration files and, on port 4000, the box-mode NIC detection.
+// The configuration files and, on the test program's own port of the network-settings service
+// (4000 in the program), the box-mode NIC detection.
 
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsAppFolder.h"
@@ -9,7 +11,6 @@
 #include "server/KsCfgNic.h"
 #include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
-#include "server/KsIpChangerIntf.h"
 #include "server/KsUserConnection.h"
 
 #include <QDataStream>
@@ -38,7 +39,6 @@ class CfgTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(portLock.isLocked());
         KsErrorTable::Table();
         savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
@@ -64,7 +64,7 @@ protected:
     }
 
     nettest::App app;
-    nettest::FixedPortLock portLock;
+    const quint16 servicePort = nettest::TestPorts().netSettings;
     QTemporaryDir dataHome;
     QByteArray savedDataHome;
     QStringList logs;
@@ -206,7 +206,7 @@ TEST_F(CfgTest, BoxLoadStopsAtAMissingOrCorruptFileAndLogsIt)
             logged << text;
             loggedTypes << type;
         });
-        VelRes res = cfg.Load(false);
+        VelRes res = cfg.Load(false, servicePort);
         EXPECT_EQ(Codes(res), QList<quint32>{c.code});
         EXPECT_TRUE(cfg.getKarvo()->getNics().isEmpty());
         ASSERT_EQ(logged.size(), 1);
@@ -221,7 +221,7 @@ TEST_F(CfgTest, BoxLoadStopsAtAMissingOrCorruptFileAndLogsIt)
 TEST_F(CfgTest, DetectionReadsFixedFlagsAndNamesAsWritten)
 {
     NetSettingsStandIn service;
-    ASSERT_TRUE(service.Start(KsIpChangerIntf::ServicePort));
+    ASSERT_TRUE(service.Start(servicePort));
     const char* names[] = {"eth0", "eth1", "eth2", "eth3", "eth4", "my nic"};
     for (int i = 0; i < 6; ++i)
         service.SetInterface(names[i], QString("10.0.0.%1").arg(i + 1), "255.255.255.0", "10.0.0.254");
@@ -236,7 +236,7 @@ TEST_F(CfgTest, DetectionReadsFixedFlagsAndNamesAsWritten)
                       "  my \t  nic ,fixed\n");
     KsCfg cfg;
     Listen(cfg.getKarvo());
-    VelRes res = cfg.Load(false);
+    VelRes res = cfg.Load(false, servicePort);
     EXPECT_TRUE(res.IsEmpty()) << res.ToString().toStdString();
     EXPECT_EQ(cfg.getKarvo()->getName(), "Karvo-7");
     EXPECT_EQ(cfg.getKarvo()->getSerial(), "K7-0042");
@@ -264,7 +264,7 @@ TEST_F(CfgTest, DetectionReadsFixedFlagsAndNamesAsWritten)
 TEST_F(CfgTest, AnInterfaceThatComesUpLaterIsFoundOnALaterPass)
 {
     NetSettingsStandIn service;
-    ASSERT_TRUE(service.Start(KsIpChangerIntf::ServicePort));
+    ASSERT_TRUE(service.Start(servicePort));
     service.SetInterface("eth0", "10.0.0.1", "255.255.255.0", "10.0.0.254");
     Write("NameAndSerial.cfg", "Box\nSN\n");
     Write("Nics.cfg", "eth1\neth0\n");
@@ -276,7 +276,7 @@ TEST_F(CfgTest, AnInterfaceThatComesUpLaterIsFoundOnALaterPass)
     Listen(&cfg);
     QElapsedTimer clock;
     clock.start();
-    const VelRes res = cfg.LoadKarvo();
+    const VelRes res = cfg.LoadKarvo(servicePort);
     const qint64 took = clock.elapsed();
     later.join();
     EXPECT_TRUE(res.IsEmpty());
@@ -298,13 +298,13 @@ TEST_F(CfgTest, InterfacesThatNeverComeUpAreLeftOutAfterTenSecondsWithoutError)
     Write("Nics.cfg", "eth8\neth9,fixed\neth0,fixed\n");
     std::thread later([&] {
         QThread::msleep(2500);
-        service.Start(KsIpChangerIntf::ServicePort);
+        service.Start(servicePort);
     });
     KsCfgKarvo cfg;
     Listen(&cfg);
     QElapsedTimer clock;
     clock.start();
-    const VelRes res = cfg.LoadKarvo();
+    const VelRes res = cfg.LoadKarvo(servicePort);
     const qint64 took = clock.elapsed();
     later.join();
     EXPECT_TRUE(res.IsEmpty());
@@ -318,7 +318,7 @@ TEST_F(CfgTest, InterfacesThatNeverComeUpAreLeftOutAfterTenSecondsWithoutError)
 TEST_F(CfgTest, AStoppedDetectionEndsAtOnceWithTheInterfacesFoundSoFar)
 {
     NetSettingsStandIn service;
-    ASSERT_TRUE(service.Start(KsIpChangerIntf::ServicePort));
+    ASSERT_TRUE(service.Start(servicePort));
     service.SetInterface("eth0", "10.0.0.1", "255.255.255.0", "10.0.0.254");
     Write("NameAndSerial.cfg", "Box\nSN\n");
     Write("Nics.cfg", "eth1\neth0\n");
@@ -327,7 +327,7 @@ TEST_F(CfgTest, AStoppedDetectionEndsAtOnceWithTheInterfacesFoundSoFar)
     QObject::connect(&cfg, &KsCfgKarvo::Log, [&cfg] { cfg.StopDetection(); });
     QElapsedTimer clock;
     clock.start();
-    const VelRes res = cfg.LoadKarvo();
+    const VelRes res = cfg.LoadKarvo(servicePort);
     EXPECT_LT(clock.elapsed(), KsCfgKarvo::DetectRetryPauseMs);
     EXPECT_TRUE(res.IsEmpty());
     ExpectNics(cfg, {{"eth0", "10.0.0.1", false}});

@@ -1,7 +1,9 @@
-// Discovery on its fixed ports 61234 (requests) and 61235 (replies), over
+// Discovery on the test program's own request and reply ports (61234 and 61235 in the
+// program), over
 // loopback, with 127.0.0.2 as a second client host.
 
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 
 #include "server/KsCfgKarvo.h"
 #include "server/KsDiscovery.h"
@@ -49,9 +51,8 @@ class DiscoveryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(portLock.isLocked());
         cfg.LoadClient();
-        discovery = std::make_unique<KsDiscovery>(&cfg, nullptr);
+        discovery = std::make_unique<KsDiscovery>(&cfg, nullptr, ports.discovery, ports.discoveryReply);
         ASSERT_TRUE(discovery->isUdpBound());
         ASSERT_TRUE(discovery->isTcpListening());
         QObject::connect(discovery.get(), &KsDiscovery::Log,
@@ -59,15 +60,15 @@ protected:
                              logs << text;
                              types << type;
                          });
-        ASSERT_TRUE(rx1.bind(Host1, KsDiscovery::ReplyPort));
-        ASSERT_TRUE(rx2.bind(Host2, KsDiscovery::ReplyPort));
+        ASSERT_TRUE(rx1.bind(Host1, ports.discoveryReply));
+        ASSERT_TRUE(rx2.bind(Host2, ports.discoveryReply));
         ASSERT_TRUE(tx1.bind(Host1, 0));
         ASSERT_TRUE(tx2.bind(Host2, 0));
     }
 
-    static void Send(QUdpSocket& from, const QByteArray& datagram)
+    void Send(QUdpSocket& from, const QByteArray& datagram)
     {
-        ASSERT_EQ(from.writeDatagram(datagram, Host1, KsDiscovery::RequestPort), datagram.size());
+        ASSERT_EQ(from.writeDatagram(datagram, Host1, ports.discovery), datagram.size());
     }
 
     // The next datagram at that receiver, or an empty array after timeoutMs.
@@ -93,7 +94,7 @@ protected:
     }
 
     nettest::App app;
-    nettest::FixedPortLock portLock;
+    const KsPorts ports = nettest::TestPorts();
     KsCfgKarvo cfg;
     std::unique_ptr<KsDiscovery> discovery;
     QUdpSocket rx1, rx2, tx1, tx2;
@@ -103,7 +104,7 @@ protected:
 
 } // namespace
 
-TEST_F(DiscoveryTest, CommandOneIsAnsweredAtPort61235OfTheSender)
+TEST_F(DiscoveryTest, CommandOneIsAnsweredAtTheReplyPortOfTheSender)
 {
     Send(tx1, Request(1));
     EXPECT_EQ(Next(rx1).toHex(), ClientReply(1).toHex());
@@ -203,7 +204,7 @@ TEST_F(DiscoveryTest, AFloodOfMalformedRequestsGivesOneLinePerInterval)
 TEST_F(DiscoveryTest, TcpRequestsAreAnsweredToTheTcpPeer)
 {
     QTcpSocket client;
-    client.connectToHost(Host1, KsDiscovery::RequestPort);
+    client.connectToHost(Host1, ports.discovery);
     ASSERT_TRUE(client.waitForConnected(2000));
     nettest::Pump(50);
 

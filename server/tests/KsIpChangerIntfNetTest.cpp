@@ -1,6 +1,8 @@
-// Exchanges with the network-settings service on its fixed port 4000.
+// Exchanges with the network-settings service on the test program's own port for it (4000 in
+// the program).
 
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsCfgNic.h"
@@ -32,19 +34,18 @@ class IpChangerNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(portLock.isLocked());
         KsErrorTable::Table();
         service.SetInterface("eth0", "10.0.0.5", "255.255.255.0", "10.0.0.1");
         service.SetInterface("eth1", "192.168.7.2", "255.255.0.0", "192.168.7.1");
     }
     void TearDown() override { QThreadPool::globalInstance()->waitForDone(5000); }
 
-    void StartService() { ASSERT_TRUE(service.Start(KsIpChangerIntf::ServicePort)); }
+    void StartService() { ASSERT_TRUE(service.Start(port)); }
 
     nettest::App app;
-    nettest::FixedPortLock portLock;
+    const quint16 port = nettest::TestPorts().netSettings;
     NetSettingsStandIn service;
-    KsIpChangerIntf client;
+    KsIpChangerIntf client{nullptr, port};
 };
 
 } // namespace
@@ -279,7 +280,7 @@ TEST_F(IpChangerNetTest, DelayedSetIpOutlivesItsNicAndItsClient)
     auto nic = std::make_unique<KsCfgNic>("eth1", QHostAddress("192.168.7.2"), QHostAddress("255.255.0.0"),
                                           QHostAddress("192.168.7.1"), false);
     {
-        KsIpChangerIntf shortLived;
+        KsIpChangerIntf shortLived(nullptr, port);
         EXPECT_TRUE(shortLived.SetIpAddress(nic.get(), QHostAddress("192.168.7.3"),
                                             QHostAddress("255.255.0.0"), QHostAddress("192.168.7.1"), 200));
         // The configuration is rebuilt before the change goes out (the client's end sends it).
@@ -295,7 +296,7 @@ TEST_F(IpChangerNetTest, TheClientsEndSendsADelayedChangeAtOnce)
     StartService();
     KsCfgNic nic("eth1", QHostAddress("192.168.7.2"), QHostAddress("255.255.0.0"),
                  QHostAddress("192.168.7.1"), false);
-    auto shortLived = std::make_unique<KsIpChangerIntf>();
+    auto shortLived = std::make_unique<KsIpChangerIntf>(nullptr, port);
     EXPECT_TRUE(shortLived->SetIpAddress(&nic, QHostAddress("192.168.7.4"), QHostAddress("255.255.0.0"),
                                          QHostAddress("192.168.7.1"), 600000));
     shortLived.reset();
@@ -309,7 +310,7 @@ TEST_F(IpChangerNetTest, StandInReadsARequestSplitOverWrites)
 {
     StartService();
     QTcpSocket raw;
-    raw.connectToHost("127.0.0.1", KsIpChangerIntf::ServicePort);
+    raw.connectToHost("127.0.0.1", port);
     ASSERT_TRUE(raw.waitForConnected(1000));
     const QByteArray request = KsIpChangerIntf::EncodeGetIp("eth1");
     raw.write(request.left(7));

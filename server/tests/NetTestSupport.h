@@ -40,13 +40,13 @@ struct App
     App() { EnsureApp(); }
 };
 
-// Held by every test that binds one of the program's fixed ports (4000, 5000, 6001 to
-// 7023, 61234, 61235), so that such tests never overlap, not even when test executables
-// of several build trees run at once: ctest's serial marking only covers one run. An
-// flock on the file, so the kernel lets go of it when a holder dies, however it dies.
-// A holder that lets go removes the file (a QLockFile of the same name takes it over
-// then), so a waiter that gets the lock checks that it still holds the file of that
-// name. Nested holders in one process share the one lock.
+// Held by whatever binds one of the program's own ports (4000, 5000, 6001 to 7023, 61234,
+// 61235), as the benchmarks' in-process servers do, so that such runs never overlap, not even
+// when programs of several build trees run at once (tests take ports of their own instead,
+// TestPorts.h). An flock on the file, so the kernel lets go of it when a holder dies,
+// however it dies. A holder that lets go removes the file (a QLockFile of the same name
+// takes it over then), so a waiter that gets the lock checks that it still holds the file
+// of that name. Nested holders in one process share the one lock.
 class FixedPortLock
 {
 public:

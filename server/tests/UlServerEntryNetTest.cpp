@@ -1,8 +1,9 @@
-// Runs the real UlServer program with a temporary per-user data folder. It is
-// in the serial test program because the full program owns fixed ports.
+// Runs the real UlServer program with a temporary per-user data folder, on the test program's
+// own ports.
 
 #include "base/VelVersion.h"
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,11 +32,11 @@ protected:
     // with a signal and returns the exit code.
     int RunOnce(int signal, bool earlierRun)
     {
-        EXPECT_TRUE(portLock.isLocked());
         QProcess proc;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_DATA_HOME", home.path() + "/data");
+        env.insert(KsPorts::kTestEnvironment, nettest::TestPorts().ToText());
         proc.setProcessEnvironment(env);
         proc.start(ULSERVER_PATH, QStringList());
         EXPECT_TRUE(proc.waitForStarted(10000));
@@ -57,8 +58,6 @@ protected:
         return home.path() + "/data/UlServer/halvern/" + kVelVersion + "/log/KarvoManLog.html";
     }
 
-    // The program binds every fixed port.
-    nettest::FixedPortLock portLock;
     QTemporaryDir home;
     QString console;
 };

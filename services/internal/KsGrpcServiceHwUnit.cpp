@@ -71,6 +71,28 @@ void SetRange(zelGrpc::Range* range, const CcRange& value)
 
 KsGrpcServiceHwUnit::KsGrpcServiceHwUnit(int port, QObject* parent) : KsGrpcService(port, parent) {}
 
+void KsGrpcServiceHwUnit::RefuseEverything(const VelRes& why)
+{
+    {
+        QMutexLocker lock(&refusalMutex);
+        refusal = why;
+    }
+    refusing.store(true);
+}
+
+bool KsGrpcServiceHwUnit::Refusing()
+{
+    if (!refusing.load())
+        return false;
+    VelRes why;
+    {
+        QMutexLocker lock(&refusalMutex);
+        why = refusal;
+    }
+    SetLastError(why);
+    return true;
+}
+
 bool KsGrpcServiceHwUnit::Execute(KsCmd* cmd, VelRes& res)
 {
     cmd->setResult(&res);
@@ -172,6 +194,8 @@ bool KsGrpcServiceHwUnit::MemConfigOf(quint32 logicalUnitUuid, const Segments& s
 grpc::Status KsGrpcServiceHwUnit::MmrAccess(grpc::ServerContext*, const zelGrpc::MmrAccessRequest* request,
                                             zelGrpc::MmrAccessReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     emit Log(
         QString(
             "KsGrpcServiceHwUnit::MmrAccess\nwrite : %1\naddress : 0x%2\ndata : 0x%3\nmask : 0x%4\nportnr : "
@@ -215,6 +239,8 @@ grpc::Status KsGrpcServiceHwUnit::MmrAccesProbe(grpc::ServerContext*,
                                                 const zelGrpc::MmrAccesProbeRequest* request,
                                                 zelGrpc::MmrAccesProbeReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     RunAccess(
         QString("KsGrpcServiceHwUnit::MmrAccesProbe\nbank : 0x%1\nindex : 0x%2\n\n")
             .arg(Hex(request->bank()), Hex(request->index())),
@@ -231,6 +257,8 @@ grpc::Status KsGrpcServiceHwUnit::MmrAccesProbe(grpc::ServerContext*,
 grpc::Status KsGrpcServiceHwUnit::MmrAccesIp(grpc::ServerContext*, const zelGrpc::MmrAccesIpRequest* request,
                                              zelGrpc::MmrAccesIpReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     RunAccess(
         QString("KsGrpcServiceHwUnit::MmrAccesIp\nlinkindex : 0x%1\n\n").arg(Hex(request->linkindex())),
         request->mmracces(),
@@ -246,6 +274,8 @@ grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext* context,
                                                   const zelGrpc::SendProjectFileRequest* request,
                                                   zelGrpc::SendProjectFileReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     QMap<quint32, quint32> memConfig;
     if (!MemConfigOf(request->logicalunituuid(), request->memorysegment(), memConfig)) {
         reply->set_success(false);
@@ -280,6 +310,8 @@ grpc::Status KsGrpcServiceHwUnit::CloseProjectFile(grpc::ServerContext*,
                                                    const zelGrpc::CloseProjectFileRequest* request,
                                                    zelGrpc::CloseProjectFileReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     auto* cmd = new RmCmdCloseProjectFile();
     cmd->setLogicalUnitUuid(request->logicalunituuid());
     VelRes res;
@@ -291,6 +323,8 @@ grpc::Status KsGrpcServiceHwUnit::LinkMemoryAllocation(grpc::ServerContext*,
                                                        const zelGrpc::LinkMemoryAllocationRequest* request,
                                                        zelGrpc::LinkMemoryAllocationReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     QMap<quint32, quint32> memConfig;
     if (!MemConfigOf(request->logicalunituuid(), request->memorysegment(), memConfig)) {
         reply->set_success(false);
@@ -312,6 +346,8 @@ grpc::Status KsGrpcServiceHwUnit::CaptureFeatures(grpc::ServerContext*,
                                                   const zelGrpc::CaptureFeaturesRequest* request,
                                                   zelGrpc::CaptureFeaturesReply* reply)
 {
+    if (Refusing())
+        return grpc::Status::OK;
     quint32 captureUnitUuid = 0;
     quint32 linkUuid = 0;
     if (!LookUpCaptureUnit(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid,
@@ -340,6 +376,8 @@ grpc::Status KsGrpcServiceHwUnit::CaptureRanges(grpc::ServerContext*,
                                                 const zelGrpc::CaptureRangesRequest* request,
                                                 zelGrpc::CaptureRangesReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     quint32 captureUnitUuid = 0;
     quint32 linkUuid = 0;
     if (!LookUpCaptureUnit(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid,
@@ -432,6 +470,8 @@ grpc::Status KsGrpcServiceHwUnit::SetCaptureConfig(grpc::ServerContext*,
                                                    const zelGrpc::SetCaptureConfigRequest* request,
                                                    zelGrpc::SetCaptureConfigReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     reply->set_success(false);
     quint32 captureUnitUuid = 0;
     quint32 linkUuid = 0;
@@ -478,6 +518,8 @@ grpc::Status KsGrpcServiceHwUnit::GetCaptureConfig(grpc::ServerContext*,
                                                    const zelGrpc::GetCaptureConfigRequest* request,
                                                    zelGrpc::GetCaptureConfigReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     quint32 captureUnitUuid = 0;
     if (!LookUpCaptureUnitOnly(request->logicalunituuid(), request->captureunitindex(), captureUnitUuid)) {
         reply->set_success(false);
@@ -517,6 +559,8 @@ grpc::Status KsGrpcServiceHwUnit::CaptureStartStop(grpc::ServerContext*,
                                                    const zelGrpc::CaptureStartStopRequest* request,
                                                    zelGrpc::CaptureStartStopReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     reply->set_success(false);
     if (request->captureunitindex_size() < request->logicalunituuid_size()) {
         VelRes res;
@@ -547,6 +591,8 @@ grpc::Status KsGrpcServiceHwUnit::DownloadStartStop(grpc::ServerContext*,
                                                     const zelGrpc::DownloadStartStopRequest* request,
                                                     zelGrpc::DownloadStartStopReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
                                      [request](quint32 captureUnitUuid, quint32 linkUuid) {
                                          auto* cmd = new CcCmdDownloadStartStop();
@@ -563,6 +609,8 @@ grpc::Status KsGrpcServiceHwUnit::EncodeStartStop(grpc::ServerContext*,
                                                   const zelGrpc::EncodeStartStopRequest* request,
                                                   zelGrpc::EncodeStartStopReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
                                      [](quint32 captureUnitUuid, quint32) {
                                          auto* cmd = new CcCmdEncodingStartStop();
@@ -577,6 +625,8 @@ grpc::Status KsGrpcServiceHwUnit::CaptureState(grpc::ServerContext*,
                                                const zelGrpc::CaptureStateRequest* request,
                                                zelGrpc::CaptureStateReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     CaptureInfo info;
     const bool success = RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
                                        [&info](quint32 captureUnitUuid, quint32 linkUuid) {
@@ -603,6 +653,8 @@ grpc::Status KsGrpcServiceHwUnit::DeleteCapture(grpc::ServerContext*,
                                                 const zelGrpc::DeleteCaptureRequest* request,
                                                 zelGrpc::DeleteCaptureReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
                                      [request](quint32 captureUnitUuid, quint32) {
                                          auto* cmd = new CcCmdDeleteCaptureReq();
@@ -617,6 +669,8 @@ grpc::Status KsGrpcServiceHwUnit::IbertConfig(grpc::ServerContext*,
                                               const zelGrpc::IbertConfigRequest* request,
                                               zelGrpc::IbertConfigReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     quint32 linkUuid = 0;
     if (!LookUpLink(request->logicalunituuid(), linkUuid)) {
         reply->set_success(false);
@@ -649,6 +703,8 @@ grpc::Status KsGrpcServiceHwUnit::IbertControl(grpc::ServerContext*,
                                                const zelGrpc::IbertControlRequest* request,
                                                zelGrpc::IbertControlReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     quint32 linkUuid = 0;
     if (!LookUpLink(request->logicalunituuid(), linkUuid)) {
         reply->set_success(false);
@@ -671,6 +727,8 @@ grpc::Status KsGrpcServiceHwUnit::IbertControl(grpc::ServerContext*,
 grpc::Status KsGrpcServiceHwUnit::IbertState(grpc::ServerContext*, const zelGrpc::IbertStateRequest* request,
                                              zelGrpc::IbertStateReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     quint32 linkUuid = 0;
     if (!LookUpLink(request->logicalunituuid(), linkUuid)) {
         reply->set_success(false);
@@ -698,6 +756,8 @@ grpc::Status KsGrpcServiceHwUnit::EyeScanControl(grpc::ServerContext*,
                                                  const zelGrpc::EyeScanControlRequest* request,
                                                  zelGrpc::EyeScanControlReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     quint32 linkUuid = 0;
     if (!LookUpLink(request->logicalunituuid(), linkUuid)) {
         reply->set_success(false);
@@ -729,6 +789,8 @@ grpc::Status KsGrpcServiceHwUnit::EyeScanValue(grpc::ServerContext* context,
                                                const zelGrpc::EyeScanValueRequest* request,
                                                grpc::ServerWriter<zelGrpc::EyeScanValueReply>* writer)
 {
+    if (Refusing())
+        return grpc::Status::OK;
     quint32 linkUuid = 0;
     if (!LookUpLink(request->logicalunituuid(), linkUuid))
         return grpc::Status::OK;
@@ -778,6 +840,8 @@ grpc::Status KsGrpcServiceHwUnit::SdfExpandBus(grpc::ServerContext* context,
                                                const zelGrpc::SdfExpandBusRequest* request,
                                                grpc::ServerWriter<zelGrpc::SdfExpandBusReply>* writer)
 {
+    if (Refused(writer))
+        return grpc::Status::OK;
     return sdfJobs.SdfExpandBus(context, request, writer);
 }
 
@@ -785,6 +849,8 @@ grpc::Status KsGrpcServiceHwUnit::SdfCreateBus(grpc::ServerContext* context,
                                                const zelGrpc::SdfCreateBusRequest* request,
                                                grpc::ServerWriter<zelGrpc::SdfCreateBusReply>* writer)
 {
+    if (Refused(writer))
+        return grpc::Status::OK;
     return sdfJobs.SdfCreateBus(context, request, writer);
 }
 
@@ -792,6 +858,8 @@ grpc::Status KsGrpcServiceHwUnit::SdfSwapBus(grpc::ServerContext* context,
                                              const zelGrpc::SdfSwapBusRequest* request,
                                              grpc::ServerWriter<zelGrpc::SdfSwapBusReply>* writer)
 {
+    if (Refused(writer))
+        return grpc::Status::OK;
     return sdfJobs.SdfSwapBus(context, request, writer);
 }
 
@@ -799,11 +867,15 @@ grpc::Status KsGrpcServiceHwUnit::SdfExport(grpc::ServerContext* context,
                                             const zelGrpc::SdfExportRequest* request,
                                             grpc::ServerWriter<zelGrpc::SdfExportReply>* writer)
 {
+    if (Refused(writer))
+        return grpc::Status::OK;
     return sdfJobs.SdfExport(context, request, writer);
 }
 
 grpc::Status KsGrpcServiceHwUnit::SdfExportAbort(grpc::ServerContext*, const zelGrpc::SdfExportAbortRequest*,
                                                  zelGrpc::SdfExportAbortReply* reply)
 {
+    if (Refused(reply))
+        return grpc::Status::OK;
     return sdfJobs.SdfExportAbort(reply);
 }

@@ -3,6 +3,9 @@
 #include "services/KsGrpcService.h"
 #include "services/internal/KsGrpcSdfJobs.h"
 
+#include <QMutex>
+
+#include <atomic>
 #include <functional>
 
 class CcResources;
@@ -23,6 +26,10 @@ public:
     ResourceManagement* getResourceManagement() const { return resourceManagement; }
     // The lookups of logical units, capture units and links; not owned.
     void setResources(CcResources* value) { resources = value; }
+    // The port's session was given up: from now on every RPC but LastError answers with why
+    // (success false where the reply has the flag, why as the last error) and queues nothing.
+    // From any thread.
+    void RefuseEverything(const VelRes& why);
 
     // Register accesses on the unit.
     grpc::Status MmrAccess(grpc::ServerContext* context, const zelGrpc::MmrAccessRequest* request,
@@ -103,6 +110,27 @@ public:
                                 zelGrpc::SdfExportAbortReply* reply) override;
 
 private:
+    // True, with the refusal as the last error, once the port refuses everything.
+    bool Refusing();
+    template <class Reply> bool Refused(Reply* reply)
+    {
+        if (!Refusing())
+            return false;
+        reply->set_success(false);
+        return true;
+    }
+    // The same for a sample-file job's stream: its one reply, of progress 100.
+    template <class Reply> bool Refused(grpc::ServerWriter<Reply>* writer)
+    {
+        if (!Refusing())
+            return false;
+        Reply final;
+        final.set_progress(100);
+        final.set_success(false);
+        writer->Write(final);
+        return true;
+    }
+
     // The capture unit of the pair and the link that carries it; a failure is kept for
     // LastError and false is returned.
     bool LookUpCaptureUnit(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& captureUnitUuid,
@@ -132,4 +160,7 @@ private:
     ResourceManagement* resourceManagement = nullptr;
     CcResources* resources = nullptr;
     KsGrpcSdfJobs sdfJobs{this};
+    std::atomic<bool> refusing{false};
+    QMutex refusalMutex; // guards refusal
+    VelRes refusal;
 };

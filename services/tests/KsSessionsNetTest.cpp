@@ -1,6 +1,6 @@
 // The session RPCs of the management service against the real server object in client mode:
-// reading, maintaining and using sessions, with the capture port each take-up allocates.
-// Part of the serial test program that holds the fixed-port lock.
+// reading, maintaining and using sessions, with the capture port each take-up allocates, on
+// the test program's own ports.
 
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/RmCfgFile.h"
@@ -8,6 +8,7 @@
 #include "server/KsErrorCodes.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 #include "services/internal/KsPasswordHash.h"
 
 #include <QDir>
@@ -57,7 +58,6 @@ class KsSessionsNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.isLocked());
         ASSERT_TRUE(data.isValid());
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         QDir().mkpath(KsCfgFolder());
@@ -74,10 +74,10 @@ protected:
     void StartServer()
     {
         delete server;
-        server = new KarvoServer(false);
+        server = new KarvoServer(false, nullptr, ports);
         server->setRunMode(KarvoServer::kRunModeClient);
         ASSERT_FALSE(server->Start(true, true, true).HasError());
-        management = StubOn(5000);
+        management = StubOn(ports.management);
     }
 
     // The default user of client mode, an administrator.
@@ -87,7 +87,7 @@ protected:
         req.set_username(user);
         req.set_password(KsPasswordHash::DigestOf(password).toStdString());
         req.set_ipaddress("127.0.0.1");
-        req.set_portnr(5000);
+        req.set_portnr(ports.management);
         ASSERT_TRUE(Call(*management, &Stub::ConnectUser, req).success()) << LastError();
     }
 
@@ -151,7 +151,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    nettest::FixedPortLock lock;
+    const KsPorts ports = nettest::TestPorts();
     QTemporaryDir data;
     KarvoServer* server = nullptr;
     std::unique_ptr<Stub> management;
@@ -236,8 +236,8 @@ TEST_F(KsSessionsNetTest, TakingUpASessionGivesItsOwnPortAndLeavingReleasesIt)
 
     const zelGrpc::SessionUseReply taken = Use(a, "user", kClientA, true);
     ASSERT_TRUE(taken.success()) << LastError();
-    ASSERT_GE(taken.portnr(), 6001u);
-    ASSERT_LE(taken.portnr(), 7023u);
+    ASSERT_GE(taken.portnr(), ports.firstCapture);
+    ASSERT_LE(taken.portnr(), ports.lastCapture);
     EXPECT_FALSE(taken.targetfolder().empty());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(taken.targetfolder())).isDir());
     // The capture port serves its own RPCs.

@@ -1,6 +1,6 @@
 // The user, connection, interface and notification RPCs against the real server object on
-// the management port 5000 (and, for box mode, the network-settings stand-in on port
-// 4000): a serial test program that holds the fixed-port lock.
+// the test program's own management port (and, for box mode, the network-settings stand-in
+// on the test program's port for it).
 
 #include "TestNotificationClient.h"
 
@@ -15,6 +15,7 @@
 #include "server/KsKeepAlive.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsEngineManagement.h"
@@ -36,6 +37,17 @@
 #include <thread>
 
 namespace {
+
+// The management port of this test program's servers.
+quint16 ManagementPort()
+{
+    return nettest::TestPorts().management;
+}
+
+std::string ManagementAddress()
+{
+    return QString("127.0.0.1:%1").arg(ManagementPort()).toStdString();
+}
 
 // Runs a client call on another thread while this (the server's main) thread keeps its
 // event loop turning, as the server's own hand-overs need.
@@ -79,7 +91,7 @@ class Client
 public:
     Client()
         : stub(zelGrpc::ZelGrpc::NewStub(
-              grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials())))
+              grpc::CreateChannel(ManagementAddress(), grpc::InsecureChannelCredentials())))
     {
     }
 
@@ -104,7 +116,7 @@ public:
         req.set_username(user);
         req.set_password(digest);
         req.set_ipaddress(ip);
-        req.set_portnr(5000);
+        req.set_portnr(ManagementPort());
         return Call(&zelGrpc::ZelGrpc::Stub::ConnectUser, req);
     }
 
@@ -201,7 +213,6 @@ class KsUsersNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.isLocked());
         ASSERT_TRUE(data.isValid());
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         // Sealing at the lowest work factor keeps the many logins of these tests quick.
@@ -216,7 +227,7 @@ protected:
 
     VelRes Start(qint32 mode)
     {
-        server = new KarvoServer(false);
+        server = new KarvoServer(false, nullptr, nettest::TestPorts());
         QObject::connect(server, &KarvoServer::Log,
                          [this](QString text, VelLog::MessageType, bool) { log << text; });
         server->setRunMode(mode);
@@ -236,7 +247,7 @@ protected:
         if (!netSettings) {
             netSettings = std::make_unique<NetSettingsStandIn>();
             netSettings->SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");
-            EXPECT_TRUE(netSettings->Start());
+            EXPECT_TRUE(netSettings->Start(nettest::TestPorts().netSettings));
         }
         return Start(KarvoServer::kRunModeBox);
     }
@@ -249,7 +260,6 @@ protected:
 
     QString AccountsFile() const { return KsCfgFolder() + "/ServerAccounts.bin"; }
 
-    nettest::FixedPortLock lock;
     QTemporaryDir data;
     std::unique_ptr<NetSettingsStandIn> netSettings;
     KarvoServer* server = nullptr;
@@ -290,8 +300,9 @@ TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
     EXPECT_NE(first.uuid(), 0u);
     EXPECT_NE(first.uuid(), second.uuid());
     EXPECT_TRUE(client.Online("user"));
-    EXPECT_TRUE(
-        log.contains(QString("User user connected to management port 5000 with UUID %1.").arg(first.uuid())));
+    EXPECT_TRUE(log.contains(QString("User user connected to management port %1 with UUID %2.")
+                                 .arg(ManagementPort())
+                                 .arg(first.uuid())));
     for (const QString& line : log)
         EXPECT_FALSE(line.contains(QString::fromStdString(Digest("user")))) << line.toStdString();
 
@@ -362,7 +373,7 @@ TEST_F(KsUsersNetTest, ChangesNeedAConnectionOfTheCallingAddress)
     EXPECT_EQ(listed.dirinfoitem().dirinfoitem_size(), 0);
     const int replies = OffMain([] {
         auto stub = zelGrpc::ZelGrpc::NewStub(
-            grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+            grpc::CreateChannel(ManagementAddress(), grpc::InsecureChannelCredentials()));
         grpc::ClientContext context;
         zelGrpc::DownloadFileRequest download;
         download.set_filename("HOME/u/f.txt");
@@ -449,14 +460,14 @@ TEST_F(KsUsersNetTest, AFloodOfFailedLoginsHoldsUpNoOtherClient)
     for (int i = 0; i < kFlood; ++i) {
         flood.emplace_back([&] {
             auto stub = zelGrpc::ZelGrpc::NewStub(
-                grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+                grpc::CreateChannel(ManagementAddress(), grpc::InsecureChannelCredentials()));
             grpc::ClientContext context;
             context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
             zelGrpc::ConnectUserRequest req;
             req.set_username("user");
             req.set_password(Digest("wrong"));
             req.set_ipaddress("127.0.0.1");
-            req.set_portnr(5000);
+            req.set_portnr(ManagementPort());
             zelGrpc::ConnectUserReply reply;
             ++sent;
             if (stub->ConnectUser(&context, req, &reply).ok() && !reply.success())

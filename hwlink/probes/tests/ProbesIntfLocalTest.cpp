@@ -29,6 +29,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -281,6 +283,37 @@ TEST_F(ProbesIntfLocalTest, TheSameProbeKeepsItsIdsLogicalUnitsAndSessionsAcross
     QFile backup(SessionsCfgFile().getBackupPath());
     ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
     EXPECT_EQ(backup.readAll(), stored);
+}
+
+// The lane groups are no part of HwUnits.cfg: a stored unit that replaces the detected one,
+// at a re-attach or at the next start, has the probe's report of its channel groups all the
+// same, as on the first start.
+TEST_F(ProbesIntfLocalTest, AStoredUnitKeepsTheChannelGroupsTheProbeReports)
+{
+    using Groups = std::vector<std::pair<QString, QList<quint32>>>;
+    const auto groupsOf = [this] {
+        Groups groups;
+        const RmHwUnit* unit = resources->GetHwUnit(0);
+        for (int s = 0; unit && s < unit->getNrOfHwSubUnits(); ++s) {
+            const RmHwSubUnit* sub = unit->GetHwSubUnit(s);
+            for (int g = 0; g < sub->getNrOfLaneGroups(); ++g)
+                groups.emplace_back(sub->getLaneGroup(g)->getName(), sub->getLaneGroup(g)->getLanes());
+        }
+        return groups;
+    };
+    PlugAndStart(SimScenario::TwoUnits());
+    const Groups detected = groupsOf();
+    ASSERT_FALSE(detected.empty());
+
+    // Pulled out and plugged in again: the probe start-up loads the resources anew.
+    ASSERT_FALSE(probes->CloseUsbProbe().HasError());
+    ASSERT_FALSE(probes->OpenUsbProbe().HasError());
+    const VelRes reloaded = resources->LoadResources();
+    ASSERT_FALSE(reloaded.HasError()) << VelRes(reloaded).ToString().toStdString();
+    EXPECT_EQ(groupsOf(), detected);
+
+    RestartWith(SimScenario::TwoUnits());
+    EXPECT_EQ(groupsOf(), detected);
 }
 
 TEST_F(ProbesIntfLocalTest, AUnitsEncoderIsFoundByItsInterfaceIndexNotItsUuid)

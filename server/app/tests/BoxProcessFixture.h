@@ -4,10 +4,10 @@
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
 #include "server/app/tests/ProcessOutput.h"
+#include "server/tests/TestPorts.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,9 +19,9 @@
 
 // The box's program started as on a box: its application folder and a fake root with
 // simulated boards in temporary folders, the network-settings service's stand-in on
-// loopback serving the one interface lo. Each test lays out its boards with MakeBox before
-// it starts the program; PciSlots.cfg lists the addresses 01:00.0 (slot 1) and 02:00.0
-// (slot 2).
+// loopback serving the one interface lo, the program and the stand-in on the test program's
+// ports. Each test lays out its boards with MakeBox before it starts the program;
+// PciSlots.cfg lists the addresses 01:00.0 (slot 1) and 02:00.0 (slot 2).
 class BoxProcessFixture : public ::testing::Test
 {
 protected:
@@ -38,20 +38,21 @@ protected:
         Write(cfg + "/Nics.cfg", "lo\n");
         Write(cfg + "/PciSlots.cfg", "01:00.0 1\n02:00.0 2\n");
         netSettings.SetInterface("lo", "127.0.0.1", "255.0.0.0", "0.0.0.0");
-        ASSERT_TRUE(netSettings.Start());
+        ASSERT_TRUE(netSettings.Start(ports.netSettings));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
         env.insert("XDG_DATA_HOME", home.path() + "/data");
         env.insert("ULS_XDMA_ROOT", home.path() + "/box");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert(KsPorts::kTestEnvironment, ports.ToText());
+        env.insert("ULS_TEST_BOX_CFG", BoxSettingsPath());
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::MergedChannels);
     }
 
     void TearDown() override
     {
-        QFile::remove(BoxSettingsPath());
         if (server.state() != QProcess::NotRunning) {
             server.kill();
             server.waitForFinished(5000);
@@ -70,11 +71,10 @@ protected:
                   .toUtf8());
     }
 
-    // The administrator's settings of the box's start-up, next to the program.
-    static QString BoxSettingsPath()
-    {
-        return QFileInfo(ULSERVERBOX_PROGRAM).absolutePath() + "/KsBoxCfg.ini";
-    }
+    // The administrator's settings of the box's start-up: the program's test setting puts this
+    // file of the test's own in place of KsBoxCfg.ini next to the program, which every test
+    // program that starts the box's program shares.
+    QString BoxSettingsPath() const { return home.path() + "/KsBoxCfg.ini"; }
 
     // The lab tool's stand-in copied into folder, its programs beside it, as a box's
     // administrator installs the tool.
@@ -89,7 +89,7 @@ protected:
     }
 
     // The box's settings naming the lab tool of folder and the director at directorEndpoint.
-    static void WriteBoxSettings(const QString& labToolFolder, const std::string& directorEndpoint)
+    void WriteBoxSettings(const QString& labToolFolder, const std::string& directorEndpoint) const
     {
         Write(BoxSettingsPath(),
               QString("LabToolPath = %1\nHwServerAddress = localhost:3121\nDirectorEndpoint = %2\n")
@@ -131,6 +131,7 @@ protected:
         return WaitForProcessOutput(server, output, text, timeoutMs);
     }
 
+    const KsPorts ports = nettest::TestPorts();
     QTemporaryDir home;
     QString cfg; // the application folder's cfg folder
     NetSettingsStandIn netSettings;

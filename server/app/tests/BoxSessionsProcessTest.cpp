@@ -34,13 +34,13 @@ protected:
     void StartAndConnect()
     {
         Start();
-        management = StubOn(5000);
+        management = StubOn(ports.management);
         zelGrpc::ConnectUserRequest connect;
         connect.set_username("admin");
         connect.set_password(
             QCryptographicHash::hash("admin", QCryptographicHash::Sha512).toHex().toStdString());
         connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(5000);
+        connect.set_portnr(ports.management);
         ASSERT_TRUE(Call(*management, &Stub::ConnectUser, connect).success()) << LastError(*management);
         // The resources are loaded on the start-up's thread, behind "up and running".
         QElapsedTimer clock;
@@ -248,8 +248,8 @@ TEST_F(BoxSessionsProcessTest, SessionsAreMaintainedAndKeptInSessionsCfgAcrossAR
     // the next take-up gets it again.
     const zelGrpc::SessionUseReply taken = Use(added, true);
     ASSERT_TRUE(taken.success()) << LastError(*management);
-    ASSERT_GE(taken.portnr(), 6001u);
-    ASSERT_LE(taken.portnr(), 7023u);
+    ASSERT_GE(taken.portnr(), ports.firstCapture);
+    ASSERT_LE(taken.portnr(), ports.lastCapture);
     EXPECT_TRUE(Info(added).sessioninfo().state().inuse());
     EXPECT_EQ(Info(added).sessioninfo().state().clientuuid(), kClient);
     // Another client is refused, naming the holder, and gets no port.

@@ -6,6 +6,7 @@
 
 #include "server/app/tests/GrpcCalls.h"
 #include "server/app/tests/ProcessOutput.h"
+#include "server/tests/TestPorts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,11 +54,12 @@ protected:
         env.insert("ULS_USB", "sim");
         env.insert("ULS_USB_SIM_DIR", usb);
         env.insert("ULS_USB_SIM_PROBES", "1");
+        env.insert(KsPorts::kTestEnvironment, ports.ToText());
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.start(ULSERVER_PROGRAM, QStringList());
         ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
-        management = StubOn(5000);
+        management = StubOn(ports.management);
     }
 
     void TearDown() override
@@ -103,14 +105,15 @@ protected:
         connect.set_password(
             QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
         connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(5000);
+        connect.set_portnr(ports.management);
         ASSERT_TRUE(Call(*management, &Stub::ConnectUser, connect).success()) << LastError(*management);
 
         ASSERT_NO_FATAL_FAILURE(OpenFirstSessionToAll(*management, session, logicalUnit));
 
         const auto taken = UseSession();
         ASSERT_TRUE(taken.success()) << LastError(*management);
-        ASSERT_GE(taken.portnr(), 6001u);
+        ASSERT_GE(taken.portnr(), ports.firstCapture);
+        ASSERT_LE(taken.portnr(), ports.lastCapture);
         port = taken.portnr();
         targetFolder = QString::fromStdString(taken.targetfolder());
         unit = StubOn(port);
@@ -142,6 +145,7 @@ protected:
         ASSERT_TRUE(Output().contains(up)) << Output().toStdString();
     }
 
+    const KsPorts ports = nettest::TestPorts();
     QTemporaryDir home;
     ServerProcess server;
     QString output;

@@ -10,19 +10,26 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsAppFolder.h"
+#include "server/KsDiscovery.h"
 #include "server/KsErrorCodes.h"
+#include "server/tests/TestPorts.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QUdpSocket>
+#include <QUuid>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -61,6 +68,8 @@ void OffMainThread(const std::function<void()>& work)
     while (!done && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
+    // What the work posted to the main thread last, its log lines among it.
+    QCoreApplication::processEvents();
 }
 
 grpc::StatusCode LastErrorStatus(int port, int* entries = nullptr)
@@ -126,8 +135,9 @@ class KarvoServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server = new KarvoServer(false);
-        QObject::connect(server, &KarvoServer::Log,
+        server = new KarvoServer(false, nullptr, ports);
+        // On the main thread only: the server logs from its workers and pool tasks too.
+        QObject::connect(server, &KarvoServer::Log, server,
                          [this](QString text, VelLog::MessageType, bool) { lines << text; });
         server->setRunMode(KarvoServer::kRunModeClient);
     }
@@ -154,6 +164,13 @@ protected:
         return res;
     }
 
+    QString Started() const
+    {
+        return QString("Server management interface started on port %1.").arg(ports.management);
+    }
+
+    const KsPorts ports = nettest::TestPorts();
+    const quint16 first = ports.firstCapture;
     KarvoServer* server = nullptr;
     QStringList lines;
 };
@@ -164,7 +181,7 @@ TEST_F(KarvoServerTest, ClientStartLogsItsStepsInOrder)
     ASSERT_FALSE(res.HasError()) << res.ToString().toStdString();
     ASSERT_GE(lines.size(), 2);
     EXPECT_EQ(lines.first(), Welcome("Client") + "\n");
-    EXPECT_EQ(lines.last(), "Server management interface started on port 5000.");
+    EXPECT_EQ(lines.last(), Started());
     EXPECT_NE(server->getMgmtEngine(), nullptr);
     EXPECT_NE(server->getKeepAlive(), nullptr);
     EXPECT_TRUE(server->getMgmtEngine()->isServing());
@@ -176,6 +193,39 @@ TEST_F(KarvoServerTest, ClientStartLogsItsStepsInOrder)
     const int count = lines.size();
     server->ShutDown();
     EXPECT_EQ(lines.size(), count);
+}
+
+// The ports are the server object's: the management engine and discovery serve on those it
+// was made with, and discovery answers at the reply port it was given.
+TEST_F(KarvoServerTest, TheServerServesOnThePortsItIsMadeWith)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    EXPECT_EQ(server->getPorts(), ports);
+    EXPECT_EQ(server->getMgmtEngine()->getPort(), ports.management);
+    EXPECT_EQ(LastErrorStatus(ports.management), grpc::StatusCode::OK);
+
+    QUdpSocket replies;
+    ASSERT_TRUE(replies.bind(QHostAddress::LocalHost, ports.discoveryReply));
+    QByteArray request;
+    {
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out.setVersion(KsDiscovery::ReplyStreamVersion);
+        out << KsDiscovery::RequestTag << QString("1.0") << qint32(1);
+    }
+    QUdpSocket asker;
+    ASSERT_EQ(asker.writeDatagram(request, QHostAddress::LocalHost, ports.discovery), request.size());
+    QElapsedTimer clock;
+    clock.start();
+    while (!replies.hasPendingDatagrams() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(replies.hasPendingDatagrams());
+    QByteArray reply(int(replies.pendingDatagramSize()), '\0');
+    replies.readDatagram(reply.data(), reply.size());
+    QDataStream in(reply);
+    in.setVersion(KsDiscovery::ReplyStreamVersion);
+    QUuid tag;
+    in >> tag;
+    EXPECT_EQ(tag, KsDiscovery::ReplyTag);
 }
 
 TEST_F(KarvoServerTest, BootloaderStartCreatesNoManagement)
@@ -222,7 +272,7 @@ TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
     server->setRunMode(KarvoServer::kRunModeBox);
     VelRes res = server->Start(true, true, true);
     EXPECT_FALSE(res.HasError()) << res.ToString().toStdString();
-    EXPECT_TRUE(lines.contains("Server management interface started on port 5000."));
+    EXPECT_TRUE(lines.contains(Started()));
     QThreadPool::globalInstance()->waitForDone(2000);
     QCoreApplication::processEvents();
     EXPECT_FALSE(lines.contains("\nStarting system..."));
@@ -264,42 +314,105 @@ TEST_F(KarvoServerTest, ACapturePortOfAProbesSessionGetsTheProbesEncoder)
     SimUsbPlug::Instance().Detach("probe1");
 }
 
+// The probe start-up after a re-attach loads the resources anew, every session free: the ports
+// that served the sessions before are given up, and so is a port opened for a session that
+// its take-up no longer holds. A port of a session in use, opened after, serves.
+TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesBack)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ResourceManagement* resources = server->getResourceManagement();
+    auto until = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && !done())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    SimUsbPlug::Instance().Attach("probe1");
+    // The probe start-up loads the resources under their lock.
+    ASSERT_TRUE(until([resources] {
+        QMutexLocker lock(resources->getMutex());
+        return resources->GetSessionCount() > 0;
+    })) << lines.join('\n').toStdString();
+    auto takeUp = [resources](quint32& session) {
+        RmSessionClient client;
+        client.userName = "user";
+        client.clientName = "tool";
+        client.clientUuid = QUuid("{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}");
+        client.ipAddress = QHostAddress::LocalHost;
+        QMutexLocker lock(resources->getMutex());
+        session = resources->GetSessionAt(0)->getUuid();
+        resources->GetSessionAt(0)->setAllowAllUsers(true);
+        return resources->ConnectSession(session, client);
+    };
+    quint32 session = 0;
+    ASSERT_FALSE(takeUp(session).HasError());
+    VelResV<quint16> held = FreePort(session);
+    ASSERT_FALSE(held.HasError()) << held.ToString().toStdString();
+    KsEngineHwUnit* engine = server->getHwUnitEngines().Find(held.getValue());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->isSessionGivenUp());
+
+    SimUsbPlug::Instance().Detach("probe1");
+    SimUsbPlug::Instance().Attach("probe1");
+    ASSERT_TRUE(until([engine] { return engine->isSessionGivenUp(); })) << lines.join('\n').toStdString();
+    const QString logged = QString("Capture port %1 of session %2: the session was given up with its probe")
+                               .arg(held.getValue())
+                               .arg(session);
+    EXPECT_TRUE(until([&] { return lines.join('\n').contains(logged); })) << lines.join('\n').toStdString();
+
+    // Opened for a session nobody holds any more: given up at once.
+    VelResV<quint16> late = FreePort(session);
+    ASSERT_FALSE(late.HasError());
+    ASSERT_NE(server->getHwUnitEngines().Find(late.getValue()), nullptr);
+    EXPECT_TRUE(server->getHwUnitEngines().Find(late.getValue())->isSessionGivenUp());
+    // Taken up again: the new port serves, and the session's older ones are gone.
+    ASSERT_FALSE(takeUp(session).HasError());
+    VelResV<quint16> again = FreePort(session);
+    ASSERT_FALSE(again.HasError());
+    ASSERT_NE(server->getHwUnitEngines().Find(again.getValue()), nullptr);
+    EXPECT_FALSE(server->getHwUnitEngines().Find(again.getValue())->isSessionGivenUp());
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 1);
+    EXPECT_FALSE(Release(again.getValue()).HasError());
+    SimUsbPlug::Instance().Detach("probe1");
+}
+
 TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
 {
     ASSERT_FALSE(StartClient().HasError());
-    VelResV<quint16> first = FreePort(11);
-    ASSERT_FALSE(first.HasError()) << first.ToString().toStdString();
-    EXPECT_EQ(first.getValue(), 6001);
-    EXPECT_TRUE(lines.contains("Allocated capture port 6001."));
+    VelResV<quint16> taken = FreePort(11);
+    ASSERT_FALSE(taken.HasError()) << taken.ToString().toStdString();
+    EXPECT_EQ(taken.getValue(), first);
+    EXPECT_TRUE(lines.contains(QString("Allocated capture port %1.").arg(first)));
 
     // The first engine's captures move to the session's newest engine, and the first port,
     // left with nothing to serve, is given back.
-    KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(6001);
+    KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(first);
     ASSERT_NE(firstEngine, nullptr);
     auto moved = std::make_shared<CcContext>(firstEngine->getCaptureControl(), nullptr, nullptr);
     moved->setCaptureUuid(77);
     firstEngine->getCaptureControl()->AddContexts({moved});
-    EXPECT_EQ(FreePort(12).getValue(), 6002); // another session's port stays
+    EXPECT_EQ(FreePort(12).getValue(), first + 1); // another session's port stays
 
     VelResV<quint16> second = FreePort(11);
-    EXPECT_EQ(second.getValue(), 6003);
-    KsEngineHwUnit* secondEngine = server->getHwUnitEngines().Find(6003);
+    EXPECT_EQ(second.getValue(), first + 2);
+    KsEngineHwUnit* secondEngine = server->getHwUnitEngines().Find(first + 2);
     ASSERT_NE(secondEngine, nullptr);
     ASSERT_NE(secondEngine->getCaptureControl()->FindContext(77), nullptr);
     EXPECT_EQ(secondEngine->getCaptureControl()->FindContext(77)->getOwner(),
               secondEngine->getCaptureControl());
-    EXPECT_TRUE(lines.contains("Released capture port 6001."));
-    EXPECT_EQ(server->getHwUnitEngines().Find(6001), nullptr);
-    EXPECT_NE(LastErrorStatus(6001), grpc::StatusCode::OK);
-    EXPECT_NE(server->getHwUnitEngines().Find(6002), nullptr);
+    EXPECT_TRUE(lines.contains(QString("Released capture port %1.").arg(first)));
+    EXPECT_EQ(server->getHwUnitEngines().Find(first), nullptr);
+    EXPECT_NE(LastErrorStatus(first), grpc::StatusCode::OK);
+    EXPECT_NE(server->getHwUnitEngines().Find(first + 1), nullptr);
 
     // A capture port serves LastError, and not the management RPCs.
     int entries = -1;
-    EXPECT_EQ(LastErrorStatus(6003, &entries), grpc::StatusCode::OK);
+    EXPECT_EQ(LastErrorStatus(first + 2, &entries), grpc::StatusCode::OK);
     EXPECT_EQ(entries, 0);
     {
-        auto stub = zelGrpc::ZelGrpc::NewStub(
-            grpc::CreateChannel("127.0.0.1:6003", grpc::InsecureChannelCredentials()));
+        auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+            QString("127.0.0.1:%1").arg(first + 2).toStdString(), grpc::InsecureChannelCredentials()));
         grpc::ClientContext context;
         zelGrpc::VersionReply reply;
         EXPECT_EQ(stub->Version(&context, zelGrpc::Empty(), &reply).error_code(),
@@ -307,22 +420,23 @@ TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
     }
 
     lines.clear();
-    EXPECT_FALSE(Release(6002).HasError());
-    EXPECT_TRUE(lines.contains("Released capture port 6002."));
-    EXPECT_EQ(server->getHwUnitEngines().Find(6002), nullptr);
-    EXPECT_NE(LastErrorStatus(6002), grpc::StatusCode::OK);
-    EXPECT_EQ(FreePort(13).getValue(), 6001);
+    EXPECT_FALSE(Release(first + 1).HasError());
+    EXPECT_TRUE(lines.contains(QString("Released capture port %1.").arg(first + 1)));
+    EXPECT_EQ(server->getHwUnitEngines().Find(first + 1), nullptr);
+    EXPECT_NE(LastErrorStatus(first + 1), grpc::StatusCode::OK);
+    EXPECT_EQ(FreePort(13).getValue(), first);
 
     // Releasing a port without an engine still logs the release.
-    EXPECT_FALSE(Release(6500).HasError());
-    EXPECT_TRUE(lines.contains("Released capture port 6500."));
+    EXPECT_FALSE(Release(ports.lastCapture).HasError());
+    EXPECT_TRUE(lines.contains(QString("Released capture port %1.").arg(ports.lastCapture)));
 }
 
 TEST_F(KarvoServerTest, ExhaustedCapturePortsGiveAClearError)
 {
     ASSERT_FALSE(StartClient().HasError());
     std::vector<quint16> taken;
-    for (quint16 port = KsEngine::AllocatePort(); port != 0; port = KsEngine::AllocatePort())
+    for (quint16 port = KsEngine::AllocatePort(first, ports.lastCapture); port != 0;
+         port = KsEngine::AllocatePort(first, ports.lastCapture))
         taken.push_back(port);
     VelResV<quint16> res = FreePort(1);
     ASSERT_TRUE(res.HasError());
@@ -337,28 +451,28 @@ TEST_F(KarvoServerTest, UnbindableCapturePortIsAnErrorAndFreedAgain)
 {
     ASSERT_FALSE(StartClient().HasError());
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::Any, 6001));
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, first));
     VelResV<quint16> res = FreePort(1);
     ASSERT_TRUE(res.HasError());
     EXPECT_EQ(res.getValue(), 0);
     EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
     holder.close();
-    EXPECT_EQ(KsEngine::AllocatePort(), 6001);
-    KsEngine::ReleasePort(6001);
+    EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+    KsEngine::ReleasePort(first);
 }
 
 TEST_F(KarvoServerTest, ShutDownWithCaptureEnginesAliveReleasesThem)
 {
     ASSERT_FALSE(StartClient().HasError());
-    EXPECT_EQ(FreePort(1).getValue(), 6001);
-    EXPECT_EQ(FreePort(2).getValue(), 6002);
+    EXPECT_EQ(FreePort(1).getValue(), first);
+    EXPECT_EQ(FreePort(2).getValue(), first + 1);
     server->ShutDown();
     EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
-    EXPECT_EQ(KsEngine::AllocatePort(), 6001);
-    KsEngine::ReleasePort(6001);
+    EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+    KsEngine::ReleasePort(first);
     // And the server starts again and serves new engines after the restart.
     ASSERT_FALSE(StartClient().HasError());
-    EXPECT_EQ(FreePort(3).getValue(), 6001);
+    EXPECT_EQ(FreePort(3).getValue(), first);
 }
 
 TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
@@ -373,8 +487,8 @@ TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
     QThread::msleep(50);
     delete server;
     server = nullptr;
-    EXPECT_EQ(KsEngine::AllocatePort(), 6001);
-    KsEngine::ReleasePort(6001);
+    EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+    KsEngine::ReleasePort(first);
 }
 
 // A session's new port takes the old one down on the main thread while a call of the old port
@@ -384,8 +498,8 @@ TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
 TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheManagementQueue)
 {
     ASSERT_FALSE(StartClient().HasError());
-    ASSERT_EQ(FreePort(11).getValue(), 6001);
-    KsEngineHwUnit* old = server->getHwUnitEngines().Find(6001);
+    ASSERT_EQ(FreePort(11).getValue(), first);
+    KsEngineHwUnit* old = server->getHwUnitEngines().Find(first);
     ASSERT_NE(old, nullptr);
     // After the server's own receiver: the command is in the management queue.
     std::atomic<bool> forwarded{false};
@@ -407,8 +521,8 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     grpc::Status status;
     zelGrpc::CloseProjectFileReply reply;
     std::thread client([&] {
-        auto stub = zelGrpc::ZelGrpc::NewStub(
-            grpc::CreateChannel("127.0.0.1:6001", grpc::InsecureChannelCredentials()));
+        auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+            QString("127.0.0.1:%1").arg(first).toStdString(), grpc::InsecureChannelCredentials()));
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
         zelGrpc::CloseProjectFileRequest request;
@@ -432,11 +546,12 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     client.join();
     ASSERT_TRUE(portGiven);
     EXPECT_FALSE(portRes.HasError()) << portRes.ToString().toStdString();
-    EXPECT_EQ(server->getHwUnitEngines().Find(6001), nullptr);
-    EXPECT_NE(server->getHwUnitEngines().Find(6002), nullptr);
+    EXPECT_EQ(server->getHwUnitEngines().Find(first), nullptr);
+    EXPECT_NE(server->getHwUnitEngines().Find(first + 1), nullptr);
     EXPECT_TRUE(status.ok()) << status.error_message();
     EXPECT_FALSE(reply.success());
-    EXPECT_TRUE(lines.join('\n').contains("Capture port 6001 was released while a call waited"))
+    EXPECT_TRUE(
+        lines.join('\n').contains(QString("Capture port %1 was released while a call waited").arg(first)))
         << lines.join('\n').toStdString();
 }
 
@@ -451,7 +566,7 @@ TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
     ASSERT_FALSE(StartClient().HasError());
     server->Refresh();
     EXPECT_TRUE(server->getMgmtEngine()->isServing());
-    EXPECT_EQ(LastErrorStatus(5000), grpc::StatusCode::OK);
+    EXPECT_EQ(LastErrorStatus(ports.management), grpc::StatusCode::OK);
 }
 
 } // namespace

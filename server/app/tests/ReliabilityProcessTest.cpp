@@ -129,7 +129,7 @@ protected:
         zelGrpc::SessionUseReply taken;
         ASSERT_TRUE(CallOnce(*management, &ZStub::SessionUse, use, &taken).ok());
         ASSERT_TRUE(taken.success());
-        ASSERT_GE(taken.portnr(), 6001u);
+        ASSERT_GE(taken.portnr(), ports.firstCapture);
         unitPort = taken.portnr();
         unit = Stub(int(unitPort));
         targetFolder = QString::fromStdString(taken.targetfolder());
@@ -629,7 +629,7 @@ TEST_F(ReliabilityProcessTest, ClientsThatVanishMidStreamLeaveTheServerServingOt
     for (LoopbackProxy::Vanish how : {LoopbackProxy::Vanish::Reset, LoopbackProxy::Vanish::Silent}) {
         SCOPED_TRACE(how == LoopbackProxy::Vanish::Reset ? "connection reset" : "client gone silent");
         {
-            LoopbackProxy proxy(5000);
+            LoopbackProxy proxy(ports.management);
             ASSERT_NE(proxy.Port(), 0);
             auto through = Stub(proxy.Port());
             ASSERT_TRUE(Connect(through.get()));
@@ -749,7 +749,8 @@ TEST_F(ReliabilityProcessTest, AThousandIdleConnectionsAndSixtyFourBusyClientsLe
     const rlimit usual = {std::min<rlim_t>(1024, limit.rlim_max), limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
     StartWithSimulatedBus({});
-    const bool started = WaitForOutput("Server management interface started on port 5000.", 60000);
+    const bool started = WaitForOutput(
+        QString("Server management interface started on port %1.").arg(ports.management), 60000);
     const rlimit wide = {limit.rlim_max == RLIM_INFINITY ? needed * 2 : limit.rlim_max, limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &wide), 0);
     ASSERT_TRUE(started) << output.toStdString();
@@ -762,7 +763,7 @@ TEST_F(ReliabilityProcessTest, AThousandIdleConnectionsAndSixtyFourBusyClientsLe
     std::atomic<int> missed{0};
     std::thread watcher([&] {
         pthread_setname_np(pthread_self(), "PingWatcher");
-        auto channel = OwnChannel(5000, -1);
+        auto channel = OwnChannel(ports.management, -1);
         auto stub = zelGrpc::ZelGrpc::NewStub(channel);
         for (quint32 id = 1; !stop; ++id) {
             if (Ping(*stub, id, 5))
@@ -781,7 +782,7 @@ TEST_F(ReliabilityProcessTest, AThousandIdleConnectionsAndSixtyFourBusyClientsLe
     for (int b = 0; b < kBusy; ++b) {
         busy.emplace_back([&, b] {
             pthread_setname_np(pthread_self(), "BusyClient");
-            auto stub = zelGrpc::ZelGrpc::NewStub(OwnChannel(5000, 100000 + b));
+            auto stub = zelGrpc::ZelGrpc::NewStub(OwnChannel(ports.management, 100000 + b));
             for (quint32 i = 0; !stop; ++i) {
                 grpc::Status status;
                 if (i % 3 == 0) {
@@ -811,7 +812,7 @@ TEST_F(ReliabilityProcessTest, AThousandIdleConnectionsAndSixtyFourBusyClientsLe
     std::vector<std::shared_ptr<grpc::Channel>> idle;
     int connected = 0;
     for (int i = 0; i < kIdle; ++i) {
-        idle.push_back(OwnChannel(5000, i));
+        idle.push_back(OwnChannel(ports.management, i));
         idle.back()->GetState(true);
     }
     const auto connectBy = Clock::now() + std::chrono::seconds(30);
@@ -1058,7 +1059,8 @@ TEST_F(ReliabilityProcessTest, CaptureRpcsOfRandomValuesNeverBringTheServerDown)
             grpc::GenericStub unitStub(grpc::CreateChannel(
                 QString("127.0.0.1:%1").arg(unitPort).toStdString(), grpc::InsecureChannelCredentials()));
             grpc::GenericStub managementStub(
-                grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+                grpc::CreateChannel(QString("127.0.0.1:%1").arg(ports.management).toStdString(),
+                                    grpc::InsecureChannelCredentials()));
             grpc::CompletionQueue queue;
             while (made++ < kCalls && clock.elapsed() < 25000) {
                 const bool toUnit = fill.Below(5) != 0;

@@ -1,5 +1,5 @@
 #include "resources/ProbeBundle.h"
-#include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -20,11 +20,9 @@ int main(int argc, char** argv)
     setenv("ULS_USB_SIM_DIR", usb.path().toUtf8().constData(), 1);
     setenv("ULS_USB_SIM_PROBES", "0", 1);
     QCoreApplication app(argc, argv);
-    // Every test here binds the management port 5000 or runs the program, which binds all of
-    // the fixed ports: the whole run holds the fixed-port lock.
-    nettest::FixedPortLock portLock;
-    if (!portLock.isLocked())
-        return 1;
+    // Every test here runs a server, in this process or as the program, on this test program's
+    // ports: reserved now, before any test, so that a failed reservation ends the run at once.
+    nettest::PortBlock::Base();
     // The probe start-up copies the bundle out of the program's resources.
     ProbeBundle::Register();
     ::testing::InitGoogleTest(&argc, argv);

@@ -5,6 +5,7 @@
 #include "server/app/tests/BoxProcessFixture.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <grpcpp/grpcpp.h>
 
@@ -44,8 +45,19 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     EXPECT_FALSE(output.contains("No supported PCIe boards detected."));
 
     // One reader and one data worker per board, one message queue for both, and the probe
-    // software of each board.
-    const QStringList threads = Threads();
+    // software of each board. A thread takes its name when it first runs, which on a loaded
+    // machine may come after the program is up.
+    auto allNamed = [](const QStringList& names) {
+        return names.count("PciReaderWorker") == 2 && names.count("PciChannelDataW") == 2 &&
+               names.count("ProbeMsgQueueWo") == 1 && names.count("SimBoardCpu") == 2;
+    };
+    QStringList threads = Threads();
+    QElapsedTimer named;
+    named.start();
+    while (!allNamed(threads) && named.elapsed() < 10000) {
+        QThread::msleep(50);
+        threads = Threads();
+    }
     EXPECT_EQ(threads.count("PciReaderWorker"), 2) << threads.join(",").toStdString();
     EXPECT_EQ(threads.count("PciChannelDataW"), 2) << threads.join(",").toStdString();
     EXPECT_EQ(threads.count("ProbeMsgQueueWo"), 1);
@@ -68,8 +80,8 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     EXPECT_TRUE(QFile::exists(cfg + "/LogicalUnits.cfg"));
     EXPECT_FALSE(output.contains("Failed to enumerate PCI devices.")) << output.toStdString();
 
-    auto stub =
-        zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+    auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+        QString("127.0.0.1:%1").arg(ports.management).toStdString(), grpc::InsecureChannelCredentials()));
     grpc::ClientContext context;
     zelGrpc::VersionReply version;
     ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &version).ok());

@@ -1,11 +1,13 @@
 #pragma once
 
 // The program itself, started by a test as a user starts it: its per-user data location in a
-// temporary folder of the test's own, talked to over loopback as a client in another process.
+// temporary folder of the test's own, its ports those of the test program, talked to over
+// loopback as a client in another process.
 
 #include "base/VelVersion.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "server/app/tests/ProcessOutput.h"
+#include "server/tests/TestPorts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -32,6 +34,7 @@ protected:
         env.insert("HOME", home.path());
         env.insert("XDG_DATA_HOME", home.path() + "/data");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert(KsPorts::kTestEnvironment, ports.ToText());
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::MergedChannels);
     }
@@ -102,8 +105,11 @@ protected:
         return QString::fromUtf8(file.readAll());
     }
 
-    static std::unique_ptr<zelGrpc::ZelGrpc::Stub> Stub(int port = 5000)
+    // On the management port, or on port.
+    std::unique_ptr<zelGrpc::ZelGrpc::Stub> Stub(int port = 0) const
     {
+        if (port == 0)
+            port = ports.management;
         return zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
                                                              grpc::InsecureChannelCredentials()));
     }
@@ -115,7 +121,7 @@ protected:
 
     // Every RPC but Version, Ping, ConnectUser, EnableIrq and LastError needs a user
     // connection of the calling address: the default account's.
-    static bool Connect(zelGrpc::ZelGrpc::Stub* stub)
+    bool Connect(zelGrpc::ZelGrpc::Stub* stub) const
     {
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
@@ -125,11 +131,12 @@ protected:
         connect.set_username("user");
         connect.set_password(Digest("user"));
         connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(5000);
+        connect.set_portnr(ports.management);
         zelGrpc::ConnectUserReply connected;
         return stub->ConnectUser(&context, connect, &connected).ok() && connected.success();
     }
 
+    const KsPorts ports = nettest::TestPorts();
     QTemporaryDir home;
     QProcess server;
     QString output;

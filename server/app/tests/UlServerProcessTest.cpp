@@ -25,19 +25,23 @@
 
 namespace {
 
-const char kStarted[] = "Server management interface started on port 5000.";
 const char kShutDown[] = "Server management software shut down.";
 const QString kWelcome = QString("Welcome to KarvoMan v%1 (%2) for Client").arg(kVelVersion, kVelBuild);
 
 class UlServerProcessTest : public UlServerProcessFixture
 {
+protected:
+    QString Started() const
+    {
+        return QString("Server management interface started on port %1.").arg(ports.management);
+    }
 };
 
 TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
 {
     Start();
-    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
-    EXPECT_LT(output.indexOf(kWelcome), output.indexOf(kStarted));
+    ASSERT_TRUE(WaitForOutput(Started())) << output.toStdString();
+    EXPECT_LT(output.indexOf(kWelcome), output.indexOf(Started()));
     EXPECT_GE(output.indexOf(kWelcome), 0);
 
     auto stub = Stub();
@@ -81,7 +85,7 @@ TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
 
     const QString log = HtmlLog();
     EXPECT_TRUE(log.contains(kWelcome));
-    EXPECT_TRUE(log.contains(kStarted));
+    EXPECT_TRUE(log.contains(Started()));
     EXPECT_TRUE(log.contains("<font color=\"#0cdb0c\">"));
 
     Signal(SIGINT);
@@ -93,7 +97,7 @@ TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
 TEST_F(UlServerProcessTest, SigtermStopsLikeSigint)
 {
     Start();
-    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    ASSERT_TRUE(WaitForOutput(Started())) << output.toStdString();
     Signal(SIGTERM);
     EXPECT_EQ(WaitForExit(20000), 1);
     EXPECT_TRUE(output.contains(kShutDown));
@@ -102,7 +106,7 @@ TEST_F(UlServerProcessTest, SigtermStopsLikeSigint)
 TEST_F(UlServerProcessTest, SigintEndsEvenWhileAClientKeepsAStreamOpen)
 {
     Start();
-    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    ASSERT_TRUE(WaitForOutput(Started())) << output.toStdString();
     auto stub = Stub();
     ASSERT_TRUE(Connect(stub.get()));
     grpc::ClientContext context;
@@ -121,7 +125,7 @@ TEST_F(UlServerProcessTest, SigintEndsEvenWhileAClientKeepsAStreamOpen)
 TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
 {
     Start();
-    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    ASSERT_TRUE(WaitForOutput(Started())) << output.toStdString();
     auto stub = Stub();
     ASSERT_TRUE(Connect(stub.get()));
     {
@@ -158,7 +162,7 @@ TEST_F(UlServerProcessTest, FailingFlashChunkEndsTheStreamAndLastErrorHoldsIt)
 TEST_F(UlServerProcessTest, ShutDownAnswersThePidAndEndsTheProcessAfterItsDelay)
 {
     Start();
-    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    ASSERT_TRUE(WaitForOutput(Started())) << output.toStdString();
     auto stub = Stub();
     ASSERT_TRUE(Connect(stub.get()));
     grpc::ClientContext context;
@@ -179,7 +183,7 @@ TEST_F(UlServerProcessTest, ShutDownAnswersThePidAndEndsTheProcessAfterItsDelay)
 TEST_F(UlServerProcessTest, KeepAliveWithoutHeartbeatEndsTheProcess)
 {
     Start();
-    ASSERT_TRUE(WaitForOutput(kStarted)) << output.toStdString();
+    ASSERT_TRUE(WaitForOutput(Started())) << output.toStdString();
     auto stub = Stub();
     ASSERT_TRUE(Connect(stub.get()));
     grpc::ClientContext context;
@@ -196,14 +200,46 @@ TEST_F(UlServerProcessTest, KeepAliveWithoutHeartbeatEndsTheProcess)
 TEST_F(UlServerProcessTest, TakenManagementPortFailsTheStart)
 {
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::Any, 5000)) << holder.errorString().toStdString();
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, ports.management)) << holder.errorString().toStdString();
     Start();
     // -1 as the process exit status.
     EXPECT_EQ(WaitForExit(20000), 255);
-    EXPECT_TRUE(output.contains("Server managestartForBootloaderment software could not start on port 5000."))
+    EXPECT_TRUE(
+        output.contains(QString("Server managestartForBootloaderment software could not start on port %1.")
+                            .arg(ports.management)))
         << output.toStdString();
-    EXPECT_TRUE(output.contains("Failed to start the gRPC server on port 5000"));
-    EXPECT_FALSE(output.contains(kStarted));
+    EXPECT_TRUE(output.contains(QString("Failed to start the gRPC server on port %1").arg(ports.management)));
+    EXPECT_FALSE(output.contains(Started()));
+}
+
+TEST_F(UlServerProcessTest, PortsOfTheTestSettingThatAreNotOfItsFormEndTheProgramAtOnce)
+{
+    struct Case
+    {
+        const char* ports;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"management=0", "ULS_TEST_PORTS: not a port of 1 to 65535 in 'management=0'."},
+        {"management=65536", "ULS_TEST_PORTS: not a port of 1 to 65535 in 'management=65536'."},
+        {"management=+5", "ULS_TEST_PORTS: not a port of 1 to 65535 in 'management=+5'."},
+        {"mgmt=5001", "ULS_TEST_PORTS: an unknown name in 'mgmt=5001'."},
+        {"capture=7000-6001", "ULS_TEST_PORTS: a last capture port below the first in 'capture=7000-6001'."},
+        {"discovery", "ULS_TEST_PORTS: no '=' between name and port in 'discovery'."},
+        {"", "ULS_TEST_PORTS names no port."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ports);
+        QProcessEnvironment env = server.processEnvironment();
+        env.insert(KsPorts::kTestEnvironment, c.ports);
+        server.setProcessEnvironment(env);
+        output.clear();
+        Start();
+        EXPECT_EQ(WaitForExit(20000), 255);
+        EXPECT_TRUE(output.contains(c.message)) << output.toStdString();
+        // Before the server object: not even the welcome line.
+        EXPECT_FALSE(output.contains(kWelcome)) << output.toStdString();
+    }
 }
 
 } // namespace
@@ -330,7 +366,7 @@ TEST_F(UlServerProcessTest, TheProbesSessionsAreAsTheAdministratorLeftThemAfterA
 
     StartWithSimulatedBus({"probe1"});
     ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
-    auto stub = StubOn(5000);
+    auto stub = StubOn(ports.management);
     connect(*stub);
     const zelGrpc::SessionInfo before = firstSession(*stub);
     ASSERT_EQ(before.logicalunit_size(), 1);
@@ -347,7 +383,7 @@ TEST_F(UlServerProcessTest, TheProbesSessionsAreAsTheAdministratorLeftThemAfterA
     output.clear();
     Start();
     ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
-    stub = StubOn(5000);
+    stub = StubOn(ports.management);
     connect(*stub);
     const zelGrpc::SessionInfo after = firstSession(*stub);
     EXPECT_EQ(after.uuid(), before.uuid());

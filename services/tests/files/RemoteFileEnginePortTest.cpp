@@ -1,23 +1,21 @@
 #include "FilesTestSupport.h"
 
 #include "server/KsErrorCodes.h"
-#include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 #include "services/KsEngineManagement.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-// The management engine itself on port 5000: its RemoteFileIo serves the file RPCs and
-// logs through the engine.
+// The management engine itself on its port (the test program's own): its RemoteFileIo serves
+// the file RPCs and logs through the engine.
 
 namespace filestest {
 namespace {
 
 TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
 {
-    nettest::FixedPortLock portLock;
-    ASSERT_TRUE(portLock.isLocked());
-
+    const quint16 port = nettest::TestPorts().management;
     const QString home = KsHomeRoot();
     QDir(home).removeRecursively();
     WriteFile(home + "/u/f.bin", Pattern(4096));
@@ -27,7 +25,7 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     QObject::connect(
         &engine, &KsEngine::Log, &engine,
         [&](const QString& text, VelLog::MessageType, bool) { lines << text; }, Qt::DirectConnection);
-    VelRes started = engine.Start();
+    VelRes started = engine.Start(port);
     ASSERT_FALSE(started.HasError()) << started.ToString().toStdString();
     ASSERT_NE(engine.getRemoteFileIo(), nullptr);
     // As after a ConnectUser from this address.
@@ -35,8 +33,8 @@ TEST(RemoteFileEnginePortTest, TheManagementEngineServesFilesOnItsPort)
     ASSERT_NE(service, nullptr);
     service->getPeerConnections().Add(1, QHostAddress(QHostAddress::LocalHost));
 
-    auto stub =
-        zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel("127.0.0.1:5000", grpc::InsecureChannelCredentials()));
+    auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
+                                                              grpc::InsecureChannelCredentials()));
     const zelGrpc::FileOpenReply opened = Call(*stub, &Stub::FileOpen, OpenRequest("HOME/u/f.bin", 1));
     ASSERT_TRUE(opened.success());
     const zelGrpc::FileMapReply mapped = Call(*stub, &Stub::FileMap, MapRequest(opened.handle(), 0, 4096));

@@ -10,8 +10,10 @@
 #include "server/KsErrorCodes.h"
 #include "server/KsErrorTable.h"
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsEngineHwUnit.h"
+#include "services/KsGrpcService.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -32,7 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr quint16 kPort = 6001;
+// The first two capture ports of this test program's own.
+const quint16 kPort = nettest::TestPorts().firstCapture;
+// The port as a command prints it.
+const QString PortText = QString("0x%1").arg(kPort, 0, 16);
 constexpr quint32 kLogicalUnit = 12;
 constexpr quint32 kBare = 13; // a logical unit without a link
 constexpr quint32 kLink = 40;
@@ -42,7 +47,6 @@ class HwUnitRpcNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.isLocked());
         KsErrorTable::Table();
         resources.units.insert(kLogicalUnit,
                                FakeResources::LogicalUnit{kLink, {501, 502, 503}, IpType::Default, 64});
@@ -145,7 +149,6 @@ protected:
         probe.Send(msg);
     }
 
-    nettest::FixedPortLock lock;
     FakeResources resources;
     ScriptedProbe probe;
     std::unique_ptr<KsEngineHwUnit> engine;
@@ -196,11 +199,12 @@ TEST_F(HwUnitRpcNetTest, RegisterAccessesReturnWhatTheyRead)
             std::lock_guard<std::mutex> guard(logMutex);
             return log.join("\n").contains(
                 "KsGrpcServiceHwUnit::MmrAccess\nwrite : 1\naddress : 0x24\ndata : "
-                "0x1234\nmask : 0xffffffff\nportnr : 0x1771\n");
+                "0x1234\nmask : 0xffffffff\nportnr : " +
+                PortText + "\n");
         },
         5000);
     std::lock_guard<std::mutex> guard(logMutex);
-    EXPECT_TRUE(log.join("\n").contains("portnr : 0x1771"));
+    EXPECT_TRUE(log.join("\n").contains("portnr : " + PortText));
 }
 
 TEST_F(HwUnitRpcNetTest, CaptureUnitQueriesLookTheUnitUpFirst)
@@ -732,6 +736,131 @@ TEST_F(HwUnitCaptureRpcNetTest, ADownloadedCaptureIsEncodedAndPromoted)
         EXPECT_TRUE(Delete(true)) << LastError().join("\n").toStdString();
         EXPECT_TRUE(QFile::exists(samplesFile));
         EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
+    });
+}
+
+namespace {
+
+using Stub = zelGrpc::ZelGrpc::Stub;
+
+template <class Req, class Rep>
+bool UnarySuccess(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*),
+                  const Req& request = Req())
+{
+    grpc::ClientContext context;
+    Rep reply;
+    EXPECT_TRUE((stub.*rpc)(&context, request, &reply).ok());
+    return reply.success();
+}
+
+// The last reply's success of a sample-file job's stream; false without a reply.
+template <class Req, class Rep>
+bool StreamSuccess(Stub& stub,
+                   std::unique_ptr<grpc::ClientReader<Rep>> (Stub::*rpc)(grpc::ClientContext*, const Req&),
+                   const Req& request = Req())
+{
+    grpc::ClientContext context;
+    // A port that served the job would still end the stream: a refusal never needs long.
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    auto reader = (stub.*rpc)(&context, request);
+    Rep reply;
+    bool success = false;
+    while (reader->Read(&reply))
+        success = reply.success();
+    reader->Finish();
+    return success;
+}
+
+} // namespace
+
+// A port whose session was given up with its probe refuses every request, each with the same
+// coded reason as its last error, and nothing reaches the probe or the management queue; its
+// last error itself still answers.
+TEST_F(HwUnitCaptureRpcNetTest, APortWhoseSessionWasGivenUpRefusesEveryRequestSayingSo)
+{
+    Off([&] {
+        ASSERT_TRUE(SetConfig(ConfigRequest("run.sdf")));
+        engine->GiveUpSession();
+        EXPECT_TRUE(engine->isSessionGivenUp());
+        const auto sentSoFar = [this] {
+            std::lock_guard<std::mutex> lock(probe.mutex);
+            return probe.ops.size();
+        };
+        const size_t sent = sentSoFar();
+        const int queued = forwarded.load();
+
+        zelGrpc::CaptureRangesRequest ranges;
+        ranges.set_logicalunituuid(kLogicalUnit);
+        zelGrpc::SendProjectFileRequest project;
+        project.set_sessionuuid(3);
+        project.set_logicalunituuid(kLogicalUnit);
+        project.set_filename("road.prj");
+        zelGrpc::CaptureStartStopRequest start;
+        start.add_logicalunituuid(kLogicalUnit);
+        start.add_captureunitindex(0);
+        start.set_start(true);
+        Stub& unit = *stub;
+        const std::vector<std::pair<const char*, std::function<bool()>>> requests = {
+            {"MmrAccess", [&] { return UnarySuccess(unit, &Stub::MmrAccess); }},
+            {"MmrAccesProbe", [&] { return UnarySuccess(unit, &Stub::MmrAccesProbe); }},
+            {"MmrAccesIp", [&] { return UnarySuccess(unit, &Stub::MmrAccesIp); }},
+            {"SendProjectFile", [&] { return UnarySuccess(unit, &Stub::SendProjectFile, project); }},
+            {"CloseProjectFile", [&] { return UnarySuccess(unit, &Stub::CloseProjectFile); }},
+            {"LinkMemoryAllocation", [&] { return UnarySuccess(unit, &Stub::LinkMemoryAllocation); }},
+            {"CaptureFeatures",
+             [&] {
+                 grpc::ClientContext context;
+                 zelGrpc::CaptureFeaturesRequest request;
+                 request.set_logicalunituuid(kLogicalUnit);
+                 zelGrpc::CaptureFeaturesReply reply;
+                 EXPECT_TRUE(unit.CaptureFeatures(&context, request, &reply).ok());
+                 return reply.channelgroup_size() > 0;
+             }},
+            {"CaptureRanges", [&] { return UnarySuccess(unit, &Stub::CaptureRanges, ranges); }},
+            {"SetCaptureConfig", [&] { return SetConfig(ConfigRequest("run.sdf")); }},
+            {"GetCaptureConfig", [&] { return UnarySuccess(unit, &Stub::GetCaptureConfig); }},
+            {"CaptureStartStop", [&] { return UnarySuccess(unit, &Stub::CaptureStartStop, start); }},
+            {"DownloadStartStop", [&] { return Download(true); }},
+            {"EncodeStartStop", [&] { return UnarySuccess(unit, &Stub::EncodeStartStop); }},
+            {"CaptureState", [&] { return State().success(); }},
+            {"DeleteCapture", [&] { return Delete(false); }},
+            {"IbertConfig", [&] { return UnarySuccess(unit, &Stub::IbertConfig); }},
+            {"IbertControl", [&] { return UnarySuccess(unit, &Stub::IbertControl); }},
+            {"IbertState", [&] { return UnarySuccess(unit, &Stub::IbertState); }},
+            {"EyeScanControl", [&] { return UnarySuccess(unit, &Stub::EyeScanControl); }},
+            {"EyeScanValue",
+             [&] {
+                 grpc::ClientContext context;
+                 // A stream that was served would wait for a scan's values until this.
+                 context.set_deadline(std::chrono::system_clock::now() + 10s);
+                 zelGrpc::EyeScanValueRequest request;
+                 request.set_logicalunituuid(kLogicalUnit);
+                 auto reader = unit.EyeScanValue(&context, request);
+                 zelGrpc::EyeScanValueReply reply;
+                 const bool any = reader->Read(&reply);
+                 reader->Finish();
+                 return any;
+             }},
+            {"SdfExpandBus", [&] { return StreamSuccess(unit, &Stub::SdfExpandBus); }},
+            {"SdfCreateBus", [&] { return StreamSuccess(unit, &Stub::SdfCreateBus); }},
+            {"SdfSwapBus", [&] { return StreamSuccess(unit, &Stub::SdfSwapBus); }},
+            {"SdfExport", [&] { return StreamSuccess(unit, &Stub::SdfExport); }},
+            {"SdfExportAbort", [&] { return UnarySuccess(unit, &Stub::SdfExportAbort); }},
+        };
+        for (const auto& request : requests) {
+            SCOPED_TRACE(request.first);
+            // Each refusal is the request's own: the last error is cleared before.
+            engine->getService()->SetLastError(VelRes());
+            EXPECT_FALSE(request.second());
+            EXPECT_EQ(LastErrorCode(), KsErr::ResSessionNotInUse);
+            const QString why = LastError().join("\n");
+            EXPECT_TRUE(why.contains(
+                QString("Capture port %1 serves nothing any more: session 3 was given up with its probe")
+                    .arg(kPort)))
+                << why.toStdString();
+        }
+        EXPECT_EQ(sentSoFar(), sent);
+        EXPECT_EQ(forwarded.load(), queued);
     });
 }
 

@@ -1,7 +1,7 @@
 // The sample-file RPCs against the real server object in client mode. Their capture port is
 // opened as the sessions will open it, through the server's own port allocation, which
-// starts a hardware-unit engine on it; the management port 5000 serves Ping beside it.
-// A serial test program that holds the fixed-port lock.
+// starts a hardware-unit engine on it; the management port serves Ping beside it. Both are
+// the test program's own ports.
 
 #include "SdfJobsTestSupport.h"
 
@@ -15,6 +15,7 @@
 #include "sdf/format/SignalValue.h"
 #include "server/app/KarvoServer.h"
 #include "server/tests/NetTestSupport.h"
+#include "server/tests/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsGrpcServiceBase.h"
 #include "services/internal/KsGrpcSdfJobs.h"
@@ -91,18 +92,17 @@ class SdfJobsNetTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.isLocked());
         ASSERT_TRUE(data.isValid());
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        server = new KarvoServer(false);
+        server = new KarvoServer(false, nullptr, ports);
         server->setRunMode(KarvoServer::kRunModeClient);
         ASSERT_FALSE(server->Start(true, true, true).HasError());
         const VelResV<quint16> port = OffMain([this] { return server->GetFreePortNr(1); });
         ASSERT_FALSE(port.HasError()) << const_cast<VelResV<quint16>&>(port).ToString().toStdString();
-        ASSERT_GE(port.getValue(), 6001);
-        ASSERT_LE(port.getValue(), 7023);
+        ASSERT_GE(port.getValue(), ports.firstCapture);
+        ASSERT_LE(port.getValue(), ports.lastCapture);
         unit = StubOn(port.getValue());
-        management = StubOn(5000);
+        management = StubOn(ports.management);
         folder = KsHomeRoot() + "/user1";
         sdf = folder + "/cap.sdf";
     }
@@ -156,7 +156,7 @@ protected:
         return request;
     }
 
-    nettest::FixedPortLock lock;
+    const KsPorts ports = nettest::TestPorts();
     QTemporaryDir data;
     KarvoServer* server = nullptr;
     std::unique_ptr<Stub> unit;

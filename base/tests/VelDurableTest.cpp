@@ -1,0 +1,158 @@
+#include "base/VelDurable.h"
+#include "base/tests/SyncRecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+using synctest::Sync;
+using synctest::SyncRecorder;
+
+class VelDurableTest : public ::testing::Test
+{
+protected:
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    static QByteArray Read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    static void Put(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static int Mode(const QString& path)
+    {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
+
+    QStringList Entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir dir;
+};
+
+// The new bytes reach the disk under a name of their own before the rename puts them in place,
+// and the rename reaches it with the folder: at no moment does a sync find the name holding
+// bytes the disk lacks.
+TEST_F(VelDurableTest, AWholeWriteSyncsTheBytesBeforeTheRenameAndTheFolderAfterIt)
+{
+    const QString path = Path("accounts.bin");
+    Put(path, "old");
+    const QByteArray bytes(10000, 'n');
+    SyncRecorder recorder;
+    ASSERT_EQ(VelDurable::WriteWhole(path, bytes), VelDurable::WriteResult::Written);
+    EXPECT_EQ(Read(path), bytes);
+    EXPECT_EQ(Entries(), QStringList{"accounts.bin"}) << "the file beside it is gone";
+
+    const QList<Sync> syncs = recorder.Syncs();
+    ASSERT_EQ(syncs.size(), 2);
+    EXPECT_FALSE(syncs[0].folder);
+    EXPECT_TRUE(QFileInfo(syncs[0].path).fileName().startsWith("accounts.bin.new-"))
+        << syncs[0].path.toStdString();
+    EXPECT_EQ(syncs[0].size, bytes.size());
+    ASSERT_EQ(recorder.Of(dir.path()).size(), 1);
+    const Sync& folder = syncs[1];
+    EXPECT_TRUE(folder.folder);
+    EXPECT_EQ(folder.entries, (QMap<QString, qint64>{{"accounts.bin", bytes.size()}})) << "after the rename";
+}
+
+TEST_F(VelDurableTest, ARenameOverReachesTheDiskWithItsFolder)
+{
+    Put(Path("capture.sdf.tmp"), "new");
+    Put(Path("capture.sdf"), "old one");
+    SyncRecorder recorder;
+    QString why;
+    ASSERT_TRUE(VelDurable::RenameOver(Path("capture.sdf.tmp"), Path("capture.sdf"), &why))
+        << why.toStdString();
+    EXPECT_EQ(Read(Path("capture.sdf")), "new");
+    const QList<Sync> syncs = recorder.Syncs();
+    ASSERT_EQ(syncs.size(), 1);
+    EXPECT_TRUE(syncs[0].folder);
+    EXPECT_EQ(syncs[0].entries, (QMap<QString, qint64>{{"capture.sdf", 3}}));
+
+    EXPECT_FALSE(VelDurable::RenameOver(Path("gone"), Path("capture.sdf"), &why));
+    EXPECT_EQ(why, "No such file or directory");
+    EXPECT_EQ(Read(Path("capture.sdf")), "new");
+}
+
+// What a whole write leaves at the name: the mode, and what becomes of a link.
+TEST_F(VelDurableTest, AWholeWriteKeepsTheModeAndTreatsALinkAsAsked)
+{
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    const struct
+    {
+        const char* name;
+        int oldMode; // -1: no file before
+        bool link;   // the name is a link to target.bin
+        VelDurable::Links links;
+        int mode;
+        int modeAfter;
+        const char* targetAfter; // what target.bin holds after
+    } cases[] = {
+        {"a new file", -1, false, VelDurable::Links::Follow, -1, int(0666 & ~umask), nullptr},
+        {"the mode of the file it replaces", 0640, false, VelDurable::Links::Follow, -1, 0640, nullptr},
+        {"a mode asked for", 0600, false, VelDurable::Links::Follow, 0644, 0644, nullptr},
+        {"a link followed", 0640, true, VelDurable::Links::Follow, -1, 0640, "new"},
+        {"a link replaced", 0640, true, VelDurable::Links::Replace, -1, int(0666 & ~umask), "target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        const QString path = Path("file.bin");
+        const QString written = c.link ? Path("target.bin") : path;
+        if (c.oldMode >= 0) {
+            Put(written, "target");
+            ASSERT_EQ(::chmod(QFile::encodeName(written).constData(), mode_t(c.oldMode)), 0);
+        }
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(written, path));
+        }
+        ASSERT_EQ(VelDurable::WriteWhole(path, "new", c.links, c.mode), VelDurable::WriteResult::Written);
+        EXPECT_EQ(Read(path), "new");
+        const bool followed = c.link && c.links == VelDurable::Links::Follow;
+        EXPECT_EQ(QFileInfo(path).isSymLink(), followed);
+        EXPECT_EQ(Mode(followed ? written : path), c.modeAfter);
+        if (c.targetAfter) {
+            EXPECT_EQ(Read(written), c.targetAfter);
+        }
+        EXPECT_EQ(Entries().size(), c.link ? 2 : 1) << Entries().join(", ").toStdString();
+    }
+}
+
+TEST_F(VelDurableTest, AWriteThatCannotStartLeavesNothing)
+{
+    EXPECT_EQ(VelDurable::WriteWhole(Path("no folder/file.bin"), "new"), VelDurable::WriteResult::NotCreated);
+    EXPECT_TRUE(Entries().isEmpty());
+}
+
+// Only a benchmark turns them off, to measure what they cost.
+TEST_F(VelDurableTest, WithSyncingOffTheWritesStayAndTheSyncsGo)
+{
+    SyncRecorder recorder;
+    VelDurable::SetSyncing(false);
+    const VelDurable::WriteResult result = VelDurable::WriteWhole(Path("file.bin"), "new");
+    VelDurable::SetSyncing(true);
+    EXPECT_EQ(result, VelDurable::WriteResult::Written);
+    EXPECT_EQ(Read(Path("file.bin")), "new");
+    EXPECT_TRUE(recorder.Syncs().isEmpty());
+}
+
+} // namespace
