@@ -156,7 +156,7 @@ void PlugRoad::DetachProbe()
         QThread::msleep(20);
     ASSERT_TRUE(status.ok()) << "the capture port went: " << status.error_message();
     EXPECT_EQ(proctest::StateCodeOf(state), CaptureStateCode::Ended) << "the capture outlives its probe\n"
-                                                                      << client.UnitLastError();
+                                                                     << client.UnitLastError();
     EXPECT_TRUE(state.captureaborted());
     EXPECT_FALSE(state.success());
     EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
