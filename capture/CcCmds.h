@@ -19,7 +19,7 @@
 class CcCmdCaptureFeatures : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13001;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureFeatures);
 
     CcCmdCaptureFeatures() : HwCmd(kType) {}
 
@@ -43,7 +43,7 @@ private:
 class CcCmdCaptureRanges : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13002;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureRanges);
 
     CcCmdCaptureRanges() : HwCmd(kType) {}
 
@@ -105,7 +105,7 @@ private:
 class CcCmdSetCaptureConfig : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13003;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdSetCaptureConfig);
 
     CcCmdSetCaptureConfig() : HwCmd(kType), captureConfig(std::make_unique<CaptureConfigKarvo>()) {}
 
@@ -137,7 +137,7 @@ private:
 class CcCmdGetCaptureConfig : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13004;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdGetCaptureConfig);
 
     CcCmdGetCaptureConfig() : HwCmd(kType) {}
 
@@ -157,7 +157,7 @@ private:
 class CcCmdCaptureStartStop : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13005;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureStartStop);
 
     CcCmdCaptureStartStop() : HwCmd(kType) {}
     void ToString(QString& text) const override;
@@ -182,7 +182,7 @@ private:
 class CcCmdDownloadStartStop : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13008;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdDownloadStartStop);
 
     CcCmdDownloadStartStop() : HwCmd(kType) {}
     void ToString(QString& text) const override;
@@ -206,7 +206,7 @@ private:
 class CcCmdEncodingStartStop : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13009;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdEncodingStartStop);
 
     CcCmdEncodingStartStop() : HwCmd(kType) {}
 
@@ -232,7 +232,7 @@ private:
 class CcCmdCaptureInfoReq : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300A;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureInfoReq);
 
     CcCmdCaptureInfoReq() : HwCmd(kType) {}
     void ToString(QString& text) const override;
@@ -253,7 +253,7 @@ private:
 class CcCmdDeleteCaptureReq : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300B;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdDeleteCaptureReq);
 
     CcCmdDeleteCaptureReq() : HwCmd(kType) {}
 
@@ -272,7 +272,7 @@ private:
 class CcCmdDeleteCapture : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300C;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdDeleteCapture);
 
     CcCmdDeleteCapture() : HwCmd(kType) {}
 
@@ -295,7 +295,7 @@ private:
 class CcCmdProbeDetached : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300D;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdProbeDetached);
 
     CcCmdProbeDetached() : HwCmd(kType) {}
 };

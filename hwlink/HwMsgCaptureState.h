@@ -6,7 +6,7 @@
 class HwMsgCaptureState : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22002;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgCaptureState);
 
     HwMsgCaptureState(const CaptureState& state, quint32 sequenceNr, quint32 uuid)
         : HwMsg(kType, sequenceNr, uuid), captureState(state.getState()), captureNr(state.getCaptureNr()),

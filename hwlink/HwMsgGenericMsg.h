@@ -8,7 +8,7 @@
 class HwMsgGenericMsg : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x20001;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgGenericMsg);
 
     explicit HwMsgGenericMsg(quint32 sequenceNr = 0) : HwMsg(kType, sequenceNr, 0) {}
     void ToString(QString& text) const override;

@@ -7,7 +7,7 @@
 class RmCmdCreateDeleteLink : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x300B;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdCreateDeleteLink);
 
     RmCmdCreateDeleteLink() : KsCmd(kType, 0) {}
     // A new command with other's fields and handled flag, without its result and completion

@@ -11,7 +11,7 @@
 class RmCmdProjectFileChanged : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3007;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdProjectFileChanged);
 
     RmCmdProjectFileChanged() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

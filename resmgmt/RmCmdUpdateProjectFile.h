@@ -15,7 +15,7 @@
 class RmCmdUpdateProjectFile : public KsCmd, public RmCmdCaller
 {
 public:
-    static constexpr quint32 kType = 0x3006;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdUpdateProjectFile);
 
     RmCmdUpdateProjectFile() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;
