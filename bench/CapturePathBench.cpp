@@ -100,7 +100,7 @@ public:
         regs.SetWriteCallback(&SimProbe::RegWrite, &probe->Model());
         regs.SetReadCallback(&SimProbe::RegRead, &probe->Model());
         QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal,
-                         [this](HwCmd* cmd) { Take(*static_cast<HwCmdSampleData*>(cmd)); });
+                         [this](HwCmd* cmd) { Take(cast<HwCmdSampleData>(*cmd)); });
         QObject::connect(&driver, &UsbDriverIntf::HwMsgSignal, [this](HwMsg*) {
             std::lock_guard<std::mutex> lock(mutex);
             failed = true;

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     std::atomic<uint64_t> commands{0};
     UsbDriverIntfFtdi driver;
     QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal, [&](HwCmd* cmd) {
-        bytes += static_cast<HwCmdSampleData*>(cmd)->getDataLength();
+        bytes += cast<HwCmdSampleData>(cmd)->getDataLength();
         ++commands;
     });
     const VelRes opened = driver.Open();

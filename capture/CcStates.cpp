@@ -146,7 +146,9 @@ void CcIdle::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 
 void CcIdle::SetCaptureConfig(CcContext& context, KsCmd* cmd)
 {
-    auto* config = static_cast<CcCmdSetCaptureConfig*>(cmd);
+    auto* config = dyn_cast<CcCmdSetCaptureConfig>(cmd);
+    if (!config)
+        return;
     context.setLinkUuid(config->getLinkUuid());
     context.setCaptureUuid(config->getCaptureUuid());
 
@@ -191,11 +193,11 @@ void CcConfigured::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         cmd->setHandled(true);
         return;
     }
-    if (cmd->getType() != CcCmdCaptureStartStop::kType) {
+    auto* request = dyn_cast<CcCmdCaptureStartStop>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdCaptureStartStop*>(cmd);
     // Nothing runs yet, so there is nothing to stop: a stop stays unhandled and is refused,
     // and the capture stays configured.
     if (!request->getStart() && !request->getForcedStart())
@@ -237,11 +239,11 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         cmd->setHandled(true);
         return;
     }
-    if (cmd->getType() != CcCmdCaptureStartStop::kType) {
+    auto* request = dyn_cast<CcCmdCaptureStartStop>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdCaptureStartStop*>(cmd);
     // A start of a running capture stays unhandled and is refused.
     if (!request->getStop() || request->getStart() || request->getForcedStart())
         return;
@@ -261,11 +263,11 @@ void CcRunning::HandleMsg(CcContext& context, HwMsg* msg)
 {
     if (!msg || msg->getHandled())
         return;
-    if (msg->getType() != HwMsgCaptureState::kType) {
+    const auto* state = dyn_cast<HwMsgCaptureState>(msg);
+    if (!state) {
         CcState::HandleMsg(context, msg);
         return;
     }
-    const auto* state = static_cast<HwMsgCaptureState*>(msg);
     const bool ours = (msg->getSequenceNr() != 0 && msg->getSequenceNr() == context.getPendingSequenceNr()) ||
                       (msg->getUuid() != 0 && msg->getUuid() == context.getCaptureUuid());
     if (!ours)
@@ -344,15 +346,17 @@ void CcTransferSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendActio
         cmd->setHandled(true);
         return;
     case HwCmd::kTypeSampleData: {
-        auto* packet = static_cast<HwCmdSampleData*>(cmd);
-        if (packet->getCaptureUnitUuid() != context.getCaptureUuid())
+        auto* packet = dyn_cast<HwCmdSampleData>(cmd);
+        if (!packet || packet->getCaptureUnitUuid() != context.getCaptureUuid())
             return;
         res.Append(Packet(context, *packet));
         cmd->setHandled(true);
         break;
     }
     case CcCmdDownloadStartStop::kType: {
-        auto* request = static_cast<CcCmdDownloadStartStop*>(cmd);
+        auto* request = dyn_cast<CcCmdDownloadStartStop>(cmd);
+        if (!request)
+            return;
         if (request->getStart()) {
             VelRes started = DownloadStart(context, request->getCaptureUuid());
             cmd->setHandled(true);
@@ -368,9 +372,13 @@ void CcTransferSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendActio
         cmd->setHandled(true);
         break;
     }
-    case CcCmdCaptureInfoReq::kType:
-        res.Append(HandleCaptureInfoReq(context, static_cast<CcCmdCaptureInfoReq*>(cmd)));
+    case CcCmdCaptureInfoReq::kType: {
+        auto* request = dyn_cast<CcCmdCaptureInfoReq>(cmd);
+        if (!request)
+            return;
+        res.Append(HandleCaptureInfoReq(context, request));
         break;
+    }
     default:
         CcState::HandleCmd(context, cmd, sendAction);
         return;
@@ -534,8 +542,7 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 {
     if (!cmd || cmd->isHandled())
         return;
-    if (cmd->getType() == CcCmdCaptureInfoReq::kType) {
-        auto* request = static_cast<CcCmdCaptureInfoReq*>(cmd);
+    if (auto* request = dyn_cast<CcCmdCaptureInfoReq>(cmd)) {
         if (request->getCaptureUuid() != context.getCaptureUuid())
             return;
         const int progress = context.getEncoder().Progress();
@@ -547,11 +554,11 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         cmd->setHandled(true);
         return;
     }
-    if (cmd->getType() != CcCmdEncodingStartStop::kType) {
+    auto* request = dyn_cast<CcCmdEncodingStartStop>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdEncodingStartStop*>(cmd);
     EncodeRawSamples& encoder = context.getEncoder();
     VelRes res;
     if (request->getStart()) {
@@ -614,17 +621,19 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     if (!cmd || cmd->isHandled())
         return;
     switch (cmd->getType()) {
-    case CcCmdDownloadStartStop::kType:
+    case CcCmdDownloadStartStop::kType: {
         // The samples lay on the probe that went: the download is refused, saying so.
-        if (!static_cast<CcCmdDownloadStartStop*>(cmd)->getStart() || context.LostWithProbe())
+        const auto* request = dyn_cast<CcCmdDownloadStartStop>(cmd);
+        if (!request || !request->getStart() || context.LostWithProbe())
             return;
         // A store that failed to open makes the first packet written to it fail.
         CcTransferSamples::Enter(context);
         cmd->setHandled(true);
         return;
+    }
     case CcCmdCaptureInfoReq::kType: {
-        auto* request = static_cast<CcCmdCaptureInfoReq*>(cmd);
-        if (request->getCaptureUuid() != context.getCaptureUuid())
+        auto* request = dyn_cast<CcCmdCaptureInfoReq>(cmd);
+        if (!request || request->getCaptureUuid() != context.getCaptureUuid())
             return;
         VelRes failure;
         context.WithLock([&] {
@@ -639,7 +648,9 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         return;
     }
     case CcCmdDeleteCaptureReq::kType: {
-        auto* request = static_cast<CcCmdDeleteCaptureReq*>(cmd);
+        auto* request = dyn_cast<CcCmdDeleteCaptureReq>(cmd);
+        if (!request)
+            return;
         VelRes res = FinaliseSamplesFile(context, request->getUpdateSdf());
         context.setState(&CcDeleteCapture::Instance());
         auto* del = new CcCmdDeleteCapture();
@@ -698,11 +709,11 @@ void CcDeleteCapture::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 {
     if (!cmd || cmd->isHandled())
         return;
-    if (cmd->getType() != CcCmdDeleteCapture::kType) {
+    auto* request = dyn_cast<CcCmdDeleteCapture>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdDeleteCapture*>(cmd);
     const quint32 captureUuid = request->getCaptureUuid();
     VelRes res;
     // The capture went with its probe: no probe holds it, a probe plugged in since least of all.

@@ -21,8 +21,8 @@ void HwMsgHandler::HandleMsg(HwMsg* msg)
             return msg->getHandled();
         });
     }
-    if (!msg->getHandled() && msg->getType() == HwMsgGenericMsg::kType)
-        DumpGenericMsg(static_cast<HwMsgGenericMsg*>(msg));
+    if (!msg->getHandled() && isa<HwMsgGenericMsg>(msg))
+        DumpGenericMsg(cast<HwMsgGenericMsg>(msg));
 }
 
 VelLog::MessageType HwMsgHandler::LogTypeOf(const HwMsgGenericMsg& msg)

@@ -72,10 +72,14 @@ void KsEngineHwUnit::Forward(VelCmd* cmd)
         return;
     }
     // A project file is taken only for the session whose port received it.
-    if (cmd->getType() == RmCmdUpdateProjectFile::kType)
-        static_cast<RmCmdUpdateProjectFile*>(cmd)->setPortSessionUuid(sessionUuid);
-    // Only server commands travel through the chains.
-    emit QueueCmdReq(static_cast<KsCmd*>(cmd));
+    if (auto* project = dyn_cast<RmCmdUpdateProjectFile>(cmd))
+        project->setPortSessionUuid(sessionUuid);
+    // Only server commands travel through the chains: anything else is dropped, which releases
+    // its caller.
+    if (KsCmd* serverCmd = dyn_cast<KsCmd>(cmd))
+        emit QueueCmdReq(serverCmd);
+    else
+        delete cmd;
 }
 
 void KsEngineHwUnit::EndForwardedCalls(KsEngineManagement* management)

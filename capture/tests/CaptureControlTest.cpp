@@ -1,6 +1,7 @@
 #include "capture/tests/CaptureTestSupport.h"
 #include "hwlink/HwMsgCaptureState.h"
 #include "hwlink/HwMsgCmdAck.h"
+#include "hwlink/HwMsgCmdAckValue.h"
 #include "hwlink/HwMsgPciCorrupted.h"
 #include "kcom/KComCommands.h"
 #include "server/KsErrorCodes.h"
@@ -268,6 +269,50 @@ TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
     HwMsgPciCorrupted corrupted;
     control->HwMsgHandler(&corrupted);
     EXPECT_TRUE(corrupted.getHandled());
+}
+
+// A message or command that only carries the id of a class, and is a plain base, is none of
+// them: dropped unhandled, without a refusal and without touching the capture, where a cast
+// on the id alone would have read it as the class.
+TEST_F(CaptureControlTest, WhatOnlyCarriesTheIdOfAClassIsDropped)
+{
+    ASSERT_FALSE(Configure(kCapture, kValid).HasError());
+    const qint32 msgIds[] = {HwMsgCaptureState::kType,
+                             HwMsgCmdAck::kType,
+                             HwMsgCmdAckValue::kType,
+                             qint32(HwMsgKind::HwMsgDataAndTrigger),
+                             qint32(HwMsgKind::HwMsgIbertState),
+                             qint32(HwMsgKind::HwMsgEyeScanStarted),
+                             qint32(HwMsgKind::HwMsgEyeScanValue),
+                             qint32(HwMsgKind::HwMsgGenericMsg)};
+    for (const qint32 id : msgIds) {
+        SCOPED_TRACE(id);
+        HwMsg plain(id, 0, kCapture);
+        control->HwMsgHandler(&plain);
+        EXPECT_FALSE(plain.getHandled());
+    }
+    const quint32 cmdIds[] = {CcCmdCaptureStartStop::kType,
+                              CcCmdDownloadStartStop::kType,
+                              CcCmdEncodingStartStop::kType,
+                              CcCmdCaptureInfoReq::kType,
+                              CcCmdDeleteCaptureReq::kType,
+                              CcCmdDeleteCapture::kType,
+                              CcCmdSetCaptureConfig::kType,
+                              CcCmdGetCaptureConfig::kType,
+                              CcCmdCaptureFeatures::kType,
+                              CcCmdCaptureRanges::kType,
+                              HwCmd::kTypeSampleData,
+                              quint32(KsCmdKind::KsCmdConfigIbert),
+                              quint32(KsCmdKind::KsCmdEyeScanControl)};
+    for (const quint32 id : cmdIds) {
+        SCOPED_TRACE(id);
+        VelRes res;
+        Run(new KsCmd(id, 0), res);
+        EXPECT_FALSE(handled);
+        EXPECT_TRUE(res.IsEmpty()) << res.ToString().toStdString();
+    }
+    EXPECT_EQ(StateOf(kCapture), "CcConfigured");
+    EXPECT_EQ(probe.Count("CaptureConfig"), 1);
 }
 
 TEST_F(CaptureControlTest, ContextsMoveToAnotherCaptureControl)

@@ -106,8 +106,8 @@ protected:
                 cmd = posted.front();
                 posted.pop_front();
             }
-            finished = finished || (cmd->getType() == CcCmdEncodingStartStop::kType &&
-                                    static_cast<CcCmdEncodingStartStop*>(cmd)->getFinished());
+            const auto* encoding = dyn_cast<CcCmdEncodingStartStop>(cmd);
+            finished = finished || (encoding && encoding->getFinished());
             VelRes res;
             Run(cmd, res);
         }

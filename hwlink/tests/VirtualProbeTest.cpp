@@ -50,8 +50,8 @@ struct ProbeSink : UsbSink
         OnMsg(msg);
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back({msg->getType(), msg->getSequenceNr(), QThread::currentThread()->objectName()});
-        if (msg->getType() == HwMsgSystemInfo::kType)
-            serial = static_cast<HwMsgSystemInfo*>(msg)->getSystemInfo().getSerialNumber();
+        if (const auto* info = dyn_cast<HwMsgSystemInfo>(msg))
+            serial = info->getSystemInfo().getSerialNumber();
         changed.notify_all();
     }
     bool WaitFor(qint32 type, quint32 seqNr, std::chrono::milliseconds timeout = 5s)

@@ -11,10 +11,11 @@
 
 void RfilState::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {
+    // The plain acknowledgement only: one with a value (a class of it) answers no link command.
     if (msg->getHandled() || msg->getType() != HwMsgCmdAck::kType)
         return;
-    const auto* ack = static_cast<const HwMsgCmdAck*>(msg);
-    if (context->Reply().Complete(ack->getSequenceNr(), ack->getSuccess()))
+    const auto* ack = dyn_cast<HwMsgCmdAck>(msg);
+    if (ack && context->Reply().Complete(ack->getSequenceNr(), ack->getSuccess()))
         msg->setHandled(true);
 }
 
