@@ -1,12 +1,10 @@
 #include "base/VelCmd.h"
 
-#include <QSemaphore>
-
 VelCmd::VelCmd(quint32 type, qint32 threadType) : type(type), threadType(threadType) {}
 
 VelCmd::VelCmd(const VelCmd& other)
     : type(other.type), threadType(other.threadType), handled(other.handled), result(other.result),
-      ownsResult(false), done(other.done)
+      ownsResult(false), wait(other.wait), waiter(other.waiter)
 {
 }
 
@@ -21,8 +19,37 @@ VelCmd::~VelCmd()
         delete result;
         result = nullptr;
     }
-    if (done) {
-        done->release();
+    // Without End the wait is let go of: once no command holds it, the promise is broken,
+    // which makes the caller's future ready all the same.
+}
+
+void VelCmd::Wait::Tell()
+{
+    std::call_once(told, [this] { ended.set_value(); });
+}
+
+std::future<void> VelCmd::Await(const void* by)
+{
+    wait = std::make_shared<Wait>();
+    waiter = by;
+    return wait->ended.get_future();
+}
+
+void VelCmd::DropWait()
+{
+    wait.reset();
+    waiter = nullptr;
+}
+
+void VelCmd::End(std::unique_ptr<VelCmd> cmd)
+{
+    if (!cmd) {
+        return;
+    }
+    std::shared_ptr<Wait> ended = std::move(cmd->wait);
+    cmd.reset();
+    if (ended) {
+        ended->Tell();
     }
 }
 

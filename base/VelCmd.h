@@ -6,11 +6,15 @@
 #include <QString>
 #include <QtGlobal>
 
-class QSemaphore;
+#include <future>
+#include <memory>
+#include <mutex>
 
-// A unit of work run by a handler chain. A caller that wants to wait for it
-// gives it a done semaphore (no permits), queues it and acquires the
-// semaphore; the command's destructor, after execution, releases it.
+// A unit of work run by a handler chain. A caller that wants to wait for it arms it (Await),
+// hands it over and waits on the future; whoever ends the command (End, the queue that ran it)
+// destroys it and then makes the future ready. A command destroyed without End (dropped,
+// never run) breaks the promise once no copy holds it any more, which makes the future ready
+// as well: no caller waits for a command that is gone.
 class VelCmd
 {
 public:
@@ -21,8 +25,9 @@ public:
     };
 
     VelCmd(quint32 type, qint32 threadType = WorkerThread);
-    // Shares result and done with the original; the copy never owns the
-    // result, so it is deleted once.
+    // Shares result and wait with the original; the copy never owns the result, so it is
+    // deleted once, and the caller is told once, by whichever of the two ends first (a command
+    // that must not tell it lets go of the wait with DropWait).
     VelCmd(const VelCmd& other);
     // A new command of another type that inherits only the handled flag.
     VelCmd(const VelCmd& other, quint32 type, qint32 threadType);
@@ -41,21 +46,38 @@ public:
     bool isHandled() const { return handled; }
     bool getHandled() const { return handled; }
     VelRes* getResult() const { return result; }
-    QSemaphore* getDone() const { return done; }
     bool getOwnsResult() const { return ownsResult; }
 
     void setHandled(bool on) { handled = on; }
     // A borrowed result: the command never deletes it.
     void setResult(VelRes* res);
-    void setDone(QSemaphore* sem) { done = sem; }
+
+    // Arms the command for a caller that waits for it. waiter names the caller (any address
+    // of its own), so that a queue can tell the commands of one caller (getWaiter).
+    std::future<void> Await(const void* waiter);
+    const void* getWaiter() const { return waiter; }
+    bool isAwaited() const { return wait != nullptr; }
+    // This command no longer tells the waiting caller (a copy that goes on does).
+    void DropWait();
+    // Destroys the command, then tells its waiting caller that it has ended.
+    static void End(std::unique_ptr<VelCmd> cmd);
 
 private:
+    // The waiting caller's side, shared by a command and its copies: told once.
+    struct Wait
+    {
+        std::promise<void> ended;
+        std::once_flag told;
+        void Tell();
+    };
+
     quint32 type;
     qint32 threadType;
     bool handled = false;
     VelRes* result = nullptr;
     bool ownsResult = false;
-    QSemaphore* done = nullptr;
+    std::shared_ptr<Wait> wait;
+    const void* waiter = nullptr;
 };
 
 Q_DECLARE_METATYPE(VelCmd*)

@@ -1,27 +1,16 @@
 #include "base/VelCmdHandler.h"
 
 #include <QCoreApplication>
-#include <QSemaphore>
+#include <QMetaObject>
 #include <QThread>
-
-VelCmdHandlerMainThread::VelCmdHandlerMainThread(VelCmdHandler* owner) : owner(owner) {}
-
-void VelCmdHandlerMainThread::Handle(VelCmd* cmd, QSemaphore* done)
-{
-    owner->Handle(cmd);
-    done->release();
-}
 
 VelCmdHandler::VelCmdHandler(QObject* parent) : LoggingQObject(parent)
 {
-    qRegisterMetaType<VelCmd*>("VelCmd*");
-    qRegisterMetaType<QSemaphore*>("QSemaphore*");
-    mainThreadRelay = new VelCmdHandlerMainThread(this);
+    mainThreadRelay = new VelCmdHandlerMainThread();
     QCoreApplication* app = QCoreApplication::instance();
     if (app && app->thread() != QThread::currentThread()) {
         mainThreadRelay->moveToThread(app->thread());
     }
-    connect(this, &VelCmdHandler::HandleReq, mainThreadRelay, &VelCmdHandlerMainThread::Handle);
 }
 
 VelCmdHandler::~VelCmdHandler()
@@ -42,13 +31,17 @@ void VelCmdHandler::Handle(VelCmd* cmd)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (cmd->getThreadType() == VelCmd::MainThread && app && app->thread() != QThread::currentThread()) {
-        // One semaphore per hand-over: several threads may hand commands over
-        // through this handler at once, and each waits for its own.
-        QSemaphore done(0);
-        emit HandleReq(cmd, &done);
-        done.acquire();
+        // Several threads may hand commands over through this handler at once; each waits
+        // for its own, which stays the caller's throughout.
+        QMetaObject::invokeMethod(
+            mainThreadRelay, [this, cmd] { HandleHere(cmd); }, Qt::BlockingQueuedConnection);
         return;
     }
+    HandleHere(cmd);
+}
+
+void VelCmdHandler::HandleHere(VelCmd* cmd)
+{
     for (VelCmdHandler* child : children) {
         if (cmd->isHandled()) {
             break;

@@ -6,23 +6,15 @@
 #include <QList>
 #include <QObject>
 
-class QSemaphore;
 class VelCmdHandler;
 
-// Lives on the main thread and runs commands of thread type 1 there on
-// behalf of its handler.
+// Lives on the main thread, where its handler runs commands of thread type 1.
 class VelCmdHandlerMainThread : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit VelCmdHandlerMainThread(VelCmdHandler* owner);
-
-public slots:
-    void Handle(VelCmd* cmd, QSemaphore* done);
-
-private:
-    VelCmdHandler* owner;
+    VelCmdHandlerMainThread() = default;
 };
 
 // A node of a handler chain: offers a command to its children in order until
@@ -43,10 +35,10 @@ public:
 public slots:
     virtual void Handle(VelCmd* cmd);
 
-signals:
-    void HandleReq(VelCmd* cmd, QSemaphore* done);
-
 private:
+    // The children's turn, on the calling thread.
+    void HandleHere(VelCmd* cmd);
+
     QList<VelCmdHandler*> children;
     VelCmdHandlerMainThread* mainThreadRelay;
 };

@@ -1,46 +1,62 @@
 #include "base/VelCmdQueue.h"
 
 #include "base/VelCmdHandler.h"
-#include "base/VelCmdQueueWorker.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
-VelCmdQueue::VelCmdQueue(VelCmdHandler* handler, bool forwardUnhandled, QObject* parent)
-    : LoggingQObject(parent)
+VelCmdQueue::VelCmdQueue(VelCmdHandler* handler, Forward forward, QObject* parent)
+    : LoggingQObject(parent), worker(std::make_unique<VelCmdQueueWorker>(handler, std::move(forward)))
 {
-    worker = new VelCmdQueueWorker(handler, forwardUnhandled);
     worker->moveToThread(worker->Thread());
     // The worker lives on its own thread and so cannot be a child: its lines are forwarded.
-    connect(worker, SIGNAL(Log(QString, VelLog::MessageType, bool)), this,
-            SIGNAL(Log(QString, VelLog::MessageType, bool)));
-    connect(worker, &VelCmdQueueWorker::VelCmdSignal, this, &VelCmdQueue::VelCmdSignal);
+    connect(worker.get(), SIGNAL(Log(QString, VelLog::MessageType, bool)), this,
+            SIGNAL(Log(QString, VelLog::MessageType, bool)), Qt::DirectConnection);
     worker->Start();
 }
 
 VelCmdQueue::~VelCmdQueue()
 {
-    worker->WaitIdle();
-    // Stops the thread; nothing is queued any more.
-    delete worker;
-    // Forwarded commands and log lines still on their way to this object's
-    // thread would be dropped with it; deliver them first.
-    if (QThread::currentThread() == this->QObject::thread()) {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    Close();
+}
+
+void VelCmdQueue::Close()
+{
+    VelCmdQueueWorker* open = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(closeMutex);
+        open = worker.get();
     }
+    if (!open)
+        return;
+    // Unlocked: a command that runs meanwhile may queue the next one, which runs too.
+    open->WaitIdle();
+    std::unique_ptr<VelCmdQueueWorker> closing;
+    {
+        std::lock_guard<std::mutex> lock(closeMutex);
+        closing = std::move(worker);
+    }
+    // Stops the thread; a command added since the wait is ended unrun.
+    closing.reset();
 }
 
 QThread* VelCmdQueue::getThread() const
 {
-    return worker->Thread();
+    return worker ? worker->Thread() : nullptr;
 }
 
-QList<VelCmd*> VelCmdQueue::Withdraw(const std::function<bool(const VelCmd&)>& match)
+std::vector<std::unique_ptr<VelCmd>> VelCmdQueue::Withdraw(const std::function<bool(const VelCmd&)>& match)
 {
-    return worker->Withdraw(match);
+    std::lock_guard<std::mutex> lock(closeMutex);
+    return worker ? worker->Withdraw(match) : std::vector<std::unique_ptr<VelCmd>>();
 }
 
-void VelCmdQueue::Add(VelCmd* cmd)
+void VelCmdQueue::Add(std::unique_ptr<VelCmd> cmd)
 {
-    worker->Add(cmd);
+    std::unique_lock<std::mutex> lock(closeMutex);
+    if (worker) {
+        worker->Add(std::move(cmd));
+        return;
+    }
+    lock.unlock();
+    VelCmd::End(std::move(cmd));
 }

@@ -2,9 +2,9 @@
 
 #include "base/VelCmdHandler.h"
 
-VelCmdQueueWorker::VelCmdQueueWorker(VelCmdHandler* handler, bool forwardUnhandled)
+VelCmdQueueWorker::VelCmdQueueWorker(VelCmdHandler* handler, Forward forward)
     : LoggingQObject(nullptr), VelWorker(QStringLiteral("VelCmdQueueWorker")), handler(handler),
-      forwardUnhandled(forwardUnhandled)
+      forward(std::move(forward))
 {
     qRegisterMetaType<VelCmd*>("VelCmd*");
 }
@@ -12,33 +12,39 @@ VelCmdQueueWorker::VelCmdQueueWorker(VelCmdHandler* handler, bool forwardUnhandl
 VelCmdQueueWorker::~VelCmdQueueWorker()
 {
     Stop();
-    QList<VelCmd*> left;
+    std::deque<std::unique_ptr<VelCmd>> left;
     {
         std::lock_guard<std::mutex> lock(mutex);
         left.swap(commands);
     }
-    qDeleteAll(left);
+    for (std::unique_ptr<VelCmd>& cmd : left)
+        VelCmd::End(std::move(cmd));
 }
 
-void VelCmdQueueWorker::Add(VelCmd* cmd)
+void VelCmdQueueWorker::Add(std::unique_ptr<VelCmd> cmd)
 {
+    if (!cmd)
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        commands.append(cmd);
+        commands.push_back(std::move(cmd));
     }
     Open();
 }
 
-QList<VelCmd*> VelCmdQueueWorker::Withdraw(const std::function<bool(const VelCmd&)>& match)
+std::vector<std::unique_ptr<VelCmd>>
+VelCmdQueueWorker::Withdraw(const std::function<bool(const VelCmd&)>& match)
 {
-    QList<VelCmd*> taken;
+    std::vector<std::unique_ptr<VelCmd>> taken;
     std::lock_guard<std::mutex> lock(mutex);
     // The first command is the one that runs, while one does.
-    for (int i = running ? 1 : 0; i < commands.size();) {
-        if (match(*commands.at(i)))
-            taken.append(commands.takeAt(i));
-        else
-            ++i;
+    for (auto it = commands.begin() + (running && !commands.empty() ? 1 : 0); it != commands.end();) {
+        if (match(**it)) {
+            taken.push_back(std::move(*it));
+            it = commands.erase(it);
+        } else {
+            ++it;
+        }
     }
     return taken;
 }
@@ -47,7 +53,7 @@ void VelCmdQueueWorker::WaitIdle()
 {
     std::unique_lock<std::mutex> lock(mutex);
     VelWaitUntil(
-        changed, lock, [this] { return !running && commands.isEmpty(); }, "the commands of a queue to run");
+        changed, lock, [this] { return !running && commands.empty(); }, "the commands of a queue to run");
 }
 
 bool VelCmdQueueWorker::isRunning() const
@@ -61,10 +67,10 @@ void VelCmdQueueWorker::Work()
     VelCmd* cmd;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (commands.isEmpty())
+        if (commands.empty())
             return;
         running = true;
-        cmd = commands.first();
+        cmd = commands.front().get();
     }
     handler->Handle(cmd);
     Next();
@@ -75,18 +81,18 @@ void VelCmdQueueWorker::Work()
 
 void VelCmdQueueWorker::Next()
 {
-    VelCmd* cmd;
+    std::unique_ptr<VelCmd> cmd;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        cmd = commands.takeFirst();
+        cmd = std::move(commands.front());
+        commands.pop_front();
     }
-    // Logged and released outside the lock: a command's destructor or a
-    // receiver of the signals may well queue the next command.
+    // Logged and ended outside the lock: a command's destructor or the forward may well
+    // queue the next command.
     if (cmd->getResult())
         LogResult(*cmd->getResult());
-    if (!cmd->isHandled() && forwardUnhandled) {
-        emit VelCmdSignal(cmd);
-    } else {
-        delete cmd;
-    }
+    if (!cmd->isHandled() && forward)
+        forward(std::move(cmd));
+    else
+        VelCmd::End(std::move(cmd));
 }

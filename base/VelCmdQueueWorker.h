@@ -4,11 +4,12 @@
 #include "base/VelCmd.h"
 #include "base/VelWorker.h"
 
-#include <QList>
-
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 class VelCmdHandler;
 
@@ -19,23 +20,24 @@ class VelCmdQueueWorker : public LoggingQObject, public VelWorker
     Q_OBJECT
 
 public:
-    VelCmdQueueWorker(VelCmdHandler* handler, bool forwardUnhandled);
-    // Stops the thread and deletes commands that never ran, which releases
-    // their waiting callers.
+    // Where a command that no handler took goes, on the worker thread; it owns the command
+    // from then on. Without one such a command is ended like the others.
+    using Forward = std::function<void(std::unique_ptr<VelCmd>)>;
+
+    VelCmdQueueWorker(VelCmdHandler* handler, Forward forward = {});
+    // Stops the thread and ends commands that never ran, which releases their waiting
+    // callers.
     ~VelCmdQueueWorker() override;
 
     // Any thread. The worker owns the command from now on.
-    void Add(VelCmd* cmd);
+    void Add(std::unique_ptr<VelCmd> cmd);
     // Takes the queued commands that match and have not started, in queue
     // order; the caller owns them from now on.
-    QList<VelCmd*> Withdraw(const std::function<bool(const VelCmd&)>& match);
+    std::vector<std::unique_ptr<VelCmd>> Withdraw(const std::function<bool(const VelCmd&)>& match);
     // Returns once every queued command has run and the worker is idle. Must
     // not be called on the worker's own thread.
     void WaitIdle();
     bool isRunning() const;
-
-signals:
-    void VelCmdSignal(VelCmd* cmd);
 
 protected:
     void Work() override;
@@ -44,9 +46,9 @@ private:
     void Next();
 
     VelCmdHandler* handler;
-    bool forwardUnhandled;
+    Forward forward;
     mutable std::mutex mutex;
-    QList<VelCmd*> commands;         // guarded by mutex
-    bool running = false;            // guarded by mutex
-    std::condition_variable changed; // a command ended, under mutex
+    std::deque<std::unique_ptr<VelCmd>> commands; // guarded by mutex
+    bool running = false;                         // guarded by mutex
+    std::condition_variable changed;              // a command ended, under mutex
 };

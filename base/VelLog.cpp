@@ -8,6 +8,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 VelLog::VelLog(QObject* owner) : owner(owner)
 {
     colors = {{Info, "darkGreen"},    {Warning, "blue"},      {Error, "darkRed"},
@@ -28,13 +32,14 @@ void VelLog::Log(const QString& text, VelLog::MessageType type, bool msgBox)
     escaped.replace('<', "&lt;").replace('>', "&gt;");
 
     const QStringList parts = escaped.split('\n', Qt::KeepEmptyParts);
+    ReopenIfGone();
     for (const QString& part : parts) {
         // Multi-argument arg() fills both markers in one pass, so a "%1" in
         // the message itself stays as it is.
         QString line = QString("%1 : %2").arg(name, part);
         line.replace('\t', "&nbsp;&nbsp;&nbsp;");
         if (timestamps) {
-            line.prepend(QLocale::c().toString(QDateTime::currentDateTime(), "MMMM d hh:mm:ss - "));
+            line.prepend(TimePrefix());
         }
         if (console) {
             WriteConsole(line);
@@ -123,6 +128,19 @@ QString VelLog::HtmlToPlainText(const QString& html)
     return plain;
 }
 
+QString VelLog::TimePrefix()
+{
+    // The text changes once a second: made again only then, as turning the time into local
+    // time and text costs more than all else that a line takes.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000;
+    if (second != prefixSecond) {
+        prefixSecond = second;
+        prefix = QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(now), "MMMM d hh:mm:ss - ");
+    }
+    return prefix;
+}
+
 void VelLog::WriteConsole(const QString& line)
 {
     const QByteArray bytes = HtmlToPlainText(line).toLocal8Bit() + '\n';
@@ -132,21 +150,70 @@ void VelLog::WriteConsole(const QString& line)
 
 void VelLog::WriteFile(const QString& line)
 {
-    if (!fileEnabled) {
+    if (!fileEnabled || !OpenFile()) {
         return;
     }
-    // Opened and closed per line so the file can be read, copied or deleted
-    // while the server runs.
-    QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        return;
-    }
+    // The whole line in one write, unbuffered: a reader of the file never sees part of a
+    // line, and the line is in the file when this returns. The line end is the platform's,
+    // as a file opened in text mode would write it.
+    QByteArray bytes;
     if (format == Html) {
-        file.write((line + "<br>").toUtf8());
+        bytes = (line + "<br>").toUtf8();
     } else {
-        file.write((HtmlToPlainText(line) + "\n").toUtf8());
+        bytes = HtmlToPlainText(line).toUtf8();
+#ifdef Q_OS_WIN
+        bytes += "\r\n";
+#else
+        bytes += '\n';
+#endif
     }
-    file.close();
+    if (file->write(bytes) != bytes.size()) {
+        // A failed write (a full disk) loses the line; the next message opens the file anew.
+        CloseFile();
+    }
+}
+
+bool VelLog::OpenFile()
+{
+    if (file) {
+        return true;
+    }
+    auto opened = std::make_unique<QFile>(filePath);
+    if (!opened->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        return false;
+    }
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::fstat(opened->handle(), &info) != 0) {
+        return false;
+    }
+    fileDevice = quint64(info.st_dev);
+    fileInode = quint64(info.st_ino);
+#endif
+    file = std::move(opened);
+    return true;
+}
+
+void VelLog::CloseFile()
+{
+    file.reset();
+}
+
+void VelLog::ReopenIfGone()
+{
+#ifdef Q_OS_UNIX
+    // Someone may delete, move or replace the file while the server runs (a file open on
+    // Windows cannot be): the lines then go to a file of that name again.
+    if (!file) {
+        return;
+    }
+    struct stat info;
+    const QByteArray name = QFile::encodeName(filePath);
+    if (::stat(name.constData(), &info) != 0 || quint64(info.st_dev) != fileDevice ||
+        quint64(info.st_ino) != fileInode) {
+        CloseFile();
+    }
+#endif
 }
 
 void VelLog::SetFile(bool enabled, const QString& path, bool rotate, Format format)
@@ -165,6 +232,8 @@ void VelLog::SetFile(bool enabled, const QString& path, bool rotate, Format form
     }
     const bool sameName = (name == filePath);
     filePath = name;
+    // Whatever follows goes to the file of the new setting; rotation renames the old one.
+    CloseFile();
 
     if (!enabled) {
         return;

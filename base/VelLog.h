@@ -4,11 +4,18 @@
 #include <QMetaType>
 #include <QString>
 
+#include <memory>
+
+class QFile;
 class QObject;
 
 // The server's log: turns each message into HTML lines for the log file and
 // plain text for the console. Only the thread that owns the server object
 // calls it; other threads reach it through queued Log signals.
+//
+// The file stays open between lines and each line goes to it with one
+// unbuffered write, so a line is in the file when Log returns. A file that
+// was deleted or moved away meanwhile is created again by the next message.
 class VelLog
 {
 public:
@@ -67,6 +74,13 @@ public:
 
 private:
     void Rotate();
+    // "MMMM d hh:mm:ss - " of the current local time.
+    QString TimePrefix();
+    // Opens the file for appending unless it is open; false when it cannot be.
+    bool OpenFile();
+    void CloseFile();
+    // Closes the open file when its name no longer leads to it (deleted, moved, replaced).
+    void ReopenIfGone();
 
     QObject* owner;
     bool fileEnabled = false;
@@ -77,6 +91,14 @@ private:
     Format format = Html;
     QMap<int, QString> colors;
     QMap<int, QString> names;
+    qint64 prefixSecond = -1; // the second since the epoch that prefix shows
+    QString prefix;
+    std::unique_ptr<QFile> file; // open while lines go to it
+#ifdef Q_OS_UNIX
+    // The identity of the open file, to tell whether filePath still names it.
+    quint64 fileDevice = 0;
+    quint64 fileInode = 0;
+#endif
 };
 
 Q_DECLARE_METATYPE(VelLog::MessageType)

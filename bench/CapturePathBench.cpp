@@ -37,6 +37,7 @@
 #include "capture/RawDataStore.h"
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsg.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/UsbDriverIntfFtdi.h"
 #include "platform/ft600/SimUsbBus.h"
 #include "probesw/core/RegBlock.h"
@@ -99,13 +100,7 @@ public:
         SimUsbBus::Instance().Attach(probe);
         regs.SetWriteCallback(&SimProbe::RegWrite, &probe->Model());
         regs.SetReadCallback(&SimProbe::RegRead, &probe->Model());
-        QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal,
-                         [this](HwCmd* cmd) { Take(cast<HwCmdSampleData>(*cmd)); });
-        QObject::connect(&driver, &UsbDriverIntf::HwMsgSignal, [this](HwMsg*) {
-            std::lock_guard<std::mutex> lock(mutex);
-            failed = true;
-            changed.notify_all();
-        });
+        driver.setSink(&taker);
         ok = dir.isValid() && !driver.Open().HasError();
         samplesFile = dir.filePath("capture.sdf");
     }
@@ -183,6 +178,13 @@ private:
     std::shared_ptr<SimUsbProbe> probe = std::make_shared<SimUsbProbe>();
     RegBlock regs;
     CaptureFifoCtl ctl;
+    // On the driver's thread: the samples, and any message (a corrupted transfer) as a failure.
+    HwSinkFn taker{[this](std::unique_ptr<HwMsg>) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       failed = true;
+                       changed.notify_all();
+                   },
+                   [this](std::unique_ptr<HwCmd> cmd) { Take(cast<HwCmdSampleData>(*cmd)); }};
     UsbDriverIntfFtdi driver;
     RawDataStore samples; // written on the driver's thread while a download runs
     RawDataStore timing;

@@ -19,6 +19,7 @@
 //
 // Target: the read over gRPC under 1 ms at p50.
 
+#include "base/KsCmdSink.h"
 #include "bench/BenchSupport.h"
 #include "bench/InProcessServer.h"
 #include "capture/CaptureControl.h"
@@ -29,6 +30,7 @@
 #include "hwlink/HwUnit.h"
 #include "hwlink/KComIntf.h"
 #include "hwlink/UsbDriverIntfFtdi.h"
+#include "hwlink/probes/HwRouter.h"
 #include "hwlink/probes/ProbesIntf.h"
 #include "platform/usbplug/SimUsbPlug.h"
 #include "probesw/core/HostMboxMsg.h"
@@ -37,11 +39,11 @@
 #include "services/KsGrpcServiceBase.h"
 
 #include <QCryptographicHash>
-#include <QSemaphore>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -150,8 +152,45 @@ HwCmdMmrAccess* NewRead()
 struct ReplyClock
 {
     std::atomic<double> lastNs{0};
-    std::atomic<double> queuedNs{0}; // the service has queued the command
-    HwUnit* unit = nullptr;          // the benchmark's own, while it reads
+    std::atomic<double> queuedNs{0};              // the service has queued the command
+    std::atomic<HwUnit*> unit{nullptr};           // the benchmark's own, while it reads
+    std::atomic<KsEngineHwUnit*> engine{nullptr}; // the session's, once it exists
+};
+
+// The first receiver of the probe interface's router: stamps every register reply, and hands
+// it to the benchmark's own unit or on to the session's engine, whichever waits for it.
+class ReplyTap : public HwRouter::Receiver
+{
+public:
+    explicit ReplyTap(ReplyClock& clock) : clock(clock) {}
+
+    bool Holds(const HwRouteKey& key) const override
+    {
+        HwUnit* unit = clock.unit.load();
+        KsEngineHwUnit* engine = clock.engine.load();
+        return (unit && unit->Holds(key)) || (engine && engine->Holds(key));
+    }
+    std::unique_ptr<HwMsg> TakeMsg(std::unique_ptr<HwMsg> msg) override
+    {
+        if (msg->getType() == HwMsgMmrAccess::kType)
+            clock.lastNs = bench::NowNs();
+        HwUnit* unit = clock.unit.load();
+        if (unit && unit->Holds(HwRouteKey::Of(*msg))) {
+            unit->HwMsgHandler(msg.get());
+            return msg->getHandled() ? nullptr : std::move(msg);
+        }
+        KsEngineHwUnit* engine = clock.engine.load();
+        return engine ? engine->TakeMsg(std::move(msg)) : std::move(msg);
+    }
+    void TakeCmd(std::unique_ptr<HwCmd> cmd) override
+    {
+        if (KsEngineHwUnit* engine = clock.engine.load())
+            engine->TakeCmd(std::move(cmd));
+    }
+    void DetachProbe() override {}
+
+private:
+    ReplyClock& clock;
 };
 
 // The commands the probe took on its USB pipe 0x02 since its call log was cleared.
@@ -301,12 +340,13 @@ bool UsbRoundTrip(int count, bench::Latencies& latencies)
 
 void Usage(FILE* to)
 {
-    std::fprintf(to,
-                 "Usage: register_read_bench [--reads N] [--rounds R] [--cold C] [--no-log]\n"
-                 "  Probe register reads (MmrAccesProbe) on a capture port of the server in this process,\n"
-                 "  N per stage and round (default 2000), R rounds (default 3), with the stages of the road\n"
-                 "  measured beside them; then C reads 3.5 s apart (default 6). --no-log runs the server\n"
-                 "  without its log, for a comparison (the program always logs).\n");
+    std::fprintf(
+        to, "Usage: register_read_bench [--reads N] [--rounds R] [--cold C] [--no-log]\n"
+            "  Probe register reads (MmrAccesProbe) on a capture port of the server in this process,\n"
+            "  N per stage and round (default 2000), R rounds (default 3), with the stages of the road\n"
+            "  measured beside them; then C reads 3.5 s apart (default 6), each followed by a LastError\n"
+            "  3.5 s later (gRPC alone after the same idle time). --no-log runs the server without its\n"
+            "  log, for a comparison (the program always logs).\n");
 }
 
 double Us(double ns)
@@ -347,15 +387,11 @@ int main(int argc, char** argv)
         std::fprintf(out, "the server's log is off\n");
 
     ReplyClock clock;
-    bench::Latencies cold, coldToQueued, coldProbe, coldBack;
+    bench::Latencies cold, coldToQueued, coldProbe, coldBack, coldLastError;
     uint64_t coldFailed = 0;
-    QObject::connect(server.Server()->getProbes(), &ProbesIntf::HwMsgSignal, [&clock](HwMsg* msg) {
-        if (msg->getType() != HwMsgMmrAccess::kType)
-            return;
-        clock.lastNs = bench::NowNs();
-        if (HwUnit* unit = clock.unit)
-            unit->HwMsgHandler(msg);
-    });
+    ReplyTap tap(clock);
+    // Before the session's engine registers, so that the tap is asked first.
+    auto tapped = server.Server()->getProbes()->getRouter().Register(tap);
 
     std::vector<double> rpc50, rpc99, queue50, unit50, rpcToReply, rpcFromReply, unitToReply, unitFromReply,
         usbPerRead, encode, chain, ping50, rpcToQueued, logEmit, queueFromReply, rpcUsbPerRead, lastError50,
@@ -368,6 +404,7 @@ int main(int argc, char** argv)
         if (port == 0)
             return 1;
         KsEngineHwUnit* engine = server.Server()->getHwUnitEngines().Find(port);
+        clock.engine = engine;
         KComIntf* encoder = server.Server()->getProbes()->GetKComIntf(0);
         const std::vector<std::string> attached = SimUsbPlug::Instance().Attached();
         const std::shared_ptr<SimUsbProbe> probe =
@@ -381,8 +418,12 @@ int main(int argc, char** argv)
             std::fprintf(out, "no service on port %u\n", port);
             return 1;
         }
-        QObject::connect(service, &KsGrpcServiceBase::QueueCmdReq,
-                         [&clock](KsCmd*) { clock.queuedNs = bench::NowNs(); });
+        // Stamps the moment the service queues its command, then queues it as the engine would.
+        KsCmdSinkFn stamped([&clock, engine](std::unique_ptr<KsCmd> cmd) {
+            clock.queuedNs = bench::NowNs();
+            engine->QueueCmd(std::move(cmd));
+        });
+        service->setCmdSink(&stamped);
         auto management = zelGrpc::ZelGrpc::NewStub(bench::OwnChannel(5000));
         auto ping = [&] {
             zelGrpc::PingRequest request;
@@ -404,16 +445,13 @@ int main(int argc, char** argv)
             return Call(*stub, &Stub::MmrAccesProbe, request, reply) && reply.success() &&
                    reply.data_size() == 1;
         };
-        QSemaphore done(1);
         auto throughQueue = [&] {
-            HwCmdMmrAccess* cmd = NewRead();
+            std::unique_ptr<HwCmdMmrAccess> cmd(NewRead());
             VelRes res;
             cmd->setResult(&res);
-            cmd->setDone(&done);
-            done.acquire();
-            engine->QueueCmd(cmd);
-            done.acquire();
-            done.release();
+            std::future<void> ended = cmd->Await(&res);
+            engine->QueueCmd(std::move(cmd));
+            ended.wait();
             return !res.HasError();
         };
         HwUnit unit(encoder);
@@ -495,9 +533,18 @@ int main(int argc, char** argv)
                 coldProbe.Add(clock.lastNs - clock.queuedNs);
                 coldBack.Add(end - clock.lastNs);
             }
+            // What gRPC alone takes after the same idle time, as the baseline of the reads.
+            std::this_thread::sleep_for(kColdGap);
+            const double baseline = bench::NowNs();
+            if (lastError())
+                coldLastError.Add(bench::NowNs() - baseline);
         }
+        service->setCmdSink(engine);
         return 0;
     });
+    // The tap lets go before the engine it hands replies to goes.
+    tapped.reset();
+    clock.engine = nullptr;
     server.Stop();
     if (code != 0)
         return code;
@@ -558,10 +605,19 @@ int main(int argc, char** argv)
             cold.ns.size(), double(kColdGap.count()) / 1000, Us(cold.Quantile(0.5)), Us(cold.Quantile(1.0)),
             Us(coldToQueued.Quantile(0.5)), Us(coldProbe.Quantile(0.5)), Us(coldBack.Quantile(0.5)),
             (unsigned long long)coldFailed);
+    if (!coldLastError.ns.empty())
+        std::fprintf(out,
+                     "%zu LastError calls on the port %.1f s apart (gRPC alone): p50 %.1f us, max %.1f us\n",
+                     coldLastError.ns.size(), double(kColdGap.count()) / 1000,
+                     Us(coldLastError.Quantile(0.5)), Us(coldLastError.Quantile(1.0)));
     const bench::Spread r = bench::SpreadOf(rpc50);
     std::fprintf(out, "target: p50 under %.0f us over gRPC: median %.1f us (%.1f to %.1f): %s\n",
                  Us(kTargetNs), Us(r.median), Us(r.min), Us(r.max), r.median < kTargetNs ? "met" : "missed");
-    unmeasured = unmeasured || (!cold.ns.empty() && coldToQueued.ns.empty());
+    if (!cold.ns.empty())
+        std::fprintf(out, "target for the reads %.1f s apart: p50 under %.0f us: %.1f us: %s\n",
+                     double(kColdGap.count()) / 1000, Us(kTargetNs), Us(cold.Quantile(0.5)),
+                     cold.Quantile(0.5) < kTargetNs ? "met" : "missed");
+    unmeasured = unmeasured || (!cold.ns.empty() && (coldToQueued.ns.empty() || coldLastError.ns.empty()));
     if (failedReads > 0 || coldFailed > 0 || unmeasured) {
         std::fprintf(out,
                      "not every figure above was measured: %llu reads failed, %llu of the spaced ones%s\n",

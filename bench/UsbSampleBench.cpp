@@ -13,6 +13,7 @@
 // twice that.
 
 #include "hwlink/HwCmdSampleData.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/UsbDriverIntfFtdi.h"
 #include "platform/ft600/SimUsbBus.h"
 
@@ -115,11 +116,12 @@ int main(int argc, char** argv)
 
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> commands{0};
-    UsbDriverIntfFtdi driver;
-    QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal, [&](HwCmd* cmd) {
-        bytes += cast<HwCmdSampleData>(cmd)->getDataLength();
+    HwSinkFn counter(nullptr, [&](std::unique_ptr<HwCmd> cmd) {
+        bytes += cast<HwCmdSampleData>(*cmd).getDataLength();
         ++commands;
     });
+    UsbDriverIntfFtdi driver;
+    driver.setSink(&counter);
     const VelRes opened = driver.Open();
     if (opened.HasError()) {
         std::printf("The simulated probe did not open.\n");

@@ -136,7 +136,7 @@ void CaptureControl::DetachProbe()
     }
     for (const ContextPtr& context : all)
         context->DetachProbe();
-    PostCmd(new CcCmdProbeDetached());
+    PostCmd(std::make_unique<CcCmdProbeDetached>());
 }
 
 void CaptureControl::HandleCmd(KsCmd* cmd)
@@ -415,6 +415,22 @@ void CaptureControl::HandleEyeScanValue(KsCmd* cmd)
     context->getState()->HandleCmd(*context, cmd, true);
 }
 
+bool CaptureControl::Holds(const HwRouteKey& key) const
+{
+    switch (key.kind) {
+    case HwRouteKey::Sequence:
+        return FindContextBySequenceNr(key.value) != nullptr;
+    case HwRouteKey::Capture:
+        return FindContext(key.value) != nullptr;
+    case HwRouteKey::Link:
+        return FindContextByLink(key.value) != nullptr;
+    case HwRouteKey::Packet:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CaptureControl::HwMsgHandler(HwMsg* msg)
 {
     if (!msg || msg->getHandled())
@@ -540,9 +556,10 @@ void CaptureControl::DeleteCaptureOnHardware(CcContext& context, quint32 capture
     RemoveContext(captureUuid);
 }
 
-void CaptureControl::PostCmd(KsCmd* cmd)
+void CaptureControl::PostCmd(std::unique_ptr<KsCmd> cmd)
 {
-    emit QueueCmdReq(cmd);
+    if (KsCmdSink* sink = cmdSink.load())
+        sink->QueueCmd(std::move(cmd));
 }
 
 QList<CaptureControl::ContextPtr> CaptureControl::TakeContexts()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
+#include "hwlink/HwRouteKey.h"
 
 #include <QList>
 #include <QMap>
@@ -56,6 +58,10 @@ public:
 
     void HandleCmd(KsCmd* cmd);
     void HwMsgHandler(HwMsg* msg);
+    // Any thread: whether the messages or samples of the key are for a context of this
+    // capture control (the one that waits for the command, reports on the capture or tests
+    // the link); a corrupted packet is every capture control's.
+    bool Holds(const HwRouteKey& key) const;
 
     ContextPtr FindContext(quint32 captureUuid) const;
     ContextPtr FindContextByLink(quint32 linkUuid) const;
@@ -65,8 +71,10 @@ public:
     // Sends a delete-capture command for the context's capture and removes the context,
     // whether or not the hardware answered.
     void DeleteCaptureOnHardware(CcContext& context, quint32 captureUuid);
-    // Queues a command on the engine (QueueCmdReq).
-    void PostCmd(KsCmd* cmd);
+    // Queues a command on the engine: the sink set, or nowhere (dropped) without one.
+    void PostCmd(std::unique_ptr<KsCmd> cmd);
+    // The engine's queue; set before the first command.
+    void setCmdSink(KsCmdSink* sink) { cmdSink = sink; }
 
     // Moving a session's contexts to a new engine: Lock, TakeContexts, Unlock on the old
     // capture control, then AddContexts on the new one (which serves no command yet; a context
@@ -80,9 +88,6 @@ public:
 
     // Logs a failed result once at its highest message type; never asks for a dialog.
     void LogFailure(VelRes& res);
-
-signals:
-    void QueueCmdReq(KsCmd* cmd);
 
 private:
     ContextPtr NewContext(quint32 linkUuid, quint32 captureUuid);
@@ -111,6 +116,7 @@ private:
     RmNotifyIntf* irq;
     std::atomic<KComIntf*> kcomIntf;
     std::atomic<quint32> replyTimeoutMs{0};
+    std::atomic<KsCmdSink*> cmdSink{nullptr};
     mutable QMutex mutex; // guards contexts
     QMap<quint32, ContextPtr> contexts;
 };

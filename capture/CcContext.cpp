@@ -30,11 +30,9 @@ EncodeRawSamples& CcContext::getEncoder()
         // ends, which is another one once the session has reconnected. Called on the pool
         // thread, before the run clears its flag, so the context (whose destruction waits for
         // that flag) is still there.
-        QObject::connect(encoder.get(), &EncodeRawSamples::QueueCmdReq, [this](KsCmd* cmd) {
+        encoder->setFinishedSink([this](std::unique_ptr<KsCmd> cmd) {
             if (CaptureControl* control = getOwner())
-                control->PostCmd(cmd);
-            else
-                delete cmd;
+                control->PostCmd(std::move(cmd));
         });
     }
     return *encoder;

@@ -477,12 +477,10 @@ void CcState::NotifyClients(CcContext& context, VelRes& res)
     }
 }
 
-void CcState::PostCmd(CcContext& context, KsCmd* cmd)
+void CcState::PostCmd(CcContext& context, std::unique_ptr<KsCmd> cmd)
 {
     if (CaptureControl* owner = context.getOwner())
-        owner->PostCmd(cmd);
-    else
-        delete cmd;
+        owner->PostCmd(std::move(cmd));
 }
 
 CcResources* CcState::Resources(const CcContext& context)

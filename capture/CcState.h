@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class CcCmdCaptureFeatures;
 class CcCmdCaptureInfoReq;
 class CcCmdCaptureRanges;
@@ -69,7 +71,7 @@ public:
     // type 3 when it logs above Info, else 1, with the code of its last coded entry.
     static void NotifyClients(CcContext& context, VelRes& res);
     // Queues a command that a state built on the engine of the context.
-    static void PostCmd(CcContext& context, KsCmd* cmd);
+    static void PostCmd(CcContext& context, std::unique_ptr<KsCmd> cmd);
     static CcResources* Resources(const CcContext& context);
 
 protected:

@@ -219,9 +219,9 @@ void CcConfigured::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         // The hardware may hold a half-started capture: it is deleted there, and so is the
         // context.
         context.setState(&CcDeleteCapture::Instance());
-        auto* del = new CcCmdDeleteCapture();
+        auto del = std::make_unique<CcCmdDeleteCapture>();
         del->setCaptureUuid(context.getCaptureUuid());
-        PostCmd(context, del);
+        PostCmd(context, std::move(del));
     }
     cmd->setHandled(true);
     Conclude(context, cmd, res);
@@ -327,11 +327,11 @@ VelRes CcTransferSamples::Enter(CcContext& context)
         context.getCaptureFailure().Clear();
     });
     context.setState(&CcTransferSamples::Instance());
-    auto* start = new CcCmdDownloadStartStop();
+    auto start = std::make_unique<CcCmdDownloadStartStop>();
     start->setLinkUuid(context.getLinkUuid());
     start->setCaptureUuid(context.getCaptureUuid());
     start->setStart(true);
-    PostCmd(context, start);
+    PostCmd(context, std::move(start));
     return res;
 }
 
@@ -528,10 +528,10 @@ VelRes CcTransferSamples::AfterLastPacket(CcContext& context)
         context.getCaptureInfo().setProgress(0);
     });
     context.setState(&CcEncodeSamples::Instance());
-    auto* start = new CcCmdEncodingStartStop();
+    auto start = std::make_unique<CcCmdEncodingStartStop>();
     start->setCaptureUuid(context.getCaptureUuid());
     start->setStart(true);
-    PostCmd(context, start);
+    PostCmd(context, std::move(start));
     return res;
 }
 
@@ -653,9 +653,9 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             return;
         VelRes res = FinaliseSamplesFile(context, request->getUpdateSdf());
         context.setState(&CcDeleteCapture::Instance());
-        auto* del = new CcCmdDeleteCapture();
+        auto del = std::make_unique<CcCmdDeleteCapture>();
         del->setCaptureUuid(request->getCaptureUuid());
-        PostCmd(context, del);
+        PostCmd(context, std::move(del));
         cmd->setHandled(true);
         Conclude(context, cmd, res);
         return;

@@ -15,7 +15,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -309,13 +308,11 @@ void EncodeRawSamples::Finish(VelRes& res)
 
 void EncodeRawSamples::EndRun(quint32 captureUuid, const VelRes& res)
 {
-    auto* done = new CcCmdEncodingStartStop();
+    auto done = std::make_unique<CcCmdEncodingStartStop>();
     done->setCaptureUuid(captureUuid);
     done->setFinished(true);
-    if (isSignalConnected(QMetaMethod::fromSignal(&EncodeRawSamples::QueueCmdReq)))
-        emit QueueCmdReq(done);
-    else
-        delete done;
+    if (finishedSink)
+        finishedSink(std::move(done));
     QMutexLocker lock(&runMutex);
     lastResult.Clear();
     lastResult.Append(res);

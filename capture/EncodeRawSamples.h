@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,8 +26,8 @@ struct SdfInfoRecord;
 //
 // One run at a time: Start puts Run on the global thread pool. The queue worker that started
 // it may read Progress, call Abort and wait for the run. Progress and the abort flag are
-// atomic; the run state is guarded by runMutex. Whatever the outcome, the end of a run emits
-// QueueCmdReq with a finished CcCmdEncodingStartStop (deleted here when nothing is connected).
+// atomic; the run state is guarded by runMutex. Whatever the outcome, the end of a run hands a
+// finished CcCmdEncodingStartStop to the finished sink (dropped when none is set).
 //
 // A run that fails (a raw file that cannot be read, an encoder that cannot open or write its
 // file) or is aborted removes the temporary file, so a failed encoding can never be promoted.
@@ -70,8 +71,9 @@ public:
     // object or of an earlier start of the program, cut short where it stopped.
     QString FinishedFile() const;
 
-signals:
-    void QueueCmdReq(KsCmd* cmd);
+    // Where the end of a run goes, on the run's thread; set before the first run.
+    using FinishedSink = std::function<void(std::unique_ptr<KsCmd>)>;
+    void setFinishedSink(FinishedSink sink) { finishedSink = std::move(sink); }
 
 private:
     // Marks a run as begun; false (with an entry in res) when one is in progress.
@@ -102,6 +104,7 @@ private:
     std::atomic<qint64> rawPosition{0};
     std::atomic<qint64> rawSize{0};
 
+    FinishedSink finishedSink;
     mutable QMutex runMutex;
     mutable QWaitCondition runEnded; // with runMutex
     bool running = false;            // runMutex

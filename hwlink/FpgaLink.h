@@ -2,8 +2,7 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-
-class HwMsg;
+#include "hwlink/HwSink.h"
 
 // The link from a virtual probe to its probe FPGA; the virtual probe owns it.
 class FpgaLink : public LoggingQObject
@@ -15,8 +14,11 @@ public:
     virtual VelRes Open() = 0;
     virtual void Close() = 0;
 
-signals:
-    void HwMsgSignal(HwMsg* msg);
+    // Where the link's own messages (a corrupted packet) go; set before Open.
+    void setMsgSink(HwMsgSink* sink) { msgSink = sink; }
+
+protected:
+    HwMsgSink* msgSink = nullptr;
 };
 
 // The link of a unit on one of the box's PCIe boards: the unit's traffic runs through the

@@ -213,10 +213,10 @@ void FpgaLinkUsb::ReceivedMsg(quint8* buffer, uint)
     }
     if (res.HasError()) {
         emit Log("Discarded corrupted USB packet", VelLog::CriticalError, false);
-        // Every receiver is connected directly, so the message can go when the emission returns.
         auto msg = std::make_unique<HwMsgUsbCorrupted>();
         msg->AppendResult(res);
-        emit HwMsgSignal(msg.get());
+        if (msgSink)
+            msgSink->TakeMsg(std::move(msg));
     } else if (type == kReplyType) {
         HandleReply(payload, uint32_t(length));
     } else {

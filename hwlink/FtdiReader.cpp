@@ -1,8 +1,6 @@
 #include "hwlink/FtdiReader.h"
 
 #include "hwlink/FtdiReaderWorker.h"
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
 #include "server/KsErrorCodes.h"
 
 #include <mutex>
@@ -30,8 +28,6 @@ VelRes FtdiReader::Start(uint8_t pipe, uint32_t transferSize, const QString& nam
 
     connect(this, &FtdiReader::InitWorker, worker, &FtdiReaderWorker::Init);
     connect(this, &FtdiReader::RunWorker, worker, &FtdiReaderWorker::Run);
-    connect(worker, &FtdiReaderWorker::HwCmdSignal, this, &FtdiReader::HwCmdSignal, Qt::DirectConnection);
-    connect(worker, &FtdiReaderWorker::HwMsgSignal, this, &FtdiReader::HwMsgSignal, Qt::DirectConnection);
     connect(worker, &FtdiReaderWorker::ProbeMsgSignal, this, &FtdiReader::ProbeMsgSignal,
             Qt::DirectConnection);
     // Direct, so a line reaches whoever listens even when this reader's thread runs no
@@ -87,5 +83,5 @@ FtdiReaderWorker* FtdiMsgReader::CreateWorker()
 
 FtdiReaderWorker* FtdiDataReader::CreateWorker()
 {
-    return new FtdiDataReaderWorker(handle);
+    return new FtdiDataReaderWorker(handle, sink);
 }

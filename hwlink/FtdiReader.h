@@ -11,8 +11,7 @@
 #include <chrono>
 
 class FtdiReaderWorker;
-class HwCmd;
-class HwMsg;
+class HwSink;
 
 // The owner's side of one FT600 pipe reader: a thread of its own with a worker that reads
 // the pipe until Stop. Start and Stop run on the thread that opens and closes the driver.
@@ -38,8 +37,6 @@ public:
 signals:
     void InitWorker(uchar pipe, uint transferSize, VelRes* result);
     void RunWorker();
-    void HwCmdSignal(HwCmd* cmd);
-    void HwMsgSignal(HwMsg* msg);
     void ProbeMsgSignal(quint8* data, uint length);
 
 protected:
@@ -65,13 +62,20 @@ protected:
     FtdiReaderWorker* CreateWorker() override;
 };
 
-// Pipe 0x83, 66048-byte sample-data transfers.
+// Pipe 0x83, 66048-byte sample-data transfers, decoded on the reader's thread into what goes
+// to the sink (not owned).
 class FtdiDataReader : public FtdiReader
 {
     Q_OBJECT
 public:
-    using FtdiReader::FtdiReader;
+    FtdiDataReader(FT_HANDLE handle, HwSink* sink, QObject* parent = nullptr)
+        : FtdiReader(handle, parent), sink(sink)
+    {
+    }
 
 protected:
     FtdiReaderWorker* CreateWorker() override;
+
+private:
+    HwSink* sink;
 };

@@ -1,7 +1,5 @@
 #include "hwlink/FtdiReaderWorker.h"
 
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
 #include "server/KsErrorCodes.h"
 
 #include <memory>
@@ -61,12 +59,9 @@ VelRes FtdiMsgReaderWorker::ProcessBuffer(quint8* buffer, uint length)
     return VelRes();
 }
 
-FtdiDataReaderWorker::FtdiDataReaderWorker(FT_HANDLE handle) : FtdiReaderWorker(handle), decoder(&segmenter)
+FtdiDataReaderWorker::FtdiDataReaderWorker(FT_HANDLE handle, HwSink* sink)
+    : FtdiReaderWorker(handle), decoder(&segmenter, sink)
 {
-    connect(&decoder, &PciDataDecoder::HwCmdSignal, this, &FtdiReaderWorker::HwCmdSignal,
-            Qt::DirectConnection);
-    connect(&decoder, &PciDataDecoder::HwMsgSignal, this, &FtdiReaderWorker::HwMsgSignal,
-            Qt::DirectConnection);
 }
 
 VelRes FtdiDataReaderWorker::ProcessBuffer(quint8* buffer, uint length)

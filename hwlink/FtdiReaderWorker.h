@@ -13,9 +13,6 @@
 #include <condition_variable>
 #include <mutex>
 
-class HwCmd;
-class HwMsg;
-
 // Reads one FT600 pipe on the reader's thread, one overlapped read at a time into one buffer
 // allocated per run, until the reader stops it. Each transfer of exactly the transfer size
 // goes to ProcessBuffer before the next read starts; any other count is dropped.
@@ -35,8 +32,6 @@ public:
     bool WaitInitialised(std::chrono::milliseconds timeout);
 
 signals:
-    void HwCmdSignal(HwCmd* cmd);
-    void HwMsgSignal(HwMsg* msg);
     void ProbeMsgSignal(quint8* data, uint length);
 
 public slots:
@@ -70,12 +65,14 @@ protected:
     VelRes ProcessBuffer(quint8* buffer, uint length) override;
 };
 
-// Pipe 0x83: decodes each transfer into sample-data commands and corrupted-packet messages.
+// Pipe 0x83: decodes each transfer into sample-data commands and corrupted-packet messages,
+// which go to the sink on the reader's thread.
 class FtdiDataReaderWorker : public FtdiReaderWorker
 {
     Q_OBJECT
 public:
-    explicit FtdiDataReaderWorker(FT_HANDLE handle);
+    // The sink is not owned.
+    FtdiDataReaderWorker(FT_HANDLE handle, HwSink* sink);
 
 protected:
     VelRes ProcessBuffer(quint8* buffer, uint length) override;

@@ -96,6 +96,11 @@ void HwUnit::AddTimeoutError(HwCmdMmrAccess* cmd) const
     cmd->AddResult(res);
 }
 
+bool HwUnit::Holds(const HwRouteKey& key) const
+{
+    return key.kind == HwRouteKey::Sequence && key.value != 0 && wait.Pending() == key.value;
+}
+
 void HwUnit::HwMsgHandler(HwMsg* msg)
 {
     const quint32 pending = wait.Pending();

@@ -2,6 +2,7 @@
 
 #include "base/LoggingQObject.h"
 #include "hwlink/HwReplyWait.h"
+#include "hwlink/HwRouteKey.h"
 
 #include <chrono>
 #include <mutex>
@@ -37,6 +38,9 @@ public:
 
     // On the engine's queue worker. Results go into the command, which is always handled.
     void MmrAccess(HwCmdMmrAccess* cmd);
+    // Any thread: whether the messages of the key are this unit's (the sequence number of the
+    // read that waits).
+    bool Holds(const HwRouteKey& key) const;
     // On the thread that delivers the message: takes the reply of the waiting read. A status
     // message of warning, error or critical severity with the read's sequence number (the
     // probe software's word that it refused or failed the access, sent instead of a reply)

@@ -19,6 +19,16 @@ KComLinkPci::~KComLinkPci()
     engine = nullptr;
 }
 
+void KComLinkPci::TakeMsg(std::unique_ptr<HwMsg> msg)
+{
+    msgQueue->TakeMsg(std::move(msg));
+}
+
+void KComLinkPci::TakeCmd(std::unique_ptr<HwCmd> cmd)
+{
+    engine->TakeCmd(std::move(cmd));
+}
+
 bool KComLinkPci::Failed(VelRes& res)
 {
     if (!res.HasError())
@@ -35,9 +45,7 @@ VelRes KComLinkPci::Open()
     if (Failed(res))
         return res;
 
-    msgQueue = new ProbeMsgQueue;
-    connect(pci, &PciIntf::HwMsgSignal, msgQueue, &ProbeMsgQueue::EnqueueMsg, Qt::DirectConnection);
-    connect(msgQueue, &ProbeMsgQueue::HwMsgSignal, this, &KComLink::HwMsgSignal, Qt::DirectConnection);
+    msgQueue = new ProbeMsgQueue(sink);
 
     engine = PciCmdEngine::Create();
     if (!engine) {
@@ -46,8 +54,8 @@ VelRes KComLinkPci::Open()
         Failed(res);
         return res;
     }
-    connect(pci, &PciIntf::HwCmdSignal, engine, &PciCmdEngine::QueueCmd);
-    connect(engine, &PciCmdEngine::HwCmdSignal, this, &KComLink::HwCmdSignal, Qt::DirectConnection);
+    engine->setSink(sink);
+    pci->setSink(this);
 
     res.Append(pci->OpenChannels());
     Failed(res);

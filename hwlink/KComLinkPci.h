@@ -7,10 +7,10 @@ class PciIntf;
 class ProbeMsgQueue;
 
 // The link of the box: detects the boards and opens one channel per board. The hardware
-// messages of every channel leave through one re-emission queue, on its thread
+// messages of every channel go to the sink through one re-emission queue, on its thread
 // "ProbeMsgQueueWorker"; the sample-data commands are queued into the PCIe command engine and
-// leave on its worker.
-class KComLinkPci : public KComLink
+// go to the sink from its worker.
+class KComLinkPci : public KComLink, private HwSink
 {
     Q_OBJECT
 public:
@@ -26,6 +26,9 @@ public:
     PciCmdEngine* getEngine() const { return engine; }
 
 private:
+    // What the channels hand on: messages into the queue, commands into the engine.
+    void TakeMsg(std::unique_ptr<HwMsg> msg) override;
+    void TakeCmd(std::unique_ptr<HwCmd> cmd) override;
     // Logs the result's text once, marking its entries reported; true when it holds an error.
     bool Failed(VelRes& res);
 

@@ -4,16 +4,18 @@
 #include "probesw/core/HostMboxDrvSw.h"
 #include "probesw/core/HostMboxMsg.h"
 
-KComReader::KComReader(HostMboxDrvSw* hostMbox) : hostMbox(hostMbox)
+KComReader::KComReader(HostMboxDrvSw* hostMbox, HwMsgSink* sink) : hostMbox(hostMbox), sink(sink)
 {
     setObjectName("KComReader");
-    decoder.SetHwMsgCallback(&KComReader::Emit, this);
+    decoder.SetHwMsgCallback(&KComReader::HandOn, this);
 }
 
-void KComReader::Emit(void* context, HwMsg* msg)
+void KComReader::HandOn(void* context, HwMsg* msg)
 {
-    emit static_cast<KComReader*>(context)->HwMsgSignal(msg);
-    delete msg;
+    // The decoder made the message for us to own.
+    std::unique_ptr<HwMsg> owned(msg);
+    if (HwMsgSink* sink = static_cast<KComReader*>(context)->sink)
+        sink->TakeMsg(std::move(owned));
 }
 
 void KComReader::Run()

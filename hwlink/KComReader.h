@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hwlink/HwSink.h"
 #include "hwlink/KComHwMsgDecoder.h"
 #include "hwlink/WorkerLoop.h"
 
@@ -9,28 +10,25 @@ class HostMboxDrvSw;
 class HwMsg;
 
 // Takes the probe software's KCom messages out of the host mailbox on "KComThread", decodes
-// them into hardware messages and emits each; every receiver is connected directly, and the
-// message is deleted when the emission returns. Runs until a stop request and a wake-up of
-// the mailbox's receiver.
+// them into hardware messages and hands each to its sink, on this thread. Runs until a stop
+// request and a wake-up of the mailbox's receiver.
 class KComReader : public QObject
 {
     Q_OBJECT
 public:
-    // The mailbox is not owned.
-    explicit KComReader(HostMboxDrvSw* hostMbox);
+    // Neither the mailbox nor the sink is owned; without a sink the messages are dropped.
+    KComReader(HostMboxDrvSw* hostMbox, HwMsgSink* sink);
 
     WorkerLoop& getLoop() { return loop; }
-
-signals:
-    void HwMsgSignal(HwMsg* msg);
 
 public slots:
     void Run();
 
 private:
-    static void Emit(void* context, HwMsg* msg);
+    static void HandOn(void* context, HwMsg* msg);
 
     HostMboxDrvSw* hostMbox;
+    HwMsgSink* sink;
     WorkerLoop loop; // active while Run runs; its stop flag is the stop request
     KComHwMsgDecoder decoder;
 };

@@ -1,9 +1,9 @@
 #include "hwlink/PciChannel.h"
 
 #include "hwlink/BufferPool.h"
-#include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgPciCorrupted.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/KComHwMsgDecoder.h"
 #include "hwlink/KComIntf.h"
 #include "hwlink/LinkPacket.h"
@@ -34,8 +34,6 @@ int GetPciTimeoutInMs()
 PciChannel::PciChannel(int channelNr, QObject* parent)
     : LoggingQObject(parent), channelNr(channelNr), msgPacket(new LinkPacket(false))
 {
-    qRegisterMetaType<HwCmd*>("HwCmd*");
-    qRegisterMetaType<HwMsg*>("HwMsg*");
     qRegisterMetaType<quint8*>("quint8*");
 }
 
@@ -61,9 +59,7 @@ VelRes PciChannel::Open()
     if (!res.HasError()) {
         // Everything the reader hands its reads to exists before it starts.
         segmenter = new PacketSegmenter;
-        dataDecoder = new PciDataDecoder(segmenter);
-        connect(dataDecoder, &PciDataDecoder::HwCmdSignal, this, &PciChannel::HwCmdSignal);
-        connect(dataDecoder, &PciDataDecoder::HwMsgSignal, this, &PciChannel::HwMsgSignal);
+        dataDecoder = new PciDataDecoder(segmenter, sink);
         kcomIntf = new KComIntf;
         msgDecoder = new KComHwMsgDecoder;
         msgDecoder->SetHwMsgCallback(&PciChannel::OnHwMsg, this);
@@ -128,12 +124,9 @@ bool PciChannel::Drain()
 {
     QElapsedTimer clock;
     clock.start();
-    const bool onOwnThread = QThread::currentThread() == thread();
+    // The decoder may be waiting for pool buffers that the commands it handed on hold; their
+    // receiver gives them back on its own thread.
     while (!handOff.tryAcquire(1, kHandOffSliceMs)) {
-        // The decoder may be waiting for pool buffers that the commands it emitted hold; those
-        // are still queued to this object when the closing thread is its own, so hand them on.
-        if (onOwnThread)
-            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         if (clock.elapsed() > kDrainWaitMs)
             return false;
     }
@@ -143,7 +136,10 @@ bool PciChannel::Drain()
 
 void PciChannel::OnHwMsg(void* context, HwMsg* msg)
 {
-    emit static_cast<PciChannel*>(context)->HwMsgSignal(msg);
+    // The decoder made the message for us to own.
+    std::unique_ptr<HwMsg> owned(msg);
+    if (HwSink* sink = static_cast<PciChannel*>(context)->sink)
+        sink->TakeMsg(std::move(owned));
 }
 
 void PciChannel::HandleMsgPacket(quint8* buffer)
@@ -159,9 +155,10 @@ void PciChannel::HandleMsgPacket(quint8* buffer)
         res.AddError(KsErr::PciPacketTypeInvalid);
     if (res.HasError()) {
         emit Log("Discarded corrupted PCI packet", VelLog::CriticalError);
-        auto* msg = new HwMsgPciCorrupted;
+        auto msg = std::make_unique<HwMsgPciCorrupted>();
         msg->AppendResult(res);
-        emit HwMsgSignal(msg);
+        if (sink)
+            sink->TakeMsg(std::move(msg));
     } else {
         msgDecoder->Decode(payload, uint32_t(length));
     }

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-class HwCmd;
 class HwMsg;
+class HwSink;
 class KComHwMsgDecoder;
 class KComIntf;
 class LinkPacket;
@@ -26,9 +26,9 @@ int GetPciTimeoutInMs();
 // The host end of one board's PCIe connection. Open starts a reader thread
 // ("PciReaderWorker") that reads what the board sends and a data-worker thread
 // ("PciChannelDataWorker") that decodes sample data. Message packets (1024-byte reads) are
-// decoded on the reader thread and leave as hardware messages on HwMsgSignal (connect
-// directly: the receiver owns each message); data blocks are handed to the data worker, one
-// at a time, and leave as sample-data commands on HwCmdSignal, queued to this object's thread.
+// decoded on the reader thread and go to the sink as hardware messages; data blocks are handed
+// to the data worker, one at a time, and go to the sink from there as sample-data commands (and
+// the messages of a corrupted block).
 // Commands to the board leave through the KComIntf, whose send callback the remote probe
 // interface sets.
 class PciChannel : public LoggingQObject
@@ -38,6 +38,8 @@ public:
     PciChannel(int channelNr, QObject* parent);
     ~PciChannel() override;
 
+    // Where what the board sends goes; not owned, set before Open.
+    void setSink(HwSink* value) { sink = value; }
     // Once, on the thread the channel lives on.
     VelRes Open();
     // Ends the board's register waits, stops the reader, then lets the data worker finish the block it holds,
@@ -62,8 +64,6 @@ public:
 
 signals:
     void HandlePciData(quint8* buffer, uint length);
-    void HwCmdSignal(HwCmd* cmd);
-    void HwMsgSignal(HwMsg* msg);
 
 private:
     static void OnHwMsg(void* context, HwMsg* msg);
@@ -71,6 +71,7 @@ private:
     bool Drain();
 
     const int channelNr;
+    HwSink* sink = nullptr;
     PciDriver* driver = nullptr;
     PciReader* reader = nullptr;
     PacketSegmenter* segmenter = nullptr;

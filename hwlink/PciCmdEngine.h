@@ -1,14 +1,14 @@
 #pragma once
 
+#include "hwlink/HwSink.h"
+
 #include <QObject>
 
-class HwCmd;
-
 // The command engine of the box's PCIe side as the PCIe link sees it: queues the channels'
-// hardware commands (sample data) for a worker thread of its own and emits each on
-// HwCmdSignal from there. The engine (KsEnginePci) lives with the other command engines above
-// this library, so the server installs the factory that makes it before it opens the link.
-class PciCmdEngine : public QObject
+// hardware commands (sample data) for a worker thread of its own and hands each to its sink
+// from there. The engine (KsEnginePci) lives with the other command engines above this
+// library, so the server installs the factory that makes it before it opens the link.
+class PciCmdEngine : public QObject, public HwCmdSink
 {
     Q_OBJECT
 public:
@@ -21,10 +21,15 @@ public:
     // A new engine without parent, or null while no factory is installed.
     static PciCmdEngine* Create();
 
-signals:
-    void HwCmdSignal(HwCmd* cmd);
+    // Where the commands go, on the worker; not owned, set before the first command. Without
+    // one they are dropped.
+    void setSink(HwCmdSink* value) { sink = value; }
+    // Any thread: queues the command.
+    void TakeCmd(std::unique_ptr<HwCmd> cmd) override = 0;
 
-public slots:
-    // Takes ownership of the command.
-    virtual void QueueCmd(HwCmd* cmd) = 0;
+protected:
+    HwCmdSink* getSink() const { return sink; }
+
+private:
+    HwCmdSink* sink = nullptr;
 };

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-PciDataDecoder::PciDataDecoder(PacketSegmenter* segmenter, QObject* parent)
-    : LoggingQObject(parent), segmenter(segmenter)
+PciDataDecoder::PciDataDecoder(PacketSegmenter* segmenter, HwSink* sink, QObject* parent)
+    : LoggingQObject(parent), segmenter(segmenter), sink(sink)
 {
     for (auto& packet : packets)
         packet = std::make_unique<LinkPacket>(false);
@@ -38,9 +38,10 @@ void PciDataDecoder::Decode(quint8* block, quint32 length)
             res.AddError(KsErr::PciPacketTypeInvalid);
         if (res.HasError()) {
             emit Log("Discarded corrupted PCI packet", VelLog::CriticalError);
-            auto* msg = new HwMsgPciCorrupted;
+            auto msg = std::make_unique<HwMsgPciCorrupted>();
             msg->AppendResult(res);
-            emit HwMsgSignal(msg);
+            if (sink)
+                sink->TakeMsg(std::move(msg));
             break;
         }
         last = packetLast;
@@ -69,9 +70,9 @@ void PciDataDecoder::Decode(quint8* block, quint32 length)
 
     for (quint32 s = 0; s < streamCount; ++s) {
         SampleStream& stream = streams[s];
-        if (!res.HasError())
-            emit HwCmdSignal(new HwCmdSampleData(stream.captureUnitUuid, stream.buffer, stream.used,
-                                                 stream.type == 1 ? 1 : 0, stream.last));
+        if (!res.HasError() && sink)
+            sink->TakeCmd(std::make_unique<HwCmdSampleData>(
+                stream.captureUnitUuid, stream.buffer, stream.used, stream.type == 1 ? 1 : 0, stream.last));
         pool.Release(stream.buffer);
         stream.buffer = nullptr;
     }

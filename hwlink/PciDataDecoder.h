@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/LinkPacket.h"
 
 #include <QtGlobal>
@@ -8,8 +9,6 @@
 #include <array>
 #include <memory>
 
-class HwCmd;
-class HwMsg;
 class PacketSegmenter;
 
 // Turns one block of sample data (up to 64 data packets of 1032 bytes) into one
@@ -19,7 +18,7 @@ class PacketSegmenter;
 // command. Copies per block: each packet's data into its stream's accumulator, and each
 // stream into its command's own pool buffer.
 //
-// Runs on its owner's thread; the signals hand over ownership of what they carry.
+// Runs on its owner's thread, which is where the sink takes what it decodes.
 class PciDataDecoder : public LoggingQObject
 {
     Q_OBJECT
@@ -28,16 +27,12 @@ public:
     // The data of 64 full packets.
     static constexpr quint32 kStreamCapacity = 65536;
 
-    // The segmenter is not owned.
-    explicit PciDataDecoder(PacketSegmenter* segmenter, QObject* parent = nullptr);
+    // Neither the segmenter nor the sink is owned; without a sink what it decodes is dropped.
+    PciDataDecoder(PacketSegmenter* segmenter, HwSink* sink, QObject* parent = nullptr);
     ~PciDataDecoder() override;
 
     // The block stays the caller's; a remainder after the last whole packet is ignored.
     void Decode(quint8* block, quint32 length);
-
-signals:
-    void HwCmdSignal(HwCmd* cmd);
-    void HwMsgSignal(HwMsg* msg);
 
 private:
     struct SampleStream
@@ -50,6 +45,7 @@ private:
     };
 
     PacketSegmenter* segmenter;
+    HwSink* sink;
     std::array<std::unique_ptr<LinkPacket>, PacketsPerDataBuffer> packets;
     std::array<SampleStream, PacketsPerDataBuffer> streams;
 };

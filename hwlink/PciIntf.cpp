@@ -1,7 +1,5 @@
 #include "hwlink/PciIntf.h"
 
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
 #include "hwlink/PciChannel.h"
 #include "hwlink/PciDriver.h"
 #include "platform/xdma/XdmaPlatform.h"
@@ -208,8 +206,7 @@ VelRes PciIntf::CreateChannels(const QList<int>& numbers)
     VelRes res;
     for (int n : numbers) {
         auto* channel = new PciChannel(n, this);
-        connect(channel, &PciChannel::HwMsgSignal, this, &PciIntf::HwMsgSignal, Qt::DirectConnection);
-        connect(channel, &PciChannel::HwCmdSignal, this, &PciIntf::HwCmdSignal);
+        channel->setSink(sink);
         res.Append(channel->Open());
         // A second board claiming a number already taken would lose its channel here; the
         // node names of one driver never repeat a number.

@@ -9,8 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-class HwCmd;
-class HwMsg;
+class HwSink;
 class KComIntf;
 class PciChannel;
 class PciBoardAccess;
@@ -56,14 +55,15 @@ public:
     static qint16 ChannelOf(const QString& boardName);
     static QString PciSlotsPath();
 
-signals:
-    void HwCmdSignal(HwCmd* cmd);
-    void HwMsgSignal(HwMsg* msg);
+    // Where what the boards send goes (each channel's sink); not owned, set before
+    // OpenChannels.
+    void setSink(HwSink* value) { sink = value; }
 
 private:
     VelRes ValidateDeviceNodes(const QList<int>& numbers) const;
     VelRes CreateChannels(const QList<int>& numbers);
 
+    HwSink* sink = nullptr;
     QList<PciBoard*> boards;
     QMap<int, PciChannel*> channels;
 };

@@ -5,12 +5,11 @@
 
 #include <QThread>
 
-ProbeMsgQueue::ProbeMsgQueue() : worker(new ProbeMsgQueueWorker), thread(new QThread(this))
+ProbeMsgQueue::ProbeMsgQueue(HwMsgSink* sink)
+    : worker(new ProbeMsgQueueWorker(sink)), thread(new QThread(this))
 {
     thread->setObjectName("ProbeMsgQueueWorker");
     worker->moveToThread(thread);
-    connect(worker, &ProbeMsgQueueWorker::HwMsgSignal, this, &ProbeMsgQueue::HwMsgSignal,
-            Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -23,7 +22,7 @@ ProbeMsgQueue::~ProbeMsgQueue()
     delete worker;
 }
 
-void ProbeMsgQueue::EnqueueMsg(HwMsg* msg)
+void ProbeMsgQueue::TakeMsg(std::unique_ptr<HwMsg> msg)
 {
-    worker->Enqueue(msg);
+    worker->Enqueue(std::move(msg));
 }

@@ -1,30 +1,28 @@
 #pragma once
 
+#include "hwlink/HwSink.h"
+
 #include <QObject>
 
 class HwMsg;
 class ProbeMsgQueueWorker;
 class QThread;
 
-// Re-emits the hardware messages of every PCIe channel one at a time, in arrival order, on
-// its own thread "ProbeMsgQueueWorker", so a channel reader never waits for the receivers.
-// Receivers must connect directly and must not keep a message: it is deleted when the
-// emission returns.
-class ProbeMsgQueue : public QObject
+// Hands the hardware messages of every PCIe channel on to its sink one at a time, in arrival
+// order, on its own thread "ProbeMsgQueueWorker", so a channel reader never waits for the
+// receivers.
+class ProbeMsgQueue : public QObject, public HwMsgSink
 {
     Q_OBJECT
 public:
-    ProbeMsgQueue();
+    // The sink is not owned; without one the messages are dropped.
+    explicit ProbeMsgQueue(HwMsgSink* sink = nullptr);
     // A run in progress delivers the messages of the list first; messages still queued
     // afterwards are deleted undelivered.
     ~ProbeMsgQueue() override;
 
-signals:
-    void HwMsgSignal(HwMsg* msg);
-
-public slots:
-    // Takes ownership; called directly on the thread that emitted the message.
-    void EnqueueMsg(HwMsg* msg);
+    // On the thread that received the message.
+    void TakeMsg(std::unique_ptr<HwMsg> msg) override;
 
 private:
     ProbeMsgQueueWorker* worker; // owned; lives on thread

@@ -1,10 +1,11 @@
 #include "hwlink/ProbeMsgQueueWorker.h"
 
 #include "hwlink/HwMsg.h"
+#include "hwlink/HwSink.h"
 
 #include <chrono>
 
-ProbeMsgQueueWorker::ProbeMsgQueueWorker()
+ProbeMsgQueueWorker::ProbeMsgQueueWorker(HwMsgSink* sink) : sink(sink)
 {
     // Queued even when a message is enqueued from the worker's own thread, whose caller may
     // hold the mutex.
@@ -14,18 +15,14 @@ ProbeMsgQueueWorker::ProbeMsgQueueWorker()
 ProbeMsgQueueWorker::~ProbeMsgQueueWorker()
 {
     Close();
-    for (HwMsg* msg : messages)
-        delete msg;
 }
 
-void ProbeMsgQueueWorker::Enqueue(HwMsg* msg)
+void ProbeMsgQueueWorker::Enqueue(std::unique_ptr<HwMsg> msg)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (closing) {
-        delete msg;
+    if (closing)
         return;
-    }
-    messages.push_back(msg);
+    messages.push_back(std::move(msg));
     if (messages.size() == 1)
         emit StartWorker();
 }
@@ -45,12 +42,13 @@ void ProbeMsgQueueWorker::Run()
         return;
     running = true;
     while (true) {
-        HwMsg* msg = messages.front();
+        std::unique_ptr<HwMsg> msg = std::move(messages.front());
         lock.unlock();
-        emit HwMsgSignal(msg);
+        if (sink)
+            sink->TakeMsg(std::move(msg));
+        msg.reset();
         lock.lock();
         messages.pop_front();
-        delete msg;
         if (messages.empty())
             break;
     }

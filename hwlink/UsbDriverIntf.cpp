@@ -3,25 +3,29 @@
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
 
-#include <mutex>
+#include <QMetaObject>
 
-UsbDriverIntf::UsbDriverIntf(QObject* parent) : LoggingQObject(parent)
+UsbDriverIntf::UsbDriverIntf(QObject* parent) : LoggingQObject(parent) {}
+
+void UsbDriverIntf::HandOff::TakeMsg(std::unique_ptr<HwMsg> msg)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        qRegisterMetaType<HwCmd*>("HwCmd*");
-        qRegisterMetaType<HwMsg*>("HwMsg*");
-    });
+    // What is still queued when the driver goes is dropped with the queued call.
+    QMetaObject::invokeMethod(
+        &driver,
+        [this, msg = std::move(msg)]() mutable {
+            if (HwSink* to = driver.sink.load())
+                to->TakeMsg(std::move(msg));
+        },
+        Qt::QueuedConnection);
 }
 
-void UsbDriverIntf::HwCmdDataSlot(HwCmd* cmd)
+void UsbDriverIntf::HandOff::TakeCmd(std::unique_ptr<HwCmd> cmd)
 {
-    emit HwCmdSignal(cmd);
-    delete cmd;
-}
-
-void UsbDriverIntf::HwMsgDataSlot(HwMsg* msg)
-{
-    emit HwMsgSignal(msg);
-    delete msg;
+    QMetaObject::invokeMethod(
+        &driver,
+        [this, cmd = std::move(cmd)]() mutable {
+            if (HwSink* to = driver.sink.load())
+                to->TakeCmd(std::move(cmd));
+        },
+        Qt::QueuedConnection);
 }

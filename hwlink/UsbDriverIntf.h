@@ -2,16 +2,19 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "hwlink/HwSink.h"
 
 #include <QString>
+
 #include <QtGlobal>
+#include <atomic>
 
 class HwCmd;
 class HwMsg;
 
 // The byte-level access to one USB probe: writes link packets to it, hands its messages over
 // to one consumer at a time (the USB message reader) and passes on the sample data and the
-// data pipe's messages, each on the driver's own thread.
+// data pipe's messages to its sink, each on the driver's own thread.
 class UsbDriverIntf : public LoggingQObject
 {
     Q_OBJECT
@@ -37,15 +40,31 @@ public:
     // Ends the ReadMsg that waits, or the next one.
     virtual void AbortRead() = 0;
 
-signals:
-    void HwCmdSignal(HwCmd* cmd);
-    void HwMsgSignal(HwMsg* msg);
+    // Where the data pipe's samples and messages go; not owned. Any thread: what is still
+    // queued to the driver's thread goes to the sink of the moment it is delivered.
+    void setSink(HwSink* value) { sink = value; }
 
 public slots:
     // The message reader's hand-off point, on its thread.
     virtual void ProbeMsgSlot(quint8* data, uint length) = 0;
-    // Emit, then delete: every receiver is connected directly and has finished with the
-    // command or message when its slot returns.
-    void HwCmdDataSlot(HwCmd* cmd);
-    void HwMsgDataSlot(HwMsg* msg);
+
+protected:
+    // The data reader's sink: queues each command or message to the thread this driver lives
+    // on, where the driver's sink takes it.
+    HwSink* DataHandOff() { return &handOff; }
+
+private:
+    class HandOff : public HwSink
+    {
+    public:
+        explicit HandOff(UsbDriverIntf& driver) : driver(driver) {}
+        void TakeMsg(std::unique_ptr<HwMsg> msg) override;
+        void TakeCmd(std::unique_ptr<HwCmd> cmd) override;
+
+    private:
+        UsbDriverIntf& driver;
+    };
+
+    std::atomic<HwSink*> sink{nullptr};
+    HandOff handOff{*this};
 };

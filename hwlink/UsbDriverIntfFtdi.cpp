@@ -77,10 +77,8 @@ VelRes UsbDriverIntfFtdi::Open()
     connect(msgReader.get(), &LoggingQObject::Log, this, &LoggingQObject::Log, Qt::DirectConnection);
     res.Append(msgReader->Start(kMsgPipe, kMsgTransfer, "FtdiMsgReader"));
 
-    dataReader = std::make_unique<FtdiDataReader>(opened);
-    // Queued to this driver's own thread.
-    connect(dataReader.get(), &FtdiReader::HwCmdSignal, this, &UsbDriverIntf::HwCmdDataSlot);
-    connect(dataReader.get(), &FtdiReader::HwMsgSignal, this, &UsbDriverIntf::HwMsgDataSlot);
+    // What it decodes is queued to this driver's own thread.
+    dataReader = std::make_unique<FtdiDataReader>(opened, DataHandOff());
     connect(dataReader.get(), &LoggingQObject::Log, this, &LoggingQObject::Log, Qt::DirectConnection);
     res.Append(dataReader->Start(kDataPipe, kDataTransfer, "FtdiDataReader"));
     return res;

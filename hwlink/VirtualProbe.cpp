@@ -4,11 +4,11 @@
 #include "hwlink/FpgaLinkUsb.h"
 #include "hwlink/HwMsg.h"
 
-VirtualProbe::VirtualProbe(LinkKind kind)
-    : LoggingQObject(nullptr),
+VirtualProbe::VirtualProbe(LinkKind kind, HwMsgSink* sink)
+    : LoggingQObject(nullptr), sink(sink),
       fpgaLink(kind == kUsbLink ? static_cast<FpgaLink*>(new FpgaLinkUsb) : new FpgaLinkFctCall)
 {
-    connect(fpgaLink, &FpgaLink::HwMsgSignal, this, &VirtualProbe::HwMsgSignal, Qt::DirectConnection);
+    fpgaLink->setMsgSink(sink);
     connect(fpgaLink, &LoggingQObject::Log, this, &LoggingQObject::Log, Qt::DirectConnection);
 }
 

@@ -6,15 +6,15 @@
 #include <QtGlobal>
 
 class FpgaLink;
-class HwMsg;
+class HwMsgSink;
 
-// The server's object for one probe or one unit of a box's board: it owns the FPGA link,
-// takes the encoded KCom command frames for the probe software (SendEmbSwCmd) and emits the
-// hardware messages that come back.
+// The server's object for one probe or one unit of a box's board: it owns the FPGA link and
+// takes the encoded KCom command frames for the probe software (SendEmbSwCmd); the hardware
+// messages that come back go to its sink (the probe interface's router), on the thread that
+// receives them.
 //
-// The link's messages and log lines are forwarded directly, on the thread that emits them: a
-// virtual probe is made on a pool thread that runs no event loop, where queued signals would
-// never arrive.
+// The link's log lines are forwarded directly, on the thread that emits them: a virtual probe
+// is made on a pool thread that runs no event loop, where queued signals would never arrive.
 class VirtualProbe : public LoggingQObject
 {
     Q_OBJECT
@@ -25,7 +25,8 @@ public:
         kUsbLink = 3
     };
 
-    explicit VirtualProbe(LinkKind kind);
+    // The sink is not owned; without one the messages are dropped.
+    VirtualProbe(LinkKind kind, HwMsgSink* sink);
     ~VirtualProbe() override;
 
     virtual VelRes Open() { return VelRes(); }
@@ -35,9 +36,7 @@ public:
 
     FpgaLink* getFpgaLink() const { return fpgaLink; }
 
-signals:
-    void HwMsgSignal(HwMsg* msg);
-
 protected:
+    HwMsgSink* sink;
     FpgaLink* fpgaLink; // owned
 };

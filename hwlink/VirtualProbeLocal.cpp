@@ -9,8 +9,8 @@
 
 #include <QThread>
 
-VirtualProbeLocal::VirtualProbeLocal(UsbDriverIntf* driver)
-    : VirtualProbe(kUsbLink), encoder(new KComIntf), link(static_cast<FpgaLinkUsb*>(fpgaLink))
+VirtualProbeLocal::VirtualProbeLocal(UsbDriverIntf* driver, HwMsgSink* sink)
+    : VirtualProbe(kUsbLink, sink), encoder(new KComIntf), link(static_cast<FpgaLinkUsb*>(fpgaLink))
 {
     link->SetUsbDriver(driver);
 }
@@ -41,10 +41,9 @@ VelRes VirtualProbeLocal::StartKComReader(HostMboxDrvSw* mailbox)
     if (!reader) {
         readerThread = new QThread;
         readerThread->setObjectName("KComThread");
-        reader = new KComReader(hostMbox);
+        reader = new KComReader(hostMbox, sink);
         reader->moveToThread(readerThread);
         connect(this, &VirtualProbeLocal::StartWorker, reader, &KComReader::Run);
-        connect(reader, &KComReader::HwMsgSignal, this, &VirtualProbe::HwMsgSignal, Qt::DirectConnection);
         readerThread->start(QThread::InheritPriority);
         emit StartWorker();
     }

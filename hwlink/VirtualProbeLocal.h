@@ -13,8 +13,8 @@ class UsbDriverIntf;
 
 // A USB probe whose probe software runs in the server: command frames go into the software's
 // host mailbox, and a KCom reader on "KComThread" takes its messages out, decodes them and
-// emits them. Open starts the reader, then the software; Close stops the software (the reader
-// keeps waiting in the mailbox); destruction stops the reader, then the link.
+// hands them to the probe's sink. Open starts the reader, then the software; Close stops the software (the
+// reader keeps waiting in the mailbox); destruction stops the reader, then the link.
 class VirtualProbeLocal : public VirtualProbe
 {
     Q_OBJECT
@@ -22,8 +22,8 @@ public:
     // A command waits at most this long for the mailbox's slot towards the software.
     static constexpr std::chrono::milliseconds kSendTimeout{10000};
 
-    // The driver is not owned.
-    explicit VirtualProbeLocal(UsbDriverIntf* driver);
+    // Neither the driver nor the sink is owned.
+    VirtualProbeLocal(UsbDriverIntf* driver, HwMsgSink* sink);
     ~VirtualProbeLocal() override;
 
     VelRes Open() override;

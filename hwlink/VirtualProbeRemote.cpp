@@ -4,7 +4,7 @@
 #include "server/KsErrorCodes.h"
 
 VirtualProbeRemote::VirtualProbeRemote(PciBoardAccess* channelDriver)
-    : VirtualProbe(kFctCallLink), channelDriver(channelDriver)
+    : VirtualProbe(kFctCallLink, nullptr), channelDriver(channelDriver)
 {
 }
 

@@ -18,14 +18,11 @@
 #include "server/KsCmdIrqRouting.h"
 #include "server/KsErrorCodes.h"
 
-#include <QMetaMethod>
 #include <QMutexLocker>
 
 ResourceManagement::ResourceManagement(RmProbes* probes, RmNotifyIntf* notify, QObject* parent)
     : LoggingQObject(parent), probes(probes), fsm(new RmFsm(this, notify, this))
 {
-    // Direct: QueueCmd only emits, from whichever thread the state machine runs on.
-    connect(fsm, &RmFsm::QueueCmdReq, this, &ResourceManagement::QueueCmd, Qt::DirectConnection);
 }
 
 ResourceManagement::~ResourceManagement()
@@ -45,34 +42,39 @@ void ResourceManagement::RemoveEverything()
     ClearHwUnitList(hwUnits);
 }
 
-void ResourceManagement::QueueCmd(KsCmd* cmd)
+void ResourceManagement::setCmdSink(KsCmdSink* sink)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    cmdSink = sink;
+}
+
+void ResourceManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
 {
     if (!cmd)
         return;
-    if (!isSignalConnected(QMetaMethod::fromSignal(&ResourceManagement::QueueCmdReq))) {
-        delete cmd;
-        return;
-    }
-    emit QueueCmdReq(cmd);
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    if (cmdSink)
+        cmdSink->QueueCmd(std::move(cmd));
 }
 
 VelRes ResourceManagement::LoadResources()
 {
-    QMutexLocker lock(&mutex);
-    RemoveEverything();
-    if (!probes)
-        return VelRes();
-    return probes->Init(&hwUnits, &logicalUnits, &sessions, &systemInfo);
+    VelRes res;
+    {
+        QMutexLocker lock(&mutex);
+        RemoveEverything();
+        if (probes)
+            res = probes->Init(&hwUnits, &logicalUnits, &sessions, &systemInfo);
+    }
+    emit ResourcesLoaded();
+    return res;
 }
 
 void ResourceManagement::HwMsgHandler(HwMsg* msg)
 {
     if (!msg || msg->getHandled())
         return;
-    if (probes)
-        probes->HwMsgHandler(msg);
-    if (!msg->getHandled())
-        fsm->HandleMsg(msg);
+    fsm->HandleMsg(msg);
 }
 
 bool ResourceManagement::NoSessionInUse()
@@ -251,12 +253,12 @@ VelRes ResourceManagement::ConnectSession(quint32 sessionUuid, const RmSessionCl
     used.connectionUuid = client.connectionUuid;
     session->setState(used);
     ApplySessionLanes(session);
-    auto* routing = new KsCmdIrqRouting();
+    auto routing = std::make_unique<KsCmdIrqRouting>();
     routing->setEnable(true);
     routing->setIpAddress(client.ipAddress);
     routing->setIrqPort(client.irqPort);
     routing->setUuids(GetSessionLinkUuids(sessionUuid));
-    QueueCmd(routing);
+    QueueCmd(std::move(routing));
     emit Log(QString("User %1 connected to session with UUID %2.")
                  .arg(VelPrintable(client.userName))
                  .arg(sessionUuid),
@@ -288,15 +290,15 @@ VelRes ResourceManagement::ReconnectSession(quint32 sessionUuid, const RmSession
     state.connectionUuid = client.connectionUuid;
     session->setState(state);
     const QList<quint32> links = GetSessionLinkUuids(sessionUuid);
-    auto* off = new KsCmdIrqRouting();
+    auto off = std::make_unique<KsCmdIrqRouting>();
     off->setUuids(links);
-    QueueCmd(off);
-    auto* on = new KsCmdIrqRouting();
+    QueueCmd(std::move(off));
+    auto on = std::make_unique<KsCmdIrqRouting>();
     on->setEnable(true);
     on->setIpAddress(client.ipAddress);
     on->setIrqPort(client.irqPort);
     on->setUuids(links);
-    QueueCmd(on);
+    QueueCmd(std::move(on));
     emit Log(QString("User %1 reconnected to session with UUID %2.")
                  .arg(VelPrintable(client.userName))
                  .arg(sessionUuid),
@@ -329,14 +331,14 @@ VelRes ResourceManagement::DisconnectSession(quint32 sessionUuid, const RmSessio
     session->setState(RmSessionUseState());
     const QList<quint32> links = GetSessionLinkUuids(sessionUuid);
     for (quint32 link : links) {
-        auto* remove = new RmCmdCreateDeleteLink();
+        auto remove = std::make_unique<RmCmdCreateDeleteLink>();
         remove->setUnitLinkUuid(link);
         remove->setDeleteLink(true);
-        QueueCmd(remove);
+        QueueCmd(std::move(remove));
     }
-    auto* off = new KsCmdIrqRouting();
+    auto off = std::make_unique<KsCmdIrqRouting>();
     off->setUuids(links);
-    QueueCmd(off);
+    QueueCmd(std::move(off));
     emit Log(QString("User %1 disconnected from session with UUID %2.")
                  .arg(VelPrintable(client.userName))
                  .arg(sessionUuid),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 #include "kcom/IpType.h"
@@ -14,6 +15,9 @@
 #include <QList>
 #include <QMutex>
 #include <QUuid>
+
+#include <memory>
+#include <mutex>
 
 class HwMsg;
 class KComIntf;
@@ -45,7 +49,7 @@ struct RmSessionClient
 // The server's one owner of what describes the hardware as users see it: the hardware-resource
 // model, the logical units, the user homes, the user sessions and the link state machine. The
 // probe interface rebuilds the model (LoadResources); hardware messages that nobody else
-// consumed end here; commands leave through QueueCmdReq for the management engine's queue.
+// consumed end here; commands leave through QueueCmd for the management engine's queue.
 //
 // The resource-management mutex (Lock/Unlock, not recursive) is the lock of the whole model.
 // LoadResources, the session commands, the link states' command steps and the few entry
@@ -61,11 +65,18 @@ public:
     ~ResourceManagement() override;
 
     // Discards logical units (with their link contexts), sessions and hardware units, then has
-    // the probe interface build them anew. Takes the mutex.
+    // the probe interface build them anew. Takes the mutex; ResourcesLoaded follows, whatever
+    // the outcome, once the mutex is free again.
     VelRes LoadResources();
-    // The last receiver of a hardware message: the probe interface's own wait first, then the
+    // The last receiver of a hardware message (after the probe interface's own wait): the
     // link state machine. Takes no lock.
     void HwMsgHandler(HwMsg* msg);
+    // Where the commands of resource management go: the management engine's queue; null
+    // drops them from then on. Set while no command is being queued (it waits for one).
+    void setCmdSink(KsCmdSink* sink);
+    // Any thread: hands the command to the sink; without one the command is dropped, which
+    // releases a caller that waits for it.
+    void QueueCmd(std::unique_ptr<KsCmd> cmd);
 
     void Lock() { mutex.lock(); }
     void Unlock() { mutex.unlock(); }
@@ -161,13 +172,11 @@ public:
     VelRes GetLinkUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& out) const;
 
 signals:
-    void QueueCmdReq(KsCmd* cmd);
+    // The model was built anew, and with it the sessions, each one free: whoever serves a
+    // session serves one that has gone. On the thread that loaded.
+    void ResourcesLoaded();
 
-public slots:
-    // Emits QueueCmdReq with the command, from any thread; a command that nobody would
-    // receive is deleted.
-    void QueueCmd(KsCmd* cmd);
-
+public:
     // The session's project folder below its user's home: "<session>/<first logical unit>",
     // or "<session>" for a session without logical units.
     static QString ProjectRelative(const RmUserSession& session);
@@ -183,4 +192,6 @@ private:
     RmUserSessions sessions{&logicalUnits, this};
     RmFsm* fsm = nullptr; // child
     mutable QMutex mutex; // the resource-management mutex
+    std::mutex sinkMutex; // guards cmdSink; held while a command is handed over
+    KsCmdSink* cmdSink = nullptr;
 };

@@ -459,7 +459,7 @@ void RmCmdHandler::QueueProjectFileChanged(const RmCmdUpdateProjectFile& cmd, bo
                  .arg(VelPrintable(cmd.getFileName()))
                  .arg(cmd.getLogicalUnitUuid()),
              VelLog::Info, false);
-    auto* changed = new RmCmdProjectFileChanged();
+    auto changed = std::make_unique<RmCmdProjectFileChanged>();
     changed->setLogicalUnitUuid(cmd.getLogicalUnitUuid());
     changed->setLanesChanged(lanesChanged);
     changed->setMemConfig(cmd.getMemConfig());
@@ -467,7 +467,8 @@ void RmCmdHandler::QueueProjectFileChanged(const RmCmdUpdateProjectFile& cmd, bo
     changed->setEcoId(cmd.getEcoId());
     changed->setIbertMode(cmd.getIbertMode());
     changed->setIpType(cmd.getIpType());
-    emit KsCmdSignal(changed);
+    // Behind the one running, on the management engine's queue.
+    target->QueueCmd(std::move(changed));
 }
 
 // ---- Shut-down ----------------------------------------------------------------------------

@@ -37,10 +37,6 @@ public:
 
     void Handle(VelCmd* cmd) override;
 
-signals:
-    // A command for the management engine's queue, behind the one running.
-    void KsCmdSignal(KsCmd* cmd);
-
 private:
     VelRes SessionCount(RmCmdSessionCount* cmd);
     VelRes GetSessionInfo(RmCmdGetSessionInfo* cmd);
@@ -58,7 +54,8 @@ private:
     // Refused unless the calling client holds a connection with the administrator role.
     VelRes CheckAdministrator(const QHostAddress& peer, const QString& what) const;
 
-    VelResV<bool> CompareProjectFile(const QByteArray& content, const QString& relative, const QString& path) const;
+    VelResV<bool> CompareProjectFile(const QByteArray& content, const QString& relative,
+                                     const QString& path) const;
     VelRes WriteProjectFile(const QString& path, const QByteArray& content, const QString& fileName,
                             const QString& relative) const;
     static bool LanesChanged(const RmCmdUpdateProjectFile& cmd, const RmSessionLogicalUnit& entry);

@@ -5,8 +5,6 @@
 RmFsm::RmFsm(ResourceManagement* resourceManagement, RmNotifyIntf* notify, QObject* parent)
     : LoggingQObject(parent), ipLink(new RmFsmIpLink(resourceManagement, notify, this))
 {
-    // Direct: the signal is only a relay, and the receiver queues the command itself.
-    connect(ipLink, &RmFsmIpLink::QueueCmdReq, this, &RmFsm::QueueCmdReq, Qt::DirectConnection);
 }
 
 RmFsm::~RmFsm()

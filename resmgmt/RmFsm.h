@@ -27,9 +27,6 @@ public:
 
     RmFsmIpLink* getIpLink() const { return ipLink; }
 
-signals:
-    void QueueCmdReq(KsCmd* cmd);
-
 private:
     RmFsmIpLink* ipLink; // child
 };

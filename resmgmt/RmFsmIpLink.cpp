@@ -31,42 +31,48 @@ RmFsmIpLink::RmFsmIpLink(ResourceManagement* resourceManagement, RmNotifyIntf* n
 
 RmFsmIpLink::~RmFsmIpLink()
 {
-    // A retry still waiting for its time fails now: deleting it releases its caller.
-    std::set<KsCmd*> waiting;
+    // A retry still waiting for its time fails now: ending it releases its caller.
+    std::map<const KsCmd*, std::unique_ptr<KsCmd>> waiting;
     {
         std::lock_guard<std::mutex> lock(retriesMutex);
         waiting.swap(retries);
     }
-    for (KsCmd* cmd : waiting) {
+    for (auto& entry : waiting) {
+        KsCmd* cmd = entry.second.get();
         const auto* retry = dyn_cast<RmCmdReallocateLinkMemory>(cmd);
         if (retry && cmd->getResult())
             cmd->getResult()->AddEntry(
                 KsErr::ResLogicalUnitMemoryReallocateFailed,
                 QString("Failed to reallocate memory for logical unit %1.").arg(retry->getUnitLinkUuid()));
-        delete cmd;
+        VelCmd::End(std::move(entry.second));
     }
     std::lock_guard<std::mutex> lock(contextsMutex);
     contexts.clear();
 }
 
-void RmFsmIpLink::QueueRetry(KsCmd* cmd, quint32 delayMs)
+void RmFsmIpLink::QueueRetry(std::unique_ptr<KsCmd> cmd, quint32 delayMs)
 {
+    const KsCmd* key = cmd.get();
     {
         std::lock_guard<std::mutex> lock(retriesMutex);
-        retries.insert(cmd);
+        retries[key] = std::move(cmd);
     }
     // The delay runs on this object's thread, not on the management engine's worker, which
     // goes on with other commands meanwhile.
     QMetaObject::invokeMethod(
         this,
-        [this, cmd, delayMs] {
-            QTimer::singleShot(int(delayMs), this, [this, cmd] {
+        [this, key, delayMs] {
+            QTimer::singleShot(int(delayMs), this, [this, key] {
+                std::unique_ptr<KsCmd> due;
                 {
                     std::lock_guard<std::mutex> lock(retriesMutex);
-                    if (retries.erase(cmd) == 0)
+                    auto it = retries.find(key);
+                    if (it == retries.end())
                         return;
+                    due = std::move(it->second);
+                    retries.erase(it);
                 }
-                emit QueueCmdReq(cmd);
+                resourceManagement->QueueCmd(std::move(due));
             });
         },
         Qt::QueuedConnection);
@@ -114,9 +120,9 @@ VelRes RmFsmIpLink::CreateLinkContext(quint32 logicalUnitUuid)
     // The first logical unit bound to the link names it in the notices, also when a later one
     // replaces the context.
     const RmLogicUnit* first = resourceManagement->GetLogicUnitOfLink(link->getUuid());
-    auto context = std::make_shared<RmLinkContext>(resourceManagement, notify, link,
-                                                   resourceManagement->GetKComIntfOfLogicUnit(logicalUnitUuid),
-                                                   first ? first->getUuid() : logicalUnitUuid, replyTimeout);
+    auto context = std::make_shared<RmLinkContext>(
+        resourceManagement, notify, link, resourceManagement->GetKComIntfOfLogicUnit(logicalUnitUuid),
+        first ? first->getUuid() : logicalUnitUuid, replyTimeout);
     std::lock_guard<std::mutex> lock(contextsMutex);
     contexts[link->getUuid()] = context;
     return res;
@@ -238,10 +244,10 @@ void RmFsmIpLink::Reallocate(KsCmd* cmd)
         if (c->getRetry() && c->getRetries() != 0) {
             // Only the copy releases the waiting caller: the received command, left unhandled,
             // is discarded by its queue without it.
-            auto* copy = new RmCmdReallocateLinkMemory(*c);
-            c->setDone(nullptr);
+            auto copy = std::make_unique<RmCmdReallocateLinkMemory>(*c);
+            c->DropWait();
             copy->setRetries(c->getRetries() - 1);
-            QueueRetry(copy, c->getRetryDelay());
+            QueueRetry(std::move(copy), c->getRetryDelay());
             return;
         }
         res.AddEntry(KsErr::ResLogicalUnitMemoryReallocateFailed,

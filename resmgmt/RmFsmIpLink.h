@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 class HwMsg;
@@ -56,24 +55,22 @@ public:
     std::shared_ptr<RmLinkContext> GetContext(quint32 unitLinkUuid) const;
     int getContextCount() const;
 
-signals:
-    void QueueCmdReq(KsCmd* cmd);
-
 private:
     using ContextPtr = std::shared_ptr<RmLinkContext>;
 
     ContextPtr ContextOfLogicalUnit(quint32 logicalUnitUuid) const;
     ContextPtr ContextOfSequenceNr(quint32 sequenceNr) const;
     void Reallocate(KsCmd* cmd);
-    // Emits QueueCmdReq with the command after the delay, timed on this object's thread (the
-    // main thread's event loop); a retry still waiting when this object goes fails then.
-    void QueueRetry(KsCmd* cmd, quint32 delayMs);
+    // Queues the command on resource management's queue after the delay, timed on this
+    // object's thread (the main thread's event loop); a retry still waiting when this object
+    // goes fails then.
+    void QueueRetry(std::unique_ptr<KsCmd> cmd, quint32 delayMs);
 
     ResourceManagement* resourceManagement; // not owned
     RmNotifyIntf* notify;                   // not owned
     std::chrono::milliseconds replyTimeout;
     mutable std::mutex contextsMutex; // guards contexts (see above)
     std::map<quint32, ContextPtr> contexts;
-    std::mutex retriesMutex; // guards retries
-    std::set<KsCmd*> retries; // owned until queued
+    std::mutex retriesMutex;                                // guards retries
+    std::map<const KsCmd*, std::unique_ptr<KsCmd>> retries; // until queued, by address
 };

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QtGlobal>
 
-class HwMsg;
 class KComIntf;
 class RmHwUnit;
 class RmLogicalUnits;
@@ -13,8 +12,8 @@ class RmSystemInfo;
 class RmUserSessions;
 
 // What resource management needs of the probe interface, which lies above it (it builds the
-// model from what the hardware reports): rebuilding the model, its own reply waits, and each
-// hardware unit's KCom encoder.
+// model from what the hardware reports): rebuilding the model and each hardware unit's KCom
+// encoder.
 class RmProbes
 {
 public:
@@ -22,8 +21,6 @@ public:
     // against HwUnits.cfg) and creates or loads the logical units and sessions.
     virtual VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* userSessions,
                         RmSystemInfo* systemInfo) = 0;
-    // Completes a reply wait of the probe interface; a message it takes is marked handled.
-    virtual void HwMsgHandler(HwMsg* msg) = 0;
     // The encoder stored under that key: a unit's interface index. Null when there is none.
     virtual KComIntf* GetKComIntf(qint32 key) = 0;
 

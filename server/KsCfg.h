@@ -3,10 +3,15 @@
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 #include "server/KsCfgKarvo.h"
+#include "server/KsNicsIntf.h"
 #include "server/KsPorts.h"
 
-// The server configuration, rebuilt at every server start.
-class KsCfg : public LoggingQObject
+class KsIpChangerIntf;
+
+// The server configuration, rebuilt at every server start. It plays the server's role for the
+// network interfaces (KsNicsIntf), which it holds: their list, and an address change through
+// the box's network-settings service.
+class KsCfg : public LoggingQObject, public KsNicsIntf
 {
     Q_OBJECT
 public:
@@ -21,6 +26,16 @@ public:
     KsCfgKarvo* getKarvo() { return &karvo; }
     const KsCfgKarvo* getKarvo() const { return &karvo; }
 
+    // The client of the network-settings service; not owned, it outlives the configuration.
+    void setIpChanger(KsIpChangerIntf* value) { ipChanger = value; }
+
+    // KsNicsIntf, on the management engine's queue worker. Without the service's client an
+    // address change finds no interface.
+    QList<KsCfgNic*>* GetNicList() override;
+    VelRes ChangeNicAddress(const QString& nicName, const QHostAddress& address, const QHostAddress& subnet,
+                            const QHostAddress& gateway, qint32 delay) override;
+
 private:
     KsCfgKarvo karvo;
+    KsIpChangerIntf* ipChanger = nullptr;
 };

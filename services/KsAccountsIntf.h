@@ -3,11 +3,13 @@
 #include "base/VelRes.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 class KsUserAccounts;
 
-// The server's role for the user accounts.
+// The server's role for the user accounts and the users' connections; played by the
+// accounts.
 class KsAccountsIntf
 {
 public:
@@ -22,4 +24,7 @@ public:
                                   const QByteArray& newPassword) = 0;
     // The accounts with their online flags brought up to date.
     virtual KsUserAccounts* GetUsersInfo() = 0;
+    virtual VelResV<quint32> ConnectUser(const QString& userName, const QByteArray& password,
+                                         const QHostAddress& ipAddress, quint16 portNr) = 0;
+    virtual VelRes DisconnectUser(quint32 uuid) = 0;
 };

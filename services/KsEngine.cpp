@@ -37,14 +37,14 @@ VelRes KsEngine::Start(quint16 value)
     setObjectName(QString("KsEngine %1").arg(value));
     port = value;
     if (!service) {
-        service = CreateService(port, this);
+        service.reset(CreateService(port, this));
         // The service's Log reaches the engine's through the Qt parent. QueueCmd only appends to the queue
         // under the queue's lock, so it runs on the calling gRPC thread and no RPC depends on the engine's
         // thread being free.
-        connect(service, &KsGrpcServiceBase::QueueCmdReq, this, &KsEngine::QueueCmd, Qt::DirectConnection);
+        service->setCmdSink(this);
     }
     if (!server) {
-        server = new KsGrpcServer(service, this);
+        server = std::make_unique<KsGrpcServer>(service.get(), this);
         server->setPort(port);
     }
     res.Append(server->Start());
@@ -53,10 +53,8 @@ VelRes KsEngine::Start(quint16 value)
 
 VelRes KsEngine::Stop()
 {
-    delete server;
-    server = nullptr;
-    delete service;
-    service = nullptr;
+    server.reset();
+    service.reset();
     return VelRes();
 }
 
@@ -65,7 +63,7 @@ void KsEngine::StopServers(const QList<KsEngine*>& engines)
     QList<KsGrpcServer*> servers;
     for (KsEngine* engine : engines) {
         if (engine && engine->server)
-            servers.append(engine->server);
+            servers.append(engine->server.get());
     }
     KsGrpcServer::StopTogether(servers);
 }
@@ -75,8 +73,8 @@ VelRes KsEngine::RestartServer()
     VelRes res;
     if (!server)
         return res;
-    delete server;
-    server = new KsGrpcServer(service, this);
+    server.reset();
+    server = std::make_unique<KsGrpcServer>(service.get(), this);
     server->setPort(port);
     res.Append(server->Start());
     return res;
@@ -87,9 +85,9 @@ bool KsEngine::isServing() const
     return server && server->isRunning();
 }
 
-void KsEngine::QueueCmd(KsCmd* cmd)
+void KsEngine::QueueCmd(std::unique_ptr<KsCmd> cmd)
 {
-    delete cmd;
+    VelCmd::End(std::move(cmd));
 }
 
 quint16 KsEngine::AllocatePort(quint16 first, quint16 last)

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
 #include "server/KsPorts.h"
 
 #include <QList>
 
+#include <memory>
+
 class KsGrpcServer;
 class KsGrpcService;
 
 // One gRPC server on one port, one command queue and one handler chain. The service's
 // handlers build commands and hand them to QueueCmd; the queue worker runs them.
-class KsEngine : public LoggingQObject
+class KsEngine : public LoggingQObject, public KsCmdSink
 {
     Q_OBJECT
 public:
@@ -34,7 +37,7 @@ public:
     VelRes RestartServer();
 
     quint16 getPort() const { return port; }
-    KsGrpcService* getService() const { return service; }
+    KsGrpcService* getService() const { return service.get(); }
     bool isServing() const;
 
     // The process-wide set of used capture ports. AllocatePort marks and returns the lowest
@@ -43,14 +46,15 @@ public:
     static quint16 AllocatePort(quint16 first = kFirstCapturePort, quint16 last = kLastCapturePort);
     static int ReleasePort(quint16 port);
 
-public slots:
-    virtual void QueueCmd(KsCmd* cmd);
+    // KsCmdSink: any thread, appends to the engine's queue. The base has no queue and drops
+    // the command.
+    void QueueCmd(std::unique_ptr<KsCmd> cmd) override;
 
 protected:
     virtual KsGrpcService* CreateService(int port, QObject* parent) = 0;
 
 private:
     quint16 port = 0;
-    KsGrpcServer* server = nullptr;
-    KsGrpcService* service = nullptr;
+    std::unique_ptr<KsGrpcServer> server;
+    std::unique_ptr<KsGrpcService> service;
 };

@@ -17,78 +17,102 @@
 #include "services/internal/KsGrpcServiceHwUnit.h"
 
 KsEngineHwUnit::KsEngineHwUnit(quint32 sessionUuid, ResourceManagement* resourceManagement, KsIrq* irq,
-                               KComIntf* probe, QObject* parent, CcResources* resources)
+                               KComIntf* probe, QObject* parent, CcResources* resources, HwRouter* router)
     : KsEngine(parent), sessionUuid(sessionUuid), resourceManagement(resourceManagement),
       ownResources(resources ? nullptr : std::make_unique<KsCcResources>(resourceManagement)),
       resources(resources ? resources : ownResources.get())
 {
-    head = new VelCmdHandler(nullptr);
+    head = std::make_unique<VelCmdHandler>(nullptr);
 
     // Capture control, the hardware unit, the handlers and the queue log through their Qt
     // parent, the engine.
     // The member: the argument is null when the engine makes its own resources.
-    captureControl = new CaptureControl(sessionUuid, this->resources, irq, probe, this);
-    connect(captureControl, &CaptureControl::QueueCmdReq, this, &KsEngineHwUnit::QueueCmd);
+    captureControl = std::make_unique<CaptureControl>(sessionUuid, this->resources, irq, probe, this);
+    captureControl->setCmdSink(this);
 
-    ccCmdHandler = new CcCmdHandler(captureControl, this);
+    ccCmdHandler = new CcCmdHandler(captureControl.get(), this);
     head->AddHandler(ccCmdHandler);
 
-    hwUnit = new HwUnit(probe, this);
+    hwUnit = std::make_unique<HwUnit>(probe, this);
 
-    hwCmdHandler = new HwCmdHandler(hwUnit, this);
+    hwCmdHandler = new HwCmdHandler(hwUnit.get(), this);
     head->AddHandler(hwCmdHandler);
 
-    queue = new VelCmdQueue(head, true, this);
+    queue = std::make_unique<VelCmdQueue>(
+        head.get(), [this](std::unique_ptr<VelCmd> cmd) { Forward(std::move(cmd)); }, this);
     queue->setObjectName("KsEngine - cmdQueue");
-    connect(queue, &VelCmdQueue::VelCmdSignal, this, &KsEngineHwUnit::Forward);
+    if (router)
+        route = router->Register(*this);
 }
 
 KsEngineHwUnit::~KsEngineHwUnit()
 {
-    // No RPC may still wait when the queue and the chain go; the queue goes before the
-    // handlers, since its destruction waits for the command that its worker runs.
+    // Waits for a delivery in progress; nothing reaches capture control or the hardware unit
+    // from the hardware afterwards.
+    route.reset();
+    // No RPC may still wait when the queue and the chain go; the queue closes before the
+    // handlers go, since closing waits for the command that its worker runs. What capture
+    // control posts afterwards ends unrun.
     Stop();
-    delete queue;
-    queue = nullptr;
-    delete hwUnit;
-    hwUnit = nullptr;
-    delete captureControl;
-    captureControl = nullptr;
-    delete head;
-    head = nullptr;
+    queue->Close();
+    hwUnit.reset();
+    captureControl.reset();
+    queue.reset();
+    head.reset();
 }
 
-void KsEngineHwUnit::QueueCmd(KsCmd* cmd)
+void KsEngineHwUnit::setForwardSink(KsCmdSink* sink)
+{
+    std::lock_guard<std::mutex> lock(forwardMutex);
+    forwardSink = sink;
+}
+
+void KsEngineHwUnit::QueueCmd(std::unique_ptr<KsCmd> cmd)
 {
     if (!cmd)
         return;
-    queue->Add(cmd);
+    queue->Add(std::move(cmd));
 }
 
-void KsEngineHwUnit::Forward(VelCmd* cmd)
+void KsEngineHwUnit::Forward(std::unique_ptr<VelCmd> cmd)
 {
+    std::unique_lock<std::mutex> lock(forwardMutex);
     if (ending && Awaits(*cmd)) {
-        FailForwarded(cmd);
+        lock.unlock();
+        FailForwarded(std::move(cmd));
+        return;
+    }
+    if (!forwardSink) {
+        lock.unlock();
+        VelCmd::End(std::move(cmd));
         return;
     }
     // A project file is taken only for the session whose port received it.
-    if (auto* project = dyn_cast<RmCmdUpdateProjectFile>(cmd))
+    if (auto* project = dyn_cast<RmCmdUpdateProjectFile>(cmd.get()))
         project->setPortSessionUuid(sessionUuid);
     // Only server commands travel through the chains: anything else is dropped, which releases
     // its caller.
-    if (KsCmd* serverCmd = dyn_cast<KsCmd>(cmd))
-        emit QueueCmdReq(serverCmd);
-    else
-        delete cmd;
+    KsCmd* serverCmd = dyn_cast<KsCmd>(cmd.get());
+    if (!serverCmd) {
+        lock.unlock();
+        VelCmd::End(std::move(cmd));
+        return;
+    }
+    cmd.release();
+    forwardSink->QueueCmd(std::unique_ptr<KsCmd>(serverCmd));
 }
 
 void KsEngineHwUnit::EndForwardedCalls(KsEngineManagement* management)
 {
-    ending = true;
-    if (!management)
-        return;
-    for (VelCmd* cmd : management->WithdrawCmds([this](const VelCmd& queued) { return Awaits(queued); }))
-        FailForwarded(cmd);
+    std::vector<std::unique_ptr<VelCmd>> withdrawn;
+    {
+        std::lock_guard<std::mutex> lock(forwardMutex);
+        ending = true;
+        if (management)
+            withdrawn = management->WithdrawCmds([this](const VelCmd& queued) { return Awaits(queued); });
+    }
+    for (std::unique_ptr<VelCmd>& cmd : withdrawn)
+        FailForwarded(std::move(cmd));
 }
 
 bool KsEngineHwUnit::Awaits(const VelCmd& cmd) const
@@ -97,7 +121,7 @@ bool KsEngineHwUnit::Awaits(const VelCmd& cmd) const
     return service && service->Awaits(cmd);
 }
 
-void KsEngineHwUnit::FailForwarded(VelCmd* cmd)
+void KsEngineHwUnit::FailForwarded(std::unique_ptr<VelCmd> cmd)
 {
     VelRes res;
     res.AddEntry(
@@ -109,7 +133,7 @@ void KsEngineHwUnit::FailForwarded(VelCmd* cmd)
     LogResult(res);
     cmd->AddResult(res);
     // Releases the waiting RPC, which answers with the failure.
-    delete cmd;
+    VelCmd::End(std::move(cmd));
 }
 
 KsGrpcService* KsEngineHwUnit::CreateService(int port, QObject* parent)
@@ -157,4 +181,22 @@ void KsEngineHwUnit::HwMsgHandler(HwMsg* msg)
     captureControl->HwMsgHandler(msg);
     if (!msg->getHandled())
         hwUnit->HwMsgHandler(msg);
+}
+
+bool KsEngineHwUnit::Holds(const HwRouteKey& key) const
+{
+    return captureControl->Holds(key) || hwUnit->Holds(key);
+}
+
+std::unique_ptr<HwMsg> KsEngineHwUnit::TakeMsg(std::unique_ptr<HwMsg> msg)
+{
+    HwMsgHandler(msg.get());
+    if (msg->getHandled())
+        return nullptr;
+    return msg;
+}
+
+void KsEngineHwUnit::TakeCmd(std::unique_ptr<HwCmd> cmd)
+{
+    HandleHwCmd(cmd.get());
 }

@@ -2,6 +2,7 @@
 
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
+#include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdHandler.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsGrpcServiceMangement.h"
@@ -10,34 +11,44 @@
 #include "services/RemoteFileIo.h"
 #include "services/internal/KsCmdHandler.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sys/resource.h>
+
+#include <limits>
+
 KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
                                        ResourceManagement* resourceManagement, QObject* parent)
-    : KsEngine(parent), roles(roles), irq(irq)
+    : KsEngine(parent), roles(roles), irq(irq), resourceManagement(resourceManagement)
 {
-    if (irq)
-        connect(irq, &KsIrq::QueueCmdReq, this, &KsEngineManagement::QueueCmd);
-    head = new VelCmdHandler(nullptr);
+    head = std::make_unique<VelCmdHandler>(nullptr);
     // The queue, the handlers and the file access log through their parent, the engine.
-    queue = new VelCmdQueue(head, false, this);
+    queue = std::make_unique<VelCmdQueue>(head.get(), VelCmdQueue::Forward(), this);
     queue->setObjectName("KsEngine - cmdQueue");
     cmdHandler = new KsCmdHandler(roles, this);
     head->AddHandler(cmdHandler);
     rmCmdHandler = new RmCmdHandler(resourceManagement, this);
     rmCmdHandler->setCallers(this);
-    connect(rmCmdHandler, &RmCmdHandler::KsCmdSignal, this, &KsEngineManagement::QueueCmd);
     head->AddHandler(rmCmdHandler);
     remoteFileIo = new RemoteFileIo(this);
+    // Resource management's own commands (session routing, link steps, their follow-ups)
+    // run here, behind the one running.
+    if (resourceManagement)
+        resourceManagement->setCmdSink(this);
 }
 
 KsEngineManagement::~KsEngineManagement()
 {
+    // Resource management outlives the engine: it queues nothing here from now on.
+    if (resourceManagement)
+        resourceManagement->setCmdSink(nullptr);
     // The gRPC side first: no RPC may wait on a queue that is going away. The queue goes
-    // before the chain: its destruction waits for the command that the worker is running.
+    // before the chain: its closing waits for the command that the worker is running.
     Stop();
-    delete queue;
-    queue = nullptr;
-    delete head;
-    head = nullptr;
+    queue->Close();
+    queue.reset();
+    head.reset();
 }
 
 VelRes KsEngineManagement::Start(quint16 port)
@@ -45,14 +56,15 @@ VelRes KsEngineManagement::Start(quint16 port)
     return KsEngine::Start(port);
 }
 
-void KsEngineManagement::QueueCmd(KsCmd* cmd)
+void KsEngineManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
 {
     if (!cmd)
         return;
-    queue->Add(cmd);
+    queue->Add(std::move(cmd));
 }
 
-QList<VelCmd*> KsEngineManagement::WithdrawCmds(const std::function<bool(const VelCmd&)>& match)
+std::vector<std::unique_ptr<VelCmd>>
+KsEngineManagement::WithdrawCmds(const std::function<bool(const VelCmd&)>& match)
 {
     return queue->Withdraw(match);
 }
@@ -142,4 +154,30 @@ bool KsEngineManagement::IsLive(quint32 connectionUuid) const
 {
     auto* service = qobject_cast<KsGrpcServiceMangement*>(getService());
     return service && !service->getPeerConnections().PeerOf(connectionUuid).isNull();
+}
+
+int KsEngineManagement::CountOpenFiles()
+{
+    const QDir fds(QString("/proc/%1/fd").arg(QCoreApplication::applicationPid()));
+    return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+int KsEngineManagement::OpenFileLimit()
+{
+    // Read once per process, as the shell's "ulimit -n" would report it.
+    static const int limit = [] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+            return std::numeric_limits<int>::max();
+        return int(qMin<rlim_t>(rl.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
+    }();
+    return limit;
+}
+
+void KsEngineManagement::Refresh()
+{
+    const int count = CountOpenFiles();
+    const qint64 limit = OpenFileLimit();
+    if (limit * 3 / 4 < count)
+        RestartServer();
 }

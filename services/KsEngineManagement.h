@@ -8,6 +8,8 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class HwMsgGenericMsg;
 class KsCmdHandler;
@@ -53,10 +55,21 @@ public:
     RemoteFileIo* getRemoteFileIo() const { return remoteFileIo; }
 
     // Takes the queued commands that match and have not started; the caller owns them.
-    QList<VelCmd*> WithdrawCmds(const std::function<bool(const VelCmd&)>& match);
+    std::vector<std::unique_ptr<VelCmd>> WithdrawCmds(const std::function<bool(const VelCmd&)>& match);
+
+    // The management queue; resource management hands its commands here too.
+    void QueueCmd(std::unique_ptr<KsCmd> cmd) override;
+
+    // The open-file limit that Refresh compares with, read once per process, and the files
+    // the process holds open now.
+    static int OpenFileLimit();
+    static int CountOpenFiles();
 
 public slots:
-    void QueueCmd(KsCmd* cmd) override;
+    // On the engine's thread: replaces the gRPC server when the process holds more than three
+    // quarters of its open-file limit, as a server whose clients have all gone may still hold
+    // their descriptors.
+    void Refresh();
 
 protected:
     KsGrpcService* CreateService(int port, QObject* parent) override;
@@ -64,8 +77,9 @@ protected:
 private:
     KsServerRoles roles;
     KsIrq* irq;
-    VelCmdHandler* head = nullptr;
-    VelCmdQueue* queue = nullptr;
+    ResourceManagement* resourceManagement;
+    std::unique_ptr<VelCmdHandler> head;
+    std::unique_ptr<VelCmdQueue> queue;
     KsCmdHandler* cmdHandler = nullptr;
     RmCmdHandler* rmCmdHandler = nullptr;
     RemoteFileIo* remoteFileIo = nullptr;

@@ -3,29 +3,22 @@
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
 #include "hwlink/HwCmd.h"
-#include "hwlink/PciCmdHandler.h"
 
 KsEnginePci::KsEnginePci(QObject* parent)
-    : PciCmdEngine(parent), head(new VelCmdHandler(nullptr)), pciCmdHandler(new PciCmdHandler(this))
+    : PciCmdEngine(parent), head(std::make_unique<VelCmdHandler>(nullptr))
 {
-    head->AddHandler(pciCmdHandler);
-    connect(pciCmdHandler, &PciCmdHandler::HwCmdSignal, this, &PciCmdEngine::HwCmdSignal,
-            Qt::DirectConnection);
-    queue = new VelCmdQueue(head, true);
+    queue = std::make_unique<VelCmdQueue>(head.get(),
+                                          [this](std::unique_ptr<VelCmd> cmd) { Forward(std::move(cmd)); });
     queue->setObjectName("KsEngine - cmdQueue");
-    connect(queue, SIGNAL(Log(QString, VelLog::MessageType, bool)), this,
+    connect(queue.get(), SIGNAL(Log(QString, VelLog::MessageType, bool)), this,
             SIGNAL(Log(QString, VelLog::MessageType, bool)));
-    // Forwarded on the worker thread; nothing else wants an unhandled command.
-    connect(
-        queue, &VelCmdQueue::VelCmdSignal, this, [](VelCmd* cmd) { delete cmd; }, Qt::DirectConnection);
 }
 
 KsEnginePci::~KsEnginePci()
 {
-    delete queue;
-    queue = nullptr;
-    delete head;
-    head = nullptr;
+    queue->Close();
+    queue.reset();
+    head.reset();
 }
 
 void KsEnginePci::Install()
@@ -33,7 +26,24 @@ void KsEnginePci::Install()
     PciCmdEngine::SetFactory([]() -> PciCmdEngine* { return new KsEnginePci; });
 }
 
-void KsEnginePci::QueueCmd(HwCmd* cmd)
+void KsEnginePci::TakeCmd(std::unique_ptr<HwCmd> cmd)
 {
-    queue->Add(cmd);
+    queue->Add(std::move(cmd));
+}
+
+void KsEnginePci::Forward(std::unique_ptr<VelCmd> cmd)
+{
+    // Only hardware commands are queued here: anything else is dropped, which releases its
+    // caller.
+    HwCmd* const checked = dyn_cast<HwCmd>(cmd.get());
+    if (!checked) {
+        VelCmd::End(std::move(cmd));
+        return;
+    }
+    cmd.release();
+    std::unique_ptr<HwCmd> hwCmd(checked);
+    if (HwCmdSink* sink = getSink())
+        sink->TakeCmd(std::move(hwCmd));
+    else
+        VelCmd::End(std::move(hwCmd));
 }

@@ -3,14 +3,15 @@
 #include "base/VelLog.h"
 #include "hwlink/PciCmdEngine.h"
 
-class PciCmdHandler;
+#include <memory>
+
+class VelCmd;
 class VelCmdHandler;
 class VelCmdQueue;
 
-// The command engine of the box's PCIe side: a queue ("KsEngine - cmdQueue") whose chain is a
-// head handler and the PCIe command handler, so that every hardware command the channels
-// produce travels on from the queue's worker thread. It has no gRPC server. A command that no
-// handler takes is deleted.
+// The command engine of the box's PCIe side: a queue ("KsEngine - cmdQueue") whose chain takes
+// none of the hardware commands that the channels produce, so that each travels on, owned, to
+// the sink from the queue's worker thread. It has no gRPC server.
 class KsEnginePci : public PciCmdEngine
 {
     Q_OBJECT
@@ -22,13 +23,15 @@ public:
     // Makes the PCIe link build this engine.
     static void Install();
 
-    void QueueCmd(HwCmd* cmd) override;
+    void TakeCmd(std::unique_ptr<HwCmd> cmd) override;
 
 signals:
     void Log(QString text, VelLog::MessageType type = VelLog::Info, bool msgBox = false);
 
 private:
-    VelCmdHandler* head;
-    VelCmdQueue* queue;
-    PciCmdHandler* pciCmdHandler; // child of this engine, the only child of head
+    // On the worker.
+    void Forward(std::unique_ptr<VelCmd> cmd);
+
+    std::unique_ptr<VelCmdHandler> head;
+    std::unique_ptr<VelCmdQueue> queue;
 };

@@ -1,21 +1,22 @@
 #include "services/KsGrpcServiceBase.h"
 
+#include <future>
+
 KsGrpcServiceBase::KsGrpcServiceBase(QObject* parent) : LoggingQObject(parent) {}
 
-void KsGrpcServiceBase::QueueCmdAndWait(KsCmd* cmd, bool wait)
+void KsGrpcServiceBase::QueueCmdAndWait(std::unique_ptr<KsCmd> cmd, bool wait)
 {
     QMutexLocker request(&requestMutex);
     VelRes* res = cmd->getResult();
-    if (wait) {
-        cmd->setDone(&doneSemaphore);
-        doneSemaphore.acquire();
-    }
-    emit QueueCmdReq(cmd);
-    if (wait) {
-        // Released by the command's destruction on the queue worker.
-        doneSemaphore.acquire();
-        doneSemaphore.release();
-    }
+    std::future<void> ended;
+    if (wait)
+        ended = cmd->Await(this);
+    if (cmdSink)
+        cmdSink->QueueCmd(std::move(cmd));
+    // Without an engine the command is dropped here, which ends the wait at once.
+    cmd.reset();
+    if (wait)
+        ended.wait();
     if (res && res->HasError())
         ReplaceLastError(*res);
 }

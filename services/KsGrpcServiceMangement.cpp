@@ -43,10 +43,10 @@ grpc::Status KsGrpcServiceMangement::GetUsbProbeState(grpc::ServerContext* conte
         return grpc::Status::OK;
     VelRes res;
     KsUsbProbeState state;
-    auto* cmd = new KsCmdGetUsbProbeState();
+    auto cmd = std::make_unique<KsCmdGetUsbProbeState>();
     cmd->setState(&state);
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_connected(state.connected);
     reply->set_inuse(state.inUse);
     reply->set_name(state.name.toStdString());
@@ -62,11 +62,11 @@ grpc::Status KsGrpcServiceMangement::UsbProbeEventAck(grpc::ServerContext* conte
     if (!Admitted(context))
         return grpc::Status::OK;
     VelRes res;
-    auto* cmd = new KsCmdUsbProbeEventAck();
+    auto cmd = std::make_unique<KsCmdUsbProbeEventAck>();
     cmd->setAttached(request->attached());
     cmd->setDetached(request->detached());
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     return grpc::Status::OK;
 }
 
@@ -77,10 +77,10 @@ grpc::Status KsGrpcServiceMangement::GetUsbProbeInfo(grpc::ServerContext* contex
         return grpc::Status::OK;
     VelRes res;
     KsUsbProbeInfo info;
-    auto* cmd = new KsCmdGetUsbProbeInfo();
+    auto cmd = std::make_unique<KsCmdGetUsbProbeInfo>();
     cmd->setInfo(&info);
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_serialnumber(info.serialNumber.toStdString());
     reply->set_fpgarevision(info.fpgaRevision);
     reply->set_fpgabuild(info.fpgaBuild);
@@ -95,13 +95,13 @@ grpc::Status KsGrpcServiceMangement::KeepAlive(grpc::ServerContext* context,
     // Armed with a short delay, the watchdog would end the server for everybody.
     if (!Admitted(context))
         return grpc::Status::OK;
-    auto* cmd = new KsCmdKeepAlive();
+    auto cmd = std::make_unique<KsCmdKeepAlive>();
     cmd->setStart(request->start());
     cmd->setStop(request->stop());
     cmd->setUpdateMaxDelay(request->setmaxdelay());
     cmd->setMaxDelay(request->maxdelay());
     cmd->setHeartBeat(request->heartbeat());
-    QueueCmdAndWait(cmd, false);
+    QueueCmdAndWait(std::move(cmd), false);
     return grpc::Status::OK;
 }
 
@@ -115,14 +115,14 @@ grpc::Status KsGrpcServiceMangement::ProgramFlash(
     VelRes res;
     zelGrpc::ProgramFlashRequest request;
     while (stream->Read(&request)) {
-        auto* cmd = new KsCmdProgramFlash();
+        auto cmd = std::make_unique<KsCmdProgramFlash>();
         cmd->setTarget(request.target());
         cmd->setStart(request.start());
         cmd->setLast(request.last());
         cmd->setAddress(request.address());
         cmd->setData(QByteArray(request.data().data(), int(request.data().size())));
         cmd->setResult(&res);
-        QueueCmdAndWait(cmd, true);
+        QueueCmdAndWait(std::move(cmd), true);
         if (res.HasError()) {
             SetLastError(res);
             break;
@@ -142,13 +142,13 @@ grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext* context,
         return grpc::Status::OK;
     reply->set_pid(QCoreApplication::applicationPid());
     VelRes res;
-    auto* cmd = new RmCmdShutDownApp();
+    auto cmd = std::make_unique<RmCmdShutDownApp>();
     cmd->setDelay(request->delay());
     cmd->setForce(request->force());
     // Who asks decides whether it may: only a connection with the administrator role.
     cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }
@@ -326,10 +326,10 @@ bool KsGrpcServiceMangement::Admitted(grpc::ServerContext* context)
 VelRes KsGrpcServiceMangement::CheckCredentials(const QString& userName, const QByteArray& digest)
 {
     VelResV<KsUserAccounts*> accounts;
-    auto* cmd = new KsCmdUsersManagement();
+    auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setGetUsersInfo(true);
     cmd->setResult(&accounts);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     VelRes res;
     // Without accounts the connect command itself reports it.
     if (KsUserAccounts* list = accounts.getValue())
@@ -355,14 +355,14 @@ grpc::Status KsGrpcServiceMangement::ConnectUser(grpc::ServerContext* context,
         return grpc::Status::OK;
     }
     VelResV<quint32> res;
-    auto* cmd = new KsCmdUserConnection();
+    auto cmd = std::make_unique<KsCmdUserConnection>();
     cmd->setConnect(true);
     cmd->setUserName(userName);
     cmd->setPassword(digest);
     cmd->setIpAddress(ParseAddress(request->ipaddress()));
     cmd->setPortNr(quint16(request->portnr() & 0xffff));
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     const bool success = !res.HasError();
     reply->set_success(success);
     reply->set_uuid(success ? res.getValue() : 0);
@@ -394,11 +394,11 @@ grpc::Status KsGrpcServiceMangement::DisconnectUser(grpc::ServerContext* context
         return grpc::Status::OK;
     }
     VelRes res;
-    auto* cmd = new KsCmdUserConnection();
+    auto cmd = std::make_unique<KsCmdUserConnection>();
     cmd->setDisconnect(true);
     cmd->setLinkUuid(request->uuid());
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     if (!res.HasError())
         peerConnections.Remove(request->uuid());
     reply->set_success(!res.HasError());
@@ -408,10 +408,10 @@ grpc::Status KsGrpcServiceMangement::DisconnectUser(grpc::ServerContext* context
 QList<KsUserAccount> KsGrpcServiceMangement::UsersInfo(VelRes& result)
 {
     VelResV<KsUserAccounts*> res;
-    auto* cmd = new KsCmdUsersManagement();
+    auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setGetUsersInfo(true);
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     result.Append(res);
     // Copied under the list's lock: the queue worker may change the accounts meanwhile.
     return res.getValue() ? res.getValue()->Snapshot() : QList<KsUserAccount>();
@@ -456,7 +456,7 @@ grpc::Status KsGrpcServiceMangement::AddUser(grpc::ServerContext* context,
     if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
-    auto* cmd = new KsCmdUsersManagement();
+    auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setAddUser(true);
     cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
@@ -464,7 +464,7 @@ grpc::Status KsGrpcServiceMangement::AddUser(grpc::ServerContext* context,
     cmd->setEmailAddress(QString::fromStdString(request->userinfo().emailaddress()));
     cmd->setPassword(QByteArray(request->password().data(), int(request->password().size())));
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }
@@ -476,14 +476,14 @@ grpc::Status KsGrpcServiceMangement::EditUser(grpc::ServerContext* context,
     if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
-    auto* cmd = new KsCmdUsersManagement();
+    auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setEditUser(true);
     cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setRole(request->userinfo().role());
     cmd->setEmailAddress(QString::fromStdString(request->userinfo().emailaddress()));
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }
@@ -495,11 +495,11 @@ grpc::Status KsGrpcServiceMangement::DeleteUser(grpc::ServerContext* context,
     if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
-    auto* cmd = new KsCmdUsersManagement();
+    auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setDeleteUser(true);
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }
@@ -511,13 +511,13 @@ grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext* context
     if (Refused(context, reply))
         return grpc::Status::OK;
     VelRes res;
-    auto* cmd = new KsCmdUsersManagement();
+    auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setChangePassword(true);
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setPassword(QByteArray(request->password().data(), int(request->password().size())));
     cmd->setNewPassword(QByteArray(request->newpassword().data(), int(request->newpassword().size())));
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }
@@ -528,10 +528,10 @@ grpc::Status KsGrpcServiceMangement::GetNics(grpc::ServerContext* context, const
     if (Refused(context, reply))
         return grpc::Status::OK;
     VelResV<QList<KsCfgNic*>*> res;
-    auto* cmd = new KsCmdNicManagement();
+    auto cmd = std::make_unique<KsCmdNicManagement>();
     cmd->setGetNicList(true);
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     // The list itself changes only while the server restarts, and the restart stops this
     // service first; each NIC guards its own address.
     if (QList<KsCfgNic*>* nics = res.getValue()) {
@@ -556,7 +556,7 @@ grpc::Status KsGrpcServiceMangement::SetNicAddress(grpc::ServerContext* context,
         return grpc::Status::OK;
     }
     VelRes res;
-    auto* cmd = new KsCmdNicManagement();
+    auto cmd = std::make_unique<KsCmdNicManagement>();
     cmd->setChangeNicAddress(true);
     cmd->setNicName(QString::fromStdString(request->name()));
     cmd->setAddress(ParseAddress(request->address()));
@@ -564,7 +564,7 @@ grpc::Status KsGrpcServiceMangement::SetNicAddress(grpc::ServerContext* context,
     cmd->setGateway(ParseAddress(request->gateway()));
     cmd->setDelay(request->delay());
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     const bool success = !res.HasError();
     reply->set_success(success);
     reply->set_errorcode(success || res.Count() == 0 ? 0 : qint32(res.At(0)->getCode()));
@@ -582,13 +582,13 @@ grpc::Status KsGrpcServiceMangement::EnableIrq(grpc::ServerContext* context,
         return grpc::Status::OK;
     }
     VelRes res;
-    auto* cmd = new KsCmdIrq();
+    auto cmd = std::make_unique<KsCmdIrq>();
     cmd->setEnable(request->enable());
     cmd->setDisable(!request->enable());
     cmd->setIpAddress(peer.getValue());
     cmd->setPortNr(quint16(request->portnr() & 0xffff));
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     reply->set_success(!res.HasError());
     return grpc::Status::OK;
 }

@@ -7,6 +7,8 @@
 
 #include <QList>
 
+#include <memory>
+
 class KsCmd;
 class RmCmdCaller;
 class RmCmdSessionUse;
@@ -132,8 +134,10 @@ private:
     QList<KsUserAccount> UsersInfo(VelRes& res);
     // A session administration command on the queue, for the calling client; an error
     // becomes the last error.
-    VelRes RunSessionCmd(grpc::ServerContext* context, KsCmd* cmd, RmCmdCaller* caller);
-    RmCmdSessionUse* SessionUseCmd(const zelGrpc::SessionUseRequest& request, const QHostAddress& peer);
+    // Cmd is a KsCmd and a RmCmdCaller.
+    template <class Cmd> VelRes RunSessionCmd(grpc::ServerContext* context, std::unique_ptr<Cmd> cmd);
+    std::unique_ptr<RmCmdSessionUse> SessionUseCmd(const zelGrpc::SessionUseRequest& request,
+                                                   const QHostAddress& peer);
     // False when another client holds the session the request leaves.
     bool MayReleasePort(const zelGrpc::SessionUseRequest& request, const QHostAddress& peer);
 

@@ -121,9 +121,9 @@ grpc::Status KsGrpcServiceMangement::SessionCount(grpc::ServerContext* context,
     if (!Admitted(context))
         return grpc::Status::OK;
     VelResV<uint> res;
-    auto* cmd = new RmCmdSessionCount();
+    auto cmd = std::make_unique<RmCmdSessionCount>();
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     if (res.HasError())
         SetLastError(res);
     else
@@ -139,13 +139,13 @@ grpc::Status KsGrpcServiceMangement::GetSessionInfo(grpc::ServerContext* context
         return grpc::Status::OK;
     // The session comes back as a copy taken on the queue worker under the lock.
     VelResV<RmSessionInfo> res;
-    auto* cmd = new RmCmdGetSessionInfo();
+    auto cmd = std::make_unique<RmCmdGetSessionInfo>();
     cmd->setByIndex(request->byindex());
     cmd->setIndex(request->index());
     cmd->setByUuid(request->byuuid());
     cmd->setUuid(request->uuid());
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     if (res.HasError()) {
         SetLastError(res);
         reply->set_success(false);
@@ -156,13 +156,14 @@ grpc::Status KsGrpcServiceMangement::GetSessionInfo(grpc::ServerContext* context
     return grpc::Status::OK;
 }
 
-VelRes KsGrpcServiceMangement::RunSessionCmd(grpc::ServerContext* context, KsCmd* cmd, RmCmdCaller* caller)
+template <class Cmd>
+VelRes KsGrpcServiceMangement::RunSessionCmd(grpc::ServerContext* context, std::unique_ptr<Cmd> cmd)
 {
     VelRes res;
     // The administrator check of the handler looks at the caller's own connections.
-    caller->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     if (res.HasError())
         SetLastError(res);
     return res;
@@ -184,12 +185,12 @@ grpc::Status KsGrpcServiceMangement::SessionAdd(grpc::ServerContext* context,
             return grpc::Status::OK;
         }
     }
-    auto* cmd = new RmCmdSessionAddRemove();
+    auto cmd = std::make_unique<RmCmdSessionAddRemove>();
     cmd->setSession(Properties(info.uuid(), info.name(), info.notes()));
     cmd->setUsers(Users(info.users().allowallusers(), info.users().allowedusers()));
     cmd->setLogicalUnits(units);
     cmd->setAdd(true);
-    reply->set_success(!RunSessionCmd(context, cmd, cmd).HasError());
+    reply->set_success(!RunSessionCmd(context, std::move(cmd)).HasError());
     return grpc::Status::OK;
 }
 
@@ -199,10 +200,10 @@ grpc::Status KsGrpcServiceMangement::SessionRemove(grpc::ServerContext* context,
 {
     if (Refused(context, reply))
         return grpc::Status::OK;
-    auto* cmd = new RmCmdSessionAddRemove();
+    auto cmd = std::make_unique<RmCmdSessionAddRemove>();
     cmd->setSession(RmSessionProperties{request->uuid(), QString(), QString()});
     cmd->setRemove(true);
-    reply->set_success(!RunSessionCmd(context, cmd, cmd).HasError());
+    reply->set_success(!RunSessionCmd(context, std::move(cmd)).HasError());
     return grpc::Status::OK;
 }
 
@@ -222,18 +223,18 @@ grpc::Status KsGrpcServiceMangement::SessionUpdate(grpc::ServerContext* context,
         }
     }
     const zelGrpc::SessionUpdateRequest::SessionUpdate& session = request->sessionupdate();
-    auto* cmd = new RmCmdSessionUpdate();
+    auto cmd = std::make_unique<RmCmdSessionUpdate>();
     cmd->setSession(Properties(session.uuid(), session.name(), session.notes()));
     cmd->setUsers(Users(request->usersupdate().allowallusers(), request->usersupdate().allowedusers()));
     cmd->setLogicalUnits(units);
-    reply->set_success(!RunSessionCmd(context, cmd, cmd).HasError());
+    reply->set_success(!RunSessionCmd(context, std::move(cmd)).HasError());
     return grpc::Status::OK;
 }
 
-RmCmdSessionUse* KsGrpcServiceMangement::SessionUseCmd(const zelGrpc::SessionUseRequest& request,
-                                                       const QHostAddress& peer)
+std::unique_ptr<RmCmdSessionUse>
+KsGrpcServiceMangement::SessionUseCmd(const zelGrpc::SessionUseRequest& request, const QHostAddress& peer)
 {
-    auto* cmd = new RmCmdSessionUse();
+    auto cmd = std::make_unique<RmCmdSessionUse>();
     cmd->setSessionUuid(request.sessionuuid());
     cmd->setUserName(QString::fromStdString(request.username()));
     cmd->setConnect(request.connect());
@@ -251,11 +252,11 @@ bool KsGrpcServiceMangement::MayReleasePort(const zelGrpc::SessionUseRequest& re
                                             const QHostAddress& peer)
 {
     VelResV<RmSessionInfo> info;
-    auto* cmd = new RmCmdGetSessionInfo();
+    auto cmd = std::make_unique<RmCmdGetSessionInfo>();
     cmd->setByUuid(true);
     cmd->setUuid(request.sessionuuid());
     cmd->setResult(&info);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     // A session nobody holds (or none at all) keeps no one from the port: the server releases
     // only a port of the session named.
     const RmSessionUseState state = info.getValue().state;
@@ -293,10 +294,10 @@ grpc::Status KsGrpcServiceMangement::SessionUse(grpc::ServerContext* context,
             return grpc::Status::OK;
         }
         QString targetFolder;
-        RmCmdSessionUse* use = SessionUseCmd(*request, peer.getValue());
+        std::unique_ptr<RmCmdSessionUse> use = SessionUseCmd(*request, peer.getValue());
         use->setTargetFolder(&targetFolder);
         use->setResult(&res);
-        QueueCmdAndWait(use, true);
+        QueueCmdAndWait(std::move(use), true);
         if (res.HasError()) {
             SetLastError(res);
             reply->set_success(false);
@@ -304,11 +305,11 @@ grpc::Status KsGrpcServiceMangement::SessionUse(grpc::ServerContext* context,
         }
         // The session's own capture port, with its hardware-unit engine.
         VelResV<quint16> port;
-        auto* allocate = new KsCmdUserConnection();
+        auto allocate = std::make_unique<KsCmdUserConnection>();
         allocate->setGetFreePortNr(true);
         allocate->setSessionUuid(request->sessionuuid());
         allocate->setResult(&port);
-        QueueCmdAndWait(allocate, true);
+        QueueCmdAndWait(std::move(allocate), true);
         reply->set_portnr(port.getValue());
         reply->set_targetfolder(CText(targetFolder));
         res.Append(port);
@@ -321,12 +322,12 @@ grpc::Status KsGrpcServiceMangement::SessionUse(grpc::ServerContext* context,
     // Leaving: the port goes first, then the session. A port is released only when it is the
     // session's, and not from under another client that holds the session.
     if (!peer.HasError() && MayReleasePort(*request, peer.getValue())) {
-        auto* release = new KsCmdUserConnection();
+        auto release = std::make_unique<KsCmdUserConnection>();
         release->setReleasePortNr(true);
         release->setPortNr(quint16(request->dataportnr() & 0xffff));
         release->setSessionUuid(request->sessionuuid());
         release->setResult(&res);
-        QueueCmdAndWait(release, true);
+        QueueCmdAndWait(std::move(release), true);
     } else {
         res.AddEntry(KsErr::ResSessionDisconnectFailed,
                      QString("Capture port %1 not released: the calling client does not hold session %2.")
@@ -337,9 +338,9 @@ grpc::Status KsGrpcServiceMangement::SessionUse(grpc::ServerContext* context,
     if (peer.HasError()) {
         res.Append(peer);
     } else {
-        RmCmdSessionUse* use = SessionUseCmd(*request, peer.getValue());
+        std::unique_ptr<RmCmdSessionUse> use = SessionUseCmd(*request, peer.getValue());
         use->setResult(&res);
-        QueueCmdAndWait(use, true);
+        QueueCmdAndWait(std::move(use), true);
         reply->set_success(!res.HasError());
     }
     if (res.HasError())

@@ -112,7 +112,7 @@ bool KsIrq::UnitLinkOf(quint32 logicalUnitUuid, quint32& unitLinkUuid) const
     return resolve && resolve(logicalUnitUuid, unitLinkUuid);
 }
 
-void KsIrq::EnableIrq(bool enable, const QHostAddress& address, quint16 port)
+VelRes KsIrq::EnableIrq(bool enable, const QHostAddress& address, quint16 port)
 {
     if (!enable) {
         ChannelPtr removed;
@@ -124,20 +124,20 @@ void KsIrq::EnableIrq(bool enable, const QHostAddress& address, quint16 port)
                 break;
             }
         }
-        return;
+        return VelRes();
     }
     {
         QMutexLocker lock(&mutex);
         for (const ChannelPtr& channel : channels)
             if (channel->Is(address, port))
-                return;
+                return VelRes();
     }
     const QString target = QString("%1:%2").arg(address.toString()).arg(port);
     std::shared_ptr<grpc::Channel> grpcChannel =
         grpc::CreateChannel(target.toStdString(), grpc::InsecureChannelCredentials());
     if (!grpcChannel) {
         emit Log("Failed to create gRPC channel.", VelLog::CriticalError, false);
-        return;
+        return VelRes();
     }
     auto channel = std::make_shared<Channel>();
     channel->address = address;
@@ -145,14 +145,15 @@ void KsIrq::EnableIrq(bool enable, const QHostAddress& address, quint16 port)
     channel->stub = zelGrpc::ZelGrpc::NewStub(grpcChannel);
     if (!channel->stub) {
         emit Log("Failed to create gRPC client.", VelLog::CriticalError, false);
-        return;
+        return VelRes();
     }
     QMutexLocker lock(&mutex);
     // Another thread may have enabled the same pair meanwhile.
     for (const ChannelPtr& existing : channels)
         if (existing->Is(address, port))
-            return;
+            return VelRes();
     channels.append(channel);
+    return VelRes();
 }
 
 void KsIrq::SetIrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids)
@@ -307,4 +308,27 @@ VelRes KsIrq::SendUsbProbeEvent(bool attached, bool detached, const QString& nam
             AddCallError(res);
     }
     return res;
+}
+
+VelRes KsIrq::IrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids)
+{
+    SetIrqRouting(enable, address, port, uuids);
+    return VelRes();
+}
+
+VelRes KsIrq::SendIrqTo(const QHostAddress& address, quint16 port, quint32 source)
+{
+    return SendIrqToAddress(address, port, source);
+}
+
+VelRes KsIrq::IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
+                     bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId)
+{
+    return SendIpInfo(logicalUnitUuid, matchingIpUuid, ipUuid, ecoCompatible, matchingEcoId, ecoId,
+                      projectIpUuid, projectEcoId);
+}
+
+VelRes KsIrq::IpLinkState(quint32 logicalUnitUuid, bool linkUp)
+{
+    return SendIpLinkState(logicalUnitUuid, linkUp);
 }

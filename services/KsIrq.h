@@ -3,7 +3,8 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-#include "resmgmt/RmNotifyIntf.h"
+#include "hwlink/probes/ProbesNotifyIntf.h"
+#include "services/KsNotifyIntf.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -21,7 +22,10 @@ class ResourceManagement;
 // the main thread and the capture and link threads: the channel list has a lock, which
 // is not held during a call, and every call ends after kCallTimeoutMs at the latest, so a
 // client that stopped answering holds up its caller for that long and no longer.
-class KsIrq : public LoggingQObject, public RmNotifyIntf
+//
+// It plays the server's notification role (KsNotifyIntf) for the management engine's
+// commands, and tells the clients what resource management and the probe interface report.
+class KsIrq : public LoggingQObject, public ProbesNotifyIntf, public KsNotifyIntf
 {
     Q_OBJECT
 public:
@@ -37,22 +41,29 @@ public:
     // Set by whoever knows the logical units' links; without one no logical unit has a link.
     void setUnitLinkResolver(UnitLinkResolver value);
 
-    void EnableIrq(bool enable, const QHostAddress& address, quint16 port);
+    VelRes EnableIrq(bool enable, const QHostAddress& address, quint16 port) override;
     void SetIrqRouting(bool enable, const QHostAddress& address, quint16 port, const QList<quint32>& uuids);
     VelRes SendIpLinkState(quint32 logicalUnitUuid, bool linkUp);
     VelRes SendIpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
                       bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid, quint32 projectEcoId);
     VelRes SendHwUnitMsg(HwMsgGenericMsg* msg) override;
-    VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 irqSource);
+    VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid,
+                   quint32 irqSource) override;
     VelRes SendIrqToAddress(const QHostAddress& address, quint16 port, quint32 irqSource);
     VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32 vendorId,
-                             quint32 productId);
+                             quint32 productId) override;
+
+    // KsNotifyIntf, by the names of the role; EnableIrq and SendIrq above are the role's too.
+    VelRes IrqRouting(bool enable, const QHostAddress& address, quint16 port,
+                      const QList<quint32>& uuids) override;
+    VelRes SendIrqTo(const QHostAddress& address, quint16 port, quint32 source) override;
+    VelRes IpInfo(quint32 logicalUnitUuid, bool matchingIpUuid, const QString& ipUuid, bool ecoCompatible,
+                  bool matchingEcoId, quint32 ecoId, const QString& projectIpUuid,
+                  quint32 projectEcoId) override;
+    VelRes IpLinkState(quint32 logicalUnitUuid, bool linkUp) override;
 
     int ChannelCount() const;
     QList<quint32> RoutingOf(const QHostAddress& address, quint16 port) const;
-
-signals:
-    void QueueCmdReq(KsCmd* cmd);
 
 private:
     struct Channel;

@@ -2,14 +2,8 @@
 
 #include "base/VelRes.h"
 
-#include <QByteArray>
-#include <QHostAddress>
-#include <QString>
-
-class KsKeepAlive;
-
-// The server's role for its clients' sessions: capture ports with their hardware-unit
-// engines, user connections, and the keep-alive watchdog that a connected client starts.
+// The server's role for its clients' capture ports, each with its hardware-unit engine; played
+// by the map of those engines.
 class KsPortsIntf
 {
 public:
@@ -18,9 +12,4 @@ public:
     virtual VelResV<quint16> GetFreePortNr(quint32 sessionUuid) = 0;
     // With a session uuid other than 0 only a port whose engine serves that session.
     virtual VelRes ReleasePortNr(quint16 port, quint32 sessionUuid) = 0;
-    virtual VelResV<quint32> ConnectUser(const QString& userName, const QByteArray& password,
-                                         const QHostAddress& ipAddress, quint16 portNr) = 0;
-    virtual VelRes DisconnectUser(quint32 uuid) = 0;
-    // Null before the management interface has started.
-    virtual KsKeepAlive* getKeepAlive() const = 0;
 };

@@ -1,6 +1,12 @@
 #include "services/KsUserAccounts.h"
 
+#include "base/VelPrintable.h"
+#include "resmgmt/ResourceManagement.h"
+#include "server/KsCfgKarvo.h"
+#include "server/KsCfgNic.h"
 #include "server/KsErrorCodes.h"
+#include "server/KsUserConnection.h"
+#include "server/KsUuidCounter.h"
 #include "services/internal/KsPasswordHash.h"
 
 #include <QDateTime>
@@ -8,7 +14,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-KsUserAccounts::KsUserAccounts(const QString& fileName) : file(fileName)
+KsUserAccounts::KsUserAccounts(const QString& fileName, QObject* parent)
+    : LoggingQObject(parent), file(fileName)
 {
     QDir().mkpath(QFileInfo(fileName).path());
 }
@@ -190,4 +197,157 @@ QList<KsUserAccount> KsUserAccounts::Snapshot() const
     for (const KsUserAccount* account : accounts)
         copy.append(*account);
     return copy;
+}
+
+// ---- The accounts role -------------------------------------------------------------------
+
+void KsUserAccounts::setConnections(KsCfgKarvo* value, ResourceManagement* resourceManagement)
+{
+    nics = value;
+    sessions = resourceManagement;
+}
+
+VelResV<quint32> KsUserAccounts::ConnectUser(const QString& userName, const QByteArray& password,
+                                             const QHostAddress& ipAddress, quint16 portNr)
+{
+    VelResV<quint32> res;
+    KsUserAccount* account = nullptr;
+    KsCfgNic* nic = nullptr;
+    if (!nics) {
+        res.AddError(KsErr::AcctUnknownUserName);
+    } else {
+        VelResV<KsUserAccount*> check = CheckCredentials(userName, password);
+        if (check.HasError()) {
+            res.AppendErrors(check);
+        } else {
+            account = check.getValue();
+            nic = nics->FindNicByAddress(ipAddress);
+            if (!nic)
+                res.AddError(KsErr::BoxNoNicForAddress);
+        }
+    }
+    if (!res.HasError()) {
+        const quint32 uuid = KsUuidCounter::Instance().Next().getValue();
+        res.setValue(uuid);
+        nic->AddConnection(new KsUserConnection(uuid, nic, userName, portNr));
+        QMutexLocker lock(&mutex);
+        account->setOnline(true);
+    }
+    if (res.HasError())
+        LogResult(res);
+    else
+        emit Log(QString("User %1 connected to management port %2 with UUID %3.")
+                     .arg(VelPrintable(userName))
+                     .arg(portNr)
+                     .arg(res.getValue()),
+                 VelLog::Info, false);
+    return res;
+}
+
+VelRes KsUserAccounts::DisconnectUser(quint32 uuid)
+{
+    VelRes res;
+    KsUserConnection* connection = nics ? nics->FindConnection(uuid) : nullptr;
+    if (!connection) {
+        res.AddEntry(KsErr::NetConnectionUuidNotFound,
+                     QString("Network connection UUID %1 not found while disconnecting user.").arg(uuid),
+                     VelResEntry::Error);
+        return res;
+    }
+    const QString userName = connection->getUserName();
+    if (nics->ConnectionsOfUser(userName).size() == 1) {
+        VelResV<KsUserAccount*> found = Find(userName);
+        if (found.HasError())
+            res.AppendErrors(found);
+        else {
+            QMutexLocker lock(&mutex);
+            found.getValue()->setOnline(false);
+        }
+    }
+    emit Log(QString("User %1 disconnected from management port with UUID %3.")
+                 .arg(VelPrintable(userName))
+                 .arg(uuid),
+             VelLog::Info, false);
+    nics->RemoveConnection(connection);
+    if (nics->CountConnections() == 0)
+        emit LastConnectionClosed();
+    else if (sessions && sessions->NoSessionInUse())
+        emit SessionsFree();
+    return res;
+}
+
+VelRes KsUserAccounts::AddUser(const QString& fullName, const QString& userName, const QByteArray& password,
+                               qint32 role, const QString& emailAddress)
+{
+    VelRes res;
+    if (!Find(userName).HasError()) {
+        res.AddError(KsErr::AcctUserNameExists);
+        return res;
+    }
+    auto* account = new KsUserAccount();
+    account->setFullName(fullName);
+    account->setUserName(userName);
+    account->setPassword(password);
+    account->setRole(role);
+    account->setEmailAddress(emailAddress);
+    res.Append(Add(account));
+    return res;
+}
+
+VelRes KsUserAccounts::EditUser(const QString& fullName, const QString& userName, qint32 role,
+                                const QString& emailAddress)
+{
+    VelRes res;
+    QMutexLocker lock(&mutex);
+    VelResV<KsUserAccount*> found = Find(userName);
+    if (found.HasError()) {
+        res.AddError(KsErr::AcctAccountNotFound);
+        return res;
+    }
+    found.getValue()->setFullName(fullName);
+    found.getValue()->setRole(role);
+    found.getValue()->setEmailAddress(emailAddress);
+    res.Append(Save());
+    return res;
+}
+
+VelRes KsUserAccounts::DeleteUser(const QString& userName)
+{
+    VelRes res;
+    VelResV<KsUserAccount*> found = Find(userName);
+    if (found.HasError()) {
+        res.AddError(KsErr::AcctAccountNotFound);
+        return res;
+    }
+    VelRes removed = Remove(found.getValue());
+    if (removed.HasError())
+        return removed;
+    res.Append(Save());
+    return res;
+}
+
+VelRes KsUserAccounts::ChangePassword(const QString& userName, const QByteArray& password,
+                                      const QByteArray& newPassword)
+{
+    VelRes res;
+    VelResV<KsUserAccount*> check = CheckCredentials(userName, password);
+    if (check.HasError()) {
+        res.AppendErrors(check);
+        return res;
+    }
+    QMutexLocker lock(&mutex);
+    // Stores the seal of the new digest, never the digest.
+    check.getValue()->setPassword(newPassword);
+    res.Append(Save());
+    return res;
+}
+
+KsUserAccounts* KsUserAccounts::GetUsersInfo()
+{
+    if (nics) {
+        QMutexLocker lock(&mutex);
+        for (KsUserAccount* account : accounts)
+            account->setOnline(nics->HasUser(account->getUserName()));
+    }
+    return this;
 }

@@ -12,14 +12,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <vector>
 
 namespace {
 
-// Keeps the main thread's event loop turning until the semaphore is released.
-bool AcquireWhileServing(QSemaphore& sem, int timeoutMs = 5000)
+bool Ready(const std::future<void>& ended, int timeoutMs = 0)
+{
+    return ended.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+// How many of the callers have been released, waiting up to timeoutMs for each.
+int Released(const std::vector<std::future<void>>& ended, int timeoutMs = 0)
+{
+    int released = 0;
+    for (const std::future<void>& one : ended)
+        released += Ready(one, timeoutMs) ? 1 : 0;
+    return released;
+}
+
+// Keeps the main thread's event loop turning until the caller is released.
+bool WaitWhileServing(const std::future<void>& ended, int timeoutMs = 5000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 5) {
-        if (sem.tryAcquire()) {
+        if (Ready(ended)) {
             return true;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -38,9 +56,9 @@ protected:
     }
     void TearDown() override { delete handler; }
 
-    TracedCmd* Cmd(quint32 type, qint32 threadType = VelCmd::WorkerThread)
+    std::unique_ptr<TracedCmd> Cmd(quint32 type, qint32 threadType = VelCmd::WorkerThread)
     {
-        return new TracedCmd(type, &trace, &traceLock, threadType);
+        return std::make_unique<TracedCmd>(type, &trace, &traceLock, threadType);
     }
     QStringList Trace()
     {
@@ -56,7 +74,7 @@ protected:
 
 TEST_F(VelCmdQueueTest, WorkerThreadIsNamed)
 {
-    VelCmdQueue queue(&root, false);
+    VelCmdQueue queue(&root);
     EXPECT_EQ(queue.getThread()->objectName(), QString("VelCmdQueueWorker"));
     EXPECT_TRUE(queue.getThread()->isRunning());
     EXPECT_EQ(queue.getWorker()->thread(), queue.getThread());
@@ -64,15 +82,15 @@ TEST_F(VelCmdQueueTest, WorkerThreadIsNamed)
 
 TEST_F(VelCmdQueueTest, BurstRunsInOrderEachAfterThePreviousIsDeleted)
 {
-    QSemaphore done(0);
+    std::vector<std::future<void>> ended;
     {
-        VelCmdQueue queue(&root, false);
+        VelCmdQueue queue(&root);
         for (quint32 type : {0x1u, 0x2u, 0x3u}) {
-            TracedCmd* cmd = Cmd(type);
-            cmd->setDone(&done);
-            queue.Add(cmd);
+            auto cmd = Cmd(type);
+            ended.push_back(cmd->Await(this));
+            queue.Add(std::move(cmd));
         }
-        ASSERT_TRUE(done.tryAcquire(3, 5000));
+        ASSERT_EQ(Released(ended, 5000), 3);
     }
     EXPECT_EQ(Trace(), QStringList({"h:1", "deleted:1", "h:2", "deleted:2", "h:3", "deleted:3"}));
 }
@@ -91,7 +109,7 @@ TEST_F(VelCmdQueueTest, CommandsFromSeveralThreadsRunOneAtATimeInTheirOrder)
     const int producers = 4;
     const int perProducer = 25;
     {
-        VelCmdQueue queue(&root, false);
+        VelCmdQueue queue(&root);
         QList<QThread*> threads;
         for (int p = 0; p < producers; ++p) {
             threads.append(QThread::create([&, p] {
@@ -129,54 +147,51 @@ TEST_F(VelCmdQueueTest, WaitingCallerWakesOnlyAfterItsCommandIsDone)
         QThread::msleep(30);
         finished = true;
     };
-    VelCmdQueue queue(&root, false);
+    VelCmdQueue queue(&root);
     VelRes result;
-    QSemaphore done(0);
-    TracedCmd* cmd = Cmd(0x1);
+    auto cmd = Cmd(0x1);
     cmd->setResult(&result);
-    cmd->setDone(&done);
-    queue.Add(cmd);
-    done.acquire();
+    std::future<void> ended = cmd->Await(this);
+    queue.Add(std::move(cmd));
+    ended.wait();
     EXPECT_TRUE(finished);
     EXPECT_EQ(Trace().last(), QString("deleted:1"));
 }
 
 TEST_F(VelCmdQueueTest, MainThreadCommandIsHandedOverFromTheWorker)
 {
-    VelCmdQueue queue(&root, false);
-    QSemaphore done(0);
-    TracedCmd* cmd = Cmd(0x1, VelCmd::MainThread);
-    cmd->setDone(&done);
-    queue.Add(cmd);
-    ASSERT_TRUE(AcquireWhileServing(done));
+    VelCmdQueue queue(&root);
+    auto cmd = Cmd(0x1, VelCmd::MainThread);
+    std::future<void> ended = cmd->Await(this);
+    queue.Add(std::move(cmd));
+    ASSERT_TRUE(WaitWhileServing(ended));
     EXPECT_EQ(handler->lastThread, QThread::currentThread());
 }
 
 TEST_F(VelCmdQueueTest, FailedResultsAreLoggedOnce)
 {
-    VelCmdQueue queue(&root, false);
+    VelCmdQueue queue(&root);
     QSignalSpy spy(&queue, SIGNAL(Log(QString, VelLog::MessageType, bool)));
 
     // Warnings only: deleted without a log line.
-    QSemaphore done(0);
     VelRes warnings;
     warnings.AddEntry(5, "just a warning", VelResEntry::Warning);
-    TracedCmd* quiet = Cmd(0x1);
+    auto quiet = Cmd(0x1);
     quiet->setResult(&warnings);
-    quiet->setDone(&done);
-    queue.Add(quiet);
-    done.acquire();
+    std::future<void> ended = quiet->Await(this);
+    queue.Add(std::move(quiet));
+    ended.wait();
 
     // Error and warning: one Error message with both texts, then marked.
     VelRes failed;
     failed.AddEntry(6, "it failed", VelResEntry::Error);
     failed.AddEntry(7, "and a warning", VelResEntry::Warning);
     for (int i = 0; i < 2; ++i) {
-        TracedCmd* loud = Cmd(0x1);
+        auto loud = Cmd(0x1);
         loud->setResult(&failed);
-        loud->setDone(&done);
-        queue.Add(loud);
-        done.acquire();
+        ended = loud->Await(this);
+        queue.Add(std::move(loud));
+        ended.wait();
     }
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
@@ -191,11 +206,11 @@ TEST_F(VelCmdQueueTest, FailedResultsAreLoggedOnce)
     // An owned result that asks for a dialog passes the flag on.
     VelRes dialog;
     dialog.AddEntry(8, "look at me", VelResEntry::Crititcal, true);
-    TracedCmd* shown = Cmd(0x1);
+    auto shown = Cmd(0x1);
     shown->AddResult(dialog);
-    shown->setDone(&done);
-    queue.Add(shown);
-    done.acquire();
+    ended = shown->Await(this);
+    queue.Add(std::move(shown));
+    ended.wait();
     EXPECT_TRUE(spy.wait(5000) || spy.size() == 2);
     ASSERT_EQ(spy.size(), 2);
     EXPECT_EQ(spy[1][1].value<VelLog::MessageType>(), VelLog::CriticalError);
@@ -204,63 +219,76 @@ TEST_F(VelCmdQueueTest, FailedResultsAreLoggedOnce)
 
 TEST_F(VelCmdQueueTest, UnhandledCommandsAreForwardedOrDeleted)
 {
-    qRegisterMetaType<VelCmd*>("VelCmd*");
     {
-        VelCmdQueue forwarding(&root, true);
-        QSignalSpy spy(&forwarding, &VelCmdQueue::VelCmdSignal);
+        std::promise<std::unique_ptr<VelCmd>> forwarded;
+        QThread* forwardThread = nullptr;
+        VelCmdQueue forwarding(&root, [&](std::unique_ptr<VelCmd> cmd) {
+            forwardThread = QThread::currentThread();
+            forwarded.set_value(std::move(cmd));
+        });
         forwarding.Add(Cmd(0x1)); // taken: deleted
         forwarding.Add(Cmd(0x9)); // nobody takes it: forwarded
-        ASSERT_TRUE(spy.wait(5000));
-        ASSERT_EQ(spy.size(), 1);
-        VelCmd* cmd = spy[0][0].value<VelCmd*>();
+        std::future<std::unique_ptr<VelCmd>> received = forwarded.get_future();
+        ASSERT_EQ(received.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        std::unique_ptr<VelCmd> cmd = received.get();
         EXPECT_EQ(cmd->getType(), 0x9u);
         EXPECT_FALSE(cmd->isHandled());
+        EXPECT_EQ(forwardThread, forwarding.getThread());
         EXPECT_EQ(Trace(), QStringList({"h:1", "deleted:1", "h:9"}));
-        delete cmd; // the receiver owns it
+        // The receiver owns it.
     }
     trace.clear();
-    VelCmdQueue plain(&root, false);
-    QSemaphore done(0);
-    TracedCmd* cmd = Cmd(0x9);
-    cmd->setDone(&done);
-    plain.Add(cmd);
-    ASSERT_TRUE(done.tryAcquire(1, 5000));
+    VelCmdQueue plain(&root);
+    auto cmd = Cmd(0x9);
+    std::future<void> ended = cmd->Await(this);
+    plain.Add(std::move(cmd));
+    ASSERT_TRUE(Ready(ended, 5000));
     EXPECT_EQ(Trace(), QStringList({"h:9", "deleted:9"}));
 }
 
 TEST_F(VelCmdQueueTest, DestroyingAQueueRunsEveryQueuedCommandFirst)
 {
     handler->onHandle = [](VelCmd*) { QThread::msleep(10); };
-    QSemaphore done(0);
-    auto* queue = new VelCmdQueue(&root, false);
+    std::vector<std::future<void>> ended;
+    auto queue = std::make_unique<VelCmdQueue>(&root);
     for (int i = 0; i < 5; ++i) {
-        TracedCmd* cmd = Cmd(0x1);
-        cmd->setDone(&done);
-        queue->Add(cmd);
+        auto cmd = Cmd(0x1);
+        ended.push_back(cmd->Await(this));
+        queue->Add(std::move(cmd));
     }
-    delete queue;
-    EXPECT_EQ(done.available(), 5);
+    queue.reset();
+    EXPECT_EQ(Released(ended), 5);
     EXPECT_EQ(Trace().count("h:1"), 5);
 }
 
 TEST_F(VelCmdQueueTest, ForwardedCommandsInFlightReachTheReceiverBeforeTheQueueGoes)
 {
-    int received = 0;
-    QSemaphore done(0);
+    std::atomic<int> received{0};
+    std::vector<std::future<void>> ended;
     {
-        VelCmdQueue queue(&root, true);
-        QObject::connect(&queue, &VelCmdQueue::VelCmdSignal, [&received](VelCmd* cmd) {
+        VelCmdQueue queue(&root, [&received](std::unique_ptr<VelCmd> cmd) {
             ++received;
-            delete cmd;
+            VelCmd::End(std::move(cmd));
         });
         for (int i = 0; i < 3; ++i) {
-            TracedCmd* cmd = Cmd(0x9);
-            cmd->setDone(&done);
-            queue.Add(cmd);
+            auto cmd = Cmd(0x9);
+            ended.push_back(cmd->Await(this));
+            queue.Add(std::move(cmd));
         }
     }
     EXPECT_EQ(received, 3);
-    EXPECT_EQ(done.available(), 3);
+    EXPECT_EQ(Released(ended), 3);
+}
+
+TEST_F(VelCmdQueueTest, ACommandAddedToAClosedQueueIsEndedUnrun)
+{
+    VelCmdQueue queue(&root);
+    queue.Close();
+    auto cmd = Cmd(0x1);
+    std::future<void> ended = cmd->Await(this);
+    queue.Add(std::move(cmd));
+    EXPECT_TRUE(Ready(ended));
+    EXPECT_EQ(Trace(), QStringList({"deleted:1"}));
 }
 
 // The running command stays with the worker; the queued ones that match leave the queue, in
@@ -275,38 +303,39 @@ TEST_F(VelCmdQueueTest, WithdrawTakesMatchingCommandsThatHaveNotStarted)
             go.tryAcquire(1, 5000);
         }
     };
-    QSemaphore done(0);
-    QList<VelCmd*> taken;
+    std::vector<std::future<void>> ended;
+    std::vector<std::unique_ptr<VelCmd>> taken;
     {
-        VelCmdQueue queue(&root, false);
+        VelCmdQueue queue(&root);
         for (quint32 type : {0x1u, 0x1u, 0x2u, 0x1u}) {
-            TracedCmd* cmd = Cmd(type);
-            cmd->setDone(&done);
-            queue.Add(cmd);
+            auto cmd = Cmd(type);
+            ended.push_back(cmd->Await(this));
+            queue.Add(std::move(cmd));
         }
         ASSERT_TRUE(started.tryAcquire(1, 5000));
         taken = queue.Withdraw([](const VelCmd& cmd) { return cmd.getType() == 0x1; });
         go.release();
     }
-    EXPECT_EQ(taken.size(), 2);
-    EXPECT_EQ(done.available(), 2);
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_EQ(Released(ended), 2);
     EXPECT_EQ(Trace(), QStringList({"h:1", "deleted:1", "h:2", "deleted:2"}));
-    qDeleteAll(taken);
-    EXPECT_EQ(done.available(), 4);
+    for (std::unique_ptr<VelCmd>& cmd : taken)
+        VelCmd::End(std::move(cmd));
+    EXPECT_EQ(Released(ended), 4);
 }
 
 TEST_F(VelCmdQueueTest, WorkerDestroyedWithCommandsNeverRunReleasesTheirCallers)
 {
     // A worker whose thread never starts before it goes away.
-    QSemaphore done(0);
-    auto* worker = new VelCmdQueueWorker(&root, false);
+    std::vector<std::future<void>> ended;
+    auto worker = std::make_unique<VelCmdQueueWorker>(&root);
     for (int i = 0; i < 3; ++i) {
-        TracedCmd* cmd = Cmd(0x1);
-        cmd->setDone(&done);
-        worker->Add(cmd);
+        auto cmd = Cmd(0x1);
+        ended.push_back(cmd->Await(this));
+        worker->Add(std::move(cmd));
     }
-    delete worker;
-    EXPECT_EQ(done.available(), 3);
+    worker.reset();
+    EXPECT_EQ(Released(ended), 3);
     EXPECT_EQ(Trace().count("h:1"), 0);
     EXPECT_EQ(Trace().count("deleted:1"), 3);
 }

@@ -4,14 +4,21 @@
 #include "base/VelCmdHandler.h"
 
 #include <QCoreApplication>
-#include <QSemaphore>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 
 namespace {
+
+bool Ready(const std::future<void>& ended)
+{
+    return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 TEST(VelCmd, ConstructionAndText)
 {
@@ -20,7 +27,7 @@ TEST(VelCmd, ConstructionAndText)
     EXPECT_EQ(cmd.getThreadType(), 0);
     EXPECT_FALSE(cmd.isHandled());
     EXPECT_EQ(cmd.getResult(), nullptr);
-    EXPECT_EQ(cmd.getDone(), nullptr);
+    EXPECT_FALSE(cmd.isAwaited());
     QString text = "before\n";
     cmd.ToString(text);
     EXPECT_EQ(text, QString("before\ntype : 0x00013005\nthreadType : 0\nhandled : 0\n\n"));
@@ -35,54 +42,67 @@ TEST(VelCmd, ConstructionAndText)
 TEST(VelCmd, DerivedCommandInheritsOnlyTheHandledFlag)
 {
     VelRes borrowed;
-    QSemaphore done(0);
     KsCmd first(0x1001);
     first.setHandled(true);
     first.setResult(&borrowed);
-    first.setDone(&done);
+    std::future<void> ended = first.Await(&borrowed);
     KsCmd second(first, 0x6001, 0);
     EXPECT_EQ(second.getType(), 0x6001u);
     EXPECT_TRUE(second.isHandled());
     EXPECT_EQ(second.getResult(), nullptr);
-    EXPECT_EQ(second.getDone(), nullptr);
-    first.setDone(nullptr);
+    EXPECT_FALSE(second.isAwaited());
+    EXPECT_EQ(second.getWaiter(), nullptr);
 }
 
-TEST(VelCmd, CopySharesResultAndDoneButNeverOwnsTheResult)
+TEST(VelCmd, CopySharesResultAndWaitButNeverOwnsTheResult)
 {
-    QSemaphore done(0);
-    auto* original = new KsCmd(0x3001);
+    auto original = std::make_unique<KsCmd>(0x3001);
     VelRes warnings;
     warnings.AddEntry(1, "w", VelResEntry::Warning);
     original->AddResult(warnings);
-    original->setDone(&done);
-    auto* copy = new KsCmd(*original);
+    int caller = 0;
+    std::future<void> ended = original->Await(&caller);
+    auto copy = std::make_unique<KsCmd>(*original);
     EXPECT_EQ(copy->getResult(), original->getResult());
-    EXPECT_EQ(copy->getDone(), &done);
+    EXPECT_EQ(copy->getWaiter(), &caller);
     EXPECT_FALSE(copy->getOwnsResult());
-    delete copy; // must not delete the shared result (ASan would tell)
-    EXPECT_EQ(done.available(), 1);
+    // Must not delete the shared result (ASan would tell); the caller is told at once.
+    VelCmd::End(std::move(copy));
+    EXPECT_TRUE(Ready(ended));
     EXPECT_TRUE(original->getResult()->IsEmpty());
-    delete original;
-    EXPECT_EQ(done.available(), 2);
+    VelCmd::End(std::move(original));
 }
 
-TEST(VelCmd, DestructionReleasesDoneAndKeepsABorrowedResult)
+TEST(VelCmd, AnEndedOrDroppedCommandReleasesItsCallerAndKeepsABorrowedResult)
 {
     VelRes borrowed;
     borrowed.AddError(0x80030005);
-    QSemaphore done(0);
+    std::future<void> ended;
+    {
+        auto cmd = std::make_unique<KsCmd>(0x1001);
+        cmd->setResult(&borrowed);
+        ended = cmd->Await(&borrowed);
+        EXPECT_FALSE(Ready(ended));
+        VelCmd::End(std::move(cmd));
+    }
+    EXPECT_TRUE(Ready(ended));
+    EXPECT_EQ(borrowed.Count(), 1);
+    // Dropped without End: the broken promise releases the caller as well.
+    std::future<void> dropped;
     {
         KsCmd cmd(0x1001);
-        cmd.setResult(&borrowed);
-        cmd.setDone(&done);
+        dropped = cmd.Await(&borrowed);
     }
-    EXPECT_EQ(done.available(), 1);
-    EXPECT_EQ(borrowed.Count(), 1);
-    {
-        KsCmd noDone(0x1001); // releases nothing
-    }
-    EXPECT_EQ(done.available(), 1);
+    EXPECT_TRUE(Ready(dropped));
+    // A copy that let go of the wait goes without telling; the one that keeps it tells.
+    auto original = std::make_unique<KsCmd>(0x1001);
+    std::future<void> retried = original->Await(&borrowed);
+    auto copy = std::make_unique<KsCmd>(*original);
+    original->DropWait();
+    VelCmd::End(std::move(original));
+    EXPECT_FALSE(Ready(retried));
+    VelCmd::End(std::move(copy));
+    EXPECT_TRUE(Ready(retried));
 }
 
 TEST(VelCmd, AddResultKeepsOnlyFailedResults)

@@ -3,8 +3,10 @@
 #include "base/VelVersion.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -131,6 +136,81 @@ TEST_F(VelLogTest, LineFormatInFileAndConsole)
             EXPECT_TRUE(consoleRe.match(log.console[i]).hasMatch())
                 << c.name << ": " << log.console[i].toStdString();
         }
+    }
+}
+
+// The file holds exactly the lines, each in full, as soon as Log returns: the log keeps its
+// file open between lines and must neither buffer nor add anything.
+TEST_F(VelLogTest, EveryLineIsInTheFileExactlyWhenLogReturns)
+{
+    const QString info = "<font color=\"darkGreen\">" + kTime + "Info : %1</font><br>";
+    const QString warning = "<font color=\"blue\">" + kTime + "Warning : %1</font><br>";
+    log.Log("a\nb");
+    EXPECT_TRUE(
+        QRegularExpression("^" + info.arg("a") + info.arg("b") + "$").match(ReadFile(path)).hasMatch())
+        << ReadFile(path).toStdString();
+    log.Log("c", VelLog::Warning);
+    EXPECT_TRUE(QRegularExpression("^" + info.arg("a") + info.arg("b") + warning.arg("c") + "$")
+                    .match(ReadFile(path))
+                    .hasMatch())
+        << ReadFile(path).toStdString();
+}
+
+// The time prefix is that of the moment the line is written, also when the log wrote lines
+// in an earlier second.
+TEST_F(VelLogTest, ALineCarriesTheTimeOfItsOwnSecond)
+{
+    auto prefix = [] { return QLocale::c().toString(QDateTime::currentDateTime(), "MMMM d hh:mm:ss - "); };
+    log.Log("first");
+    const qint64 first = QDateTime::currentMSecsSinceEpoch() / 1000;
+    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::seconds(first + 1)) +
+                                  std::chrono::milliseconds(10));
+    const QString before = prefix();
+    log.Log("second");
+    const QString after = prefix();
+    const QStringList lines = FileLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QString written = lines[1].mid(lines[1].indexOf('>') + 1).section(" - ", 0, 0) + " - ";
+    EXPECT_TRUE(written == before || written == after)
+        << written.toStdString() << " is neither " << before.toStdString() << " nor " << after.toStdString();
+    EXPECT_NE(lines[0].mid(lines[0].indexOf('>') + 1).section(" - ", 0, 0) + " - ", written);
+}
+
+// Whatever was done to the file between two messages, the next message goes to a file of the
+// log's name, and what was written before stays where it went.
+TEST_F(VelLogTest, AFileMovedOrReplacedWhileTheLogRunsIsWrittenByNameAgain)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& path)> change;
+        const char* before; // what the file of that name holds before the next message
+    } cases[] = {
+        {"moved away", [](const QString& p) { QFile::rename(p, p + ".moved"); }, ""},
+        {"replaced",
+         [](const QString& p) {
+             QFile::rename(p, p + ".moved");
+             QFile other(p);
+             other.open(QIODevice::WriteOnly);
+             other.write("other ");
+         },
+         "other "},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path);
+        QFile::remove(path + ".moved");
+        log.Log("one");
+        c.change(path);
+        log.Log("two");
+        EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(c.before) + "<font[^>]*>" + kTime +
+                                       "Info : two</font><br>$")
+                        .match(ReadFile(path))
+                        .hasMatch())
+            << c.name << ": " << ReadFile(path).toStdString();
+        EXPECT_TRUE(QRegularExpression("^<font[^>]*>" + kTime + "Info : one</font><br>$")
+                        .match(ReadFile(path + ".moved"))
+                        .hasMatch())
+            << c.name << ": " << ReadFile(path + ".moved").toStdString();
     }
 }
 

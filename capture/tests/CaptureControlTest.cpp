@@ -201,8 +201,7 @@ TEST_F(CaptureControlTest, ADetachEndsAWaitForTheProbeAtOnce)
 {
     ASSERT_FALSE(Configure(kCapture, kValid).HasError());
     std::vector<std::unique_ptr<KsCmd>> posted;
-    QObject::connect(control.get(), &CaptureControl::QueueCmdReq,
-                     [&](KsCmd* cmd) { posted.emplace_back(cmd); });
+    onPosted = [&](std::unique_ptr<KsCmd> cmd) { posted.push_back(std::move(cmd)); };
     control->setReplyTimeoutMs(10000);
     probe.withhold = {"CaptureStateReq"};
     CaptureInfo info;

@@ -67,14 +67,11 @@ protected:
 
     void Wired() override
     {
-        QObject::connect(
-            control.get(), &CaptureControl::QueueCmdReq, control.get(),
-            [this](KsCmd* cmd) {
-                std::lock_guard<std::mutex> guard(postedMutex);
-                posted.push_back(cmd);
-                postedChanged.notify_all();
-            },
-            Qt::DirectConnection);
+        onPosted = [this](std::unique_ptr<KsCmd> cmd) {
+            std::lock_guard<std::mutex> guard(postedMutex);
+            posted.push_back(cmd.release());
+            postedChanged.notify_all();
+        };
     }
 
     void TearDown() override

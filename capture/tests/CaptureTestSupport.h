@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/KsCmdSink.h"
 #include "capture/CaptureControl.h"
 #include "capture/Cc2KcCaptureConfig.h"
 #include "capture/CcCmds.h"
@@ -92,6 +93,7 @@ protected:
     {
         control = std::move(next);
         control->setReplyTimeoutMs(2000);
+        control->setCmdSink(&postedSink);
         answering.Attach(control.get());
         QObject::connect(control.get(), &LoggingQObject::Log,
                          [this](QString text, VelLog::MessageType type, bool box) {
@@ -142,6 +144,12 @@ protected:
     FakeResources resources;
     ScriptedProbe probe;
     ScriptedProbe plugged; // the probe plugged in after a detach (MoveToPluggedProbe)
+    // What capture control queues on its engine goes to onPosted; dropped while none is set.
+    std::function<void(std::unique_ptr<KsCmd>)> onPosted;
+    KsCmdSinkFn postedSink{[this](std::unique_ptr<KsCmd> cmd) {
+        if (onPosted)
+            onPosted(std::move(cmd));
+    }};
     std::unique_ptr<CaptureControl> control;
     std::mutex logMutex; // guards log, types and boxes: encodings log from the pool
     QStringList log;

@@ -99,19 +99,15 @@ protected:
     // Runs on the global pool and counts the finished commands it posts.
     VelRes Encode(bool skipTriggerProbes)
     {
-        QObject::connect(
-            &encoder, &EncodeRawSamples::QueueCmdReq, &encoder,
-            [this](KsCmd* cmd) {
-                auto* done = dynamic_cast<CcCmdEncodingStartStop*>(cmd);
-                EXPECT_NE(done, nullptr);
-                if (done) {
-                    EXPECT_TRUE(done->getFinished());
-                    EXPECT_EQ(done->getCaptureUuid(), 77u);
-                    ++finishedCmds;
-                }
-                delete cmd;
-            },
-            Qt::DirectConnection);
+        encoder.setFinishedSink([this](std::unique_ptr<KsCmd> cmd) {
+            auto* done = dynamic_cast<CcCmdEncodingStartStop*>(cmd.get());
+            EXPECT_NE(done, nullptr);
+            if (done) {
+                EXPECT_TRUE(done->getFinished());
+                EXPECT_EQ(done->getCaptureUuid(), 77u);
+                ++finishedCmds;
+            }
+        });
         QFuture<VelRes> run = encoder.Start(77, config, skipTriggerProbes);
         EXPECT_TRUE(encoder.WaitForEnd(120000));
         run.waitForFinished();
@@ -292,7 +288,7 @@ TEST_F(EncodeRawSamplesTest, AnActionListThatExpandsABusIntoItsOwnIdIsRefused)
             << Texts(res).toStdString();
         EXPECT_FALSE(QFile::exists(TempFile()));
         EXPECT_EQ(finishedCmds, 1);
-        QObject::disconnect(&encoder, &EncodeRawSamples::QueueCmdReq, nullptr, nullptr);
+        encoder.setFinishedSink({});
     }
 }
 
@@ -329,7 +325,7 @@ TEST_F(EncodeRawSamplesTest, BadRawFilesFailAndLeaveNoTemporaryFile)
         EXPECT_TRUE(Texts(res).contains(c.text)) << c.what;
         EXPECT_FALSE(QFile::exists(TempFile())) << c.what;
         EXPECT_EQ(finishedCmds, 1) << c.what;
-        QObject::disconnect(&encoder, &EncodeRawSamples::QueueCmdReq, nullptr, nullptr);
+        encoder.setFinishedSink({});
     }
 }
 
@@ -366,13 +362,7 @@ TEST_F(EncodeRawSamplesTest, AbortWaitsForTheRunAndRemovesTheTemporaryFile)
         QFile raw(RawFiles::SamplesName(samplesFile));
         ASSERT_TRUE(raw.resize(qint64(1) << 30));
     }
-    QObject::connect(
-        &encoder, &EncodeRawSamples::QueueCmdReq, &encoder,
-        [this](KsCmd* cmd) {
-            ++finishedCmds;
-            delete cmd;
-        },
-        Qt::DirectConnection);
+    encoder.setFinishedSink([this](std::unique_ptr<KsCmd>) { ++finishedCmds; });
     QFuture<VelRes> run = encoder.Start(77, config, false);
     // The progress moves, then the abort ends the run well before the end of the file.
     for (int i = 0; i < 6000 && encoder.Progress() < 1; ++i)

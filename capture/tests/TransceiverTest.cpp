@@ -367,8 +367,7 @@ TEST_F(TransceiverTest, AStreamThatStopsTakingNeverHoldsTheMessagePath)
 TEST_F(TransceiverTest, AStreamWaitingForValuesEndsWhenTheProbeGoes)
 {
     std::vector<std::unique_ptr<KsCmd>> posted;
-    QObject::connect(control.get(), &CaptureControl::QueueCmdReq,
-                     [&](KsCmd* cmd) { posted.emplace_back(cmd); });
+    onPosted = [&](std::unique_ptr<KsCmd> cmd) { posted.push_back(std::move(cmd)); };
     auto handOff = RegisterStream(2);
     ASSERT_TRUE(handOff->IsRegistered());
 

@@ -6,6 +6,7 @@
 #include "hwlink/KComLink.h"
 #include "hwlink/VirtualProbe.h"
 #include "kcom/KComAction.h"
+#include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmSystemInfo.h"
@@ -43,8 +44,7 @@ ProbesIntf::~ProbesIntf() = default;
 
 VelRes ProbesIntf::Open()
 {
-    connect(link.get(), &KComLink::HwMsgSignal, this, &ProbesIntf::HwMsgSignal, Qt::DirectConnection);
-    connect(link.get(), &KComLink::HwCmdSignal, this, &ProbesIntf::HwCmdSignal, Qt::DirectConnection);
+    link->setSink(&router);
     return link->Open();
 }
 
@@ -62,6 +62,36 @@ VelRes ProbesIntf::Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits,
     this->userSessions = userSessions;
     this->systemInfo = systemInfo;
     return VelRes();
+}
+
+void ProbesIntf::setResourceManagement(ResourceManagement* value)
+{
+    resourceManagement = value;
+    router.setResourceManagement(value);
+}
+
+bool ProbesIntf::GetUsbProbeState(bool& connected, bool&, QString&, quint32&, quint32&)
+{
+    return connected;
+}
+
+void ProbesIntf::GetUsbProbeInfo(QString& serialNumber, quint32& fpgaRevision, quint32& fpgaBuild,
+                                 bool& isPageFactory, bool& isPageGolden)
+{
+    if (!resourceManagement)
+        return;
+    const SystemInfo info = resourceManagement->getSystemInfo();
+    serialNumber = QString::fromStdString(info.getSerialNumber());
+    fpgaRevision = info.GetFpgaRevision();
+    fpgaBuild = info.GetFpgaBuild();
+    isPageFactory = info.FpgaBuildBit14();
+    isPageGolden = info.FpgaBuildBit15();
+}
+
+VelRes ProbesIntf::ProgramFlash(quint32 target, bool start, bool last, quint32 address,
+                                const QByteArray& data)
+{
+    return WriteFirmwarePage(target, start, last, address, data);
 }
 
 VelRes ProbesIntf::WriteFirmwarePage(quint32 target, bool, bool, quint32 address, const QByteArray&)
@@ -98,6 +128,8 @@ ProbesIntf::Reply ProbesIntf::SendAndWait(const KComCmd& cmd, KComIntf* kcom, un
 
 void ProbesIntf::HwMsgHandler(HwMsg* msg)
 {
+    if (!msg || msg->getHandled())
+        return;
     const qint32 type = msg->getType();
     if (type != HwMsgCmdAck::kType && type != HwMsgSystemInfo::kType)
         return;

@@ -1,13 +1,16 @@
 #include "hwlink/probes/ProbesIntfLocal.h"
 
+#include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/KComIntf.h"
 #include "hwlink/KComLinkFctCall.h"
 #include "hwlink/UsbDriverIntfFtdi.h"
 #include "hwlink/UsbIntfLinux.h"
 #include "hwlink/VirtualProbeLocal.h"
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/ProbesNotifyIntf.h"
 #include "kcom/KComCommands.h"
 #include "platform/usbplug/UsbPlug.h"
+#include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
@@ -18,6 +21,10 @@
 #include "server/KsErrorCodes.h"
 #include "server/KsUuidCounter.h"
 #include "startup/KsStartup.h"
+#include "startup/KsStartupFeedback.h"
+#include "startup/KsStartupUsb.h"
+
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -73,6 +80,8 @@ VelRes ProbesIntfLocal::Open()
 
 void ProbesIntfLocal::Close()
 {
+    // A start-up uses the probe and the parts it reports to.
+    startups.waitForFinished();
     {
         QMutexLocker lock(&useMutex);
         ProbesIntf::Close();
@@ -83,19 +92,21 @@ void ProbesIntfLocal::Close()
 
 int ProbesIntfLocal::OnDeviceConnected(UsbIntf::Vendor vendor)
 {
-    auto* cmd = new KsCmdUsbProbeEvent();
+    auto cmd = std::make_unique<KsCmdUsbProbeEvent>();
     cmd->setAttached(true);
     cmd->setVendor(vendor);
-    emit KsCmdSignal(cmd);
+    if (cmdSink)
+        cmdSink->QueueCmd(std::move(cmd));
     return 0;
 }
 
 int ProbesIntfLocal::OnDeviceDisconnected(UsbIntf::Vendor vendor)
 {
-    auto* cmd = new KsCmdUsbProbeEvent();
+    auto cmd = std::make_unique<KsCmdUsbProbeEvent>();
     cmd->setDetached(true);
     cmd->setVendor(vendor);
-    emit KsCmdSignal(cmd);
+    if (cmdSink)
+        cmdSink->QueueCmd(std::move(cmd));
     return 0;
 }
 
@@ -115,9 +126,8 @@ VelRes ProbesIntfLocal::OpenUsbProbe()
     if (devices.first().vendor == UsbIntf::Ftdi) {
         usbDriver = std::make_unique<UsbDriverIntfFtdi>();
         usbOpening = ++openings;
-        connect(usbDriver.get(), &UsbDriverIntf::HwCmdSignal, this, &ProbesIntf::HwCmdSignal,
-                Qt::DirectConnection);
-        connect(usbDriver.get(), &UsbDriverIntf::HwMsgSignal, this, &ProbesIntf::HwMsgSignal);
+        // The samples and the data pipe's messages, on the driver's own thread.
+        usbDriver->setSink(&router);
         connect(usbDriver.get(), &UsbDriverIntf::Log, this, &ProbesIntfLocal::Log);
         res.Append(usbDriver->Open());
     }
@@ -141,8 +151,8 @@ VelRes ProbesIntfLocal::CloseUsbProbeLocked()
     return VelRes();
 }
 
-void ProbesIntfLocal::GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
-                                       quint32& productId) const
+bool ProbesIntfLocal::GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
+                                       quint32& productId)
 {
     QMutexLocker lock(&useMutex);
     attached = usbDriver != nullptr;
@@ -152,6 +162,96 @@ void ProbesIntfLocal::GetUsbProbeState(bool& attached, bool& detached, QString& 
         vendorId = quint32(usbDriver->VendorId());
         productId = quint32(usbDriver->ProductId());
     }
+    return attached;
+}
+
+VelRes ProbesIntfLocal::UsbProbeAttached()
+{
+    // An attach while a probe is open replaces it: the capture ports let go of its encoder
+    // first.
+    router.DetachProbe();
+    VelRes res = OpenUsbProbe();
+    if (res.HasError()) {
+        LogIfUnreported(res, VelLog::CriticalError);
+        return res;
+    }
+    const quint64 opening = getUsbOpening();
+    startups.addFuture(QtConcurrent::run([this, opening] { ProbeStartup(opening); }));
+    return res;
+}
+
+void ProbesIntfLocal::ProbeStartup(quint64 opening)
+{
+    KsStartupFeedback feedback;
+    VelRes res;
+    {
+        // Made on this pool thread: it logs through the probe interface without being its child.
+        KsStartupUsb startup(this);
+        res = startup.Run(false, &feedback);
+        if (res.HasError())
+            LogIfUnreported(res, VelLog::CriticalError);
+        if (resourceManagement) {
+            res.Append(resourceManagement->LoadResources());
+            if (!res.HasError())
+                res.Append(StartUp(&startup));
+        }
+    }
+    if (res.HasError()) {
+        // Reported as the probe software reports a failure: logged, and to the clients.
+        auto msg = std::make_unique<HwMsgGenericMsg>();
+        msg->setMsgType(StatusSeverity::Critical);
+        if (res.Count() > 0) {
+            msg->setErrCode(res.At(0)->getCode());
+            msg->setMessage(res.At(0)->getText());
+        }
+        router.TakeMsg(std::move(msg));
+        return;
+    }
+    if (!notify)
+        return;
+    // The probe may have gone while this ran (its detach notice is out, its driver closed) or
+    // a newer attach may have replaced its driver: then there is nothing to announce here.
+    std::lock_guard<std::mutex> lock(usbEventMutex);
+    QString name;
+    quint32 vendorId = 0;
+    quint32 productId = 0;
+    if (GetOpenedUsbProbe(opening, name, vendorId, productId))
+        notify->SendUsbProbeEvent(true, false, name, vendorId, productId);
+}
+
+VelRes ProbesIntfLocal::UsbProbeDetached()
+{
+    VelRes res;
+    if (!notify)
+        return res;
+    std::lock_guard<std::mutex> lock(usbEventMutex);
+    bool attached = false;
+    bool detached = false;
+    QString name;
+    quint32 vendorId = 0;
+    quint32 productId = 0;
+    GetUsbProbeState(attached, detached, name, vendorId, productId);
+    notify->SendUsbProbeEvent(false, true, name, vendorId, productId);
+    if (resourceManagement)
+        resourceManagement->ResetLinkContexts();
+    // The capture ports hold the probe's encoder too, which closing the probe destroys.
+    router.DetachProbe();
+    res.Append(CloseUsbProbe());
+    return res;
+}
+
+VelRes ProbesIntfLocal::UsbProbeDetachedAck()
+{
+    router.DetachProbe();
+    CloseUsbProbe();
+    return VelRes();
+}
+
+void ProbesIntfLocal::LogIfUnreported(VelRes& res, VelLog::MessageType type)
+{
+    const VelResEntry* last = res.LastError();
+    if (last && !last->getReported())
+        emit Log(res.ToString(true), type, false);
 }
 
 QString ProbesIntfLocal::GetUsbProbeName() const
@@ -243,8 +343,8 @@ VelRes ProbesIntfLocal::ExchangeSystemInfo()
     }
     // Held until the exchange is over: the KCom command lock is ours meanwhile.
     KComCmd_GetSystemInfo cmd;
-    auto* probe = new VirtualProbeLocal(usbDriver.get());
-    connect(probe, &VirtualProbe::HwMsgSignal, this, &ProbesIntf::HwMsgSignal, Qt::DirectConnection);
+    // The probe software's messages, on the probe's "KComThread".
+    auto* probe = new VirtualProbeLocal(usbDriver.get(), &router);
     connect(probe, &VirtualProbe::Log, this, &ProbesIntfLocal::Log);
     res.Append(probe->Open());
     if (res.HasError()) {
@@ -300,7 +400,7 @@ VelRes ProbesIntfLocal::WriteFirmwarePage(quint32 target, bool, bool, quint32 ad
         // image's last page only, so that one is the exchange; it takes the command lock, then
         // the exchange's mutex, as every exchange does.
         KComCmd_ProgramFlash cmd;
-        ProgramFlash& page = cmd.Payload();
+        ::ProgramFlash& page = cmd.Payload();
         page.setTarget(FlashTarget(target));
         page.setErase(true);
         page.setAddress(int32_t(address + quint32(kFlashPageSize * k)));

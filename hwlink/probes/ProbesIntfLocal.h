@@ -3,9 +3,11 @@
 #include "hwlink/UsbIntf.h"
 #include "hwlink/probes/ProbesIntf.h"
 
+#include <QFutureSynchronizer>
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class UsbDriverIntf;
 
@@ -19,6 +21,11 @@ class UsbDriverIntf;
 //
 // The id counter's file is kept from one start to the next, since the stored ids must not be
 // handed out again.
+//
+// It plays the server's role for the USB probe: an attach takes the probe into use and runs
+// its start-up (the start-up run, the resources loaded anew, the clients told) as a task of
+// the global thread pool; a detach tells the clients, lets the capture ports (the router's
+// receivers) and the link contexts go of the probe and closes it.
 //
 // Threads: the hot-plug handlers run on the main thread; OpenUsbProbe, CloseUsbProbe, the
 // probe state and WriteFirmwarePage on the management engine's worker; Init and StartUp on
@@ -41,7 +48,8 @@ public:
 
     // Makes the in-process link, opens it and starts the hot-plug watcher.
     VelRes Open() override;
-    // The virtual probe, then the driver, then the watcher.
+    // Waits for a probe start-up in progress; then the virtual probe, the driver and the
+    // watcher.
     void Close() override;
     // Reads the probe's system information into the model, then settles the three resource
     // files against it (SyncCfgFiles).
@@ -61,9 +69,15 @@ public:
     // The virtual probe first (it uses the driver), then the driver.
     VelRes CloseUsbProbe();
     // attached: a driver is open; detached is always false. Without a driver the name and
-    // ids stay as the caller set them.
-    void GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
-                          quint32& productId) const;
+    // ids stay as the caller set them. Returns attached.
+    bool GetUsbProbeState(bool& attached, bool& detached, QString& name, quint32& vendorId,
+                          quint32& productId) override;
+
+    // The USB-probe events and their acknowledgements (KsUsbProbesIntf). An attach while a
+    // probe is open replaces it; a failed open is logged.
+    VelRes UsbProbeAttached() override;
+    VelRes UsbProbeDetached() override;
+    VelRes UsbProbeDetachedAck() override;
     QString GetUsbProbeName() const;
     // Each driver opened gets a new number: a probe start-up keeps the one it was started for,
     // so that it speaks only for that driver.
@@ -85,6 +99,10 @@ public:
     void setFlashPageTimeout(unsigned long ms) { flashPageTimeoutMs = ms; }
 
 private:
+    // The start-up of the probe opened as `opening`, on a thread of the global pool.
+    void ProbeStartup(quint64 opening);
+    // Logs the result's text once unless its last error is reported already.
+    void LogIfUnreported(VelRes& res, VelLog::MessageType type);
     VelRes ReadSystemInfo();
     VelRes ExchangeSystemInfo();
     void BuildUsbUnit();
@@ -103,4 +121,9 @@ private:
     quint64 usbOpening = 0; // under useMutex: the number of usbDriver, 0 without one
     unsigned long systemInfoTimeoutMs = 0;
     unsigned long flashPageTimeoutMs = kFlashPageTimeoutMs;
+    // Held by a start-up's attach notice and by a detach from its notice to the probe's
+    // release: the attach notice of a probe that went meanwhile is not sent after the detach.
+    std::mutex usbEventMutex;
+    // The start-ups on the global thread pool: Close waits for them.
+    QFutureSynchronizer<void> startups;
 };

@@ -27,7 +27,7 @@ protected:
         ASSERT_FALSE(driver.Open().HasError());
         link = std::make_unique<FpgaLinkUsb>();
         ConnectSink(link.get(), sink);
-        QObject::connect(link.get(), &FpgaLink::HwMsgSignal, [this](HwMsg* msg) { sink.OnMsg(msg); });
+        link->setMsgSink(&sink);
         link->SetUsbDriver(&driver);
     }
     void TearDown() override

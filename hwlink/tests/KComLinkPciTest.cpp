@@ -2,6 +2,7 @@
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgCmdAck.h"
 #include "hwlink/HwMsgPciCorrupted.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/LinkPacket.h"
 #include "hwlink/PciChannel.h"
 #include "hwlink/PciIntf.h"
@@ -25,13 +26,7 @@ protected:
 
     void Connect()
     {
-        QObject::connect(&link, &KComLink::HwMsgSignal, [this](HwMsg* msg) { msgs.Take(msg); });
-        QObject::connect(&link, &KComLink::HwCmdSignal, [this](HwCmd* cmd) {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto* data = dynamic_cast<HwCmdSampleData*>(cmd);
-            commands.push_back({data ? data->getDataLength() : 0, QThread::currentThread()->objectName()});
-            cmd->setHandled(true);
-        });
+        link.setSink(&sink);
         QObject::connect(&link, &KComLink::Log,
                          [this](QString text, VelLog::MessageType, bool) { logs << text; });
     }
@@ -50,10 +45,18 @@ protected:
     }
 
     FakeBox box;
-    KComLinkPci link;
     MsgLog msgs;
     std::mutex mutex; // guards commands
     std::vector<std::pair<quint32, QString>> commands;
+    HwSinkFn sink{
+        [this](std::unique_ptr<HwMsg> msg) { msgs.Take(msg.get()); },
+        [this](std::unique_ptr<HwCmd> cmd) {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto* data = dynamic_cast<HwCmdSampleData*>(cmd.get());
+            commands.push_back({data ? data->getDataLength() : 0, QThread::currentThread()->objectName()});
+        }};
+    // Goes before the sink it hands things to.
+    KComLinkPci link;
     QStringList logs;
 };
 

@@ -3,6 +3,7 @@
 #include "hwlink/HwCmdSampleData.h"
 #include "hwlink/HwMsgCmdAck.h"
 #include "hwlink/HwMsgPciCorrupted.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/LinkPacket.h"
 #include "hwlink/PciDriver.h"
 #include "hwlink/PciReaderWorker.h"
@@ -15,6 +16,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -54,21 +57,7 @@ protected:
     // Opens the channel with its messages and commands taken by the test.
     void Open()
     {
-        QObject::connect(
-            &channel, &PciChannel::HwMsgSignal, &channel,
-            [this](HwMsg* msg) {
-                msgs.Take(msg);
-                delete msg;
-            },
-            Qt::DirectConnection);
-        QObject::connect(&channel, &PciChannel::HwCmdSignal, &channel, [this](HwCmd* cmd) {
-            auto* data = dynamic_cast<HwCmdSampleData*>(cmd);
-            ASSERT_NE(data, nullptr);
-            samples.push_back(std::vector<uint8_t>(data->getData(), data->getData() + data->getDataLength()));
-            sampleLast.push_back(data->getLastPacket());
-            sampleThreads.push_back(QThread::currentThread() == qApp->thread());
-            delete cmd;
-        });
+        channel.setSink(&sink);
         QObject::connect(&channel, &PciChannel::Log, [this](QString text, VelLog::MessageType type, bool) {
             logs << QString::number(type) + text;
         });
@@ -80,20 +69,42 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (samples.size() < count && clock.elapsed() < 5000) {
+        while (SampleCount() < count && clock.elapsed() < 5000) {
             QCoreApplication::processEvents();
             QThread::msleep(2);
         }
-        return samples.size() >= count;
+        return SampleCount() >= count;
+    }
+    std::size_t SampleCount()
+    {
+        std::lock_guard<std::mutex> lock(samplesMutex);
+        return samples.size();
     }
 
     FakeBox box;
     std::shared_ptr<SimBoard> board;
-    PciChannel channel{0, nullptr};
     MsgLog msgs;
+    std::mutex samplesMutex; // guards the sample fields: they come on the data worker's thread
     std::vector<std::vector<uint8_t>> samples;
     std::vector<bool> sampleLast;
-    std::vector<bool> sampleThreads;
+    std::vector<QString> sampleThreads;
+    // Set to keep the commands, and with them their pool buffers, until the test lets go.
+    bool holdCommands = false;
+    std::vector<std::unique_ptr<HwCmd>> held;
+    HwSinkFn sink{[this](std::unique_ptr<HwMsg> msg) { msgs.Take(msg.get()); },
+                  [this](std::unique_ptr<HwCmd> cmd) {
+                      auto* data = dynamic_cast<HwCmdSampleData*>(cmd.get());
+                      ASSERT_NE(data, nullptr);
+                      std::lock_guard<std::mutex> lock(samplesMutex);
+                      samples.push_back(
+                          std::vector<uint8_t>(data->getData(), data->getData() + data->getDataLength()));
+                      sampleLast.push_back(data->getLastPacket());
+                      sampleThreads.push_back(QThread::currentThread()->objectName());
+                      if (holdCommands)
+                          held.push_back(std::move(cmd));
+                  }};
+    // Last: it goes first, before what its threads hand things to.
+    PciChannel channel{0, nullptr};
     QStringList logs;
 };
 
@@ -128,17 +139,18 @@ TEST_F(PciChannelTest, AMessagePacketOfAnotherTypeIsReportedCorrupted)
     EXPECT_EQ(logs.count(QString::number(VelLog::CriticalError) + "Discarded corrupted PCI packet"), 3);
 }
 
-TEST_F(PciChannelTest, DataBlocksBecomeSampleCommandsOnTheChannelsThread)
+TEST_F(PciChannelTest, DataBlocksBecomeSampleCommandsOnTheDataWorkersThread)
 {
     Open();
     const std::vector<uint8_t> block = DataBlock(5, 2);
     board->PushDataBlock(block.data(), uint32_t(block.size()));
     ASSERT_TRUE(WaitForSamples(1));
+    std::lock_guard<std::mutex> lock(samplesMutex);
     ASSERT_EQ(samples.at(0).size(), 2048u);
     EXPECT_EQ(samples.at(0).front(), 1);
     EXPECT_EQ(samples.at(0).back(), 2);
     EXPECT_TRUE(sampleLast.at(0));
-    EXPECT_TRUE(sampleThreads.at(0));
+    EXPECT_EQ(sampleThreads.at(0), "PciChannelDataWorker");
 }
 
 TEST_F(PciChannelTest, ClosingAnIdleChannelEndsWithinTheReadersWaitAndFreesEveryBuffer)
@@ -156,9 +168,10 @@ TEST_F(PciChannelTest, ClosingAnIdleChannelEndsWithinTheReadersWaitAndFreesEvery
 
 TEST_F(PciChannelTest, ClosingWhileTheDecoderWaitsForCommandBuffersFinishesTheBlockInFlight)
 {
+    holdCommands = true;
     Open();
-    // Nobody runs this thread's events, so the commands pile up holding their buffers until
-    // their class is full and the decoder waits; the reader then waits for the hand-off.
+    // The receiver keeps the commands, so they pile up holding their buffers until their
+    // class is full and the decoder waits; the reader then waits for the hand-off.
     const std::vector<uint8_t> block = DataBlock(9, 1);
     const int blocks = int(BufferPool::kMaxBuffersPerClass) + 8;
     for (int i = 0; i < blocks; ++i)
@@ -171,13 +184,20 @@ TEST_F(PciChannelTest, ClosingWhileTheDecoderWaitsForCommandBuffersFinishesTheBl
         pending = now;
     }
     EXPECT_GT(pending, 0u);
+    // The receiver catches up while the channel closes: the block in flight is finished.
+    std::thread receiver([this] {
+        QThread::msleep(100);
+        std::lock_guard<std::mutex> lock(samplesMutex);
+        holdCommands = false;
+        held.clear();
+    });
     QElapsedTimer clock;
     clock.start();
     channel.Close();
     EXPECT_LT(clock.elapsed(), 2000);
+    receiver.join();
     EXPECT_EQ(BufferPool::Instance().InUse(PciDriver::kReadBufferSize), 0u);
-    QCoreApplication::processEvents();
-    EXPECT_GE(samples.size(), std::size_t(BufferPool::kMaxBuffersPerClass));
+    EXPECT_GE(SampleCount(), std::size_t(BufferPool::kMaxBuffersPerClass));
     EXPECT_EQ(BufferPool::Instance().InUse(1024), 0u);
 }
 

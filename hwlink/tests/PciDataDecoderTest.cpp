@@ -9,22 +9,11 @@ namespace {
 
 struct DecoderRig
 {
-    DecoderRig()
-    {
-        QObject::connect(&decoder, &PciDataDecoder::HwCmdSignal, [this](HwCmd* cmd) {
-            sink.OnCmd(cmd);
-            delete cmd;
-        });
-        QObject::connect(&decoder, &PciDataDecoder::HwMsgSignal, [this](HwMsg* msg) {
-            sink.OnMsg(msg);
-            delete msg;
-        });
-    }
     void Decode(std::vector<uint8_t>& block) { decoder.Decode(block.data(), quint32(block.size())); }
 
     PacketSegmenter segmenter;
-    PciDataDecoder decoder{&segmenter};
     UsbSink sink;
+    PciDataDecoder decoder{&segmenter, &sink};
 };
 
 std::vector<uint8_t> Joined(uint32_t stream, std::initializer_list<uint32_t> packets)

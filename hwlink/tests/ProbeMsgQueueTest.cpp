@@ -1,6 +1,7 @@
 #include "hwlink/ProbeMsgQueue.h"
 #include "hwlink/HwCmd.h"
 #include "hwlink/HwMsg.h"
+#include "hwlink/HwSink.h"
 #include "hwlink/KComLinkFctCall.h"
 #include "hwlink/ProbeMsgQueueWorker.h"
 
@@ -29,17 +30,18 @@ public:
     ~CountedMsg() override { ++deleted; }
 };
 
-// What the queue's receivers saw: the message ids in order, and the threads they ran on.
+// What the queue's sink saw: the message ids in order, and the threads it took them on.
 class Receiver
 {
 public:
-    void Take(HwMsg* msg)
+    // Each message is the receiver's: alive when it comes, gone once taken.
+    void Take(std::unique_ptr<HwMsg> msg)
     {
         std::unique_lock<std::mutex> lock(mutex);
         ids.push_back(msg->getUuid());
         threads.push_back(QThread::currentThread()->objectName());
-        // Each message is still alive during its emission.
         EXPECT_EQ(deleted.load(), deletedBefore + int(ids.size()) - 1);
+        msg.reset();
         changed.notify_all();
     }
     bool WaitFor(size_t count)
@@ -58,16 +60,16 @@ public:
 TEST(ProbeMsgQueue, ReEmitsEveryMessageOnceOnItsThreadInArrivalOrder)
 {
     Receiver receiver;
+    HwSinkFn sink([&](std::unique_ptr<HwMsg> msg) { receiver.Take(std::move(msg)); }, nullptr);
     {
-        ProbeMsgQueue queue;
-        QObject::connect(&queue, &ProbeMsgQueue::HwMsgSignal, [&](HwMsg* msg) { receiver.Take(msg); });
+        ProbeMsgQueue queue(&sink);
         std::mutex order; // the order in which the two senders got in
         std::vector<quint32> sent;
         auto send = [&](quint32 first) {
             for (quint32 id = first; id < first + 200; ++id) {
                 std::lock_guard<std::mutex> lock(order);
                 sent.push_back(id);
-                queue.EnqueueMsg(new CountedMsg(id));
+                queue.TakeMsg(std::make_unique<CountedMsg>(id));
             }
         };
         std::thread a(send, 1000);
@@ -86,14 +88,18 @@ TEST(ProbeMsgQueue, ReEmitsEveryMessageOnceOnItsThreadInArrivalOrder)
 TEST(ProbeMsgQueue, MessageQueuedDuringAnEmissionIsDeliveredInTheSameRun)
 {
     Receiver receiver;
-    ProbeMsgQueue queue;
-    QObject::connect(&queue, &ProbeMsgQueue::HwMsgSignal, [&](HwMsg* msg) {
-        // A receiver on the queue's own thread may send more messages.
-        if (msg->getUuid() == 1)
-            queue.EnqueueMsg(new CountedMsg(2));
-        receiver.Take(msg);
-    });
-    queue.EnqueueMsg(new CountedMsg(1));
+    ProbeMsgQueue* queued = nullptr;
+    HwSinkFn sink(
+        [&](std::unique_ptr<HwMsg> msg) {
+            // A receiver on the queue's own thread may send more messages.
+            if (msg->getUuid() == 1)
+                queued->TakeMsg(std::make_unique<CountedMsg>(2));
+            receiver.Take(std::move(msg));
+        },
+        nullptr);
+    ProbeMsgQueue queue(&sink);
+    queued = &queue;
+    queue.TakeMsg(std::make_unique<CountedMsg>(1));
     ASSERT_TRUE(receiver.WaitFor(2));
     std::lock_guard<std::mutex> lock(receiver.mutex);
     EXPECT_EQ(receiver.ids, (std::vector<quint32>{1, 2}));
@@ -105,18 +111,20 @@ TEST(ProbeMsgQueue, DestroyedDuringARunDeliversTheListFirst)
     std::promise<void> entered;
     std::promise<void> resume;
     auto resumed = resume.get_future().share();
-    auto* queue = new ProbeMsgQueue;
-    QObject::connect(queue, &ProbeMsgQueue::HwMsgSignal, [&](HwMsg* msg) {
-        if (msg->getUuid() == 1) {
-            entered.set_value();
-            resumed.wait_for(5s);
-        }
-        receiver.Take(msg);
-    });
-    queue->EnqueueMsg(new CountedMsg(1));
+    HwSinkFn sink(
+        [&](std::unique_ptr<HwMsg> msg) {
+            if (msg->getUuid() == 1) {
+                entered.set_value();
+                resumed.wait_for(5s);
+            }
+            receiver.Take(std::move(msg));
+        },
+        nullptr);
+    auto* queue = new ProbeMsgQueue(&sink);
+    queue->TakeMsg(std::make_unique<CountedMsg>(1));
     entered.get_future().wait();
-    queue->EnqueueMsg(new CountedMsg(2));
-    queue->EnqueueMsg(new CountedMsg(3));
+    queue->TakeMsg(std::make_unique<CountedMsg>(2));
+    queue->TakeMsg(std::make_unique<CountedMsg>(3));
     auto destroyed = std::async(std::launch::async, [queue] { delete queue; });
     EXPECT_EQ(destroyed.wait_for(50ms), std::future_status::timeout);
     resume.set_value();
@@ -129,29 +137,29 @@ TEST(ProbeMsgQueueWorker, DeletesMessagesNoRunDelivered)
 {
     const int before = deleted.load();
     int emitted = 0;
+    HwSinkFn sink([&](std::unique_ptr<HwMsg>) { ++emitted; }, nullptr);
     {
         // No event loop runs the queued start, as when the queue goes before its run began.
-        ProbeMsgQueueWorker worker;
-        QObject::connect(&worker, &ProbeMsgQueueWorker::HwMsgSignal, [&](HwMsg*) { ++emitted; });
-        worker.Enqueue(new CountedMsg(1));
-        worker.Enqueue(new CountedMsg(2));
+        ProbeMsgQueueWorker worker(&sink);
+        worker.Enqueue(std::make_unique<CountedMsg>(1));
+        worker.Enqueue(std::make_unique<CountedMsg>(2));
         worker.Close();
         worker.Run();
-        worker.Enqueue(new CountedMsg(3)); // after Close: deleted at once
+        worker.Enqueue(std::make_unique<CountedMsg>(3)); // after Close: deleted at once
         EXPECT_EQ(deleted.load(), before + 1);
     }
     EXPECT_EQ(emitted, 0);
     EXPECT_EQ(deleted.load(), before + 3);
 }
 
-TEST(KComLinkFctCall, OpensWithoutEmittingAnything)
+TEST(KComLinkFctCall, OpensWithoutHandingOnAnything)
 {
     KComLinkFctCall link;
-    int emitted = 0;
-    QObject::connect(&link, &KComLink::HwMsgSignal, [&](HwMsg*) { ++emitted; });
-    QObject::connect(&link, &KComLink::HwCmdSignal, [&](HwCmd*) { ++emitted; });
+    int handedOn = 0;
+    HwSinkFn sink([&](std::unique_ptr<HwMsg>) { ++handedOn; }, [&](std::unique_ptr<HwCmd>) { ++handedOn; });
+    link.setSink(&sink);
     EXPECT_TRUE(link.Open().IsEmpty());
-    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(handedOn, 0);
 }
 
 } // namespace

@@ -123,8 +123,7 @@ protected:
     void SetUp() override
     {
         SimUsbFixture::SetUp();
-        QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal, [this](HwCmd* cmd) { sink.OnCmd(cmd); });
-        QObject::connect(&driver, &UsbDriverIntf::HwMsgSignal, [this](HwMsg* msg) { sink.OnMsg(msg); });
+        driver.setSink(&sink);
         ASSERT_FALSE(driver.Open().HasError());
     }
     void TearDown() override
@@ -198,14 +197,11 @@ protected:
         board = SimBoardRack::Instance().Board(0);
         ASSERT_TRUE(board);
         upload = std::make_unique<UploadProgram>(board->Probe());
-        QObject::connect(&channel, &PciChannel::HwCmdSignal, &channel, [this](HwCmd* cmd) {
-            sink.OnCmd(cmd);
-            delete cmd;
-        });
+        channel.setSink(&sink);
         const VelRes res = channel.Open();
         ASSERT_FALSE(res.HasError()) << VelRes(res).ToString().toStdString();
     }
-    // The commands reach the channel's thread, this one, through its events.
+    // The commands come on the channel's data worker.
     bool WaitLast()
     {
         QElapsedTimer clock;

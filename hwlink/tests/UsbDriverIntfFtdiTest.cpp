@@ -145,7 +145,7 @@ TEST_F(UsbDriverTest, ReadersRunOnNamedThreadsAndAnEmptyNameGetsTheDefault)
     EXPECT_EQ(driver.getDataReader()->ThreadName(), "FtdiDataReaderWorker");
     EXPECT_EQ(probe->StreamSize(0x82), 1024u);
     EXPECT_EQ(probe->StreamSize(0x83), 66048u);
-    FtdiDataReader unnamed(nullptr);
+    FtdiDataReader unnamed(nullptr, nullptr);
     unnamed.Start(0x83, 66048, QString());
     EXPECT_EQ(unnamed.ThreadName(), "FtdiReaderWorker");
 }
@@ -242,11 +242,12 @@ TEST_F(UsbDriverTest, DataTransfersBecomeSampleCommandsOnTheDriversThread)
 {
     UsbSink sink;
     QThread* delivering = nullptr;
-    QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal, [&](HwCmd* cmd) {
-        delivering = QThread::currentThread();
-        sink.OnCmd(cmd);
-    });
-    QObject::connect(&driver, &UsbDriverIntf::HwMsgSignal, [&](HwMsg* msg) { sink.OnMsg(msg); });
+    HwSinkFn recorded([&](std::unique_ptr<HwMsg> msg) { sink.TakeMsg(std::move(msg)); },
+                      [&](std::unique_ptr<HwCmd> cmd) {
+                          delivering = QThread::currentThread();
+                          sink.TakeCmd(std::move(cmd));
+                      });
+    driver.setSink(&recorded);
 
     // 64 full packets of unit 3, the last flagged; then types 0 and 1 of unit 4 interleaved.
     std::vector<uint8_t> one;
@@ -271,6 +272,7 @@ TEST_F(UsbDriverTest, DataTransfersBecomeSampleCommandsOnTheDriversThread)
     ASSERT_FALSE(driver.Open().HasError());
     ASSERT_TRUE(sink.Wait([&] { return sink.samples.size() >= 3 && sink.types.size() >= 1; }));
     driver.Close();
+    driver.setSink(nullptr);
 
     ASSERT_EQ(sink.samples.size(), 3u);
     EXPECT_EQ(sink.samples[0].uuid, 3u);
@@ -292,7 +294,7 @@ TEST_F(UsbDriverTest, DataTransfersBecomeSampleCommandsOnTheDriversThread)
 TEST_F(UsbDriverTest, SampleDataKeepsFlowingWhileTheThreadThatOpenedTheProbeIsBusy)
 {
     UsbSink sink;
-    QObject::connect(&driver, &UsbDriverIntf::HwCmdSignal, [&](HwCmd* cmd) { sink.OnCmd(cmd); });
+    driver.setSink(&sink);
     std::promise<void> release;
     // The opening thread then runs a long command and never returns to an event loop.
     std::thread manager([&] {
@@ -309,6 +311,7 @@ TEST_F(UsbDriverTest, SampleDataKeepsFlowingWhileTheThreadThatOpenedTheProbeIsBu
     release.set_value();
     manager.join();
     driver.Close();
+    driver.setSink(nullptr);
 }
 
 TEST_F(UsbDriverTest, CloseStopsTheDataReaderThenTheMessageReaderThenTheDeviceAndOpensAgain)

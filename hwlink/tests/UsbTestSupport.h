@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hwlink/HwSink.h"
+
 #include "base/LoggingQObject.h"
 #include "hwlink/BufferPool.h"
 #include "hwlink/HwCmdSampleData.h"
@@ -48,7 +50,7 @@ protected:
 };
 
 // What a driver or a decoder hands on, copied on the emitting thread; the test thread waits.
-struct UsbSink
+struct UsbSink : public HwSink
 {
     struct Sample
     {
@@ -77,6 +79,8 @@ struct UsbSink
             codes.push_back(usb->getResult().LastError()->getCode());
         changed.notify_all();
     }
+    void TakeCmd(std::unique_ptr<HwCmd> cmd) override { OnCmd(cmd.get()); }
+    void TakeMsg(std::unique_ptr<HwMsg> msg) override { OnMsg(msg.get()); }
     void OnLog(const QString& text)
     {
         std::lock_guard<std::mutex> lock(mutex);

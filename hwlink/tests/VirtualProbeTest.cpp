@@ -45,6 +45,17 @@ struct ProbeSink : UsbSink
         quint32 seqNr;
         QString thread;
     };
+    void TakeMsg(std::unique_ptr<HwMsg> msg) override
+    {
+        Take(msg.get());
+        std::function<void(HwMsg*)> offer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            offer = alsoOffer;
+        }
+        if (offer)
+            offer(msg.get());
+    }
     void Take(HwMsg* msg)
     {
         OnMsg(msg);
@@ -53,6 +64,11 @@ struct ProbeSink : UsbSink
         if (const auto* info = dyn_cast<HwMsgSystemInfo>(msg))
             serial = info->getSystemInfo().getSerialNumber();
         changed.notify_all();
+    }
+    void AlsoOffer(std::function<void(HwMsg*)> to)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        alsoOffer = std::move(to);
     }
     bool WaitFor(qint32 type, quint32 seqNr, std::chrono::milliseconds timeout = 5s)
     {
@@ -67,6 +83,7 @@ struct ProbeSink : UsbSink
     }
     std::vector<Seen> seen;
     std::string serial;
+    std::function<void(HwMsg*)> alsoOffer; // each message, after it is recorded
 };
 
 // A USB probe taken into use the way the server does it: driver opened, virtual probe made
@@ -88,10 +105,8 @@ protected:
 
     void Make()
     {
-        virtualProbe = std::make_unique<VirtualProbeLocal>(&driver);
+        virtualProbe = std::make_unique<VirtualProbeLocal>(&driver, &sink);
         virtualProbe->getKComIntf()->SetSendCallback(&SendToProbe, virtualProbe.get());
-        QObject::connect(virtualProbe.get(), &VirtualProbe::HwMsgSignal,
-                         [this](HwMsg* msg) { sink.Take(msg); });
         ConnectSink(virtualProbe.get(), sink);
     }
     VelRes MakeAndOpen()
@@ -110,8 +125,7 @@ TEST_F(VirtualProbeLocalTest, ARegisterReadThroughTheHardwareUnitReturnsTheModel
     ASSERT_FALSE(MakeAndOpen().HasError());
     probe->Model().Poke(0xB0, 0xBEEF);
     HwUnit unit(virtualProbe->getKComIntf());
-    QObject::connect(virtualProbe.get(), &VirtualProbe::HwMsgSignal,
-                     [&unit](HwMsg* msg) { unit.HwMsgHandler(msg); });
+    sink.AlsoOffer([&unit](HwMsg* msg) { unit.HwMsgHandler(msg); });
     HwCmdMmrAccess read;
     read.setProbeAccess(true);
     read.setBank(0);
@@ -135,6 +149,7 @@ TEST_F(VirtualProbeLocalTest, ARegisterReadThroughTheHardwareUnitReturnsTheModel
     check.setAddress(0xB1);
     unit.MmrAccess(&check);
     EXPECT_EQ(check.getData(), 0x1234u);
+    sink.AlsoOffer(nullptr);
 }
 
 TEST_F(VirtualProbeLocalTest, GetSystemInfoOverTheUsbPathAnswersWithinTheTimeOut)
@@ -233,11 +248,10 @@ TEST_F(VirtualProbeLocalTest, SoftwareWhoseSelfTestFailsGivesTheKernelErrorAfter
 TEST(KComReader, EachMessageOfABurstIsEmittedInOrderAndAnEmptyOneGivesNone)
 {
     HostMboxDrvSw mailbox;
-    KComReader reader(&mailbox);
+    ProbeSink sink;
+    KComReader reader(&mailbox, &sink);
     QThread thread;
     reader.moveToThread(&thread);
-    ProbeSink sink;
-    QObject::connect(&reader, &KComReader::HwMsgSignal, [&sink](HwMsg* msg) { sink.Take(msg); });
     QObject::connect(&thread, &QThread::started, &reader, &KComReader::Run);
     thread.start();
 

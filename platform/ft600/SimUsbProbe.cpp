@@ -82,7 +82,8 @@ void SimUsbProbe::SetFaults(const Faults& faults)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = faults;
-    changed_.notify_all();
+    msgPipe_.changed.notify_all();
+    dataPipe_.changed.notify_all();
 }
 
 SimUsbProbe::Faults SimUsbProbe::GetFaults() const
@@ -107,7 +108,7 @@ void SimUsbProbe::QueueMessage(const std::vector<uint8_t>& transfer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     msgPipe_.queue.push_back(Transfer{transfer, std::chrono::steady_clock::now()});
-    changed_.notify_all();
+    msgPipe_.changed.notify_all();
 }
 
 void SimUsbProbe::QueueUpload(std::vector<uint8_t> transfer)
@@ -116,7 +117,7 @@ void SimUsbProbe::QueueUpload(std::vector<uint8_t> transfer)
         transfer.resize(kDataTransfer);
     std::lock_guard<std::mutex> lock(mutex_);
     dataPipe_.queue.push_back(Transfer{std::move(transfer), std::chrono::steady_clock::now()});
-    changed_.notify_all();
+    dataPipe_.changed.notify_all();
 }
 
 void SimUsbProbe::QueueSamples(uint32_t captureUnitUuid, uint8_t type, const uint8_t* data, std::size_t count)
@@ -150,13 +151,13 @@ void SimUsbProbe::SetUploadSource(UploadSource source)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     uploadSource_ = std::move(source);
-    changed_.notify_all();
+    dataPipe_.changed.notify_all();
 }
 
 void SimUsbProbe::UploadReady()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+    dataPipe_.changed.notify_all();
 }
 
 std::size_t SimUsbProbe::QueuedUploads() const
@@ -439,7 +440,7 @@ FT_STATUS SimUsbProbe::GetOverlappedResult(SimUsbRead* read, uint32_t* transferr
             LogCall(Call::GetOverlappedResult, read->pipe, FT_IO_PENDING, 0);
             return FT_IO_PENDING;
         }
-        changed_.wait_until(lock, deadline);
+        p->changed.wait_until(lock, deadline);
     }
 }
 
@@ -476,10 +477,12 @@ void SimUsbProbe::Complete(SimUsbRead& read, FT_STATUS status, uint32_t count)
     read.state = SimUsbRead::Done;
     read.status = status;
     read.count = count;
-    for (ReadPipe* p : {&msgPipe_, &dataPipe_})
+    for (ReadPipe* p : {&msgPipe_, &dataPipe_}) {
         if (p->pending == &read)
             p->pending = nullptr;
-    changed_.notify_all();
+        if (p->id == read.pipe)
+            p->changed.notify_all();
+    }
 }
 
 void SimUsbProbe::FailPending(FT_STATUS status)
@@ -508,7 +511,7 @@ void SimUsbProbe::QueueReply(uint8_t type, const std::vector<uint32_t>& words)
         PutLe32(transfer.data() + 4 + 4 * i, words[i]);
     msgPipe_.queue.push_back(
         Transfer{std::move(transfer), std::chrono::steady_clock::now() + faults_.replyDelay});
-    changed_.notify_all();
+    msgPipe_.changed.notify_all();
 }
 
 // --- packets from the host ---

@@ -211,6 +211,8 @@ private:
         uint32_t timeoutMs = 0;
         SimUsbRead* pending = nullptr;
         std::deque<Transfer> queue;
+        // Its reader waits here: a reply on one pipe does not wake the reader of the other.
+        std::condition_variable changed;
     };
 
     // The bus side, one per FT600 call on an open handle.
@@ -260,7 +262,6 @@ private:
     ModelDrpPort modelDrp_{model_};
 
     mutable std::mutex mutex_; // guards everything below
-    std::condition_variable changed_;
     Faults faults_;
     bool attached_ = false;
     bool open_ = false;

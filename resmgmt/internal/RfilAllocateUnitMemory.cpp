@@ -40,12 +40,12 @@ void RfilAllocateUnitMemory::HandleCmd(RmLinkContext* context, KsCmd* cmd)
     }
     if (context->getSuccess()) {
         LogLine(context, QString("Allocated unit memory for link %1.").arg(c->getUnitLinkUuid()));
-        auto* next = new RmCmdCreateDeleteLink();
+        auto next = std::make_unique<RmCmdCreateDeleteLink>();
         next->setUnitLinkUuid(c->getUnitLinkUuid());
         next->setCreateLink(true);
         next->setAllocateLinkMemory(!c->getLinkMemConfig().isEmpty());
         next->setIpType(context->getIpType());
-        QueueNextCmd(context, next);
+        QueueNextCmd(context, std::move(next));
         context->setMemConfig(c->getLinkMemConfig());
         context->ChangeState(RfilCreateDeleteLink::Instance());
     } else {

@@ -56,12 +56,12 @@ void RfilCheckIp::CheckIp(RmLinkContext* context, KsCmd* cmd)
     if (outcome == HwReplyWait::Outcome::TimedOut) {
         context->setSuccess(false);
         res.AddError(KsErr::KComCheckIpSendFailed);
-        auto* info = new RmCmdIpInfo();
+        auto info = std::make_unique<RmCmdIpInfo>();
         info->setMatchingIp(false);
         info->setProjectUuid(context->getIpUuid());
         info->setProjectEcoId(context->getEcoId());
         info->setLogicUnitUuid(context->getLogicalUnitUuid());
-        QueueNextCmd(context, info);
+        QueueNextCmd(context, std::move(info));
     }
     if (!context->getSuccess())
         ReportErrors(context, res);
@@ -81,7 +81,7 @@ void RfilCheckIp::IpInfo(RmLinkContext* context, HwMsg* msg)
     const quint16 reportedEco = ip->getEcoId();
     const QString expected = context->getIpUuid();
     const quint16 expectedEco = context->getEcoId();
-    auto* info = new RmCmdIpInfo();
+    auto info = std::make_unique<RmCmdIpInfo>();
     info->setMatchingIp(reported == expected);
     const bool bothEcos = reportedEco != 0 && expectedEco != 0;
     info->setEcoCompatible(bothEcos);
@@ -94,10 +94,5 @@ void RfilCheckIp::IpInfo(RmLinkContext* context, HwMsg* msg)
     // Queued under the wait's own lock, so that a check that has just timed out (and tells
     // the clients so itself) never sees a second notice. The message stays for later
     // receivers.
-    const bool woke = context->Reply().Complete(pending, true, [&] {
-        QueueNextCmd(context, info);
-        info = nullptr;
-    });
-    if (!woke)
-        delete info;
+    context->Reply().Complete(pending, true, [&] { QueueNextCmd(context, std::move(info)); });
 }

@@ -33,12 +33,12 @@ void RfilCreateDeleteLink::HandleMsg(RmLinkContext* context, HwMsg* msg)
         // the link again once it exists.
         const quint32 pending = context->getPendingSequenceNr();
         if (pending != 0 && msg->getSequenceNr() == pending) {
-            auto* next = new RmCmdCreateDeleteLink();
+            auto next = std::make_unique<RmCmdCreateDeleteLink>();
             next->setUnitLinkUuid(context->getUnitLinkUuid());
             next->setDeleteLink(true);
             next->setCreateLinkAfterDeleteLink(true);
             next->setAllocateLinkMemory(!context->getMemConfig().isEmpty());
-            QueueNextCmd(context, next);
+            QueueNextCmd(context, std::move(next));
         }
         return;
     }
@@ -103,10 +103,10 @@ void RfilCreateDeleteLink::CreateDelete(RmLinkContext* context, KsCmd* cmd)
     if (creating && !first) {
         res.AddError(KsErr::KComCreateLinkSendFailed);
         res.AddEntry(0, "Link creation aborted.");
-        auto* state = new RmCmdIpLinkState();
+        auto state = std::make_unique<RmCmdIpLinkState>();
         state->setLinkUp(false);
         state->setLogicUnitUuid(context->getLogicalUnitUuid());
-        QueueNextCmd(context, state);
+        QueueNextCmd(context, std::move(state));
     } else if (!creating && !first) {
         context->setLinkCreated(false);
         context->setLinkUp(false);
@@ -139,17 +139,17 @@ void RfilCreateDeleteLink::CreateDelete(RmLinkContext* context, KsCmd* cmd)
         context->setLinkCreated(false);
         context->setLinkUp(false);
         if (c->getAllocateMemoryAfterDeleteLink()) {
-            auto* again = new RmCmdAllocateUnitMemory();
+            auto again = std::make_unique<RmCmdAllocateUnitMemory>();
             again->setUnitLinkUuid(link);
-            QueueNextCmd(context, again);
+            QueueNextCmd(context, std::move(again));
             next = RfilAllocateUnitMemory::Instance();
         } else if (c->getCreateLinkAfterDeleteLink()) {
-            auto* again = new RmCmdCreateDeleteLink();
+            auto again = std::make_unique<RmCmdCreateDeleteLink>();
             again->setUnitLinkUuid(link);
             again->setCreateLink(true);
             again->setAllocateLinkMemory(!context->getMemConfig().isEmpty());
             again->setIpType(context->getIpType());
-            QueueNextCmd(context, again);
+            QueueNextCmd(context, std::move(again));
             next = this;
         }
     }

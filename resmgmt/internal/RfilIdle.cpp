@@ -48,23 +48,23 @@ void RfilIdle::ProjectFileChanged(RmLinkContext* context, KsCmd* cmd)
     context->setDiagnosticMode(c->getIbertMode());
     context->setIpType(c->getIpType());
     if (context->getLinkUp() && !c->getLanesChanged()) {
-        auto* state = new RmCmdIpLinkState();
+        auto state = std::make_unique<RmCmdIpLinkState>();
         state->setLinkUp(true);
         state->setLogicUnitUuid(c->getLogicalUnitUuid());
-        QueueNextCmd(context, state);
-        auto* check = new RmCmdCheckIp();
+        QueueNextCmd(context, std::move(state));
+        auto check = std::make_unique<RmCmdCheckIp>();
         check->setLogicalUnitUuid(context->getLogicalUnitUuid());
-        QueueNextCmd(context, check);
+        QueueNextCmd(context, std::move(check));
         context->ChangeState(RfilCheckIp::Instance());
     } else if (context->getLinkCreated()) {
         Rebuild(context, cmd);
     } else {
         context->setRetriesLeft(3);
-        auto* next = new RmCmdAllocateUnitMemory();
+        auto next = std::make_unique<RmCmdAllocateUnitMemory>();
         next->setUnitLinkUuid(link);
         next->setAllocateLinkMemory(!c->getMemConfig().isEmpty());
         next->setLinkMemConfig(c->getMemConfig());
-        QueueNextCmd(context, next);
+        QueueNextCmd(context, std::move(next));
         context->ChangeState(RfilAllocateUnitMemory::Instance());
     }
 }

@@ -68,14 +68,14 @@ void RfilLinkUp::LinkUpStep(RmLinkContext* context, bool enable)
 {
     if (enable)
         LogLine(context, QString("Link %1 up and running.").arg(context->getUnitLinkUuid()));
-    auto* state = new RmCmdIpLinkState();
+    auto state = std::make_unique<RmCmdIpLinkState>();
     state->setLinkUp(enable);
     state->setLogicUnitUuid(context->getLogicalUnitUuid());
-    QueueNextCmd(context, state);
+    QueueNextCmd(context, std::move(state));
     if (enable) {
-        auto* check = new RmCmdCheckIp();
+        auto check = std::make_unique<RmCmdCheckIp>();
         check->setLogicalUnitUuid(context->getLogicalUnitUuid());
-        QueueNextCmd(context, check);
+        QueueNextCmd(context, std::move(check));
         context->ChangeState(RfilCheckIp::Instance());
     }
     context->setLinkUp(enable);
@@ -86,7 +86,7 @@ void RfilLinkUp::QueueCreateDelete(RmLinkContext* context, KsCmd* cmd)
     const auto* c = dyn_cast<RmCmdCreateDeleteLink>(cmd);
     if (!c)
         return;
-    QueueNextCmd(context, new RmCmdCreateDeleteLink(*c));
+    QueueNextCmd(context, std::make_unique<RmCmdCreateDeleteLink>(*c));
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
@@ -95,22 +95,22 @@ void RfilLinkUp::Rebuild(RmLinkContext* context, KsCmd* cmd)
     const auto* c = dyn_cast<RmCmdProjectFileChanged>(cmd);
     if (!c)
         return;
-    auto* next = new RmCmdCreateDeleteLink();
+    auto next = std::make_unique<RmCmdCreateDeleteLink>();
     next->setUnitLinkUuid(context->getUnitLinkUuid());
     next->setDeleteLink(true);
     next->setAllocateMemoryAfterDeleteLink(true);
     next->setAllocateLinkMemory(!c->getMemConfig().isEmpty());
-    QueueNextCmd(context, next);
+    QueueNextCmd(context, std::move(next));
     context->setMemConfig(c->getMemConfig());
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
 void RfilLinkUp::CloseProject(RmLinkContext* context, KsCmd*)
 {
-    auto* next = new RmCmdCreateDeleteLink();
+    auto next = std::make_unique<RmCmdCreateDeleteLink>();
     next->setUnitLinkUuid(context->getUnitLinkUuid());
     next->setDeleteLink(true);
-    QueueNextCmd(context, next);
+    QueueNextCmd(context, std::move(next));
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
@@ -164,11 +164,11 @@ void RfilLinkUp::Reallocate(RmLinkContext* context, KsCmd* cmd)
 void RfilLinkUp::SynchronisationRetry(RmLinkContext* context)
 {
     if (context->TakeRetry()) {
-        auto* next = new RmCmdCreateDeleteLink();
+        auto next = std::make_unique<RmCmdCreateDeleteLink>();
         next->setUnitLinkUuid(context->getUnitLinkUuid());
         next->setDeleteLink(true);
         next->setCreateLinkAfterDeleteLink(true);
-        QueueNextCmd(context, next);
+        QueueNextCmd(context, std::move(next));
         context->ChangeState(RfilCreateDeleteLink::Instance());
         return;
     }

@@ -19,9 +19,9 @@ void RfilState::HandleMsg(RmLinkContext* context, HwMsg* msg)
         msg->setHandled(true);
 }
 
-void RfilState::QueueNextCmd(RmLinkContext* context, KsCmd* cmd)
+void RfilState::QueueNextCmd(RmLinkContext* context, std::unique_ptr<KsCmd> cmd)
 {
-    context->getResourceManagement()->QueueCmd(cmd);
+    context->getResourceManagement()->QueueCmd(std::move(cmd));
 }
 
 VelRes RfilState::SendKComCmd(RmLinkContext* context, const KComCmd& cmd)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class HwMsg;
 class KComCmd;
 class KsCmd;
@@ -32,7 +34,7 @@ protected:
     RfilState() = default;
 
     // The command goes to the management engine's queue through resource management.
-    static void QueueNextCmd(RmLinkContext* context, KsCmd* cmd);
+    static void QueueNextCmd(RmLinkContext* context, std::unique_ptr<KsCmd> cmd);
     // 0x80031017 when the context has no KCom interface (a probe that went away).
     static VelRes SendKComCmd(RmLinkContext* context, const KComCmd& cmd);
     // Logs the step's unreported errors and sends them, as one hardware-unit message about

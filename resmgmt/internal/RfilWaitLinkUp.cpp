@@ -45,8 +45,8 @@ void RfilWaitLinkUp::HandleCmd(RmLinkContext* context, KsCmd* cmd)
 void RfilWaitLinkUp::LinkEvent(RmLinkContext* context, HwMsg* msg)
 {
     RfilLinkUp::LinkEvent(context, msg);
-    auto* check = new RmCmdCheckIp();
+    auto check = std::make_unique<RmCmdCheckIp>();
     check->setLogicalUnitUuid(context->getLogicalUnitUuid());
-    QueueNextCmd(context, check);
+    QueueNextCmd(context, std::move(check));
     context->ChangeState(RfilCheckIp::Instance());
 }

@@ -15,9 +15,11 @@
 #include "resmgmt/RmCmdShutDownApp.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
 
-#include <QSemaphore>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include <functional>
 #include <memory>
@@ -144,51 +146,54 @@ TEST(RmCmdTest, MemoryConfigurationsAndTheOtherTexts)
 
 TEST(RmCmdTest, ACreateDeleteLinkCopyTakesTheFieldsButNotTheCallersWait)
 {
-    QSemaphore done;
     VelRes result;
+    std::future<void> ended;
     {
-        RmCmdCreateDeleteLink original;
-        original.setUnitLinkUuid(7);
-        original.setAllocateLinkMemory(true);
-        original.setIpType(IpType::ExtendedWidth);
-        original.setHandled(true);
-        original.setResult(&result);
-        original.setDone(&done);
-        const RmCmdCreateDeleteLink copy(original);
-        EXPECT_EQ(copy.getUnitLinkUuid(), 7u);
-        EXPECT_TRUE(copy.getAllocateLinkMemory());
-        EXPECT_EQ(copy.getIpType(), IpType::ExtendedWidth);
-        EXPECT_TRUE(copy.getHandled());
-        EXPECT_EQ(copy.getResult(), nullptr);
-        EXPECT_EQ(copy.getDone(), nullptr);
-        EXPECT_EQ(copy.getType(), 0x300Bu);
+        auto original = std::make_unique<RmCmdCreateDeleteLink>();
+        original->setUnitLinkUuid(7);
+        original->setAllocateLinkMemory(true);
+        original->setIpType(IpType::ExtendedWidth);
+        original->setHandled(true);
+        original->setResult(&result);
+        ended = original->Await(&result);
+        auto copy = std::make_unique<RmCmdCreateDeleteLink>(*original);
+        EXPECT_EQ(copy->getUnitLinkUuid(), 7u);
+        EXPECT_TRUE(copy->getAllocateLinkMemory());
+        EXPECT_EQ(copy->getIpType(), IpType::ExtendedWidth);
+        EXPECT_TRUE(copy->getHandled());
+        EXPECT_EQ(copy->getResult(), nullptr);
+        EXPECT_FALSE(copy->isAwaited());
+        EXPECT_EQ(copy->getType(), 0x300Bu);
+        VelCmd::End(std::move(copy));
+        EXPECT_NE(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "only the original releases the caller";
+        VelCmd::End(std::move(original));
     }
-    EXPECT_EQ(done.available(), 1) << "only the original released the caller";
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 }
 
 TEST(RmCmdTest, AReallocateLinkMemoryCopyCarriesTheCallersResultAndWait)
 {
-    QSemaphore done;
     VelRes result;
-    auto* original = new RmCmdReallocateLinkMemory();
+    auto original = std::make_unique<RmCmdReallocateLinkMemory>();
     original->setUnitLinkUuid(5);
     original->setMemConfig({{1, 64}});
     original->setRetry(true);
     original->setRetries(100);
     original->setResult(&result);
-    original->setDone(&done);
-    auto* copy = new RmCmdReallocateLinkMemory(*original);
+    std::future<void> ended = original->Await(&result);
+    auto copy = std::make_unique<RmCmdReallocateLinkMemory>(*original);
     EXPECT_EQ(copy->getResult(), &result);
-    EXPECT_EQ(copy->getDone(), &done);
+    EXPECT_EQ(copy->getWaiter(), &result);
     EXPECT_EQ(copy->getMemConfig(), original->getMemConfig());
     EXPECT_EQ(copy->getRetries(), 100u);
     // The retry takes the wait off the original, so that only the copy releases the caller.
-    original->setDone(nullptr);
-    delete original;
-    EXPECT_EQ(done.available(), 0);
+    original->DropWait();
+    VelCmd::End(std::move(original));
+    EXPECT_NE(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     copy->getResult()->AddEntry(1, "retried");
-    delete copy;
-    EXPECT_EQ(done.available(), 1);
+    VelCmd::End(std::move(copy));
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(result.Count(), 1);
 }
 

@@ -22,9 +22,12 @@
 #include "server/KsErrorCodes.h"
 
 #include <QElapsedTimer>
-#include <QSemaphore>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -321,21 +324,22 @@ TEST_F(RmLinkStatesTest, ABusyLinksReallocationIsQueuedAgainThenRefusedAndReleas
     // Hold the link in the create/delete state: the request waits for a command that never
     // comes to run.
     Context()->ChangeState(RfilCreateDeleteLink::Instance());
-    QSemaphore done;
     VelRes res;
-    auto* cmd = new RmCmdReallocateLinkMemory();
+    auto cmd = std::make_unique<RmCmdReallocateLinkMemory>();
     cmd->setUnitLinkUuid(LogicalUnit());
     cmd->setRetry(true);
     cmd->setRetries(2);
     cmd->setResult(&res);
-    cmd->setDone(&done);
+    std::future<void> ended = cmd->Await(this);
     QElapsedTimer elapsed;
     elapsed.start();
-    queue->Add(cmd);
-    ASSERT_TRUE(PumpUntil([&] { return done.available() > 0; }));
+    queue->Add(std::move(cmd));
+    ASSERT_TRUE(
+        PumpUntil([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    // Released by the last retry, not by the request or the first retry it replaced.
     EXPECT_GE(elapsed.elapsed(), 20) << "two retries, 10 ms apart";
+    EXPECT_TRUE(res.HasError());
     Settle();
-    EXPECT_EQ(done.available(), 1) << "released exactly once";
     EXPECT_EQ(Codes(res), QList<quint32>{KsErr::ResLogicalUnitMemoryReallocateFailed});
     EXPECT_EQ(res.At(0)->getText(),
               QString("Failed to reallocate memory for logical unit %1.").arg(LogicalUnit()));

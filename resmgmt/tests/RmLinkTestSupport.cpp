@@ -16,10 +16,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSemaphore>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 VelRes TestProbes::Init(QList<RmHwUnit*>* hwUnitList, RmLogicalUnits* logicalUnitList,
                         RmUserSessions* sessions, RmSystemInfo*)
@@ -183,16 +185,16 @@ void RmLinkFixture::SetUp()
     QObject::connect(handler, &RmCmdHandler::Log, rm.get(), &ResourceManagement::Log, Qt::DirectConnection);
     head->AddHandler(recorder);
     head->AddHandler(handler);
-    queue = new VelCmdQueue(head, false);
-    QObject::connect(rm.get(), &ResourceManagement::QueueCmdReq, queue, &VelCmdQueue::Add,
-                     Qt::DirectConnection);
-    QObject::connect(handler, &RmCmdHandler::KsCmdSignal, queue, &VelCmdQueue::Add, Qt::DirectConnection);
+    queue = new VelCmdQueue(head);
+    sink.queue = queue;
+    rm->setCmdSink(&sink);
 }
 
 void RmLinkFixture::TearDown()
 {
     probes.probe.Flush();
     Settle();
+    rm->setCmdSink(nullptr);
     delete queue;
     queue = nullptr;
     probes.probe.setReceiver({});
@@ -212,10 +214,10 @@ void RmLinkFixture::Load(std::chrono::milliseconds replyTimeout)
 
 void RmLinkFixture::Run(KsCmd* cmd)
 {
-    QSemaphore done;
-    cmd->setDone(&done);
-    queue->Add(cmd);
-    ASSERT_TRUE(PumpUntil([&] { return done.tryAcquire(); }, 15000));
+    std::future<void> ended = cmd->Await(this);
+    queue->Add(std::unique_ptr<KsCmd>(cmd));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
 }
 
 void RmLinkFixture::Settle()

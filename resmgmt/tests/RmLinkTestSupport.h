@@ -3,6 +3,7 @@
 #include "RmTestSupport.h"
 #include "TestKComProbe.h"
 
+#include "base/KsCmdSink.h"
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
 #include "resmgmt/ResourceManagement.h"
@@ -33,7 +34,6 @@ class TestProbes : public RmProbes
 public:
     VelRes Init(QList<RmHwUnit*>* hwUnits, RmLogicalUnits* logicalUnits, RmUserSessions* sessions,
                 RmSystemInfo* systemInfo) override;
-    void HwMsgHandler(HwMsg*) override {}
     KComIntf* GetKComIntf(qint32) override { return withKCom ? &probe.encoder : nullptr; }
 
     QList<SubUnitShape> shapes{{11, 1024, 2, 0x001}};
@@ -114,6 +114,15 @@ private:
     QList<quint32> seen;
 };
 
+// A command sink that is a queue.
+class QueueSink : public KsCmdSink
+{
+public:
+    void QueueCmd(std::unique_ptr<KsCmd> cmd) override { queue->Add(std::move(cmd)); }
+
+    VelCmdQueue* queue = nullptr;
+};
+
 // Resource management as the server builds it, with the management engine's queue and chain
 // (the notice recorder, then the session and project-file handler) and the test probe.
 class RmLinkFixture : public ::testing::Test
@@ -156,6 +165,7 @@ protected:
     NoticeRecorder* recorder = nullptr;
     RmCmdHandler* handler = nullptr;
     VelCmdQueue* queue = nullptr;
+    QueueSink sink;
 
 private:
     mutable std::mutex logMutex;

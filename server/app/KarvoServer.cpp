@@ -1,13 +1,9 @@
-// The server object's life: construction, the two starts, the management start, the
-// shut-down and restart, and the start-up tasks with the refresh. The engines and command
-// paths are in KarvoServerEngines.cpp, the role operations in KarvoServerRoles.cpp.
+// The server object's life: construction, the two starts, the management start with the
+// wiring of the parts, the shut-down and restart, and the box's start-up task.
 
 #include "server/app/KarvoServer.h"
 
 #include "base/VelVersion.h"
-#include "hwlink/HwCmd.h"
-#include "hwlink/HwMsg.h"
-#include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/probes/ProbesIntfLocal.h"
 #include "hwlink/probes/ProbesIntfRemote.h"
@@ -19,21 +15,17 @@
 #include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsKeepAlive.h"
-#include "services/HwMsgHandler.h"
+#include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsEnginePci.h"
 #include "services/KsIrq.h"
+#include "services/KsServerRoles.h"
 #include "services/KsUserAccounts.h"
+#include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"
-#include "startup/KsStartupUsb.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QtConcurrent>
-
-#include <sys/resource.h>
-
-#include <limits>
 
 namespace {
 
@@ -41,22 +33,11 @@ const QString kProductName = QStringLiteral("KarvoMan");
 const QString kVersion = QString::fromLatin1(kVelVersion);
 const QString kBuild = QString::fromLatin1(kVelBuild);
 
-void RegisterHandshakeTypes()
-{
-    static const bool registered = [] {
-        qRegisterMetaType<KsHwUnitEngineRequestPtr>("KsHwUnitEngineRequestPtr");
-        qRegisterMetaType<KsCmd*>("KsCmd*");
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
-
 } // namespace
 
 KarvoServer::KarvoServer(bool logging, QObject* parent, const KsPorts& ports)
     : LoggingQObject(parent), ports(ports)
 {
-    RegisterHandshakeTypes();
     ErrorTable();
     if (logging) {
         log = std::make_unique<VelLog>(this);
@@ -69,9 +50,8 @@ KarvoServer::KarvoServer(bool logging, QObject* parent, const KsPorts& ports)
         connect(this, &KarvoServer::Log, this, &KarvoServer::ConsoleLog);
     }
     connect(this, &KarvoServer::RequestRetart, this, &KarvoServer::Restart);
-    connect(this, &KarvoServer::NewHwUnitEngine, this, &KarvoServer::NewHwUnitEngineSlot);
-    connect(this, &KarvoServer::DeleteHwUnitEngine, this, &KarvoServer::DeleteHwUnitEngineSlot);
-    connect(this, &KarvoServer::RequestRefresh, this, &KarvoServer::Refresh);
+    // Logs through the server.
+    hwUnitEngines = std::make_unique<KsHwUnitEngineMap>(ports.firstCapture, ports.lastCapture, this);
     ipChanger = std::make_unique<KsIpChangerIntf>(this, ports.netSettings);
 }
 
@@ -82,7 +62,7 @@ KarvoServer::~KarvoServer()
     ShutDown();
     tasks.waitForFinished();
     // The members go in the reverse order of their declaration: the network-settings client,
-    // then the log.
+    // the capture ports (none is left), then the log.
 }
 
 void KarvoServer::ProbesCloser::operator()(ProbesIntf* probes) const
@@ -143,6 +123,7 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
     parts = std::make_unique<Parts>();
 
     parts->cfg = std::make_unique<KsCfg>(this);
+    parts->cfg->setIpChanger(ipChanger.get());
     res.Append(parts->cfg->Load(client, ports.netSettings));
     if (StepFailed(res))
         return false;
@@ -151,7 +132,7 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
         std::make_unique<KsDiscovery>(parts->cfg->getKarvo(), this, ports.discovery, ports.discoveryReply);
 
     parts->userAccounts =
-        std::make_unique<KsUserAccounts>(QString("%1/cfg/ServerAccounts.bin").arg(KsAppFolder()));
+        std::make_unique<KsUserAccounts>(QString("%1/cfg/ServerAccounts.bin").arg(KsAppFolder()), this);
     VelRes accounts = parts->userAccounts->Load(client);
     res.Append(accounts);
     if (StepFailed(res))
@@ -162,15 +143,6 @@ bool KarvoServer::StartParts(VelRes& res, bool client)
     for (const QString& line : SdfAppendJournal::RecoverAll())
         emit Log(line, VelLog::Warning, false);
     return true;
-}
-
-void KarvoServer::ConnectProbes(ProbesIntf* probes, bool queueCommands)
-{
-    // The hardware paths run on the thread that delivers, without a queue.
-    connect(probes, &ProbesIntf::HwMsgSignal, this, &KarvoServer::HwMsgSlot, Qt::DirectConnection);
-    connect(probes, &ProbesIntf::HwCmdSignal, this, &KarvoServer::HwCmdSlot, Qt::DirectConnection);
-    if (queueCommands)
-        connect(probes, &ProbesIntf::KsCmdSignal, this, &KarvoServer::QueueCmd);
 }
 
 VelRes KarvoServer::StartInterface(bool startManagement)
@@ -188,7 +160,6 @@ VelRes KarvoServer::StartClient(bool startManagement)
         return res;
 
     parts->probes.reset(new ProbesIntfLocal(this));
-    ConnectProbes(parts->probes.get(), true);
     res.Append(StartInterface(startManagement));
 
     // Opened even when the management start failed.
@@ -207,7 +178,6 @@ VelRes KarvoServer::StartKarvo(bool startManagement, bool configureBoards, bool 
     KsEnginePci::Install();
     auto* remote = new ProbesIntfRemote(this);
     parts->probes.reset(remote);
-    ConnectProbes(remote, false);
     res.Append(remote->Open());
     if (StepFailed(res))
         return res;
@@ -231,18 +201,52 @@ VelRes KarvoServer::StartManagement()
     ResourceManagement* resourceManagement =
         new ResourceManagement(parts->probes.get(), parts->irq.get(), this);
     parts->resourceManagement.reset(resourceManagement);
-    connect(resourceManagement, &ResourceManagement::QueueCmdReq, this, &KarvoServer::QueueCmd);
     parts->irq->setResourceManagement(resourceManagement);
     // IpLinkState and IpInfo name a logical unit; the clients route unit links.
     parts->irq->setUnitLinkResolver([resourceManagement](quint32 logicalUnitUuid, quint32& unitLinkUuid) {
         return resourceManagement->FindUnitLinkUuid(logicalUnitUuid, unitLinkUuid);
     });
 
+    // The server's own commands go to the parts that own their state.
+    KsServerRoles roles;
+    roles.ports = hwUnitEngines.get();
+    roles.accounts = parts->userAccounts.get();
+    roles.nics = parts->cfg.get();
+    roles.notify = parts->irq.get();
+    roles.usbProbes = parts->probes.get();
+    roles.keepAlive = parts->keepAlive.get();
     parts->mgmtEngine =
-        std::make_unique<KsEngineManagement>(Roles(), parts->irq.get(), resourceManagement, this);
-    res.Append(parts->mgmtEngine->Start(ports.management));
-    if (!res.HasError())
-        parts->hwMsgHandler = std::make_unique<HwMsgHandler>(&hwUnitEngines, parts->mgmtEngine.get(), this);
+        std::make_unique<KsEngineManagement>(roles, parts->irq.get(), resourceManagement, this);
+    KsEngineManagement* mgmtEngine = parts->mgmtEngine.get();
+    res.Append(mgmtEngine->Start(ports.management));
+
+    // A user's connection is kept with its network interface; the last one to go ends the
+    // program, and once no session is in use the management server is renewed if it holds
+    // too many files.
+    KsUserAccounts* accounts = parts->userAccounts.get();
+    accounts->setConnections(parts->cfg->getKarvo(), resourceManagement);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(accounts, &KsUserAccounts::LastConnectionClosed, app, &QCoreApplication::quit,
+                Qt::QueuedConnection);
+    connect(accounts, &KsUserAccounts::SessionsFree, mgmtEngine, &KsEngineManagement::Refresh,
+            Qt::QueuedConnection);
+
+    // The capture ports are made with these; the sessions they serve go when the resources
+    // are loaded anew.
+    hwUnitEngines->setParts({resourceManagement, parts->irq.get(), parts->probes.get(), mgmtEngine});
+    connect(resourceManagement, &ResourceManagement::ResourcesLoaded, hwUnitEngines.get(),
+            &KsHwUnitEngineMap::GiveUpSessions, Qt::DirectConnection);
+
+    if (ProbesIntf* probes = parts->probes.get()) {
+        // The USB-probe events of client mode go to the management queue; what the hardware
+        // sends and no capture port takes goes to resource management, the status messages to
+        // the clients too once the management port serves.
+        probes->setCmdSink(mgmtEngine);
+        probes->setResourceManagement(resourceManagement);
+        probes->setNotify(parts->irq.get());
+        if (!res.HasError())
+            probes->getRouter().setNotify(parts->irq.get());
+    }
 
     if (res.HasError()) {
         QStringList texts;
@@ -276,13 +280,8 @@ void KarvoServer::LogAccountWarnings(VelRes& res)
 
 VelRes KarvoServer::ShutDown()
 {
-    {
-        // Under the hand-shake mutex, so that a requester that has just found stopping unset
-        // is already waiting when the notification comes.
-        std::lock_guard<std::mutex> lock(handshakeMutex);
-        stopping = true;
-    }
-    handshakeDone.notify_all();
+    // No capture port is made from now on, and a wait for one ends.
+    hwUnitEngines->BeginStop();
     // The box's start-up task reads and waits on the boards that the parts own: its register
     // waits end now, and the parts go only once it has finished.
     if (parts) {
@@ -291,19 +290,20 @@ VelRes KarvoServer::ShutDown()
             remote->getPciIntf()->StopBoardWaits();
     }
     tasks.waitForFinished();
-    // The hardware-unit engines use the probe interface's encoders, the resource
+    // The hardware-unit engines use the probe interface's encoders and router, the resource
     // management and the notifications that follow: they go first.
-    RemoveAllHwUnitEngines();
+    hwUnitEngines->RemoveAll();
+    hwUnitEngines->setParts({});
     const bool started = getCfg() != nullptr;
     // The notifications outlive resource management by a moment: nothing may ask it then.
     if (KsIrq* irq = getIrq())
         irq->setUnitLinkResolver({});
     parts.reset();
     // An engine that a request given up during the shut-down put back.
-    RemoveAllHwUnitEngines();
+    hwUnitEngines->RemoveAll();
     if (started)
         emit Log("Server management software shut down.", VelLog::Info, false);
-    stopping = false;
+    hwUnitEngines->EndStop();
     return VelRes();
 }
 
@@ -318,7 +318,7 @@ void KarvoServer::RunTask(std::function<void()> task)
     tasks.addFuture(QtConcurrent::run(task));
 }
 
-// ---- Start-up tasks and refresh --------------------------------------------------------
+// ---- The box's start-up task ------------------------------------------------------------
 
 VelRes KarvoServer::RunStartup(KsStartup& startup, bool configureBoards, KsStartupFeedback& feedback)
 {
@@ -330,9 +330,9 @@ VelRes KarvoServer::RunStartup(KsStartup& startup, bool configureBoards, KsStart
 
 void KarvoServer::LoadUnits(VelRes& res, KsStartup& startup)
 {
+    // Whatever the load's outcome, the sessions the ports served are gone (the ports hear of
+    // it from resource management).
     res.Append(getResourceManagement()->LoadResources());
-    // Whatever the load's outcome, the sessions the ports served are gone.
-    GiveUpEngineSessions();
     if (!res.HasError())
         res.Append(getProbes()->StartUp(&startup));
 }
@@ -372,70 +372,4 @@ void KarvoServer::KarvoStartup(bool startManagement, bool configureBoards, bool 
         if (!text.isEmpty())
             emit Log(text, VelLog::Error, false);
     }
-}
-
-void KarvoServer::ProbeStartup(bool startManagement, quint64 opening)
-{
-    KsStartupFeedback feedback;
-    VelRes res;
-    {
-        // Made on this pool thread: it logs through the server without being its child.
-        KsStartupUsb startup(this);
-        res = RunStartup(startup, false, feedback);
-        if (startManagement && getResourceManagement() && getProbes())
-            LoadUnits(res, startup);
-    }
-    if (res.HasError()) {
-        HwMsgGenericMsg msg;
-        msg.setMsgType(StatusSeverity::Critical);
-        if (res.Count() > 0) {
-            msg.setErrCode(res.At(0)->getCode());
-            msg.setMessage(res.At(0)->getText());
-        }
-        HwMsgSlot(&msg);
-        return;
-    }
-    auto* probes = qobject_cast<ProbesIntfLocal*>(getProbes());
-    KsEngineManagement* mgmtEngine = getMgmtEngine();
-    if (!mgmtEngine || !probes)
-        return;
-    // The probe may have gone while this ran (its detach notice is out, its driver closed) or
-    // a newer attach may have replaced its driver: then there is nothing to announce here.
-    std::lock_guard<std::mutex> lock(usbEventMutex);
-    QString name;
-    quint32 vendorId = 0;
-    quint32 productId = 0;
-    if (probes->GetOpenedUsbProbe(opening, name, vendorId, productId))
-        mgmtEngine->SendUsbProbeEvent(true, false, name, vendorId, productId);
-}
-
-int KarvoServer::CountOpenFiles()
-{
-    const QDir fds(QString("/proc/%1/fd").arg(QCoreApplication::applicationPid()));
-    return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
-int KarvoServer::OpenFileLimit()
-{
-    // Read once per process, as the shell's "ulimit -n" would report it.
-    static const int limit = [] {
-        struct rlimit rl;
-        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
-            return std::numeric_limits<int>::max();
-        return int(qMin<rlim_t>(rl.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
-    }();
-    return limit;
-}
-
-void KarvoServer::Refresh()
-{
-    KsEngineManagement* mgmtEngine = getMgmtEngine();
-    if (!mgmtEngine)
-        return;
-    VelRes res;
-    const int count = CountOpenFiles();
-    const qint64 limit = OpenFileLimit();
-    if (limit * 3 / 4 < count)
-        mgmtEngine->RestartServer();
-    LogResult(res);
 }

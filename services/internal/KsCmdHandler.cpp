@@ -1,10 +1,12 @@
 #include "services/internal/KsCmdHandler.h"
 
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/KsUsbProbesIntf.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsCmdIrqRouting.h"
 #include "server/KsKeepAlive.h"
+#include "server/KsNicsIntf.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
@@ -15,10 +17,8 @@
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"
-#include "services/KsNicsIntf.h"
 #include "services/KsNotifyIntf.h"
 #include "services/KsPortsIntf.h"
-#include "services/KsUsbProbesIntf.h"
 
 namespace {
 
@@ -58,26 +58,24 @@ void KsCmdHandler::Handle(VelCmd* cmd)
 
 bool KsCmdHandler::HandlePorts(VelCmd* cmd)
 {
-    KsPortsIntf* ports = roles.ports;
-    if (!ports)
-        return false;
-    if (auto* alive = dyn_cast<KsCmdKeepAlive>(cmd)) {
-        if (KsKeepAlive* keepAlive = ports->getKeepAlive())
-            cmd->AddResult(keepAlive->Handle(*alive));
+    if (auto* alive = dyn_cast<KsCmdKeepAlive>(cmd); alive && roles.keepAlive) {
+        cmd->AddResult(roles.keepAlive->Handle(*alive));
         return true;
     }
     auto* c = dyn_cast<KsCmdUserConnection>(cmd);
     if (!c)
         return false;
-    if (c->getGetFreePortNr())
+    KsPortsIntf* ports = roles.ports;
+    KsAccountsIntf* accounts = roles.accounts;
+    if (ports && c->getGetFreePortNr())
         CopyInto(cmd, ports->GetFreePortNr(c->getSessionUuid()));
-    else if (c->getReleasePortNr())
+    else if (ports && c->getReleasePortNr())
         cmd->AddResult(ports->ReleasePortNr(c->getPortNr(), c->getSessionUuid()));
-    else if (c->getConnect())
-        CopyInto(cmd,
-                 ports->ConnectUser(c->getUserName(), c->getPassword(), c->getIpAddress(), c->getPortNr()));
-    else if (c->getDisconnect())
-        cmd->AddResult(ports->DisconnectUser(c->getLinkUuid()));
+    else if (accounts && c->getConnect())
+        CopyInto(cmd, accounts->ConnectUser(c->getUserName(), c->getPassword(), c->getIpAddress(),
+                                            c->getPortNr()));
+    else if (accounts && c->getDisconnect())
+        cmd->AddResult(accounts->DisconnectUser(c->getLinkUuid()));
     else
         return false;
     return true;

@@ -6,14 +6,31 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
+
+namespace {
+
+// The system's build of the library beneath gRPC's mutexes keeps a debugging aid on: every
+// lock taken while another is held is entered in one lock-order graph of the whole process,
+// under a lock of its own, and an order that reverses one seen before ends the process. Every
+// call pays for it on each of its locks (about a sixth of what a Ping costs gRPC). Off from the
+// first server on, as in the library's release builds.
+void SwitchOffLockOrderChecks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore); });
+}
+
+} // namespace
 
 KsGrpcServer::KsGrpcServer(grpc::Service* service, QObject* parent) : LoggingQObject(parent), service(service)
 {
@@ -29,6 +46,7 @@ VelRes KsGrpcServer::Start()
     VelRes res;
     if (grpcServer)
         return res;
+    SwitchOffLockOrderChecks();
     const std::string address = QString("[::]:%1").arg(port).toStdString();
     int selectedPort = 0;
     grpc::ServerBuilder builder;

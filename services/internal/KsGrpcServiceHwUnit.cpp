@@ -93,10 +93,10 @@ bool KsGrpcServiceHwUnit::Refusing()
     return true;
 }
 
-bool KsGrpcServiceHwUnit::Execute(KsCmd* cmd, VelRes& res)
+bool KsGrpcServiceHwUnit::Execute(std::unique_ptr<KsCmd> cmd, VelRes& res)
 {
     cmd->setResult(&res);
-    QueueCmdAndWait(cmd, true);
+    QueueCmdAndWait(std::move(cmd), true);
     return !res.HasError();
 }
 
@@ -140,7 +140,7 @@ bool KsGrpcServiceHwUnit::LookUpCaptureUnitOnly(quint32 logicalUnitUuid, quint32
 }
 
 bool KsGrpcServiceHwUnit::RunCaptureCmd(quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
-                                        const std::function<KsCmd*(quint32, quint32)>& make)
+                                        const std::function<std::unique_ptr<KsCmd>(quint32, quint32)>& make)
 {
     quint32 captureUnitUuid = 0;
     quint32 linkUuid = 0;
@@ -207,7 +207,7 @@ grpc::Status KsGrpcServiceHwUnit::MmrAccess(grpc::ServerContext*, const zelGrpc:
     // The plain access names no register area: it is one of the probe's platform registers,
     // written or read as the request says.
     quint32 data = 0;
-    auto* cmd = new KsMmrAccessCmd(data);
+    auto cmd = std::make_unique<KsMmrAccessCmd>(data);
     cmd->setWrite(request->write());
     cmd->setProbeAccess(true);
     cmd->setAccessType(request->write() ? 1 : 0);
@@ -215,7 +215,7 @@ grpc::Status KsGrpcServiceHwUnit::MmrAccess(grpc::ServerContext*, const zelGrpc:
     cmd->setData(request->data());
     cmd->setMask(request->mask());
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     reply->set_data(data);
     return grpc::Status::OK;
 }
@@ -226,11 +226,11 @@ void KsGrpcServiceHwUnit::RunAccess(const QString& head, const zelGrpc::MmrAcces
 {
     emit Log(head + AccessText(access), VelLog::Info, false);
     quint32 data = 0;
-    auto* cmd = new KsMmrAccessCmd(data);
+    auto cmd = std::make_unique<KsMmrAccessCmd>(data);
     target(*cmd);
     FillAccess(*cmd, access);
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     if (access.type() == 0)
         reply->add_data(data);
 }
@@ -281,7 +281,7 @@ grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext* context,
         reply->set_success(false);
         return grpc::Status::OK;
     }
-    auto* cmd = new RmCmdUpdateProjectFile();
+    auto cmd = std::make_unique<RmCmdUpdateProjectFile>();
     cmd->setSessionUuid(request->sessionuuid());
     cmd->setLogicalUnitUuid(request->logicalunituuid());
     cmd->setFileName(Text(request->filename()));
@@ -302,7 +302,7 @@ grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext* context,
     // Resource management takes the file only from a connection that holds the session.
     cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -312,10 +312,10 @@ grpc::Status KsGrpcServiceHwUnit::CloseProjectFile(grpc::ServerContext*,
 {
     if (Refused(reply))
         return grpc::Status::OK;
-    auto* cmd = new RmCmdCloseProjectFile();
+    auto cmd = std::make_unique<RmCmdCloseProjectFile>();
     cmd->setLogicalUnitUuid(request->logicalunituuid());
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -330,7 +330,7 @@ grpc::Status KsGrpcServiceHwUnit::LinkMemoryAllocation(grpc::ServerContext*,
         reply->set_success(false);
         return grpc::Status::OK;
     }
-    auto* cmd = new RmCmdReallocateLinkMemory();
+    auto cmd = std::make_unique<RmCmdReallocateLinkMemory>();
     // Resource management reads the field as the logical unit's uuid.
     cmd->setUnitLinkUuid(request->logicalunituuid());
     cmd->setMemConfig(memConfig);
@@ -338,7 +338,7 @@ grpc::Status KsGrpcServiceHwUnit::LinkMemoryAllocation(grpc::ServerContext*,
     cmd->setRetries(100);
     cmd->setRetryDelay(10);
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -355,13 +355,13 @@ grpc::Status KsGrpcServiceHwUnit::CaptureFeatures(grpc::ServerContext*,
         return grpc::Status::OK;
     quint32 version = 1;
     CcCaptureFeatures features;
-    auto* cmd = new CcCmdCaptureFeatures();
+    auto cmd = std::make_unique<CcCmdCaptureFeatures>();
     cmd->setLinkUuid(linkUuid);
     cmd->setCaptureUuid(captureUnitUuid);
     cmd->setVersionOut(&version);
     cmd->setFeaturesOut(&features);
     VelRes res;
-    Execute(cmd, res);
+    Execute(std::move(cmd), res);
     reply->set_version(version);
     for (const CcChannelGroup& group : features.channelGroups) {
         zelGrpc::CaptureFeaturesReply::ChannelGroup* out = reply->add_channelgroup();
@@ -397,7 +397,7 @@ grpc::Status KsGrpcServiceHwUnit::CaptureRanges(grpc::ServerContext*,
         return grpc::Status::OK;
     }
     ::CaptureRanges ranges;
-    auto* cmd = new CcCmdCaptureRanges();
+    auto cmd = std::make_unique<CcCmdCaptureRanges>();
     cmd->setLinkUuid(linkUuid);
     cmd->setCaptureUuid(captureUnitUuid);
     cmd->setIpType(request->iptype() == zelGrpc::CaptureRangesRequest::ExtendedWidthIp ? IpType::ExtendedWidth
@@ -418,7 +418,7 @@ grpc::Status KsGrpcServiceHwUnit::CaptureRanges(grpc::ServerContext*,
     cmd->setTriggerPositionChanged(request->triggerpositionchanged());
     cmd->setRangesOut(&ranges);
     VelRes res;
-    const bool success = Execute(cmd, res);
+    const bool success = Execute(std::move(cmd), res);
     SetRange(reply->mutable_nrofcapturesrange(), ranges.getNrOfCapturesRange());
     reply->set_nrofcaptures(ranges.getNrOfCaptures());
     SetRange(reply->mutable_samplespercapturerange(), ranges.getSamplesPerCaptureRange());
@@ -495,7 +495,7 @@ grpc::Status KsGrpcServiceHwUnit::SetCaptureConfig(grpc::ServerContext*,
         SetLastError(samplesFile);
         return grpc::Status::OK;
     }
-    auto* cmd = new CcCmdSetCaptureConfig();
+    auto cmd = std::make_unique<CcCmdSetCaptureConfig>();
     cmd->setLinkUuid(linkUuid);
     cmd->setCaptureUuid(captureUnitUuid);
     cmd->setSessionUuid(sessionUuid);
@@ -510,7 +510,7 @@ grpc::Status KsGrpcServiceHwUnit::SetCaptureConfig(grpc::ServerContext*,
     config->setManualDataDownload(karvo.manualdatadownload());
     config->setDisableWaveEncoding(karvo.disablewaveencoding());
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -527,12 +527,12 @@ grpc::Status KsGrpcServiceHwUnit::GetCaptureConfig(grpc::ServerContext*,
     }
     bool found = false;
     CaptureConfigKarvo config;
-    auto* cmd = new CcCmdGetCaptureConfig();
+    auto cmd = std::make_unique<CcCmdGetCaptureConfig>();
     cmd->setCaptureUuid(captureUnitUuid);
     cmd->setFoundOut(&found);
     cmd->setConfigOut(&config);
     VelRes res;
-    const bool success = Execute(cmd, res);
+    const bool success = Execute(std::move(cmd), res);
     if (success && found) {
         reply->set_found(true);
         // Only the two transfer modes the hardware knows have a name in the reply.
@@ -583,7 +583,7 @@ grpc::Status KsGrpcServiceHwUnit::CaptureStartStop(grpc::ServerContext*,
         cmd->addCaptureUnitUuid(captureUnitUuid);
     }
     VelRes res;
-    reply->set_success(Execute(cmd.release(), res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -595,7 +595,7 @@ grpc::Status KsGrpcServiceHwUnit::DownloadStartStop(grpc::ServerContext*,
         return grpc::Status::OK;
     reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
                                      [request](quint32 captureUnitUuid, quint32 linkUuid) {
-                                         auto* cmd = new CcCmdDownloadStartStop();
+                                         auto cmd = std::make_unique<CcCmdDownloadStartStop>();
                                          cmd->setLinkUuid(linkUuid);
                                          cmd->setCaptureUuid(captureUnitUuid);
                                          cmd->setStart(request->start());
@@ -613,7 +613,7 @@ grpc::Status KsGrpcServiceHwUnit::EncodeStartStop(grpc::ServerContext*,
         return grpc::Status::OK;
     reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
                                      [](quint32 captureUnitUuid, quint32) {
-                                         auto* cmd = new CcCmdEncodingStartStop();
+                                         auto cmd = std::make_unique<CcCmdEncodingStartStop>();
                                          cmd->setCaptureUuid(captureUnitUuid);
                                          cmd->setStop(true);
                                          return cmd;
@@ -630,7 +630,7 @@ grpc::Status KsGrpcServiceHwUnit::CaptureState(grpc::ServerContext*,
     CaptureInfo info;
     const bool success = RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), true,
                                        [&info](quint32 captureUnitUuid, quint32 linkUuid) {
-                                           auto* cmd = new CcCmdCaptureInfoReq();
+                                           auto cmd = std::make_unique<CcCmdCaptureInfoReq>();
                                            cmd->setLinkUuid(linkUuid);
                                            cmd->setCaptureUuid(captureUnitUuid);
                                            cmd->setInfoOut(&info);
@@ -657,7 +657,7 @@ grpc::Status KsGrpcServiceHwUnit::DeleteCapture(grpc::ServerContext*,
         return grpc::Status::OK;
     reply->set_success(RunCaptureCmd(request->logicalunituuid(), request->captureunitindex(), false,
                                      [request](quint32 captureUnitUuid, quint32) {
-                                         auto* cmd = new CcCmdDeleteCaptureReq();
+                                         auto cmd = std::make_unique<CcCmdDeleteCaptureReq>();
                                          cmd->setCaptureUuid(captureUnitUuid);
                                          cmd->setUpdateSdf(request->updatesdf());
                                          return cmd;
@@ -676,7 +676,7 @@ grpc::Status KsGrpcServiceHwUnit::IbertConfig(grpc::ServerContext*,
         reply->set_success(false);
         return grpc::Status::OK;
     }
-    auto* cmd = new KsCmdConfigIbert();
+    auto cmd = std::make_unique<KsCmdConfigIbert>();
     cmd->setLinkUuid(linkUuid);
     for (int i = 0; i < request->ibertconfig_size(); ++i) {
         const zelGrpc::IbertConfig& in = request->ibertconfig(i);
@@ -695,7 +695,7 @@ grpc::Status KsGrpcServiceHwUnit::IbertConfig(grpc::ServerContext*,
         cmd->setSetting(quint32(i), setting);
     }
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -716,11 +716,11 @@ grpc::Status KsGrpcServiceHwUnit::IbertControl(grpc::ServerContext*,
     control.start = request->start();
     control.stop = request->stop();
     control.restart = request->restart();
-    auto* cmd = new KsCmdControlIbert();
+    auto cmd = std::make_unique<KsCmdControlIbert>();
     cmd->setLinkUuid(linkUuid);
     cmd->setControl(control);
     VelRes res;
-    reply->set_success(Execute(cmd, res));
+    reply->set_success(Execute(std::move(cmd), res));
     return grpc::Status::OK;
 }
 
@@ -735,11 +735,11 @@ grpc::Status KsGrpcServiceHwUnit::IbertState(grpc::ServerContext*, const zelGrpc
         return grpc::Status::OK;
     }
     QList<CcIbertChannelState> states;
-    auto* cmd = new KsCmdIbertState();
+    auto cmd = std::make_unique<KsCmdIbertState>();
     cmd->setLinkUuid(linkUuid);
     cmd->setStatesOut(&states);
     VelRes res;
-    const bool success = Execute(cmd, res);
+    const bool success = Execute(std::move(cmd), res);
     for (const CcIbertChannelState& state : states) {
         zelGrpc::IbertState* out = reply->add_ibertstate();
         out->set_channelindex(state.channelIndex);
@@ -764,7 +764,7 @@ grpc::Status KsGrpcServiceHwUnit::EyeScanControl(grpc::ServerContext*,
         return grpc::Status::OK;
     }
     QList<KsEyeScanGeometry> geometry;
-    auto* cmd = new KsCmdEyeScanControl();
+    auto cmd = std::make_unique<KsCmdEyeScanControl>();
     cmd->setLinkUuid(linkUuid);
     for (const zelGrpc::EyeScanControlRequest::Config& config : request->config()) {
         const bool known = config.scantype() == zelGrpc::Fast || config.scantype() == zelGrpc::HighRes;
@@ -774,7 +774,7 @@ grpc::Status KsGrpcServiceHwUnit::EyeScanControl(grpc::ServerContext*,
     cmd->setStop(request->stop());
     cmd->setGeometryOut(&geometry);
     VelRes res;
-    const bool success = Execute(cmd, res);
+    const bool success = Execute(std::move(cmd), res);
     for (const KsEyeScanGeometry& g : geometry) {
         zelGrpc::EyeScanControlReply::Config* out = reply->add_config();
         out->set_chid(g.chId);
@@ -796,13 +796,13 @@ grpc::Status KsGrpcServiceHwUnit::EyeScanValue(grpc::ServerContext* context,
         return grpc::Status::OK;
     // Shared with the scan's context: whichever side ends first leaves the other a live object.
     auto handOff = std::make_shared<KsEyeScanHandOff>();
-    auto* cmd = new KsCmdEyeScanValue();
+    auto cmd = std::make_unique<KsCmdEyeScanValue>();
     cmd->setLinkUuid(linkUuid);
     cmd->setChannelIndex(request->channelindex());
     cmd->setHandOff(handOff);
     VelRes res;
     // Nothing would ever come for a stream that capture control did not take.
-    if (!Execute(cmd, res) || !handOff->IsRegistered()) {
+    if (!Execute(std::move(cmd), res) || !handOff->IsRegistered()) {
         handOff->Close();
         return grpc::Status::OK;
     }

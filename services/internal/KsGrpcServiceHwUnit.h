@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class CcResources;
 class HwCmdMmrAccess;
@@ -140,8 +141,9 @@ private:
     // Looks the capture unit up (and the link that carries it, withLink), then queues the
     // command that make builds from their uuids and waits; true when the result holds no
     // error. false, with the lookup's failure kept, when the lookup fails.
-    bool RunCaptureCmd(quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
-                       const std::function<KsCmd*(quint32 captureUnitUuid, quint32 linkUuid)>& make);
+    bool RunCaptureCmd(
+        quint32 logicalUnitUuid, quint32 captureUnitIndex, bool withLink,
+        const std::function<std::unique_ptr<KsCmd>(quint32 captureUnitUuid, quint32 linkUuid)>& make);
     // The unit link of the logical unit; as above.
     bool LookUpLink(quint32 logicalUnitUuid, quint32& linkUuid);
     // The logical unit's capture units mapped, by position, to the segments' sizes; as above
@@ -155,7 +157,7 @@ private:
     void RunAccess(const QString& head, const zelGrpc::MmrAcces& access,
                    const std::function<void(HwCmdMmrAccess&)>& target, Reply* reply);
     // Queues and waits; true when the result holds no error.
-    bool Execute(KsCmd* cmd, VelRes& res);
+    bool Execute(std::unique_ptr<KsCmd> cmd, VelRes& res);
 
     ResourceManagement* resourceManagement = nullptr;
     CcResources* resources = nullptr;

@@ -1,9 +1,11 @@
 #include "services/internal/KsCmdHandler.h"
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/KsUsbProbesIntf.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsCmdIrqRouting.h"
 #include "server/KsErrorCodes.h"
+#include "server/KsNicsIntf.h"
 #include "services/KsAccountsIntf.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
@@ -14,10 +16,8 @@
 #include "services/KsCmdUsbProbeEventAck.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsCmdUsersManagement.h"
-#include "services/KsNicsIntf.h"
 #include "services/KsNotifyIntf.h"
 #include "services/KsPortsIntf.h"
-#include "services/KsUsbProbesIntf.h"
 
 #include <QStringList>
 
@@ -46,7 +46,6 @@ public:
         return res;
     }
 
-    KsKeepAlive* getKeepAlive() const override { return nullptr; }
     VelResV<quint16> GetFreePortNr(quint32 session) override
     {
         calls << QString("GetFreePortNr %1").arg(session);
@@ -363,10 +362,11 @@ TEST(KsCmdHandlerTest, EachCommandReachesOnlyItsOwnRole)
     accountsOnly.accounts = &server;
     KsCmdHandler handler(accountsOnly);
 
-    KsCmdUserConnection connect;
-    connect.setConnect(true);
-    handler.Handle(&connect);
-    EXPECT_FALSE(connect.getHandled());
+    // A capture port is the ports' role: without it the command goes on down the chain.
+    KsCmdUserConnection port;
+    port.setGetFreePortNr(true);
+    handler.Handle(&port);
+    EXPECT_FALSE(port.getHandled());
     KsCmdUsersManagement users;
     users.setGetUsersInfo(true);
     handler.Handle(&users);

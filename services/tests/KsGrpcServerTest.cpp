@@ -1,6 +1,7 @@
 #include "services/internal/KsGrpcServer.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -102,4 +103,26 @@ TEST(KsGrpcServer, ServersStoppedTogetherShareOneGraceTime)
         EXPECT_FALSE(readers[i]->Read(&reply));
         readers[i]->Finish();
     }
+}
+
+// gRPC's locks go without the lock-order bookkeeping of the library's debug builds once a
+// server runs: two locks taken in both orders, which that bookkeeping answers by ending the
+// process as a possible deadlock, pass.
+TEST(KsGrpcServer, ARunningServerLeavesLockOrderBookkeepingOff)
+{
+    HoldingService service;
+    KsGrpcServer server(&service, nullptr);
+    ASSERT_FALSE(server.Start().HasError());
+    absl::Mutex first;
+    absl::Mutex second;
+    {
+        absl::MutexLock outer(&first);
+        absl::MutexLock inner(&second);
+    }
+    {
+        absl::MutexLock outer(&second);
+        absl::MutexLock inner(&first);
+    }
+    EXPECT_TRUE(Pings(server.getPort()));
+    server.Stop();
 }

@@ -6,6 +6,7 @@
 
 #include "hwlink/HwMsgGenericMsg.h"
 #include "hwlink/probes/KsCmdUsbProbeEvent.h"
+#include "hwlink/probes/ProbesIntf.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
 #include "proto/ZelGrpc.grpc.pb.h"
@@ -291,7 +292,7 @@ TEST_F(KsUsersNetTest, ConnectUserChecksNameDigestAndInterface)
         EXPECT_EQ(reply.uuid(), 0u);
         EXPECT_TRUE(client.LastErrorHas(c.code)) << std::hex << c.code;
     }
-    EXPECT_FALSE(server->GetUsersInfo()->getAccounts()[0]->getOnline());
+    EXPECT_FALSE(server->getUserAccounts()->GetUsersInfo()->getAccounts()[0]->getOnline());
 
     const zelGrpc::ConnectUserReply first = client.Connect("user", Digest("user"));
     const zelGrpc::ConnectUserReply second = client.Connect("user", Digest("user"));
@@ -590,11 +591,11 @@ TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldTh
     QElapsedTimer clock;
     clock.start();
     OffMain([this] {
-        HwMsgGenericMsg msg;
-        msg.setMsgType(StatusSeverity::Error);
-        msg.setErrCode(0xF0160001);
-        msg.setMessage("abc");
-        server->HwMsgSlot(&msg);
+        auto msg = std::make_unique<HwMsgGenericMsg>();
+        msg->setMsgType(StatusSeverity::Error);
+        msg->setErrCode(0xF0160001);
+        msg->setMessage("abc");
+        server->getProbes()->getRouter().TakeMsg(std::move(msg));
         return 0;
     });
     EXPECT_LT(clock.elapsed(), KsIrq::kCallTimeoutMs + 2000);
@@ -606,9 +607,9 @@ TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldTh
 
     // The probe-removal notice runs on the management queue: the queue is free again
     // within the call deadline.
-    auto* removed = new KsCmdUsbProbeEvent();
+    auto removed = std::make_unique<KsCmdUsbProbeEvent>();
     removed->setDetached(true);
-    server->QueueCmd(removed);
+    server->getMgmtEngine()->QueueCmd(std::move(removed));
     ASSERT_TRUE(live.WaitFor([](const testirq::Received& r) { return r.usbProbeEvents.size() == 1; }, 8000));
     EXPECT_TRUE(live.Snapshot().usbProbeEvents[0].detached());
     clock.restart();
@@ -616,17 +617,17 @@ TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldTh
     EXPECT_LT(clock.elapsed(), KsIrq::kCallTimeoutMs + 2000);
 
     // A routed interrupt carries the receiving channel's own address and port.
-    auto* routing = new KsCmdIrqRouting();
+    auto routing = std::make_unique<KsCmdIrqRouting>();
     routing->setEnable(true);
     routing->setIpAddress(QHostAddress("127.0.0.1"));
     routing->setIrqPort(quint16(live.getPort()));
     routing->setUuids({77});
-    server->QueueCmd(routing);
-    auto* interrupt = new KsCmdIrq();
+    server->getMgmtEngine()->QueueCmd(std::move(routing));
+    auto interrupt = std::make_unique<KsCmdIrq>();
     interrupt->setIrq(true);
     interrupt->setUnitLinkUuid(77);
     interrupt->setIrqSource(9);
-    server->QueueCmd(interrupt);
+    server->getMgmtEngine()->QueueCmd(std::move(interrupt));
     ASSERT_TRUE(live.WaitFor([](const testirq::Received& r) { return r.irqs.size() == 1; }, 5000));
     EXPECT_EQ(live.Snapshot().irqs[0].ipaddress(), "127.0.0.1");
     EXPECT_EQ(live.Snapshot().irqs[0].portnr(), quint32(live.getPort()));

@@ -2,6 +2,7 @@
 #include "hwlink/HwMsg.h"
 #include "hwlink/HwMsgCmdAck.h"
 #include "hwlink/HwMsgSystemInfo.h"
+#include "hwlink/probes/tests/RouteTestSupport.h"
 #include "platform/ft600/SimUsbBus.h"
 #include "platform/ft600/SimUsbProbe.h"
 #include "resmgmt/ResourceManagement.h"
@@ -101,23 +102,21 @@ protected:
         watcher = fake.get();
         probes = std::make_unique<ProbesIntfLocal>(nullptr, std::move(fake));
         resources = std::make_unique<ResourceManagement>(probes.get(), nullptr);
+        probes->getRouter().setResourceManagement(resources.get());
         // An earlier receiver that takes a reply loses it for the waiter.
-        QObject::connect(
-            probes.get(), &ProbesIntf::HwMsgSignal, probes.get(),
-            [this](HwMsg* msg) {
-                if (msg->getType() == lose)
-                    msg->setHandled(true);
-                if (holdSystemInfo && msg->getType() == HwMsgSystemInfo::kType) {
-                    // Until the test's other call is under way, and a little longer.
-                    std::unique_lock<std::mutex> lock(holdMutex);
-                    held.notify_all();
-                    released.wait_for(lock, 10s, [this] { return release; });
-                    std::this_thread::sleep_for(100ms);
-                }
-            },
-            Qt::DirectConnection);
-        QObject::connect(probes.get(), &ProbesIntf::HwMsgSignal, resources.get(),
-                         &ResourceManagement::HwMsgHandler, Qt::DirectConnection);
+        interceptor.holds = [](const HwRouteKey&) { return true; };
+        interceptor.take = [this](HwMsg& msg) {
+            if (msg.getType() == lose)
+                msg.setHandled(true);
+            if (holdSystemInfo && msg.getType() == HwMsgSystemInfo::kType) {
+                // Until the test's other call is under way, and a little longer.
+                std::unique_lock<std::mutex> lock(holdMutex);
+                held.notify_all();
+                released.wait_for(lock, 10s, [this] { return release; });
+                std::this_thread::sleep_for(100ms);
+            }
+        };
+        intercepted = probes->getRouter().Register(interceptor);
         ASSERT_FALSE(probes->Open().HasError());
         // The probe software boots before it answers; a loaded machine under the sanitizers
         // needs longer than the default.
@@ -126,6 +125,7 @@ protected:
     void TearDown() override
     {
         probes->Close();
+        intercepted.reset();
         resources.reset();
         probes.reset();
         SimUsbBus::Instance().DetachAll();
@@ -156,8 +156,10 @@ protected:
     }
 
     FakeWatcher* watcher = nullptr;
+    TestReceiver interceptor;
     std::unique_ptr<ProbesIntfLocal> probes;
     std::unique_ptr<ResourceManagement> resources;
+    std::unique_ptr<HwRouter::Registration> intercepted;
     std::shared_ptr<SimUsbProbe> probe;
     std::atomic<qint32> lose{0}; // the message type lost on its way; 0: none
     std::atomic<bool> holdSystemInfo{false};
@@ -183,7 +185,7 @@ struct ProbeState
     }
 };
 
-ProbeState StateOf(const ProbesIntfLocal& probes)
+ProbeState StateOf(ProbesIntfLocal& probes)
 {
     ProbeState state;
     probes.GetUsbProbeState(state.attached, state.detached, state.name, state.vendorId, state.productId);

@@ -5,6 +5,7 @@
 #include "hwlink/PciDriver.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/VirtualProbeRemote.h"
+#include "hwlink/probes/tests/RouteTestSupport.h"
 #include "hwlink/tests/PciTestSupport.h"
 #include "kcom/BsonReader.h"
 #include "kcom/KComActionEncoder.h"
@@ -145,10 +146,7 @@ protected:
     {
         probes = std::make_unique<ProbesIntfRemote>();
         probes->setReplyTimeout(1000ms);
-        QObject::connect(probes.get(), &ProbesIntf::HwMsgSignal, [this](HwMsg* msg) {
-            if (!msg->getHandled())
-                probes->HwMsgHandler(msg);
-        });
+        // The replies reach the interface's own exchange through its router.
         const VelRes res = probes->Open();
         ASSERT_FALSE(res.HasError()) << VelRes(res).ToString().toStdString();
     }
@@ -340,10 +338,9 @@ TEST_F(ProbesIntfRemoteTest, ARegisterReadThroughAHardwareUnitReturnsTheBoardsRe
     // A scratch register of unit 0's probe-unit area of the board's FPGA.
     Board(0)->Probe().Write(0x0100, 0xBEEF, 0xFFFF);
     HwUnit unit(probes->GetKComIntf(0));
-    QObject::connect(probes.get(), &ProbesIntf::HwMsgSignal, [&unit](HwMsg* msg) {
-        if (!msg->getHandled())
-            unit.HwMsgHandler(msg);
-    });
+    TestReceiver receiver;
+    ReceiveFor(receiver, unit);
+    const auto registered = probes->getRouter().Register(receiver);
     HwCmdMmrAccess cmd;
     cmd.setProbeAccess(true);
     cmd.setBank(1);

@@ -1,4 +1,6 @@
 #include "server/app/KarvoServer.h"
+
+#include "base/KsCmdSink.h"
 #include "base/VelVersion.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
@@ -153,14 +155,14 @@ protected:
     VelResV<quint16> FreePort(quint32 session)
     {
         VelResV<quint16> res;
-        OffMainThread([&] { res = server->GetFreePortNr(session); });
+        OffMainThread([&] { res = server->getHwUnitEngines().GetFreePortNr(session); });
         return res;
     }
 
     VelRes Release(quint16 port)
     {
         VelRes res;
-        OffMainThread([&] { res = server->ReleasePortNr(port, 0); });
+        OffMainThread([&] { res = server->getHwUnitEngines().ReleasePortNr(port, 0); });
         return res;
     }
 
@@ -247,8 +249,16 @@ TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
     EXPECT_EQ(lines.first(), Welcome("Karvo") + "\n");
     EXPECT_EQ(server->getMgmtEngine(), nullptr);
     EXPECT_EQ(server->getProbes(), nullptr);
-    // Without a probe interface a flash chunk is refused, not taken as written.
-    const VelRes flash = server->ProgramFlash(0, true, true, 0x1000, QByteArray(16, 'x'));
+}
+
+// The USB-probe role is the probe interface's: without a probe in use a flash chunk is
+// refused, not taken as written.
+TEST_F(KarvoServerTest, AFlashChunkWithoutAProbeInUseIsRefused)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    KsUsbProbesIntf* usbProbes = server->getProbes();
+    ASSERT_NE(usbProbes, nullptr);
+    const VelRes flash = usbProbes->ProgramFlash(0, true, true, 0x1000, QByteArray(16, 'x'));
     ASSERT_EQ(flash.Count(), 1);
     EXPECT_EQ(flash.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
     EXPECT_EQ(flash.At(0)->getText(),
@@ -480,10 +490,10 @@ TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
     ASSERT_FALSE(StartClient().HasError());
     // The management worker asks the main thread for an engine, which is busy destroying
     // the server without turning its event loop first.
-    auto* cmd = new KsCmdUserConnection();
+    auto cmd = std::make_unique<KsCmdUserConnection>();
     cmd->setGetFreePortNr(true);
     cmd->setSessionUuid(5);
-    server->getMgmtEngine()->QueueCmd(cmd);
+    server->getMgmtEngine()->QueueCmd(std::move(cmd));
     QThread::msleep(50);
     delete server;
     server = nullptr;
@@ -501,21 +511,25 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     ASSERT_EQ(FreePort(11).getValue(), first);
     KsEngineHwUnit* old = server->getHwUnitEngines().Find(first);
     ASSERT_NE(old, nullptr);
-    // After the server's own receiver: the command is in the management queue.
+    // Once handed on, the command is in the management queue.
     std::atomic<bool> forwarded{false};
-    QObject::connect(old, &KsEngineHwUnit::QueueCmdReq, [&](KsCmd*) { forwarded = true; });
+    KsEngineManagement* management = server->getMgmtEngine();
+    KsCmdSinkFn onToManagement([&](std::unique_ptr<KsCmd> cmd) {
+        management->QueueCmd(std::move(cmd));
+        forwarded = true;
+    });
+    old->setForwardSink(&onToManagement);
 
     const HangGuard guard("the release of the old port", std::chrono::seconds(60));
     std::promise<void> go;
-    server->getMgmtEngine()->QueueCmd(new HoldingCmd(go.get_future().share()));
+    server->getMgmtEngine()->QueueCmd(std::make_unique<HoldingCmd>(go.get_future().share()));
     VelRes portRes;
-    QSemaphore portDone;
-    auto* use = new KsCmdUserConnection();
+    auto use = std::make_unique<KsCmdUserConnection>();
     use->setGetFreePortNr(true);
     use->setSessionUuid(11);
     use->setResult(&portRes);
-    use->setDone(&portDone);
-    server->getMgmtEngine()->QueueCmd(use);
+    std::future<void> portDone = use->Await(&portRes);
+    server->getMgmtEngine()->QueueCmd(std::move(use));
 
     std::atomic<bool> called{false};
     grpc::Status status;
@@ -541,7 +555,7 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     clock.restart();
     while (!(portGiven && called) && clock.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        portGiven = portGiven || portDone.tryAcquire();
+        portGiven = portGiven || portDone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
     client.join();
     ASSERT_TRUE(portGiven);
@@ -559,12 +573,12 @@ TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
 {
     struct rlimit rl;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-    EXPECT_EQ(qint64(KarvoServer::OpenFileLimit()), qint64(rl.rlim_cur));
-    EXPECT_GT(KarvoServer::CountOpenFiles(), 0);
+    EXPECT_EQ(qint64(KsEngineManagement::OpenFileLimit()), qint64(rl.rlim_cur));
+    EXPECT_GT(KsEngineManagement::CountOpenFiles(), 0);
 
     // Far below the limit a refresh leaves the management server as it is.
     ASSERT_FALSE(StartClient().HasError());
-    server->Refresh();
+    server->getMgmtEngine()->Refresh();
     EXPECT_TRUE(server->getMgmtEngine()->isServing());
     EXPECT_EQ(LastErrorStatus(ports.management), grpc::StatusCode::OK);
 }

@@ -1,3 +1,4 @@
+#include "base/KsCmdSink.h"
 #include "capture/CaptureStateCode.h"
 #include "capture/tests/FakeResources.h"
 #include "capture/tests/ScriptedProbe.h"
@@ -54,15 +55,7 @@ protected:
         resources.groups.insert(kLink, {{"QSFP0", {0, 1, 2, 3}}, {"SMA", {8}}});
         engine = std::make_unique<KsEngineHwUnit>(3, nullptr, nullptr, &probe.encoder, nullptr, &resources);
         probe.AttachRoute([this](HwMsg* msg) { engine->HwMsgHandler(msg); });
-        // What the chain does not take would go on to the management engine.
-        QObject::connect(
-            engine.get(), &KsEngineHwUnit::QueueCmdReq, engine.get(),
-            [this](KsCmd* cmd) {
-                forwarded.fetch_add(1);
-                Inspect(cmd);
-                delete cmd;
-            },
-            Qt::DirectConnection);
+        engine->setForwardSink(&forwardSink);
         QObject::connect(
             engine.get(), &LoggingQObject::Log, engine.get(),
             [this](QString text, VelLog::MessageType, bool) {
@@ -151,9 +144,14 @@ protected:
 
     FakeResources resources;
     ScriptedProbe probe;
+    std::atomic<int> forwarded{0};
+    // What the chain does not take would go on to the management engine.
+    KsCmdSinkFn forwardSink{[this](std::unique_ptr<KsCmd> cmd) {
+        forwarded.fetch_add(1);
+        Inspect(cmd.get());
+    }};
     std::unique_ptr<KsEngineHwUnit> engine;
     std::unique_ptr<zelGrpc::ZelGrpc::Stub> stub;
-    std::atomic<int> forwarded{0};
     std::mutex logMutex; // guards log
     QStringList log;
     std::mutex inspectMutex; // guards what Inspect saw

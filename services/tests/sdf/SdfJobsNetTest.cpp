@@ -97,7 +97,7 @@ protected:
         server = new KarvoServer(false, nullptr, ports);
         server->setRunMode(KarvoServer::kRunModeClient);
         ASSERT_FALSE(server->Start(true, true, true).HasError());
-        const VelResV<quint16> port = OffMain([this] { return server->GetFreePortNr(1); });
+        const VelResV<quint16> port = OffMain([this] { return server->getHwUnitEngines().GetFreePortNr(1); });
         ASSERT_FALSE(port.HasError()) << const_cast<VelResV<quint16>&>(port).ToString().toStdString();
         ASSERT_GE(port.getValue(), ports.firstCapture);
         ASSERT_LE(port.getValue(), ports.lastCapture);

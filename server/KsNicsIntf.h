@@ -8,7 +8,7 @@
 
 class KsCfgNic;
 
-// The server's role for its network interfaces.
+// The server's role for its network interfaces; played by the configuration, which holds them.
 class KsNicsIntf
 {
 public:

@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
-// The server's role for the USB probes of client mode and their flash.
+// The server's role for the USB probes of client mode and their flash; played by the probe
+// interface.
 class KsUsbProbesIntf
 {
 public:
