@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hwlink/HwMsgKinds.h"
+
 #include <QString>
 #include <QtGlobal>
 

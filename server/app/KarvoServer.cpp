@@ -3,6 +3,7 @@
 
 #include "server/app/KarvoServer.h"
 
+#include "base/VelVersion.h"
 #include "hwlink/PciIntf.h"
 #include "hwlink/probes/ProbesIntfLocal.h"
 #include "hwlink/probes/ProbesIntfRemote.h"
@@ -29,8 +30,8 @@
 namespace {
 
 const QString kProductName = QStringLiteral("KarvoMan");
-const QString kVersion = QStringLiteral("2.1.0");
-const QString kBuild = QStringLiteral("241218");
+const QString kVersion = QString::fromLatin1(kVelVersion);
+const QString kBuild = QString::fromLatin1(kVelBuild);
 
 } // namespace
 
