@@ -3,6 +3,7 @@
 
 #include "app/KarvoServer.h"
 
+#include "base/VelVersion.h"
 #include "common/KsAppFolder.h"
 #include "common/KsErrorTable.h"
 #include "hwlink/pcie/PciIntf.h"
@@ -29,8 +30,8 @@
 namespace {
 
 const QString kProductName = QStringLiteral("KarvoMan");
-const QString kVersion = QStringLiteral("2.1.0");
-const QString kBuild = QStringLiteral("241218");
+const QString kVersion = QString::fromLatin1(kVelVersion);
+const QString kBuild = QString::fromLatin1(kVelBuild);
 
 } // namespace
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "base/KsCmdKinds.h"
 #include "base/VelCmd.h"
 
 // Base of every command of the server: its own commands (Ks...), the
 // hardware and capture commands (HwCmd, Cc...) and the resource-management
-// commands (Rm...). Type codes:
-//   0x1001..0x7001   server commands          0x11001, 0x13001..0x1300C  hardware and capture
-//   0x3001..0x3020   resource management      0x14001..0x14005          IBERT and eye scan
+// commands (Rm...). Their type codes come from one table each: base/KsCmdKinds.h for the
+// server's and resource management's commands and IBERT and eye scan, hwlink/HwCmdKinds.h
+// for the hardware and capture commands.
 class KsCmd : public VelCmd
 {
 public:

@@ -184,7 +184,7 @@ private:
                        failed = true;
                        changed.notify_all();
                    },
-                   [this](std::unique_ptr<HwCmd> cmd) { Take(*static_cast<HwCmdSampleData*>(cmd.get())); }};
+                   [this](std::unique_ptr<HwCmd> cmd) { Take(cast<HwCmdSampleData>(*cmd)); }};
     UsbDriverIntfFtdi driver;
     RawDataStore samples; // written on the driver's thread while a download runs
     RawDataStore timing;

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> commands{0};
     HwSinkFn counter(nullptr, [&](std::unique_ptr<HwCmd> cmd) {
-        bytes += static_cast<HwCmdSampleData*>(cmd.get())->getDataLength();
+        bytes += cast<HwCmdSampleData>(*cmd).getDataLength();
         ++commands;
     });
     UsbDriverIntfFtdi driver;

@@ -33,14 +33,20 @@ bool InState(const CcContext& context, const CcState& state)
 // sample data (offered to every engine in turn) are not among them.
 bool IsClientCaptureCmd(const KsCmd& cmd)
 {
+    // A command that is not the class its id names is none: it is dropped, not refused.
     switch (cmd.getType()) {
     case CcCmdCaptureStartStop::kType:
+        return isa<CcCmdCaptureStartStop>(cmd);
     case CcCmdDownloadStartStop::kType:
+        return isa<CcCmdDownloadStartStop>(cmd);
     case CcCmdCaptureInfoReq::kType:
+        return isa<CcCmdCaptureInfoReq>(cmd);
     case CcCmdDeleteCaptureReq::kType:
-        return true;
-    case CcCmdEncodingStartStop::kType:
-        return static_cast<const CcCmdEncodingStartStop&>(cmd).getStop();
+        return isa<CcCmdDeleteCaptureReq>(cmd);
+    case CcCmdEncodingStartStop::kType: {
+        const auto* encoding = dyn_cast<CcCmdEncodingStartStop>(cmd);
+        return encoding && encoding->getStop();
+    }
     default:
         return false;
     }
@@ -51,7 +57,10 @@ void RefusalOf(const KsCmd& cmd, const CcContext* context, QString& name, quint3
 {
     switch (cmd.getType()) {
     case CcCmdCaptureStartStop::kType: {
-        const auto& request = static_cast<const CcCmdCaptureStartStop&>(cmd);
+        const auto* start = dyn_cast<CcCmdCaptureStartStop>(cmd);
+        if (!start)
+            break;
+        const CcCmdCaptureStartStop& request = *start;
         if (request.getStart() || request.getForcedStart()) {
             name = request.getStart() ? "Capture start" : "Capture forced start";
             code = context && InState(*context, CcRunning::Instance()) ? KsErr::CaptureAlreadyRunning
@@ -63,7 +72,10 @@ void RefusalOf(const KsCmd& cmd, const CcContext* context, QString& name, quint3
         return;
     }
     case CcCmdDownloadStartStop::kType: {
-        const auto& request = static_cast<const CcCmdDownloadStartStop&>(cmd);
+        const auto* download = dyn_cast<CcCmdDownloadStartStop>(cmd);
+        if (!download)
+            break;
+        const CcCmdDownloadStartStop& request = *download;
         name = request.getStart()  ? "Samples download start"
                : request.getStop() ? "Samples download stop"
                                    : "Samples download without start or stop";
@@ -154,16 +166,14 @@ void CaptureControl::HandleCmd(KsCmd* cmd)
             Refuse(cmd, captureUuid, context.get());
     };
     switch (cmd->getType()) {
-    case CcCmdCaptureFeatures::kType: {
-        auto* features = static_cast<CcCmdCaptureFeatures*>(cmd);
-        HandleQuery(cmd, features->getLinkUuid(), features->getCaptureUuid());
+    case CcCmdCaptureFeatures::kType:
+        if (const auto* features = dyn_cast<CcCmdCaptureFeatures>(cmd))
+            HandleQuery(cmd, features->getLinkUuid(), features->getCaptureUuid());
         break;
-    }
-    case CcCmdCaptureRanges::kType: {
-        auto* ranges = static_cast<CcCmdCaptureRanges*>(cmd);
-        HandleQuery(cmd, ranges->getLinkUuid(), ranges->getCaptureUuid());
+    case CcCmdCaptureRanges::kType:
+        if (const auto* ranges = dyn_cast<CcCmdCaptureRanges>(cmd))
+            HandleQuery(cmd, ranges->getLinkUuid(), ranges->getCaptureUuid());
         break;
-    }
     case CcCmdSetCaptureConfig::kType:
         HandleSetCaptureConfig(cmd);
         break;
@@ -174,34 +184,40 @@ void CaptureControl::HandleCmd(KsCmd* cmd)
         HandleStartStop(cmd);
         break;
     case HwCmd::kTypeSampleData:
-        toContext(static_cast<HwCmdSampleData*>(cmd)->getCaptureUnitUuid());
+        if (const auto* c = dyn_cast<HwCmdSampleData>(cmd))
+            toContext(c->getCaptureUnitUuid());
         break;
     case CcCmdDownloadStartStop::kType:
-        toContext(static_cast<CcCmdDownloadStartStop*>(cmd)->getCaptureUuid());
+        if (const auto* c = dyn_cast<CcCmdDownloadStartStop>(cmd))
+            toContext(c->getCaptureUuid());
         break;
     case CcCmdEncodingStartStop::kType:
-        toContext(static_cast<CcCmdEncodingStartStop*>(cmd)->getCaptureUuid());
+        if (const auto* c = dyn_cast<CcCmdEncodingStartStop>(cmd))
+            toContext(c->getCaptureUuid());
         break;
     case CcCmdCaptureInfoReq::kType:
-        toContext(static_cast<CcCmdCaptureInfoReq*>(cmd)->getCaptureUuid());
+        if (const auto* c = dyn_cast<CcCmdCaptureInfoReq>(cmd))
+            toContext(c->getCaptureUuid());
         break;
     case CcCmdDeleteCaptureReq::kType:
-        toContext(static_cast<CcCmdDeleteCaptureReq*>(cmd)->getCaptureUuid());
+        if (const auto* c = dyn_cast<CcCmdDeleteCaptureReq>(cmd))
+            toContext(c->getCaptureUuid());
         break;
     case CcCmdDeleteCapture::kType:
-        toContext(static_cast<CcCmdDeleteCapture*>(cmd)->getCaptureUuid());
+        if (const auto* c = dyn_cast<CcCmdDeleteCapture>(cmd))
+            toContext(c->getCaptureUuid());
         break;
     case KsCmdConfigIbert::kType:
-        HandleIbert(cmd, static_cast<KsCmdConfigIbert*>(cmd)->getLinkUuid(),
-                    KsErr::ResContextExistsOnIbertCfg);
+        if (const auto* c = dyn_cast<KsCmdConfigIbert>(cmd))
+            HandleIbert(cmd, c->getLinkUuid(), KsErr::ResContextExistsOnIbertCfg);
         break;
     case KsCmdControlIbert::kType:
-        HandleIbert(cmd, static_cast<KsCmdControlIbert*>(cmd)->getLinkUuid(),
-                    KsErr::ResContextExistsOnIbertControl);
+        if (const auto* c = dyn_cast<KsCmdControlIbert>(cmd))
+            HandleIbert(cmd, c->getLinkUuid(), KsErr::ResContextExistsOnIbertControl);
         break;
     case KsCmdIbertState::kType:
-        HandleIbert(cmd, static_cast<KsCmdIbertState*>(cmd)->getLinkUuid(),
-                    KsErr::ResContextExistsOnIbertStatus);
+        if (const auto* c = dyn_cast<KsCmdIbertState>(cmd))
+            HandleIbert(cmd, c->getLinkUuid(), KsErr::ResContextExistsOnIbertStatus);
         break;
     case KsCmdEyeScanControl::kType:
         HandleEyeScanControl(cmd);
@@ -230,7 +246,9 @@ void CaptureControl::HandleQuery(KsCmd* cmd, quint32 linkUuid, quint32 captureUu
 
 void CaptureControl::HandleSetCaptureConfig(KsCmd* cmd)
 {
-    auto* config = static_cast<CcCmdSetCaptureConfig*>(cmd);
+    auto* config = dyn_cast<CcCmdSetCaptureConfig>(cmd);
+    if (!config)
+        return;
     const quint32 captureUuid = config->getCaptureUuid();
     // A configuration that cannot be sent is refused before anything reaches the hardware, so
     // that it cannot cost an existing capture its context.
@@ -247,14 +265,16 @@ void CaptureControl::HandleSetCaptureConfig(KsCmd* cmd)
         DeleteCaptureOnHardware(*old, captureUuid);
     }
     ContextPtr context = NewContext(config->getLinkUuid(), captureUuid);
-    context->setIpType(resources ? resources->GetLinkIpType(config->getLogicalUnitUuid()) : 0);
+    context->setIpType(resources ? resources->GetLinkIpType(config->getLogicalUnitUuid()) : IpType::Default);
     Insert(context);
     context->getState()->HandleCmd(*context, cmd, true);
 }
 
 void CaptureControl::HandleGetCaptureConfig(KsCmd* cmd)
 {
-    auto* get = static_cast<CcCmdGetCaptureConfig*>(cmd);
+    auto* get = dyn_cast<CcCmdGetCaptureConfig>(cmd);
+    if (!get)
+        return;
     ContextPtr context = FindContext(get->getCaptureUuid());
     if (get->getFoundOut())
         *get->getFoundOut() = context != nullptr;
@@ -269,7 +289,9 @@ void CaptureControl::HandleGetCaptureConfig(KsCmd* cmd)
 
 void CaptureControl::HandleStartStop(KsCmd* cmd)
 {
-    auto* request = static_cast<CcCmdCaptureStartStop*>(cmd);
+    auto* request = dyn_cast<CcCmdCaptureStartStop>(cmd);
+    if (!request)
+        return;
     const QList<quint32> uuids = request->getCaptureUnitUuids();
     if (uuids.isEmpty())
         return;
@@ -360,7 +382,9 @@ void CaptureControl::HandleIbert(KsCmd* cmd, quint32 linkUuid, quint32 existsCod
 
 void CaptureControl::HandleEyeScanControl(KsCmd* cmd)
 {
-    auto* control = static_cast<KsCmdEyeScanControl*>(cmd);
+    auto* control = dyn_cast<KsCmdEyeScanControl>(cmd);
+    if (!control)
+        return;
     ContextPtr context = FindContextByLink(control->getLinkUuid());
     if (!context && !(context = TestContext(cmd, control->getLinkUuid(), CcEyeScan::Instance())))
         return;
@@ -382,7 +406,9 @@ void CaptureControl::HandleEyeScanControl(KsCmd* cmd)
 
 void CaptureControl::HandleEyeScanValue(KsCmd* cmd)
 {
-    auto* value = static_cast<KsCmdEyeScanValue*>(cmd);
+    auto* value = dyn_cast<KsCmdEyeScanValue>(cmd);
+    if (!value)
+        return;
     ContextPtr context = FindContextByLink(value->getLinkUuid());
     if (!context && !(context = TestContext(cmd, value->getLinkUuid(), CcEyeScan::Instance())))
         return;
@@ -422,19 +448,20 @@ void CaptureControl::HwMsgHandler(HwMsg* msg)
                                             : FindContext(msg->getUuid());
         break;
     case HwMsgIbertState::kType:
-        context = FindContextByLink(quint32(static_cast<HwMsgIbertState*>(msg)->getIbertState().getUuid()));
+        if (const auto* report = dyn_cast<HwMsgIbertState>(msg))
+            context = FindContextByLink(quint32(report->getIbertState().getUuid()));
         if (!context)
             LogContextError(nullptr, KsErr::ResNoContextForIbertState, VelLog::Warning);
         break;
     case HwMsgEyeScanStarted::kType:
-        context =
-            FindContextByLink(quint32(static_cast<HwMsgEyeScanStarted*>(msg)->getEyeScanStarted().getUuid()));
+        if (const auto* report = dyn_cast<HwMsgEyeScanStarted>(msg))
+            context = FindContextByLink(quint32(report->getEyeScanStarted().getUuid()));
         if (!context)
             LogContextError(nullptr, KsErr::ResNoContextForEyeScanStarted, VelLog::Error);
         break;
     case HwMsgEyeScanValue::kType:
-        context =
-            FindContextByLink(quint32(static_cast<HwMsgEyeScanValue*>(msg)->getEyeScanValue().getUuid()));
+        if (const auto* report = dyn_cast<HwMsgEyeScanValue>(msg))
+            context = FindContextByLink(quint32(report->getEyeScanValue().getUuid()));
         if (!context)
             LogContextError(nullptr, KsErr::ResNoContextForEyeScanValue, VelLog::Error);
         break;

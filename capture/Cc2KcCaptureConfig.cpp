@@ -47,7 +47,7 @@ public:
 
     void CaptureUnit(const QDomElement& e, CaptureUnitConfig& cfg)
     {
-        cfg.setIpType(Int(e, "ipType"));
+        cfg.setIpType(IpType(Int(e, "ipType")));
         cfg.setNrOfCaptureUnits(Int(e, "nrOfCaptureUnits"));
         cfg.setNrOfTriggerUnits(Int(e, "nrOfTriggerUnits"));
         cfg.setTriggerUnitType(Int(e, "triggerUnitType"));

@@ -3,6 +3,7 @@
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/CcRecords.h"
 #include "hwlink/msg/HwCmd.h"
+#include "kcom/IpType.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,7 +19,7 @@
 class CcCmdCaptureFeatures : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13001;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureFeatures);
 
     CcCmdCaptureFeatures() : HwCmd(kType) {}
 
@@ -42,7 +43,7 @@ private:
 class CcCmdCaptureRanges : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13002;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureRanges);
 
     CcCmdCaptureRanges() : HwCmd(kType) {}
 
@@ -51,8 +52,8 @@ public:
     quint32 getCaptureUuid() const { return captureUuid; }
     void setCaptureUuid(quint32 value) { captureUuid = value; }
     // 0 default IP, 1 extended-width IP.
-    quint32 getIpType() const { return ipType; }
-    void setIpType(quint32 value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
     // Bits per sample.
     quint32 getSampleWidth() const { return sampleWidth; }
     void setSampleWidth(quint32 value) { sampleWidth = value; }
@@ -85,7 +86,7 @@ public:
 private:
     quint32 linkUuid = 0;
     quint32 captureUuid = 0;
-    quint32 ipType = 0;
+    IpType ipType = IpType::Default;
     quint32 sampleWidth = 0;
     quint32 ipMemory = 0;
     quint32 probeMemory = 0;
@@ -104,7 +105,7 @@ private:
 class CcCmdSetCaptureConfig : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13003;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdSetCaptureConfig);
 
     CcCmdSetCaptureConfig() : HwCmd(kType), captureConfig(std::make_unique<CaptureConfigKarvo>()) {}
 
@@ -136,7 +137,7 @@ private:
 class CcCmdGetCaptureConfig : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13004;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdGetCaptureConfig);
 
     CcCmdGetCaptureConfig() : HwCmd(kType) {}
 
@@ -156,7 +157,7 @@ private:
 class CcCmdCaptureStartStop : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13005;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureStartStop);
 
     CcCmdCaptureStartStop() : HwCmd(kType) {}
     void ToString(QString& text) const override;
@@ -181,7 +182,7 @@ private:
 class CcCmdDownloadStartStop : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13008;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdDownloadStartStop);
 
     CcCmdDownloadStartStop() : HwCmd(kType) {}
     void ToString(QString& text) const override;
@@ -205,7 +206,7 @@ private:
 class CcCmdEncodingStartStop : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x13009;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdEncodingStartStop);
 
     CcCmdEncodingStartStop() : HwCmd(kType) {}
 
@@ -231,7 +232,7 @@ private:
 class CcCmdCaptureInfoReq : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300A;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdCaptureInfoReq);
 
     CcCmdCaptureInfoReq() : HwCmd(kType) {}
     void ToString(QString& text) const override;
@@ -252,7 +253,7 @@ private:
 class CcCmdDeleteCaptureReq : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300B;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdDeleteCaptureReq);
 
     CcCmdDeleteCaptureReq() : HwCmd(kType) {}
 
@@ -271,7 +272,7 @@ private:
 class CcCmdDeleteCapture : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300C;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdDeleteCapture);
 
     CcCmdDeleteCapture() : HwCmd(kType) {}
 
@@ -294,7 +295,7 @@ private:
 class CcCmdProbeDetached : public HwCmd
 {
 public:
-    static constexpr quint32 kType = 0x1300D;
+    static constexpr quint32 kType = quint32(HwCmdKind::CcCmdProbeDetached);
 
     CcCmdProbeDetached() : HwCmd(kType) {}
 };

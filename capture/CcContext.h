@@ -2,6 +2,7 @@
 
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/CcRecords.h"
+#include "kcom/IpType.h"
 
 #include <QFuture>
 #include <QList>
@@ -70,8 +71,8 @@ public:
     // True once a probe that held the capture has been detached: nothing is sent for the
     // capture itself any more (its start, its download, its delete on the hardware).
     bool LostWithProbe() const { return lostWithProbe.load(); }
-    int getIpType() const { return ipType; }
-    void setIpType(int value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
     quint32 getLinkUuid() const { return linkUuid.load(); }
     void setLinkUuid(quint32 value) { linkUuid.store(value); }
     quint32 getCaptureUuid() const { return captureUuid.load(); }
@@ -156,7 +157,7 @@ private:
     mutable std::mutex encoderMutex;
     bool probeGone = false; // under mutex: no encoder since a detach, a wait ends at once
     std::atomic<bool> lostWithProbe{false};
-    int ipType = 0;
+    IpType ipType = IpType::Default;
     std::unique_ptr<CaptureConfigKarvo> captureConfig;
     std::atomic<quint32> linkUuid{0};
     std::atomic<quint32> captureUuid{0};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/CaptureStateCode.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -44,13 +46,13 @@ private:
     quint64 triggerPosition = 0;
 };
 
-// A capture's progress as last known: the hardware's capture state (mapped to the capture
-// state codes) and counters, and what the server adds while it downloads and encodes.
+// A capture's progress as last known: its capture state code (from the hardware's capture state
+// and the server's own steps) and counters, and what the server adds while it downloads and encodes.
 class CaptureInfo
 {
 public:
-    quint32 getCaptureState() const { return captureState; }
-    void setCaptureState(quint32 value) { captureState = value; }
+    CaptureStateCode getCaptureState() const { return captureState; }
+    void setCaptureState(CaptureStateCode value) { captureState = value; }
     quint64 getCaptureNr() const { return captureNr; }
     void setCaptureNr(quint64 value) { captureNr = value; }
     quint64 getSampleNr() const { return sampleNr; }
@@ -76,7 +78,7 @@ public:
     void setOutputFolder(const QString& value) { outputFolder = value; }
 
 private:
-    quint32 captureState = 0;
+    CaptureStateCode captureState = CaptureStateCode::Idle;
     quint64 captureNr = 0;
     quint64 sampleNr = 0;
     quint8 progress = 0;

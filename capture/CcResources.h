@@ -2,6 +2,7 @@
 
 #include "base/VelRes.h"
 #include "capture/CcRecords.h"
+#include "kcom/IpType.h"
 
 #include <QList>
 #include <QString>
@@ -20,8 +21,8 @@ public:
     // The capture unit of index 0 of the logical unit bound to the link; false when no logical
     // unit is bound to it or it has no capture units.
     virtual bool GetFirstCaptureUnitUuid(quint32 linkUuid, quint32& captureUnitUuid) = 0;
-    // 0 default IP, 1 extended-width IP: the link of the logical unit as its project file set it.
-    virtual qint32 GetLinkIpType(quint32 logicalUnitUuid) = 0;
+    // The IP type of the logical unit's link, as its project file set it.
+    virtual IpType GetLinkIpType(quint32 logicalUnitUuid) = 0;
 
     // The capture unit of that index of the logical unit; a failure is a 0x8003000c entry.
     virtual VelRes GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& uuid) = 0;

@@ -25,20 +25,10 @@
 
 namespace {
 
-// The capture state code of a hardware capture state; -1 keeps the code it has (state 5 and
-// anything above 6).
-int CaptureStateCode(qint32 hardwareState)
-{
-    if (hardwareState >= 0 && hardwareState <= 4)
-        return hardwareState;
-    return hardwareState == 6 ? 5 : -1;
-}
-
 void UpdateCaptureInfo(CaptureInfo& info, const HwMsgCaptureState& msg)
 {
-    const int code = CaptureStateCode(msg.getCaptureState());
-    if (code >= 0)
-        info.setCaptureState(quint32(code));
+    if (const std::optional<CaptureStateCode> code = CaptureStateCodeOf(msg.getCaptureState()))
+        info.setCaptureState(*code);
     info.setCaptureNr(quint64(msg.getCaptureNr()));
     info.setSampleNr(quint64(msg.getSampleNr()));
     info.setOverflow(msg.getOverflow());
@@ -58,42 +48,34 @@ void CcState::HandleCmd(CcContext& context, KsCmd* cmd, bool)
 {
     if (!cmd || cmd->isHandled())
         return;
-    VelRes res;
-    switch (cmd->getType()) {
-    case CcCmdProbeDetached::kType:
+    if (isa<CcCmdProbeDetached>(cmd)) {
         // The values of a scan would come from the probe: the streams waiting for them end.
         context.WithLock([&] {
             if (EyeScanValueRouter* router = context.getEyeScanValueRouter())
                 router->FinishAll();
         });
         return;
-    case CcCmdCaptureFeatures::kType:
-        res.Append(HandleCaptureFeatures(context, static_cast<CcCmdCaptureFeatures*>(cmd)));
-        break;
-    case CcCmdCaptureRanges::kType:
-        res.Append(HandleCaptureRanges(context, static_cast<CcCmdCaptureRanges*>(cmd)));
-        break;
-    case CcCmdCaptureInfoReq::kType:
-        res.Append(HandleCaptureInfoReq(context, static_cast<CcCmdCaptureInfoReq*>(cmd)));
-        break;
-    case KsCmdConfigIbert::kType:
-        res.Append(HandleConfigIbert(context, static_cast<KsCmdConfigIbert*>(cmd)));
-        break;
-    case KsCmdControlIbert::kType:
-        res.Append(HandleControlIbert(context, static_cast<KsCmdControlIbert*>(cmd)));
-        break;
-    case KsCmdIbertState::kType:
-        res.Append(HandleIbertStateReq(context, static_cast<KsCmdIbertState*>(cmd)));
-        break;
-    case KsCmdEyeScanControl::kType:
-        res.Append(HandleEyeScanControl(context, static_cast<KsCmdEyeScanControl*>(cmd)));
-        break;
-    case KsCmdEyeScanValue::kType:
-        res.Append(HandleEyeScanValueCmd(context, static_cast<KsCmdEyeScanValue*>(cmd)));
-        break;
-    default:
-        return;
     }
+    // A command that is not the class its id names is nobody's here, as an unknown one.
+    VelRes res;
+    if (auto* c = dyn_cast<CcCmdCaptureFeatures>(cmd))
+        res.Append(HandleCaptureFeatures(context, c));
+    else if (auto* c = dyn_cast<CcCmdCaptureRanges>(cmd))
+        res.Append(HandleCaptureRanges(context, c));
+    else if (auto* c = dyn_cast<CcCmdCaptureInfoReq>(cmd))
+        res.Append(HandleCaptureInfoReq(context, c));
+    else if (auto* c = dyn_cast<KsCmdConfigIbert>(cmd))
+        res.Append(HandleConfigIbert(context, c));
+    else if (auto* c = dyn_cast<KsCmdControlIbert>(cmd))
+        res.Append(HandleControlIbert(context, c));
+    else if (auto* c = dyn_cast<KsCmdIbertState>(cmd))
+        res.Append(HandleIbertStateReq(context, c));
+    else if (auto* c = dyn_cast<KsCmdEyeScanControl>(cmd))
+        res.Append(HandleEyeScanControl(context, c));
+    else if (auto* c = dyn_cast<KsCmdEyeScanValue>(cmd))
+        res.Append(HandleEyeScanValueCmd(context, c));
+    else
+        return;
     Conclude(context, cmd, res);
 }
 
@@ -164,7 +146,7 @@ VelRes CcState::HandleCaptureRanges(CcContext& context, CcCmdCaptureRanges* cmd)
     request.setSamplesPerCaptureChanged(cmd->getSamplesPerCaptureChanged());
     request.setTriggerPosition(int64_t(cmd->getTriggerPosition()));
     request.setTriggerPositionChanged(cmd->getTriggerPositionChanged());
-    request.setIpType(int32_t(cmd->getIpType()));
+    request.setIpType(cmd->getIpType());
     if (!context.SendAndWait(std::move(kcom), res))
         res.AddError(KsErr::KComCaptureRangesSendFailed);
     const bool read = context.WithLock([&] {
@@ -281,14 +263,19 @@ VelRes CcState::HandleEyeScanValueCmd(CcContext& context, KsCmdEyeScanValue* cmd
 
 void CcState::HandleCmdAck(CcContext& context, HwMsg* msg)
 {
-    const bool success = static_cast<HwMsgCmdAck*>(msg)->getSuccess();
+    const auto* ack = dyn_cast<HwMsgCmdAck>(msg);
+    if (!ack)
+        return;
+    const bool success = ack->getSuccess();
     if (context.Acknowledge(msg->getSequenceNr(), [&] { context.setSuccess(success); }))
         msg->setHandled(true);
 }
 
 void CcState::HandleCmdAckValue(CcContext& context, HwMsg* msg)
 {
-    const auto* ack = static_cast<HwMsgCmdAckValue*>(msg);
+    const auto* ack = dyn_cast<HwMsgCmdAckValue>(msg);
+    if (!ack)
+        return;
     if (context.Acknowledge(msg->getSequenceNr(), [&] {
             context.setSuccess(ack->getSuccess());
             context.setAckValue(quint64(ack->getValue()));
@@ -298,7 +285,10 @@ void CcState::HandleCmdAckValue(CcContext& context, HwMsg* msg)
 
 void CcState::HandleDataAndTrigger(CcContext& context, HwMsg* msg)
 {
-    const DataAndTriggerReply reply = static_cast<HwMsgDataAndTrigger*>(msg)->getDataAndTriggerReply();
+    const auto* answer = dyn_cast<HwMsgDataAndTrigger>(msg);
+    if (!answer)
+        return;
+    const DataAndTriggerReply reply = answer->getDataAndTriggerReply();
     if (context.Acknowledge(msg->getSequenceNr(), [&] {
             context.setSuccess(true);
             CaptureRanges& ranges = context.getCaptureRanges();
@@ -318,7 +308,10 @@ void CcState::HandleDataAndTrigger(CcContext& context, HwMsg* msg)
 
 VelRes CcState::HandleCaptureState(CcContext& context, HwMsg* msg)
 {
-    const auto& state = *static_cast<HwMsgCaptureState*>(msg);
+    const auto* reported = dyn_cast<HwMsgCaptureState>(msg);
+    if (!reported)
+        return VelRes();
+    const auto& state = *reported;
     if (msg->getSequenceNr() != 0 && context.Acknowledge(msg->getSequenceNr(), [&] {
             context.setSuccess(true);
             UpdateCaptureInfo(context.getCaptureInfo(), state);
@@ -334,7 +327,10 @@ VelRes CcState::HandleCaptureState(CcContext& context, HwMsg* msg)
 
 void CcState::HandleIbertState(CcContext& context, HwMsg* msg)
 {
-    const IbertState& state = static_cast<HwMsgIbertState*>(msg)->getIbertState();
+    const auto* ibert = dyn_cast<HwMsgIbertState>(msg);
+    if (!ibert)
+        return;
+    const IbertState& state = ibert->getIbertState();
     if (context.Acknowledge(msg->getSequenceNr(), [&] {
             context.setSuccess(true);
             for (size_t i = 0; i < state.NrOfChannelStats(); ++i) {
@@ -353,7 +349,10 @@ void CcState::HandleIbertState(CcContext& context, HwMsg* msg)
 
 void CcState::HandleEyeScanStarted(CcContext& context, HwMsg* msg)
 {
-    const EyeScanStarted& started = static_cast<HwMsgEyeScanStarted*>(msg)->getEyeScanStarted();
+    const auto* report = dyn_cast<HwMsgEyeScanStarted>(msg);
+    if (!report)
+        return;
+    const EyeScanStarted& started = report->getEyeScanStarted();
     if (quint32(started.getUuid()) != context.getLinkUuid())
         return;
     // Matched by its link: the probe answers a start with this report alone, without a
@@ -379,7 +378,9 @@ void CcState::HandleStatus(CcContext& context, HwMsg* msg)
     // with the command's sequence number, before its acknowledgement (an eye-scan start gets
     // none): an error or critical status is the command's failure. The message stays
     // unhandled, so it still reaches the log and the clients.
-    const auto* status = static_cast<const HwMsgGenericMsg*>(msg);
+    const auto* status = dyn_cast<HwMsgGenericMsg>(msg);
+    if (!status)
+        return;
     qint32 severity = VelResEntry::None;
     if (status->getMsgType() == StatusSeverity::Error)
         severity = VelResEntry::Error;
@@ -392,7 +393,10 @@ void CcState::HandleStatus(CcContext& context, HwMsg* msg)
 
 void CcState::HandleEyeScanValue(CcContext& context, HwMsg* msg)
 {
-    const EyeScanValue& values = static_cast<HwMsgEyeScanValue*>(msg)->getEyeScanValue();
+    const auto* scan = dyn_cast<HwMsgEyeScanValue>(msg);
+    if (!scan)
+        return;
+    const EyeScanValue& values = scan->getEyeScanValue();
     QMap<quint32, KsEyeScanValue> batches; // ascending channel order
     for (size_t i = 0; i < values.getValues().Size(); ++i) {
         const EyeScanPoint& point = values.getValues().At(i);
@@ -466,7 +470,7 @@ void CcState::NotifyClients(CcContext& context, VelRes& res)
     if (RmNotifyIntf* irq = context.getIrq()) {
         HwMsgGenericMsg msg;
         msg.setUuid(context.getLinkUuid());
-        msg.setMsgType(type != VelLog::Info ? 3 : 1);
+        msg.setMsgType(type != VelLog::Info ? StatusSeverity::Error : StatusSeverity::Info);
         msg.setErrCode(code);
         msg.setMessage(text);
         irq->SendHwUnitMsg(&msg);

@@ -42,7 +42,7 @@ CC_STATE_INSTANCE(CcEyeScan)
 
 namespace {
 
-void SetStateCode(CcContext& context, quint32 code)
+void SetStateCode(CcContext& context, CaptureStateCode code)
 {
     context.WithLock([&] { context.getCaptureInfo().setCaptureState(code); });
 }
@@ -92,7 +92,7 @@ void EndWithoutProbe(CcContext& context, bool transferring, bool started = true)
     });
     if (transferring)
         CloseStores(context);
-    SetStateCode(context, 9);
+    SetStateCode(context, CaptureStateCode::Ended);
     context.setState(&CcDone::Instance());
     NoteFailure(context, res);
     if (CaptureControl* owner = context.getOwner())
@@ -146,7 +146,9 @@ void CcIdle::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 
 void CcIdle::SetCaptureConfig(CcContext& context, KsCmd* cmd)
 {
-    auto* config = static_cast<CcCmdSetCaptureConfig*>(cmd);
+    auto* config = dyn_cast<CcCmdSetCaptureConfig>(cmd);
+    if (!config)
+        return;
     context.setLinkUuid(config->getLinkUuid());
     context.setCaptureUuid(config->getCaptureUuid());
 
@@ -191,11 +193,11 @@ void CcConfigured::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         cmd->setHandled(true);
         return;
     }
-    if (cmd->getType() != CcCmdCaptureStartStop::kType) {
+    auto* request = dyn_cast<CcCmdCaptureStartStop>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdCaptureStartStop*>(cmd);
     // Nothing runs yet, so there is nothing to stop: a stop stays unhandled and is refused,
     // and the capture stays configured.
     if (!request->getStart() && !request->getForcedStart())
@@ -237,11 +239,11 @@ void CcRunning::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         cmd->setHandled(true);
         return;
     }
-    if (cmd->getType() != CcCmdCaptureStartStop::kType) {
+    auto* request = dyn_cast<CcCmdCaptureStartStop>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdCaptureStartStop*>(cmd);
     // A start of a running capture stays unhandled and is refused.
     if (!request->getStop() || request->getStart() || request->getForcedStart())
         return;
@@ -261,17 +263,17 @@ void CcRunning::HandleMsg(CcContext& context, HwMsg* msg)
 {
     if (!msg || msg->getHandled())
         return;
-    if (msg->getType() != HwMsgCaptureState::kType) {
+    const auto* state = dyn_cast<HwMsgCaptureState>(msg);
+    if (!state) {
         CcState::HandleMsg(context, msg);
         return;
     }
-    const auto* state = static_cast<HwMsgCaptureState*>(msg);
     const bool ours = (msg->getSequenceNr() != 0 && msg->getSequenceNr() == context.getPendingSequenceNr()) ||
                       (msg->getUuid() != 0 && msg->getUuid() == context.getCaptureUuid());
     if (!ours)
         return;
     VelRes res = HandleCaptureState(context, msg);
-    if (state->getCaptureState() == 4 || state->getCaptureState() == 5)
+    if (KComCaptureEnded(state->getCaptureState()))
         EndOfCapture(context, quint64(state->getCaptureNr()), res);
     msg->setHandled(true);
     LogResult(context, res);
@@ -281,13 +283,13 @@ void CcRunning::EndOfCapture(CcContext& context, quint64 captureNr, VelRes& res)
 {
     CaptureConfigKarvo* config = context.getCaptureConfig();
     if (captureNr == 0 || !config) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         return;
     }
     config->setNrOfCaptures(qint64(captureNr));
     if (config->getManualDataDownload()) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         return;
     }
@@ -314,7 +316,7 @@ VelRes CcTransferSamples::Enter(CcContext& context)
     });
     context.WithLock([&] {
         CaptureInfo& info = context.getCaptureInfo();
-        info.setCaptureState(5);
+        info.setCaptureState(CaptureStateCode::Transferring);
         info.setProgress(0);
         info.setTransferAborted(false);
         // An earlier encoding's abort or failure is not this transfer's: the new samples get
@@ -344,15 +346,17 @@ void CcTransferSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendActio
         cmd->setHandled(true);
         return;
     case HwCmd::kTypeSampleData: {
-        auto* packet = static_cast<HwCmdSampleData*>(cmd);
-        if (packet->getCaptureUnitUuid() != context.getCaptureUuid())
+        auto* packet = dyn_cast<HwCmdSampleData>(cmd);
+        if (!packet || packet->getCaptureUnitUuid() != context.getCaptureUuid())
             return;
         res.Append(Packet(context, *packet));
         cmd->setHandled(true);
         break;
     }
     case CcCmdDownloadStartStop::kType: {
-        auto* request = static_cast<CcCmdDownloadStartStop*>(cmd);
+        auto* request = dyn_cast<CcCmdDownloadStartStop>(cmd);
+        if (!request)
+            return;
         if (request->getStart()) {
             VelRes started = DownloadStart(context, request->getCaptureUuid());
             cmd->setHandled(true);
@@ -368,9 +372,13 @@ void CcTransferSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendActio
         cmd->setHandled(true);
         break;
     }
-    case CcCmdCaptureInfoReq::kType:
-        res.Append(HandleCaptureInfoReq(context, static_cast<CcCmdCaptureInfoReq*>(cmd)));
+    case CcCmdCaptureInfoReq::kType: {
+        auto* request = dyn_cast<CcCmdCaptureInfoReq>(cmd);
+        if (!request)
+            return;
+        res.Append(HandleCaptureInfoReq(context, request));
         break;
+    }
     default:
         CcState::HandleCmd(context, cmd, sendAction);
         return;
@@ -419,14 +427,14 @@ VelRes CcTransferSamples::DownloadStart(CcContext& context, quint32 captureUuid)
                                  .arg(captureUuid));
         } else {
             CloseStores(context);
-            SetStateCode(context, 9);
+            SetStateCode(context, CaptureStateCode::Ended);
             context.setState(&CcDone::Instance());
         }
     }
     if (res.HasError()) {
         res.AddEntry(0, QStringLiteral("Capture aborted"));
         CloseStores(context);
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         NoteFailure(context, res);
     }
@@ -489,7 +497,7 @@ VelRes CcTransferSamples::Packet(CcContext& context, HwCmdSampleData& packet)
     }
     if (res.HasError()) {
         CloseStores(context);
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         NoteFailure(context, res);
     }
@@ -511,12 +519,12 @@ VelRes CcTransferSamples::AfterLastPacket(CcContext& context)
     if (res.HasError())
         return res;
     if (!encode) {
-        SetStateCode(context, 8);
+        SetStateCode(context, CaptureStateCode::Encoded);
         context.setState(&CcDone::Instance());
         return res;
     }
     context.WithLock([&] {
-        context.getCaptureInfo().setCaptureState(7);
+        context.getCaptureInfo().setCaptureState(CaptureStateCode::Encoding);
         context.getCaptureInfo().setProgress(0);
     });
     context.setState(&CcEncodeSamples::Instance());
@@ -534,8 +542,7 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 {
     if (!cmd || cmd->isHandled())
         return;
-    if (cmd->getType() == CcCmdCaptureInfoReq::kType) {
-        auto* request = static_cast<CcCmdCaptureInfoReq*>(cmd);
+    if (auto* request = dyn_cast<CcCmdCaptureInfoReq>(cmd)) {
         if (request->getCaptureUuid() != context.getCaptureUuid())
             return;
         const int progress = context.getEncoder().Progress();
@@ -547,11 +554,11 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         cmd->setHandled(true);
         return;
     }
-    if (cmd->getType() != CcCmdEncodingStartStop::kType) {
+    auto* request = dyn_cast<CcCmdEncodingStartStop>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdEncodingStartStop*>(cmd);
     EncodeRawSamples& encoder = context.getEncoder();
     VelRes res;
     if (request->getStart()) {
@@ -560,13 +567,13 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
             res.AddEntry(
                 KsErr::RawSampleFileOpenFailed,
                 QString("Capture UUID %1 has no configuration to encode.").arg(context.getCaptureUuid()));
-            SetStateCode(context, 9);
+            SetStateCode(context, CaptureStateCode::Ended);
             context.setState(&CcDone::Instance());
             NoteFailure(context, res);
         } else {
-            SetStateCode(context, 7);
-            context.getEncoderFuture() =
-                encoder.Start(request->getCaptureUuid(), *config, context.getIpType() == 1);
+            SetStateCode(context, CaptureStateCode::Encoding);
+            context.getEncoderFuture() = encoder.Start(request->getCaptureUuid(), *config,
+                                                       context.getIpType() == IpType::ExtendedWidth);
         }
         cmd->setHandled(true);
     } else if (request->getStop()) {
@@ -574,7 +581,7 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         encoder.Abort();
         context.WithLock([&] {
             context.getCaptureInfo().setEncodingAborted(true);
-            context.getCaptureInfo().setCaptureState(9);
+            context.getCaptureInfo().setCaptureState(CaptureStateCode::Ended);
         });
         cmd->setHandled(true);
     } else if (request->getFinished()) {
@@ -590,7 +597,8 @@ void CcEncodeSamples::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         // client reads why with its next state request.
         const bool failed = aborted || res.HasError();
         context.WithLock([&] {
-            context.getCaptureInfo().setCaptureState(failed ? 9 : 8);
+            context.getCaptureInfo().setCaptureState(failed ? CaptureStateCode::Ended
+                                                            : CaptureStateCode::Encoded);
             if (failed)
                 context.getCaptureInfo().setEncodingAborted(true);
         });
@@ -613,21 +621,23 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
     if (!cmd || cmd->isHandled())
         return;
     switch (cmd->getType()) {
-    case CcCmdDownloadStartStop::kType:
+    case CcCmdDownloadStartStop::kType: {
         // The samples lay on the probe that went: the download is refused, saying so.
-        if (!static_cast<CcCmdDownloadStartStop*>(cmd)->getStart() || context.LostWithProbe())
+        const auto* request = dyn_cast<CcCmdDownloadStartStop>(cmd);
+        if (!request || !request->getStart() || context.LostWithProbe())
             return;
         // A store that failed to open makes the first packet written to it fail.
         CcTransferSamples::Enter(context);
         cmd->setHandled(true);
         return;
+    }
     case CcCmdCaptureInfoReq::kType: {
-        auto* request = static_cast<CcCmdCaptureInfoReq*>(cmd);
-        if (request->getCaptureUuid() != context.getCaptureUuid())
+        auto* request = dyn_cast<CcCmdCaptureInfoReq>(cmd);
+        if (!request || request->getCaptureUuid() != context.getCaptureUuid())
             return;
         VelRes failure;
         context.WithLock([&] {
-            context.getCaptureInfo().setCaptureState(9);
+            context.getCaptureInfo().setCaptureState(CaptureStateCode::Ended);
             if (request->getInfoOut())
                 *request->getInfoOut() = context.getCaptureInfo();
             failure = context.getCaptureFailure();
@@ -638,7 +648,9 @@ void CcDone::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         return;
     }
     case CcCmdDeleteCaptureReq::kType: {
-        auto* request = static_cast<CcCmdDeleteCaptureReq*>(cmd);
+        auto* request = dyn_cast<CcCmdDeleteCaptureReq>(cmd);
+        if (!request)
+            return;
         VelRes res = FinaliseSamplesFile(context, request->getUpdateSdf());
         context.setState(&CcDeleteCapture::Instance());
         auto del = std::make_unique<CcCmdDeleteCapture>();
@@ -697,11 +709,11 @@ void CcDeleteCapture::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
 {
     if (!cmd || cmd->isHandled())
         return;
-    if (cmd->getType() != CcCmdDeleteCapture::kType) {
+    auto* request = dyn_cast<CcCmdDeleteCapture>(cmd);
+    if (!request) {
         CcState::HandleCmd(context, cmd, sendAction);
         return;
     }
-    auto* request = static_cast<CcCmdDeleteCapture*>(cmd);
     const quint32 captureUuid = request->getCaptureUuid();
     VelRes res;
     // The capture went with its probe: no probe holds it, a probe plugged in since least of all.
@@ -714,12 +726,12 @@ void CcDeleteCapture::HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction)
         success = context.WithLock([&] { return context.getSuccess(); });
     }
     if (!success) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
         res.AddEntry(KsErr::CcCaptureDeleteFailed,
                      QString("Failed to delete capture with UUID %1.").arg(captureUuid));
     } else if (request->getOption1() || request->getOption2()) {
-        SetStateCode(context, 9);
+        SetStateCode(context, CaptureStateCode::Ended);
         context.setState(&CcDone::Instance());
     }
     if (res.HasError())

@@ -64,9 +64,9 @@ public:
     void HandleMsg(CcContext& context, HwMsg* msg) override;
     void HandleCmd(CcContext& context, KsCmd* cmd, bool sendAction) override;
 
-    // Opens both raw files afresh (creating their folder), sets state code 5, enters this
-    // state and posts the download start. The opening's errors are returned; a store that
-    // failed to open makes the first packet written to it fail.
+    // Opens both raw files afresh (creating their folder), sets the state code Transferring,
+    // enters this state and posts the download start. The opening's errors are returned; a
+    // store that failed to open makes the first packet written to it fail.
     static VelRes Enter(CcContext& context);
 
 private:

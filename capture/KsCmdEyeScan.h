@@ -38,7 +38,7 @@ struct KsEyeScanGeometry
 class KsCmdEyeScanControl : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x14004;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdEyeScanControl);
 
     KsCmdEyeScanControl() : KsCmd(kType, 0) {}
     std::unique_ptr<KComCmd_EyeScanReq> ToKComCmd() const;
@@ -124,7 +124,7 @@ private:
 class KsCmdEyeScanValue : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x14005;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdEyeScanValue);
 
     KsCmdEyeScanValue() : KsCmd(kType, 0) {}
 

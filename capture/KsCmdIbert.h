@@ -35,7 +35,7 @@ struct KsIbertSetting
 class KsCmdConfigIbert : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x14001;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdConfigIbert);
 
     KsCmdConfigIbert() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;
@@ -64,7 +64,7 @@ struct KsIbertControl
 class KsCmdControlIbert : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x14002;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdControlIbert);
 
     KsCmdControlIbert() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;
@@ -85,7 +85,7 @@ private:
 class KsCmdIbertState : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x14003;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdIbertState);
 
     KsCmdIbertState() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

@@ -1,11 +1,14 @@
 #include "common/KsAppFolder.h"
 
+#include "base/VelVersion.h"
+
 #include <QStandardPaths>
 
 QString KsAppFolder()
 {
     return QString("%1/halvern/%2")
-        .arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), QStringLiteral("2.1.0"));
+        .arg(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+             QString::fromLatin1(kVelVersion));
 }
 
 QString KsCfgFolder()

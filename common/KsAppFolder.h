@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The application folder "<per-user application data>/halvern/2.1.0"; its
-// "cfg" folder holds the configuration and state files.
+// The application folder "<per-user application data>/halvern/<version>" (kVelVersion);
+// its "cfg" folder holds the configuration and state files.
 QString KsAppFolder();
 QString KsCfgFolder();

@@ -53,16 +53,33 @@ std::vector<ExpectedSignal> EncodedSignals()
     return list;
 }
 
-void CheckCaptureStates(const std::vector<uint32_t>& seen)
+void CheckCaptureStates(const std::vector<CaptureStateCode>& seen)
 {
-    // The probe's codes (0 to 4), the download (5), the encoding (7), the end (9).
-    const auto phase = [](uint32_t code) { return code <= 4 ? 0 : code == 5 ? 1 : code == 7 ? 2 : 3; };
+    using Code = CaptureStateCode;
+    // The hardware's codes, the download, the encoding, the end.
+    const auto phase = [](Code code) {
+        switch (code) {
+        case Code::Idle:
+        case Code::Running:
+        case Code::Triggered:
+        case Code::Storing:
+        case Code::Stored:
+            return 0;
+        case Code::Transferring:
+            return 1;
+        case Code::Encoding:
+            return 2;
+        default:
+            return 3;
+        }
+    };
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), 9u);
+    EXPECT_EQ(seen.back(), Code::Ended);
     for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_TRUE(seen[i] <= 5 || seen[i] == 7 || seen[i] == 9) << seen[i];
+        EXPECT_TRUE(phase(seen[i]) < 3 || seen[i] == Code::Ended) << CaptureStateWire(seen[i]);
         if (i > 0) {
-            EXPECT_LE(phase(seen[i - 1]), phase(seen[i])) << seen[i - 1] << " then " << seen[i];
+            EXPECT_LE(phase(seen[i - 1]), phase(seen[i]))
+                << CaptureStateWire(seen[i - 1]) << " then " << CaptureStateWire(seen[i]);
         }
     }
 }
@@ -228,15 +245,15 @@ void CaptureRoad::CaptureStart()
 zelGrpc::CaptureStateReply
 PollCaptureState(const std::function<zelGrpc::CaptureStateReply()>& ask,
                  const std::function<bool(const zelGrpc::CaptureStateReply&)>& done, int timeoutMs,
-                 std::vector<uint32_t>& seen)
+                 std::vector<CaptureStateCode>& seen)
 {
     QElapsedTimer clock;
     clock.start();
     zelGrpc::CaptureStateReply reply;
     do {
         reply = ask();
-        if (reply.success() && (seen.empty() || seen.back() != reply.state()))
-            seen.push_back(reply.state());
+        if (reply.success() && (seen.empty() || seen.back() != proctest::StateCodeOf(reply)))
+            seen.push_back(proctest::StateCodeOf(reply));
         if (done(reply))
             break;
         QThread::msleep(10);
@@ -246,10 +263,14 @@ PollCaptureState(const std::function<zelGrpc::CaptureStateReply()>& ask,
 
 void CaptureRoad::WaitForCaptureEnd()
 {
-    const zelGrpc::CaptureStateReply reply = PollCaptureState(
-        [this] { return State(); }, [](const zelGrpc::CaptureStateReply& r) { return r.state() == 9; },
-        kCaptureMs, seen);
-    ASSERT_EQ(reply.state(), 9u) << "the capture did not end\n" << client.UnitLastError();
+    const zelGrpc::CaptureStateReply reply =
+        PollCaptureState([this] { return State(); },
+                         [](const zelGrpc::CaptureStateReply& r) {
+                             return proctest::StateCodeOf(r) == CaptureStateCode::Ended;
+                         },
+                         kCaptureMs, seen);
+    ASSERT_EQ(proctest::StateCodeOf(reply), CaptureStateCode::Ended) << "the capture did not end\n"
+                                                                     << client.UnitLastError();
     EXPECT_TRUE(reply.success()) << client.UnitLastError();
     EXPECT_FALSE(reply.captureaborted() || reply.transferaborted() || reply.encodingaborted());
     EXPECT_EQ(reply.capturenr(), settings.shape.captures);

@@ -7,6 +7,7 @@
 // back is compared with the simulated probe's pattern. One instance per session: two roads
 // may run at once from two threads.
 
+#include "capture/CaptureStateCode.h"
 #include "e2e/PatternCheck.h"
 #include "e2e/RoadClient.h"
 #include "platform/probe/SimPattern.h"
@@ -29,14 +30,14 @@ extern const char* const kActionList;
 std::vector<ExpectedSignal> EncodedSignals();
 // The CaptureState codes a client saw, each new one once, come in the order of a capture's
 // life and end with its end.
-void CheckCaptureStates(const std::vector<uint32_t>& seen);
+void CheckCaptureStates(const std::vector<CaptureStateCode>& seen);
 // Asks for a capture's state every 10 ms until done holds for an answer or timeoutMs have
 // passed, and returns the last answer; each new state code of a successful answer is added
 // to seen.
 zelGrpc::CaptureStateReply
 PollCaptureState(const std::function<zelGrpc::CaptureStateReply()>& ask,
                  const std::function<bool(const zelGrpc::CaptureStateReply&)>& done, int timeoutMs,
-                 std::vector<uint32_t>& seen);
+                 std::vector<CaptureStateCode>& seen);
 
 struct CaptureRoadSettings
 {
@@ -93,7 +94,7 @@ public:
     QByteArray Download(const std::string& clientPath);
     // The signals the samples file holds at this point of the road.
     const std::vector<ExpectedSignal>& Signals() const { return fileSignals; }
-    const std::vector<uint32_t>& StatesSeen() const { return seen; }
+    const std::vector<CaptureStateCode>& StatesSeen() const { return seen; }
 
 private:
     zelGrpc::CaptureStateReply State();
@@ -104,7 +105,7 @@ private:
     RoadClient& client;
     CaptureRoadSettings settings;
     std::vector<ExpectedSignal> fileSignals;
-    std::vector<uint32_t> seen;            // each new CaptureState code, in order
+    std::vector<CaptureStateCode> seen;    // each new CaptureState code, in order
     std::string outputFolder;              // as CaptureState names it
     std::vector<std::string> samplesNames; // every samples file the road made, in order
     size_t messagesBefore = 0;             // hardware-unit messages received before the capture started

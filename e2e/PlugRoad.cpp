@@ -110,12 +110,14 @@ void PlugRoad::StartEndlessCapture()
     QElapsedTimer clock;
     clock.start();
     zelGrpc::CaptureStateReply state = proctest::CaptureState(unit, logicalUnit);
-    while (!(state.success() && state.state() == 1) && clock.elapsed() < kEndMs) {
+    const auto running = [](const zelGrpc::CaptureStateReply& r) {
+        return r.success() && proctest::StateCodeOf(r) == CaptureStateCode::Running;
+    };
+    while (!running(state) && clock.elapsed() < kEndMs) {
         QThread::msleep(10);
         state = proctest::CaptureState(unit, logicalUnit);
     }
-    ASSERT_TRUE(state.success() && state.state() == 1) << "state " << state.state() << "\n"
-                                                       << client.UnitLastError();
+    ASSERT_TRUE(running(state)) << "state " << state.state() << "\n" << client.UnitLastError();
 }
 
 void PlugRoad::ConfigureCapture()
@@ -149,17 +151,18 @@ void PlugRoad::DetachProbe()
     clock.start();
     zelGrpc::CaptureStateReply state;
     grpc::Status status;
-    while ((status = CallOn(*unit, &Stub::CaptureState, request, &state)).ok() && state.state() != 9 &&
-           clock.elapsed() < kEndMs)
+    while ((status = CallOn(*unit, &Stub::CaptureState, request, &state)).ok() &&
+           proctest::StateCodeOf(state) != CaptureStateCode::Ended && clock.elapsed() < kEndMs)
         QThread::msleep(20);
     ASSERT_TRUE(status.ok()) << "the capture port went: " << status.error_message();
-    EXPECT_EQ(state.state(), 9u) << "the capture outlives its probe\n" << client.UnitLastError();
+    EXPECT_EQ(proctest::StateCodeOf(state), CaptureStateCode::Ended) << "the capture outlives its probe\n"
+                                                                     << client.UnitLastError();
     EXPECT_TRUE(state.captureaborted());
     EXPECT_FALSE(state.success());
     EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
         << client.UnitLastError();
     const auto later = Call(*unit, &Stub::CaptureState, request);
-    EXPECT_EQ(later.state(), 9u);
+    EXPECT_EQ(proctest::StateCodeOf(later), CaptureStateCode::Ended);
     EXPECT_TRUE(later.captureaborted());
 
     // The port's register path fails cleanly, and the server answers as before.
@@ -305,7 +308,7 @@ void PlugRoad::ConfiguredCaptureAfterThePlugs()
     EXPECT_NE(refusal.find("the probe was detached"), std::string::npos) << refusal;
     const zelGrpc::CaptureStateReply state = proctest::CaptureState(unit, logicalUnit);
     EXPECT_FALSE(state.success());
-    EXPECT_EQ(state.state(), 9u);
+    EXPECT_EQ(proctest::StateCodeOf(state), CaptureStateCode::Ended);
     EXPECT_TRUE(state.captureaborted());
     EXPECT_NE(client.UnitLastError().find("The probe was detached"), std::string::npos)
         << client.UnitLastError();

@@ -58,6 +58,13 @@ public:
         if (!GetInt32(out))
             *out = 0;
     }
+    // The same for a field whose type is an enum over int32 (any number of the wire is kept).
+    template <class E> void TakeInt32As(E* out) const
+    {
+        int32_t value = 0;
+        TakeInt32(&value);
+        *out = static_cast<E>(value);
+    }
     void TakeInt64(int64_t* out) const
     {
         if (!GetInt64(out))

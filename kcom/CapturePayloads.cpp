@@ -84,7 +84,7 @@ bool CaptureUnitRun::Decode(BsonDoc doc)
 void CaptureState::Encode(BsonWriter& parent) const
 {
     KComAppendSubDoc(parent, "CaptureState", [this](BsonWriter& w) {
-        w.AppendInt32("state", state_);
+        w.AppendInt32("state", static_cast<int32_t>(state_));
         w.AppendInt64("captureNr", captureNr_);
         w.AppendInt64("sampleNr", sampleNr_);
         w.AppendBool("overflow", overflow_);
@@ -95,7 +95,7 @@ void CaptureState::Decode(BsonDoc doc)
 {
     for (BsonReader r(doc); r.HasElement(); r.Next()) {
         if (r.KeyIs("state"))
-            r.TakeInt32(&state_);
+            r.TakeInt32As(&state_);
         else if (r.KeyIs("captureNr"))
             r.TakeInt64(&captureNr_);
         else if (r.KeyIs("sampleNr"))
@@ -120,7 +120,7 @@ void DataAndTriggerReq::Encode(BsonWriter& parent) const
         w.AppendBool("samplesPerCaptureChanged", samplesPerCaptureChanged_);
         w.AppendInt64("triggerPosition", triggerPosition_);
         w.AppendBool("triggerPositionChanged", triggerPositionChanged_);
-        w.AppendInt32("ipType", ipType_);
+        w.AppendInt32("ipType", static_cast<int32_t>(ipType_));
     });
 }
 
@@ -152,7 +152,7 @@ void DataAndTriggerReq::Decode(BsonDoc doc)
         else if (r.KeyIs("triggerPositionChanged"))
             r.TakeBool(&triggerPositionChanged_);
         else if (r.KeyIs("ipType"))
-            r.TakeInt32(&ipType_);
+            r.TakeInt32As(&ipType_);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kcom/IpType.h"
+#include "kcom/KComCaptureState.h"
 #include "kcom/LinkPayloads.h"
 
 #include <cstdint>
@@ -47,8 +49,8 @@ private:
 class CaptureState
 {
 public:
-    int32_t getState() const { return state_; }
-    void setState(int32_t v) { state_ = v; }
+    KComCaptureState getState() const { return state_; }
+    void setState(KComCaptureState v) { state_ = v; }
     int64_t getCaptureNr() const { return captureNr_; }
     void setCaptureNr(int64_t v) { captureNr_ = v; }
     int64_t getSampleNr() const { return sampleNr_; }
@@ -60,7 +62,7 @@ public:
     void Decode(BsonDoc doc);
 
 private:
-    int32_t state_ = 0;
+    KComCaptureState state_ = KComCaptureState::Idle;
     int64_t captureNr_ = 0;
     int64_t sampleNr_ = 0;
     bool overflow_ = false;
@@ -93,8 +95,8 @@ public:
     void setTriggerPosition(int64_t v) { triggerPosition_ = v; }
     bool getTriggerPositionChanged() const { return triggerPositionChanged_; }
     void setTriggerPositionChanged(bool v) { triggerPositionChanged_ = v; }
-    int32_t getIpType() const { return ipType_; }
-    void setIpType(int32_t v) { ipType_ = v; }
+    IpType getIpType() const { return ipType_; }
+    void setIpType(IpType v) { ipType_ = v; }
 
     void Encode(BsonWriter& parent) const;
     void Decode(BsonDoc doc);
@@ -112,7 +114,7 @@ private:
     bool samplesPerCaptureChanged_ = false;
     int64_t triggerPosition_ = 0;
     bool triggerPositionChanged_ = false;
-    int32_t ipType_ = 0;
+    IpType ipType_ = IpType::Default;
 };
 
 using KComRange = std::pair<uint64_t, uint64_t>; // (lower, upper)

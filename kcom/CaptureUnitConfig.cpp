@@ -390,7 +390,7 @@ void CaptureUnitConfig::Encode(BsonWriter& parent) const
 {
     KComAppendSubDoc(parent, "CaptureUnitConfig", [this](BsonWriter& w) {
         w.AppendInt32("uuid", uuid_);
-        w.AppendInt32("ipType", ipType_);
+        w.AppendInt32("ipType", static_cast<int32_t>(ipType_));
         w.AppendInt32("nrOfCaptureUnits", nrOfCaptureUnits_);
         w.AppendInt32("nrOfTriggerUnits", nrOfTriggerUnits_);
         w.AppendInt32("triggerUnitType", triggerUnitType_);
@@ -412,7 +412,7 @@ void CaptureUnitConfig::Decode(BsonDoc doc)
         if (r.KeyIs("uuid")) {
             r.TakeInt32(&uuid_);
         } else if (r.KeyIs("ipType")) {
-            r.TakeInt32(&ipType_);
+            r.TakeInt32As(&ipType_);
         } else if (r.KeyIs("nrOfCaptureUnits")) {
             r.TakeInt32(&nrOfCaptureUnits_);
         } else if (r.KeyIs("nrOfTriggerUnits")) {

@@ -2,6 +2,7 @@
 
 #include "kcom/BsonReader.h"
 #include "kcom/BsonWriter.h"
+#include "kcom/IpType.h"
 
 #include <cstdint>
 #include <memory>
@@ -274,8 +275,8 @@ class CaptureUnitConfig
 public:
     int32_t getUuid() const { return uuid_; }
     void setUuid(int32_t v) { uuid_ = v; }
-    int32_t getIpType() const { return ipType_; }
-    void setIpType(int32_t v) { ipType_ = v; }
+    IpType getIpType() const { return ipType_; }
+    void setIpType(IpType v) { ipType_ = v; }
     int32_t getNrOfCaptureUnits() const { return nrOfCaptureUnits_; }
     void setNrOfCaptureUnits(int32_t v) { nrOfCaptureUnits_ = v; }
     int32_t getNrOfTriggerUnits() const { return nrOfTriggerUnits_; }
@@ -310,7 +311,7 @@ public:
 
 private:
     int32_t uuid_ = 0;
-    int32_t ipType_ = 0;
+    IpType ipType_ = IpType::Default;
     int32_t nrOfCaptureUnits_ = 0;
     int32_t nrOfTriggerUnits_ = 0;
     int32_t triggerUnitType_ = 0;

@@ -8,7 +8,7 @@
 enum KComCmdId : int32_t
 {
 #define KCOM_CMD_ID_F(Kind, id) kKComCmd##Kind = id,
-#define KCOM_CMD_ID_P(Kind, id, Payload) kKComCmd##Kind = id,
+#define KCOM_CMD_ID_P(Kind, id, Payload, key, Answer) kKComCmd##Kind = id,
     KCOM_CMD_KINDS(KCOM_CMD_ID_F, KCOM_CMD_ID_P)
 #undef KCOM_CMD_ID_F
 #undef KCOM_CMD_ID_P

@@ -34,7 +34,7 @@ void WriteMsgLed(const KComAction&, BsonWriter& w)
 void WriteMsgGeneric(const KComAction& action, BsonWriter& w)
 {
     if (const auto* g = dynamic_cast<const KComMsg_Generic*>(&action)) {
-        w.AppendInt32("type", g->getType());
+        w.AppendInt32("type", static_cast<int32_t>(g->getType()));
         if (g->getType() != StatusSeverity::None) {
             w.AppendInt32("code", g->getCode());
             w.AppendString("msg", g->getText().c_str());
@@ -61,7 +61,7 @@ bool IsCommandWithBody(int32_t id)
 {
     switch (id) {
 #define KCOM_CMD_CASE_F(Kind, id) case kKComCmd##Kind:
-#define KCOM_CMD_CASE_P(Kind, id, Payload) case kKComCmd##Kind:
+#define KCOM_CMD_CASE_P(Kind, id, Payload, key, Answer) case kKComCmd##Kind:
         KCOM_CMD_KINDS(KCOM_CMD_CASE_F, KCOM_CMD_CASE_P)
 #undef KCOM_CMD_CASE_F
 #undef KCOM_CMD_CASE_P
@@ -124,7 +124,7 @@ void KComCmdEncoder::WriteBody(const KComAction& action, BsonWriter& w) const
     case kKComCmd##Kind:                                                                                     \
         WriteCmd##Kind(action, w);                                                                           \
         break;
-#define KCOM_CMD_BODY_P(Kind, id, Payload)                                                                   \
+#define KCOM_CMD_BODY_P(Kind, id, Payload, key, Answer)                                                      \
     case kKComCmd##Kind:                                                                                     \
         WritePayloadOf<KComCmd_##Kind>(action, w);                                                           \
         break;

@@ -2,45 +2,67 @@
 
 // The kinds of KCom actions, one row each, in id order. What depends on an
 // action's kind is generated from these lists: the id enums, the command and
-// message classes, the bodies the encoders write, the message decoder's
-// readers, the MsgHandler operations and the server's translation of each
-// message (hwlink/HostMsgHandler). Command and message ids overlap; the
-// frame's tag ("cmd" or "msg") tells the direction. An id given twice in one
-// list fails the build (the generated switches would hold it twice).
+// message classes, the bodies the encoders write, the two decoders' readers
+// and the command decoder's answers, the MsgHandler operations and the
+// server's translation of each message (hwlink/HostMsgHandler). Command and
+// message ids overlap; the frame's tag ("cmd" or "msg") tells the direction.
+// An id given twice in one list fails the build (the generated switches would
+// hold it twice).
 //
 // Adding a kind that carries a payload is one row here, the payload class
-// (Encode writes it under its key, Decode reads it) and, for a message, the
-// hardware message it becomes, built by a HostMsgHandler::Translate for the
-// payload type (the build fails without one). A kind whose body is plain fields (the F rows) also
-// needs its writer in KComActionEncoder.cpp and, for a message, its reader in
-// KComMsgDecoder.cpp and its MsgHandler operation.
+// (Encode writes it under its key, Decode reads it) and, for a command, its
+// KComCmdHandler operation (and, answered Own, its Answer in
+// KComCmdDecoder.cpp); for a message, the hardware message it becomes, built
+// by a HostMsgHandler::Translate for the payload type (the build fails
+// without one). A kind whose body is plain fields (the F rows) also needs its
+// writer in KComActionEncoder.cpp and its reader in KComCmdDecoder.cpp or
+// KComMsgDecoder.cpp, with its handler operation.
 
 // Commands, server to probe software:
-//   F(Kind, id)           no command class; the encoder writes the fields
-//                         (WriteCmd<Kind>)
-//   P(Kind, id, Payload)  class KComCmd_<Kind>, whose body is its Payload
+//   F(Kind, id)   no command class; the encoder writes the fields
+//                 (WriteCmd<Kind>), the decoder reads them and calls
+//                 KComCmdHandler::Kind (ReadCmd<Kind>); nothing answers
+//   P(Kind, id, Payload, "key", Answer)
+//                 class KComCmd_<Kind>, whose body is its Payload under "key";
+//                 the decoder reads "seqNr" and the payload, calls
+//                 KComCmdHandler::Kind with the payload and answers as
+//                 Answer says:
+//                   Ack        the result's entries as Generic messages, then a
+//                              CmdAck (success: no critical entry), uuid 0
+//                   AckUuid    the same with the payload's uuid
+//                   AckLinkId  the same with the payload's linkId
+//                   Data       the entries alone when one is critical, else
+//                              the message whose payload is the result's
+//                              value (uuid 0)
+//                   Queued     the payload takes the command's sequence number
+//                              and the handler queues it, so the queue answers;
+//                              a refusal's critical entries go at once, with
+//                              the result's uuid
+//                   Own        the decoder's Answer<Kind>
+//                 A payload whose Decode fails (a list beyond 255 entries)
+//                 refuses the command before the handler hears of it.
 // clang-format off
 #define KCOM_CMD_KINDS(F, P) \
     F(Led,                 0x0001) \
     F(SendDebug,           0x1002) \
-    P(CreateLink,          0x2001, CreateLink) \
-    P(DeleteLink,          0x2002, DeleteLink) \
-    P(CaptureConfig,       0x3001, CaptureUnitConfig) \
-    P(CaptureRun,          0x3002, CaptureUnitRun) \
-    P(CaptureStateReq,     0x3003, CaptureStateReq) \
-    P(DeleteCapture,       0x3004, DeleteCapture) \
-    P(DataAndTrigger,      0x3005, DataAndTriggerReq) \
-    P(ProbeRegisterAccess, 0x4001, ProbeRegisterAccess) \
-    P(IpRegisterAccess,    0x4002, IpRegisterAccess) \
-    P(MemoryAllocation,    0x5001, MemoryAllocation) \
-    P(GetSystemInfo,       0x6001, SystemInfoReq) \
-    P(HwUuids,             0x7001, HwUuids) \
-    P(IpInfoReq,           0x8001, IpInfoReq) \
-    P(DiagnosticMode,      0x9001, DiagnosticMode) \
-    P(EyeScanReq,          0x9002, EyeScanReq) \
-    P(IbertCmd,            0x9003, IbertCmd) \
-    P(IbertStateReq,       0x9004, IbertStateReq) \
-    P(ProgramFlash,        0xA001, ProgramFlash)
+    P(CreateLink,          0x2001, CreateLink,          "CreateLink",          AckUuid) \
+    P(DeleteLink,          0x2002, DeleteLink,          "DeleteLink",          AckUuid) \
+    P(CaptureConfig,       0x3001, CaptureUnitConfig,   "CaptureUnitConfig",   AckLinkId) \
+    P(CaptureRun,          0x3002, CaptureUnitRun,      "CaptureUnitRun",      Own) \
+    P(CaptureStateReq,     0x3003, CaptureStateReq,     "CaptureStateReq",     Data) \
+    P(DeleteCapture,       0x3004, DeleteCapture,       "DeleteCapture",       Ack) \
+    P(DataAndTrigger,      0x3005, DataAndTriggerReq,   "DataAndTriggerReq",   Data) \
+    P(ProbeRegisterAccess, 0x4001, ProbeRegisterAccess, "ProbeRegAccess",      Queued) \
+    P(IpRegisterAccess,    0x4002, IpRegisterAccess,    "IpRegAccess",         Queued) \
+    P(MemoryAllocation,    0x5001, MemoryAllocation,    "memoryAllocation",    Own) \
+    P(GetSystemInfo,       0x6001, SystemInfoReq,       "SystemInfoReq",       Own) \
+    P(HwUuids,             0x7001, HwUuids,             "HwUuids",             Ack) \
+    P(IpInfoReq,           0x8001, IpInfoReq,           "IpInfoReq",           Data) \
+    P(DiagnosticMode,      0x9001, DiagnosticMode,      "DiagnosticMode",      AckUuid) \
+    P(EyeScanReq,          0x9002, EyeScanReq,          "EyeScanReq",          Own) \
+    P(IbertCmd,            0x9003, IbertCmd,            "IbertCmd",            AckUuid) \
+    P(IbertStateReq,       0x9004, IbertStateReq,       "IbertStateReq",       Data) \
+    P(ProgramFlash,        0xA001, ProgramFlash,        "ProgramFlash",        Own)
 // clang-format on
 
 // Messages, probe software to server:

@@ -25,7 +25,7 @@ private:
 };
 
 // KComCmd_<Kind> for every command kind with a payload.
-#define KCOM_CMD_CLASS(Kind, id, Payload)                                                                    \
+#define KCOM_CMD_CLASS(Kind, id, Payload, key, Answer)                                                       \
     class KComCmd_##Kind : public KComPayloadCmd<::Payload, kKComCmd##Kind>                                  \
     {                                                                                                        \
     };

@@ -14,15 +14,15 @@ class KComMsg_Generic : public KComMsg
 {
 public:
     KComMsg_Generic() : KComMsg(kKComMsgGeneric) {}
-    int32_t getType() const { return type_; }
-    void setType(int32_t v) { type_ = v; }
+    StatusSeverity getType() const { return type_; }
+    void setType(StatusSeverity v) { type_ = v; }
     int32_t getCode() const { return code_; }
     void setCode(int32_t v) { code_ = v; }
     const std::string& getText() const { return text_; }
     void setText(std::string v) { text_ = std::move(v); }
 
 private:
-    int32_t type_ = StatusSeverity::None;
+    StatusSeverity type_ = StatusSeverity::None;
     int32_t code_ = 0;
     std::string text_;
 };

@@ -55,7 +55,7 @@ public:
             else if (r_.KeyIs("msg"))
                 r_.GetString(&text);
         }
-        h.GenericMsg(fields.seqNr, fields.uuid, type, code, text);
+        h.GenericMsg(fields.seqNr, fields.uuid, static_cast<StatusSeverity>(type), code, text);
     }
 
     void ReadCmdAck(MsgHandler& h)

@@ -12,7 +12,7 @@ struct KComResultEntry
 {
     uint32_t code = 0;
     std::string text;
-    int32_t severity = StatusSeverity::Info;
+    StatusSeverity severity = StatusSeverity::Info;
     uint8_t flag1 = 0;
     uint8_t flag2 = 0;
 };
@@ -27,7 +27,7 @@ public:
     // Only the IP register access reports one: the link it concerned.
     int32_t uuid = 0;
 
-    void Add(uint32_t code, std::string text, int32_t severity)
+    void Add(uint32_t code, std::string text, StatusSeverity severity)
     {
         entries.push_back(KComResultEntry{code, std::move(text), severity, 0, 0});
     }

@@ -142,7 +142,7 @@ void CreateLink::Encode(BsonWriter& parent) const
         if (channelDrpConfig_)
             WriteDrp(w, "channelDrpConfig", *channelDrpConfig_);
         w.AppendInt32("equalisationMode", equalisationMode_);
-        w.AppendInt32("ipType", ipType_);
+        w.AppendInt32("ipType", static_cast<int32_t>(ipType_));
     });
 }
 
@@ -187,7 +187,7 @@ void CreateLink::Decode(BsonDoc doc)
         } else if (r.KeyIs("equalisationMode")) {
             r.TakeInt32(&equalisationMode_);
         } else if (r.KeyIs("ipType")) {
-            r.TakeInt32(&ipType_);
+            r.TakeInt32As(&ipType_);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "kcom/BsonReader.h"
 #include "kcom/BsonWriter.h"
 #include "kcom/DrpConfig.h"
+#include "kcom/IpType.h"
 
 #include <cstdint>
 #include <memory>
@@ -107,8 +108,8 @@ public:
     void setChannelDrpConfig(const DrpConfig& cfg) { channelDrpConfig_ = std::make_unique<DrpConfig>(cfg); }
     int32_t getEqualisationMode() const { return equalisationMode_; }
     void setEqualisationMode(int32_t v) { equalisationMode_ = v; }
-    int32_t getIpType() const { return ipType_; }
-    void SetIpType(int32_t v) { ipType_ = v; }
+    IpType getIpType() const { return ipType_; }
+    void SetIpType(IpType v) { ipType_ = v; }
 
     void Encode(BsonWriter& parent) const;
     void Decode(BsonDoc doc);
@@ -125,7 +126,7 @@ private:
     std::unique_ptr<DrpConfig> qpllDrpConfig_;
     std::unique_ptr<DrpConfig> channelDrpConfig_;
     int32_t equalisationMode_ = 1;
-    int32_t ipType_ = 0;
+    IpType ipType_ = IpType::Default;
 };
 
 class MemoryAllocation

@@ -4,6 +4,7 @@
 #include "kcom/IbertPayloads.h"
 #include "kcom/KComActionKinds.h"
 #include "kcom/RegisterAccess.h"
+#include "kcom/StatusSeverity.h"
 #include "kcom/SystemInfo.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ public:
 
     // The kinds whose body is fields of their own.
     virtual void Led(bool enable) = 0;
-    virtual void GenericMsg(uint32_t seqNr, int32_t uuid, int32_t type, int32_t code,
+    virtual void GenericMsg(uint32_t seqNr, int32_t uuid, StatusSeverity type, int32_t code,
                             const std::string& text) = 0;
     virtual void CmdAckMsg(uint32_t seqNr, int32_t uuid, bool success) = 0;
     virtual void CmdAckValueMsg(uint32_t seqNr, int32_t uuid, bool success, int64_t value) = 0;

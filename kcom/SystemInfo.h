@@ -12,6 +12,7 @@ class SystemInfoReq
 public:
     // An empty "SystemInfoReq" document; the probe side reads nothing from it.
     void Encode(BsonWriter& parent) const;
+    void Decode(BsonDoc) {}
 };
 
 class IpInfoReq : public UuidPayload

@@ -87,8 +87,8 @@ void HwRouter::PassOn(std::unique_ptr<HwMsg> msg, const HwRouteKey& key)
         }
     }
     // A status message stays unhandled: the exchange and resource management see it next.
-    if (msg->getType() == HwMsgGenericMsg::kType && notify)
-        DumpGenericMsg(static_cast<HwMsgGenericMsg&>(*msg));
+    if (auto* status = dyn_cast<HwMsgGenericMsg>(msg.get()); status && notify)
+        DumpGenericMsg(*status);
     if (!msg->getHandled())
         probes.HwMsgHandler(msg.get());
     if (!msg->getHandled() && resourceManagement)
@@ -122,11 +122,11 @@ VelLog::MessageType HwRouter::LogTypeOf(const HwMsgGenericMsg& msg)
     if (msg.getUuid() == 0)
         return VelLog::Broadcast;
     switch (msg.getMsgType()) {
-    case 2:
+    case StatusSeverity::Warning:
         return VelLog::Warning;
-    case 3:
+    case StatusSeverity::Error:
         return VelLog::Error;
-    case 4:
+    case StatusSeverity::Critical:
         return VelLog::CriticalError;
     default:
         return VelLog::Info;
@@ -138,7 +138,7 @@ void HwRouter::DumpGenericMsg(HwMsgGenericMsg& msg)
     const QString text =
         QString("\nReceived generic message:\n\ttype : %1\n\tsequenceNr : 0x%2\n\tuuid : %3\n\terrCode : "
                 "0x%4\n\tmessage : %5\n")
-            .arg(msg.getMsgType())
+            .arg(static_cast<qint32>(msg.getMsgType()))
             .arg(msg.getSequenceNr(), 0, 16)
             .arg(msg.getUuid())
             .arg(msg.getErrCode(), 8, 16, QChar('0'))

@@ -6,7 +6,7 @@
 class KsCmdUsbProbeEvent : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x6002;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdUsbProbeEvent);
 
     KsCmdUsbProbeEvent();
 

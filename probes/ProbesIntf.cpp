@@ -138,11 +138,11 @@ void ProbesIntf::HwMsgHandler(HwMsg* msg)
         QMutexLocker lock(&mutex);
         if (pendingSequenceNr != 0 && msg->getSequenceNr() == pendingSequenceNr) {
             if (type == HwMsgCmdAck::kType) {
-                reply.acknowledged = static_cast<HwMsgCmdAck*>(msg)->getSuccess();
+                reply.acknowledged = isa<HwMsgCmdAck>(msg) && cast<HwMsgCmdAck>(msg)->getSuccess();
             } else {
-                if (systemInfo)
-                    systemInfo->Set(static_cast<HwMsgSystemInfo*>(msg)->getSystemInfo());
-                reply.acknowledged = true;
+                if (systemInfo && isa<HwMsgSystemInfo>(msg))
+                    systemInfo->Set(cast<HwMsgSystemInfo>(msg)->getSystemInfo());
+                reply.acknowledged = isa<HwMsgSystemInfo>(msg);
             }
             reply.answered = true;
             pendingSequenceNr = 0;

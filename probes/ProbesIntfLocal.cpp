@@ -199,7 +199,7 @@ void ProbesIntfLocal::ProbeStartup(quint64 opening)
     if (res.HasError()) {
         // Reported as the probe software reports a failure: logged, and to the clients.
         auto msg = std::make_unique<HwMsgGenericMsg>();
-        msg->setMsgType(4);
+        msg->setMsgType(StatusSeverity::Critical);
         if (res.Count() > 0) {
             msg->setErrCode(res.At(0)->getCode());
             msg->setMessage(res.At(0)->getText());

@@ -104,7 +104,7 @@ bool ResourceManagement::FindUnitLinkUuid(quint32 logicalUnitUuid, quint32& unit
     return true;
 }
 
-qint32 ResourceManagement::GetLinkIpType(quint32 logicalUnitUuid) const
+IpType ResourceManagement::GetLinkIpType(quint32 logicalUnitUuid) const
 {
     return fsm->GetLinkIpType(logicalUnitUuid);
 }

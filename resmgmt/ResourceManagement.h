@@ -4,6 +4,7 @@
 #include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
+#include "kcom/IpType.h"
 #include "resmgmt/RmLogicalUnits.h"
 #include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmSystemInfo.h"
@@ -103,7 +104,7 @@ public:
     bool FindUnitLinkUuid(quint32 logicalUnitUuid, quint32& unitLinkUuid);
 
     // No lock: capture control asks for logical units that exist.
-    qint32 GetLinkIpType(quint32 logicalUnitUuid) const;
+    IpType GetLinkIpType(quint32 logicalUnitUuid) const;
 
     // RmResourceOwner: the logical units join and leave through these (with the mutex held by
     // LoadResources, or from the destructor); each tells the link state machine on the calling

@@ -7,8 +7,9 @@
 
 std::unique_ptr<KComCmd> Rm2KcCheckIp::ToKComCmd(const KsCmd& cmd, VelRes*) const
 {
+    const auto* c = dyn_cast<RmCmdCheckIp>(cmd);
     const RmUnitLink* link =
-        resourceManagement->GetUnitLinkOfLogicUnit(static_cast<const RmCmdCheckIp&>(cmd).getLogicalUnitUuid());
+        c ? resourceManagement->GetUnitLinkOfLogicUnit(c->getLogicalUnitUuid()) : nullptr;
     if (!link)
         return nullptr;
     auto kcom = std::make_unique<KComCmd_IpInfoReq>();

@@ -193,7 +193,10 @@ VelResV<std::shared_ptr<DrpConfig>> Rm2KcUnitLink::ReadDrpFile(const QString& pa
 
 std::unique_ptr<KComCmd> Rm2KcUnitLink::ToKComCmd(const KsCmd& cmd, VelRes* res) const
 {
-    const auto& c = static_cast<const RmCmdCreateDeleteLink&>(cmd);
+    const auto* request = dyn_cast<RmCmdCreateDeleteLink>(cmd);
+    if (!request)
+        return nullptr;
+    const RmCmdCreateDeleteLink& c = *request;
     const quint32 uuid = c.getUnitLinkUuid();
     const RmUnitLink* link = resourceManagement->GetUnitLink(uuid);
     const int index = resourceManagement->GetHwSubUnitIndex(uuid);

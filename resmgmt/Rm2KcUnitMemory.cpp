@@ -7,7 +7,10 @@
 
 std::unique_ptr<KComCmd> Rm2KcUnitMemory::ToKComCmd(const KsCmd& cmd, VelRes*) const
 {
-    const quint32 link = static_cast<const RmCmdAllocateUnitMemory&>(cmd).getUnitLinkUuid();
+    const auto* c = dyn_cast<RmCmdAllocateUnitMemory>(cmd);
+    if (!c)
+        return nullptr;
+    const quint32 link = c->getUnitLinkUuid();
     const RmUnitMemory* memory = resourceManagement->GetUnitMemory(link);
     if (!memory)
         return nullptr;

@@ -8,7 +8,7 @@
 class RmCmdAllocateUnitMemory : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3009;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdAllocateUnitMemory);
 
     RmCmdAllocateUnitMemory() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

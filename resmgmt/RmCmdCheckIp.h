@@ -6,7 +6,7 @@
 class RmCmdCheckIp : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x300D;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdCheckIp);
 
     RmCmdCheckIp() : KsCmd(kType, 0) {}
 

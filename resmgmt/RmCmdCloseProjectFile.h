@@ -6,7 +6,7 @@
 class RmCmdCloseProjectFile : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3020;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdCloseProjectFile);
 
     RmCmdCloseProjectFile() : KsCmd(kType, 0) {}
 

@@ -18,5 +18,5 @@ void RmCmdCreateDeleteLink::ToString(QString& text) const
     text += QString("allocateMemoryAfterDeleteLink : %1\n").arg(int(allocateMemoryAfterDeleteLink));
     text += QString("createLinkAfterDeleteLink : %1\n\n").arg(int(createLinkAfterDeleteLink));
     text += QString("allocateLinkMemory : %1\n").arg(int(allocateLinkMemory));
-    text += QString("ipType : %1\n").arg(ipType);
+    text += QString("ipType : %1\n").arg(static_cast<qint32>(ipType));
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "kcom/IpType.h"
 
 // Creates or deletes a unit link on the probe software, with what is to follow a deletion.
 class RmCmdCreateDeleteLink : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x300B;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdCreateDeleteLink);
 
     RmCmdCreateDeleteLink() : KsCmd(kType, 0) {}
     // A new command with other's fields and handled flag, without its result and completion
@@ -26,8 +27,8 @@ public:
     void setCreateLinkAfterDeleteLink(bool value) { createLinkAfterDeleteLink = value; }
     bool getAllocateLinkMemory() const { return allocateLinkMemory; }
     void setAllocateLinkMemory(bool value) { allocateLinkMemory = value; }
-    qint32 getIpType() const { return ipType; }
-    void setIpType(qint32 value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
 
 private:
     quint32 unitLinkUuid = 0;
@@ -36,5 +37,5 @@ private:
     bool allocateMemoryAfterDeleteLink = false;
     bool createLinkAfterDeleteLink = false;
     bool allocateLinkMemory = false;
-    qint32 ipType = 0;
+    IpType ipType = IpType::Default;
 };

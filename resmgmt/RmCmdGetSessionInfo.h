@@ -8,7 +8,7 @@
 class RmCmdGetSessionInfo : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3002;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdGetSessionInfo);
 
     RmCmdGetSessionInfo() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

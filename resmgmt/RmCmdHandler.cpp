@@ -46,41 +46,34 @@ void RmCmdHandler::Handle(VelCmd* cmd)
         return;
     VelRes res;
     bool mine = true;
-    switch (cmd->getType()) {
-    case RmCmdSessionCount::kType:
-        res = SessionCount(static_cast<RmCmdSessionCount*>(cmd));
+    if (auto* count = dyn_cast<RmCmdSessionCount>(cmd)) {
+        res = SessionCount(count);
         cmd->setHandled(true);
-        break;
-    case RmCmdGetSessionInfo::kType:
-        res = GetSessionInfo(static_cast<RmCmdGetSessionInfo*>(cmd));
+    } else if (auto* info = dyn_cast<RmCmdGetSessionInfo>(cmd)) {
+        res = GetSessionInfo(info);
         cmd->setHandled(true);
-        break;
-    case RmCmdSessionUse::kType:
-        res = SessionUse(static_cast<RmCmdSessionUse*>(cmd));
+    } else if (auto* use = dyn_cast<RmCmdSessionUse>(cmd)) {
+        res = SessionUse(use);
         cmd->setHandled(true);
-        break;
-    case RmCmdSessionUpdate::kType:
-        res = SessionUpdate(static_cast<RmCmdSessionUpdate*>(cmd));
-        break;
-    case RmCmdSessionAddRemove::kType:
-        res = SessionAddRemove(static_cast<RmCmdSessionAddRemove*>(cmd));
-        break;
-    case RmCmdUpdateProjectFile::kType:
-        res = UpdateProjectFile(static_cast<RmCmdUpdateProjectFile*>(cmd));
+    } else if (auto* update = dyn_cast<RmCmdSessionUpdate>(cmd)) {
+        res = SessionUpdate(update);
+    } else if (auto* addRemove = dyn_cast<RmCmdSessionAddRemove>(cmd)) {
+        res = SessionAddRemove(addRemove);
+    } else if (auto* project = dyn_cast<RmCmdUpdateProjectFile>(cmd)) {
+        res = UpdateProjectFile(project);
         cmd->setHandled(true);
-        break;
-    case RmCmdShutDownApp::kType:
-        res = ShutDownApp(static_cast<RmCmdShutDownApp*>(cmd));
+    } else if (auto* shutDown = dyn_cast<RmCmdShutDownApp>(cmd)) {
+        res = ShutDownApp(shutDown);
         cmd->setHandled(true);
-        break;
-    default:
+    } else {
         mine = false;
-        break;
     }
     if (mine && cmd->getResult())
         cmd->getResult()->Append(res);
-    if (!cmd->getHandled() && target)
-        target->getFsm()->HandleCmd(static_cast<KsCmd*>(cmd));
+    // A command that is no server command (a KsCmd) is nobody's here.
+    KsCmd* serverCmd = dyn_cast<KsCmd>(cmd);
+    if (!cmd->getHandled() && target && serverCmd)
+        target->getFsm()->HandleCmd(serverCmd);
 }
 
 // ---- Who the command comes from -----------------------------------------------------------

@@ -9,7 +9,7 @@
 class RmCmdIpInfo : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x300E;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdIpInfo);
 
     RmCmdIpInfo() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

@@ -6,7 +6,7 @@
 class RmCmdIpLinkState : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x300C;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdIpLinkState);
 
     RmCmdIpLinkState() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

@@ -7,7 +7,7 @@
 class RmCmdLogicalUnit : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3008;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdLogicalUnit);
 
     RmCmdLogicalUnit() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

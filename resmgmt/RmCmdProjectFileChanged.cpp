@@ -10,5 +10,5 @@ void RmCmdProjectFileChanged::ToString(QString& text) const
     text += QString("ipId : %1\n").arg(ipId);
     text += QString("ecoId : %1\n").arg(ecoId);
     text += QString("ibertMode : %1\n").arg(int(ibertMode));
-    text += QString("ipType : %1\n").arg(ipType);
+    text += QString("ipType : %1\n").arg(static_cast<qint32>(ipType));
 }

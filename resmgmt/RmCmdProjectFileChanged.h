@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "kcom/IpType.h"
 #include "resmgmt/RmMemConfig.h"
 
 #include <QString>
@@ -10,7 +11,7 @@
 class RmCmdProjectFileChanged : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3007;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdProjectFileChanged);
 
     RmCmdProjectFileChanged() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;
@@ -27,8 +28,8 @@ public:
     void setEcoId(quint16 value) { ecoId = value; }
     bool getIbertMode() const { return ibertMode; }
     void setIbertMode(bool value) { ibertMode = value; }
-    qint32 getIpType() const { return ipType; }
-    void setIpType(qint32 value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
 
 private:
     quint32 logicalUnitUuid = 0;
@@ -37,5 +38,5 @@ private:
     QString ipId;
     quint16 ecoId = 0;
     bool ibertMode = false;
-    qint32 ipType = 0;
+    IpType ipType = IpType::Default;
 };

@@ -8,7 +8,7 @@
 class RmCmdReallocateLinkMemory : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x300A;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdReallocateLinkMemory);
 
     RmCmdReallocateLinkMemory() : KsCmd(kType, 0) {}
     // A whole copy, result and completion lock included, to run the command again later: the

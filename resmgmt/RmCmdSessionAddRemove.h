@@ -9,7 +9,7 @@
 class RmCmdSessionAddRemove : public KsCmd, public RmSessionContent, public RmCmdCaller
 {
 public:
-    static constexpr quint32 kType = 0x3005;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdSessionAddRemove);
 
     RmCmdSessionAddRemove() : KsCmd(kType, 0) {}
 

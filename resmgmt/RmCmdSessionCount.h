@@ -7,7 +7,7 @@
 class RmCmdSessionCount : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3001;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdSessionCount);
 
     RmCmdSessionCount() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

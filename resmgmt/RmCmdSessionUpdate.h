@@ -10,7 +10,7 @@
 class RmCmdSessionUpdate : public KsCmd, public RmSessionContent, public RmCmdCaller
 {
 public:
-    static constexpr quint32 kType = 0x3004;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdSessionUpdate);
 
     RmCmdSessionUpdate() : KsCmd(kType, 0) {}
 };

@@ -12,7 +12,7 @@
 class RmCmdSessionUse : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x3003;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdSessionUse);
 
     RmCmdSessionUse() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

@@ -8,7 +8,7 @@
 class RmCmdShutDownApp : public KsCmd, public RmCmdCaller
 {
 public:
-    static constexpr quint32 kType = 0x301F;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdShutDownApp);
 
     RmCmdShutDownApp() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;

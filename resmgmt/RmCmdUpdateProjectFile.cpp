@@ -16,5 +16,5 @@ void RmCmdUpdateProjectFile::ToString(QString& text) const
     text += QString("ipUuid : %1\n").arg(ipUuid);
     text += QString("ecoId : %1\n").arg(ecoId);
     text += QString("ibertMode : %1\n").arg(int(ibertMode));
-    text += QString("ipType : %1\n").arg(ipType);
+    text += QString("ipType : %1\n").arg(static_cast<qint32>(ipType));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "kcom/IpType.h"
 #include "resmgmt/RmCmdCaller.h"
 #include "resmgmt/RmMemConfig.h"
 
@@ -14,7 +15,7 @@
 class RmCmdUpdateProjectFile : public KsCmd, public RmCmdCaller
 {
 public:
-    static constexpr quint32 kType = 0x3006;
+    static constexpr quint32 kType = quint32(KsCmdKind::RmCmdUpdateProjectFile);
 
     RmCmdUpdateProjectFile() : KsCmd(kType, 0) {}
     void ToString(QString& text) const override;
@@ -48,8 +49,8 @@ public:
     bool getIbertMode() const { return ibertMode; }
     void setIbertMode(bool value) { ibertMode = value; }
     // 0 DefaultIp, 1 ExtendedWidthIp
-    qint32 getIpType() const { return ipType; }
-    void setIpType(qint32 value) { ipType = value; }
+    IpType getIpType() const { return ipType; }
+    void setIpType(IpType value) { ipType = value; }
     // The session of the capture port that received the file; unset until that port's engine
     // passes the command on. Not part of the text.
     bool hasPortSession() const { return portSessionSet; }
@@ -74,7 +75,7 @@ private:
     QString ipUuid;
     quint16 ecoId = 0;
     bool ibertMode = false;
-    qint32 ipType = 0;
+    IpType ipType = IpType::Default;
     bool portSessionSet = false;
     quint32 portSessionUuid = 0;
 };

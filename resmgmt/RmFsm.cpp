@@ -28,7 +28,7 @@ void RmFsm::ResetLinkContexts()
     ipLink->ResetLinkContexts();
 }
 
-qint32 RmFsm::GetLinkIpType(quint32 logicalUnitUuid) const
+IpType RmFsm::GetLinkIpType(quint32 logicalUnitUuid) const
 {
     return ipLink->GetLinkIpType(logicalUnitUuid);
 }

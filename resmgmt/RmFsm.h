@@ -2,6 +2,7 @@
 
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
+#include "kcom/IpType.h"
 
 class HwMsg;
 class ResourceManagement;
@@ -21,7 +22,7 @@ public:
     bool HandleCmd(KsCmd* cmd);
     bool HandleMsg(HwMsg* msg);
     void ResetLinkContexts();
-    qint32 GetLinkIpType(quint32 logicalUnitUuid) const;
+    IpType GetLinkIpType(quint32 logicalUnitUuid) const;
     void CloseAllLinks();
 
     RmFsmIpLink* getIpLink() const { return ipLink; }

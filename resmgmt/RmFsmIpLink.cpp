@@ -39,11 +39,11 @@ RmFsmIpLink::~RmFsmIpLink()
     }
     for (auto& entry : waiting) {
         KsCmd* cmd = entry.second.get();
-        if (cmd->getResult())
+        const auto* retry = dyn_cast<RmCmdReallocateLinkMemory>(cmd);
+        if (retry && cmd->getResult())
             cmd->getResult()->AddEntry(
                 KsErr::ResLogicalUnitMemoryReallocateFailed,
-                QString("Failed to reallocate memory for logical unit %1.")
-                    .arg(static_cast<RmCmdReallocateLinkMemory*>(cmd)->getUnitLinkUuid()));
+                QString("Failed to reallocate memory for logical unit %1.").arg(retry->getUnitLinkUuid()));
         VelCmd::End(std::move(entry.second));
     }
     std::lock_guard<std::mutex> lock(contextsMutex);
@@ -151,10 +151,10 @@ void RmFsmIpLink::ResetLinkContexts()
         entry.second->setKComIntf(nullptr);
 }
 
-qint32 RmFsmIpLink::GetLinkIpType(quint32 logicalUnitUuid) const
+IpType RmFsmIpLink::GetLinkIpType(quint32 logicalUnitUuid) const
 {
     const ContextPtr context = ContextOfLogicalUnit(logicalUnitUuid);
-    return context ? context->getIpType() : 0;
+    return context ? context->getIpType() : IpType::Default;
 }
 
 void RmFsmIpLink::CloseAllLinks()
@@ -173,8 +173,7 @@ bool RmFsmIpLink::HandleCmd(KsCmd* cmd)
 {
     if (!cmd)
         return false;
-    if (cmd->getType() == RmCmdLogicalUnit::kType) {
-        const auto* c = static_cast<const RmCmdLogicalUnit*>(cmd);
+    if (const auto* c = dyn_cast<RmCmdLogicalUnit>(cmd)) {
         VelRes res;
         if (c->getAdd())
             res.Append(CreateLinkContext(c->getUuid()));
@@ -190,8 +189,8 @@ bool RmFsmIpLink::HandleCmd(KsCmd* cmd)
     ContextPtr context;
     switch (cmd->getType()) {
     case RmCmdProjectFileChanged::kType: {
-        const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
-        context = ContextOfLogicalUnit(c->getLogicalUnitUuid());
+        const auto* c = dyn_cast<RmCmdProjectFileChanged>(cmd);
+        context = c ? ContextOfLogicalUnit(c->getLogicalUnitUuid()) : nullptr;
         if (context) {
             context->setIpUuid(c->getIpId());
             context->setEcoId(c->getEcoId());
@@ -199,19 +198,23 @@ bool RmFsmIpLink::HandleCmd(KsCmd* cmd)
         break;
     }
     case RmCmdAllocateUnitMemory::kType:
-        context = GetContext(static_cast<const RmCmdAllocateUnitMemory*>(cmd)->getUnitLinkUuid());
+        if (const auto* c = dyn_cast<RmCmdAllocateUnitMemory>(cmd))
+            context = GetContext(c->getUnitLinkUuid());
         break;
     case RmCmdReallocateLinkMemory::kType:
         Reallocate(cmd);
         return cmd->getHandled();
     case RmCmdCreateDeleteLink::kType:
-        context = GetContext(static_cast<const RmCmdCreateDeleteLink*>(cmd)->getUnitLinkUuid());
+        if (const auto* c = dyn_cast<RmCmdCreateDeleteLink>(cmd))
+            context = GetContext(c->getUnitLinkUuid());
         break;
     case RmCmdCheckIp::kType:
-        context = ContextOfLogicalUnit(static_cast<const RmCmdCheckIp*>(cmd)->getLogicalUnitUuid());
+        if (const auto* c = dyn_cast<RmCmdCheckIp>(cmd))
+            context = ContextOfLogicalUnit(c->getLogicalUnitUuid());
         break;
     case RmCmdCloseProjectFile::kType:
-        context = ContextOfLogicalUnit(static_cast<const RmCmdCloseProjectFile*>(cmd)->getLogicalUnitUuid());
+        if (const auto* c = dyn_cast<RmCmdCloseProjectFile>(cmd))
+            context = ContextOfLogicalUnit(c->getLogicalUnitUuid());
         break;
     default:
         return false;
@@ -223,7 +226,9 @@ bool RmFsmIpLink::HandleCmd(KsCmd* cmd)
 
 void RmFsmIpLink::Reallocate(KsCmd* cmd)
 {
-    auto* c = static_cast<RmCmdReallocateLinkMemory*>(cmd);
+    auto* c = dyn_cast<RmCmdReallocateLinkMemory>(cmd);
+    if (!c)
+        return; // not the class its id names: left unhandled, as an unknown command
     VelRes res;
     const RmUnitLink* link = resourceManagement->GetUnitLinkOfLogicUnit(c->getUnitLinkUuid());
     const ContextPtr context = link ? GetContext(link->getUuid()) : nullptr;

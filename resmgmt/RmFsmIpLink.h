@@ -2,6 +2,7 @@
 
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
+#include "kcom/IpType.h"
 #include "base/VelRes.h"
 
 #include <chrono>
@@ -42,8 +43,8 @@ public:
     void DeleteLinkContext(quint32 logicalUnitUuid);
     // Takes the resource-management mutex.
     void ResetLinkContexts();
-    // 0 for a logical unit without a context. No lock.
-    qint32 GetLinkIpType(quint32 logicalUnitUuid) const;
+    // The default IP for a logical unit without a context. No lock.
+    IpType GetLinkIpType(quint32 logicalUnitUuid) const;
     // Deletes every created link, in ascending uuid order, on the calling thread. Takes the
     // resource-management mutex per link.
     void CloseAllLinks();

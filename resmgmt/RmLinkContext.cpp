@@ -116,13 +116,13 @@ void RmLinkContext::setDiagnosticMode(bool value)
     diagnosticMode = value;
 }
 
-qint32 RmLinkContext::getIpType() const
+IpType RmLinkContext::getIpType() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return ipType;
 }
 
-void RmLinkContext::setIpType(qint32 value)
+void RmLinkContext::setIpType(IpType value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     ipType = value;

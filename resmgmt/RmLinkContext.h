@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hwlink/unit/HwReplyWait.h"
+#include "kcom/IpType.h"
 #include "resmgmt/RmMemConfig.h"
 
 #include <QString>
@@ -78,8 +79,8 @@ public:
     void setMemConfig(const RmMemConfig& value);
     bool getDiagnosticMode() const;
     void setDiagnosticMode(bool value);
-    qint32 getIpType() const;
-    void setIpType(qint32 value);
+    IpType getIpType() const;
+    void setIpType(IpType value);
 
     // A link event of the probe software (its status code) may come while the creation still
     // waits for its last acknowledgement, before the state that waits for it: the creation
@@ -127,5 +128,5 @@ private:
     quint16 ecoId = 0;
     RmMemConfig memConfig;
     bool diagnosticMode = false;
-    qint32 ipType = 0;
+    IpType ipType = IpType::Default;
 };

@@ -9,7 +9,10 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DULS_BUILD_TEST
 cmake --build build/release --target UlServerBox simbox_root netsettings_standin -j"$(nproc)"
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}/UlServer"
-cfg="$data/halvern/2.1.0/cfg"
+# The application folder is named by the version of project(), as the build wrote it.
+version=$(sed -n 's/^constexpr char kVelVersion\[\] = "\(.*\)";$/\1/p' build/release/base/VelVersion.h)
+[ -n "$version" ] || { echo "no version in build/release/base/VelVersion.h" >&2; exit 1; }
+cfg="$data/halvern/$version/cfg"
 root="${ULS_XDMA_ROOT:-$data/simbox}"
 mkdir -p "$cfg"
 # The box's own files, made once; edit them to change the box.

@@ -10,7 +10,7 @@
 class KsCmdIrqRouting : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x4001;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdIrqRouting);
 
     KsCmdIrqRouting();
     void ToString(QString& text) const override;

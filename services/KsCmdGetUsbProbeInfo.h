@@ -17,7 +17,7 @@ struct KsUsbProbeInfo
 class KsCmdGetUsbProbeInfo : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x6004;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdGetUsbProbeInfo);
 
     KsCmdGetUsbProbeInfo() : KsCmd(kType, 0) {}
 

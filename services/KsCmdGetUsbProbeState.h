@@ -17,7 +17,7 @@ struct KsUsbProbeState
 class KsCmdGetUsbProbeState : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x6001;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdGetUsbProbeState);
 
     KsCmdGetUsbProbeState() : KsCmd(kType, 0) {}
 

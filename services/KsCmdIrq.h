@@ -8,7 +8,7 @@
 class KsCmdIrq : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x4002;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdIrq);
 
     KsCmdIrq();
     void ToString(QString& text) const override;

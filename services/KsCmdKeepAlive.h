@@ -7,7 +7,7 @@
 class KsCmdKeepAlive : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x6005;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdKeepAlive);
 
     KsCmdKeepAlive() : KsCmd(kType, 0) {}
 

@@ -9,7 +9,7 @@
 class KsCmdNicManagement : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x1003;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdNicManagement);
 
     KsCmdNicManagement();
     void ToString(QString& text) const override;

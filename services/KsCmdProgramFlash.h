@@ -8,7 +8,7 @@
 class KsCmdProgramFlash : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x7001;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdProgramFlash);
 
     KsCmdProgramFlash();
 

@@ -6,7 +6,7 @@
 class KsCmdUsbProbeEventAck : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x6003;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdUsbProbeEventAck);
 
     KsCmdUsbProbeEventAck();
 

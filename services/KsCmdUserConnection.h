@@ -11,7 +11,7 @@
 class KsCmdUserConnection : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x1001;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdUserConnection);
 
     KsCmdUserConnection();
     void ToString(QString& text) const override;

@@ -9,7 +9,7 @@
 class KsCmdUsersManagement : public KsCmd
 {
 public:
-    static constexpr quint32 kType = 0x2001;
+    static constexpr quint32 kType = quint32(KsCmdKind::KsCmdUsersManagement);
 
     KsCmdUsersManagement();
     void ToString(QString& text) const override;

@@ -88,10 +88,18 @@ void KsEngineHwUnit::Forward(std::unique_ptr<VelCmd> cmd)
         return;
     }
     // A project file is taken only for the session whose port received it.
-    if (cmd->getType() == RmCmdUpdateProjectFile::kType)
-        static_cast<RmCmdUpdateProjectFile*>(cmd.get())->setPortSessionUuid(sessionUuid);
-    // Only server commands travel through the chains.
-    forwardSink->QueueCmd(std::unique_ptr<KsCmd>(static_cast<KsCmd*>(cmd.release())));
+    if (auto* project = dyn_cast<RmCmdUpdateProjectFile>(cmd.get()))
+        project->setPortSessionUuid(sessionUuid);
+    // Only server commands travel through the chains: anything else is dropped, which releases
+    // its caller.
+    KsCmd* serverCmd = dyn_cast<KsCmd>(cmd.get());
+    if (!serverCmd) {
+        lock.unlock();
+        VelCmd::End(std::move(cmd));
+        return;
+    }
+    cmd.release();
+    forwardSink->QueueCmd(std::unique_ptr<KsCmd>(serverCmd));
 }
 
 void KsEngineHwUnit::EndForwardedCalls(KsEngineManagement* management)

@@ -33,8 +33,15 @@ void KsEnginePci::TakeCmd(std::unique_ptr<HwCmd> cmd)
 
 void KsEnginePci::Forward(std::unique_ptr<VelCmd> cmd)
 {
-    // Only hardware commands are queued here.
-    std::unique_ptr<HwCmd> hwCmd(static_cast<HwCmd*>(cmd.release()));
+    // Only hardware commands are queued here: anything else is dropped, which releases its
+    // caller.
+    HwCmd* const checked = dyn_cast<HwCmd>(cmd.get());
+    if (!checked) {
+        VelCmd::End(std::move(cmd));
+        return;
+    }
+    cmd.release();
+    std::unique_ptr<HwCmd> hwCmd(checked);
     if (HwCmdSink* sink = getSink())
         sink->TakeCmd(std::move(hwCmd));
     else

@@ -1,5 +1,6 @@
 #include "services/KsGrpcServiceMangement.h"
 
+#include "base/VelVersion.h"
 #include "common/KsErrorCodes.h"
 #include "resmgmt/RmCmdShutDownApp.h"
 #include "server/KsCfgNic.h"
@@ -23,8 +24,8 @@ KsGrpcServiceMangement::KsGrpcServiceMangement(int port, QObject* parent) : KsGr
 grpc::Status KsGrpcServiceMangement::Version(grpc::ServerContext*, const zelGrpc::Empty*,
                                              zelGrpc::VersionReply* reply)
 {
-    reply->set_version("2.1.0");
-    reply->set_build("241218");
+    reply->set_version(kVelVersion);
+    reply->set_build(kVelBuild);
     return grpc::Status::OK;
 }
 

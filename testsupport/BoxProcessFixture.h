@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VelVersion.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
 #include "testsupport/ProcessOutput.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
+        cfg = home.path() + "/data/UlServer/halvern/" + kVelVersion + "/cfg";
         ASSERT_TRUE(QDir().mkpath(cfg));
         Write(cfg + "/NameAndSerial.cfg", "Karvo\n0001\n");
         Write(cfg + "/Nics.cfg", "lo\n");

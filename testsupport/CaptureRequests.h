@@ -4,6 +4,7 @@
 // capture road send them: the configuration of the simulated IP's capture unit 0 with the
 // probes named, start and stop, the state, the delete.
 
+#include "capture/CaptureStateCode.h"
 #include "capture/Cc2KcCaptureConfig.h"
 #include "testsupport/GrpcCalls.h"
 
@@ -122,6 +123,12 @@ inline zelGrpc::CaptureStateReply CaptureState(Stub& unit, quint32 logicalUnit)
     zelGrpc::CaptureStateRequest request;
     request.set_logicalunituuid(logicalUnit);
     return Call(unit, &Stub::CaptureState, request);
+}
+
+// The capture state code of a CaptureState answer.
+inline CaptureStateCode StateCodeOf(const zelGrpc::CaptureStateReply& reply)
+{
+    return CaptureStateCodeOfWire(reply.state());
 }
 
 } // namespace proctest

@@ -4,6 +4,7 @@
 // temporary folder of the test's own, its ports those of the test program, talked to over
 // loopback as a client in another process.
 
+#include "base/VelVersion.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "testsupport/ProcessOutput.h"
 #include "testsupport/TestPorts.h"
@@ -89,7 +90,7 @@ protected:
     }
 
     // The program's application folder and the home root that client paths' "HOME" names.
-    QString AppFolder() const { return home.path() + "/data/UlServer/halvern/2.1.0"; }
+    QString AppFolder() const { return home.path() + "/data/UlServer/halvern/" + kVelVersion; }
     QString CfgFolder() const { return AppFolder() + "/cfg"; }
     QString HomeRoot() const { return AppFolder() + "/home"; }
 

@@ -107,10 +107,10 @@ protected:
         return reply;
     }
 
-    zelGrpc::CaptureStateReply WaitForState(uint32_t state)
+    zelGrpc::CaptureStateReply WaitForState(CaptureStateCode state)
     {
         return WaitForState(
-            [state](const zelGrpc::CaptureStateReply& r) { return r.success() && r.state() == state; });
+            [state](const zelGrpc::CaptureStateReply& r) { return r.success() && StateCodeOf(r) == state; });
     }
 
     // Configures the triggering capture (with the given settings), starts it and waits until
@@ -123,7 +123,7 @@ protected:
             adjust(*request.mutable_karvoconfig());
         EXPECT_TRUE(Configure(request)) << LastError(*unit);
         EXPECT_TRUE(StartStop(true)) << LastError(*unit);
-        return WaitForState(9);
+        return WaitForState(CaptureStateCode::Ended);
     }
 
     // The samples file opens with the reader and each of its signals holds the samples the
@@ -142,7 +142,7 @@ protected:
     }
 
     QString folder; // the server's path of the session's target folder, where the capture goes
-    std::vector<uint32_t> seen;
+    std::vector<CaptureStateCode> seen;
 };
 
 TEST_F(CaptureLifeProcessTest, ACaptureIsStoredDownloadedEncodedAndHandedOverWithThePredictedSamples)
@@ -160,7 +160,7 @@ TEST_F(CaptureLifeProcessTest, ACaptureIsStoredDownloadedEncodedAndHandedOverWit
     EXPECT_EQ(stored.triggerposition(), kBefore);
 
     ASSERT_TRUE(StartStop(true)) << LastError(*unit);
-    const auto done = WaitForState(9);
+    const auto done = WaitForState(CaptureStateCode::Ended);
     EXPECT_EQ(done.captureaborted() || done.transferaborted() || done.encodingaborted(), false);
     EXPECT_EQ(done.capturenr(), kCaptures);
     EXPECT_FALSE(done.overflow());
@@ -189,18 +189,18 @@ TEST_F(CaptureLifeProcessTest, AManualDownloadWaitsForTheClientThenTransfersAndE
 {
     ASSERT_TRUE(WriteAll(InFolder("run.cfg"), e2e::kActionList));
     const auto over = RunCapture([](zelGrpc::CaptureConfigKarvo& k) { k.set_manualdatadownload(true); });
-    EXPECT_EQ(over.state(), 9u);
+    EXPECT_EQ(StateCodeOf(over), CaptureStateCode::Ended);
     EXPECT_EQ(over.capturenr(), kCaptures);
     EXPECT_FALSE(RawFilesExist());
     // Asked again later, still nothing downloaded.
     QThread::msleep(200);
-    EXPECT_EQ(State().state(), 9u);
+    EXPECT_EQ(StateCodeOf(State()), CaptureStateCode::Ended);
     EXPECT_FALSE(RawFilesExist());
 
     seen.clear();
     ASSERT_TRUE(Download(true)) << LastError(*unit);
     WaitForState([this](const zelGrpc::CaptureStateReply& r) {
-        return r.state() == 9 && QFile::exists(InFolder("run.sdf.tmp"));
+        return StateCodeOf(r) == CaptureStateCode::Ended && QFile::exists(InFolder("run.sdf.tmp"));
     });
     EXPECT_EQ(QFileInfo(InFolder("run.rawd")).size(), qint64(kCaptures * kSamples * 2));
     ASSERT_TRUE(Delete(true)) << LastError(*unit);
@@ -268,7 +268,7 @@ TEST_F(CaptureLifeProcessTest, CommandsTheCaptureStateCannotTakeAreRefused)
 
     // Running: neither a delete nor a download; the capture runs on.
     ASSERT_TRUE(StartStop(true)) << LastError(*unit);
-    const auto running = WaitForState(1);
+    const auto running = WaitForState(CaptureStateCode::Running);
     EXPECT_FALSE(Delete(false));
     EXPECT_NE(LastError(*unit).find("CcRunning"), std::string::npos) << LastError(*unit);
     EXPECT_FALSE(Delete(true));
@@ -278,7 +278,7 @@ TEST_F(CaptureLifeProcessTest, CommandsTheCaptureStateCannotTakeAreRefused)
 
     // Stopped, it ends without captures and without files, and can then be deleted.
     ASSERT_TRUE(StartStop(false)) << LastError(*unit);
-    const auto stopped = WaitForState(9);
+    const auto stopped = WaitForState(CaptureStateCode::Ended);
     EXPECT_TRUE(stopped.captureaborted());
     EXPECT_EQ(stopped.capturenr(), 0u);
     EXPECT_FALSE(RawFilesExist());
@@ -302,9 +302,11 @@ TEST_F(CaptureLifeProcessTest, EncodeStartStopAbortsARunningEncodingAndRemovesIt
 {
     ASSERT_TRUE(Configure(ConfigRequest(LongEncodingXml()))) << LastError(*unit);
     ASSERT_TRUE(StartStop(true)) << LastError(*unit);
-    const auto encoding =
-        WaitForState([](const zelGrpc::CaptureStateReply& r) { return r.state() == 7 || r.state() == 9; });
-    ASSERT_EQ(encoding.state(), 7u) << "the encoding ended before it could be stopped";
+    const auto encoding = WaitForState([](const zelGrpc::CaptureStateReply& r) {
+        return StateCodeOf(r) == CaptureStateCode::Encoding || StateCodeOf(r) == CaptureStateCode::Ended;
+    });
+    ASSERT_EQ(StateCodeOf(encoding), CaptureStateCode::Encoding)
+        << "the encoding ended before it could be stopped";
     EXPECT_LT(encoding.progress(), 100u);
     EXPECT_FALSE(encoding.encodingaborted());
 
@@ -312,7 +314,8 @@ TEST_F(CaptureLifeProcessTest, EncodeStartStopAbortsARunningEncodingAndRemovesIt
     request.set_logicalunituuid(logicalUnit);
     request.set_start(true); // whatever it says, the request stops the encoding
     EXPECT_TRUE(Call(*unit, &Stub::EncodeStartStop, request).success()) << LastError(*unit);
-    const auto over = WaitForState([](const zelGrpc::CaptureStateReply& r) { return r.state() == 9; });
+    const auto over = WaitForState(
+        [](const zelGrpc::CaptureStateReply& r) { return StateCodeOf(r) == CaptureStateCode::Ended; });
     EXPECT_TRUE(over.encodingaborted());
     EXPECT_FALSE(QFile::exists(InFolder("run.sdf.tmp")));
     // The raw files stay.
@@ -332,7 +335,8 @@ TEST_F(CaptureLifeProcessTest, AFullDiskFailsTheEncodingVisiblyAndNothingIsPromo
 
     ASSERT_TRUE(Configure(ConfigRequest(TriggeringXml()))) << LastError(*unit);
     ASSERT_TRUE(StartStop(true)) << LastError(*unit);
-    const auto over = WaitForState([](const zelGrpc::CaptureStateReply& r) { return r.state() == 9; });
+    const auto over = WaitForState(
+        [](const zelGrpc::CaptureStateReply& r) { return StateCodeOf(r) == CaptureStateCode::Ended; });
     EXPECT_EQ(over.capturenr(), kCaptures);
     EXPECT_EQ(QFileInfo(InFolder("run.rawd")).size(), qint64(kCaptures * kSamples * 2));
     EXPECT_FALSE(over.success());
@@ -363,23 +367,24 @@ TEST_F(CaptureLifeProcessTest, ASecondSessionUseMovesTheCaptureToANewPortAndEnds
     // While the probe runs the capture: the new port serves its state, its stop and its end.
     ASSERT_TRUE(Configure(ConfigRequest(NeverTriggeringXml()))) << LastError(*unit);
     ASSERT_TRUE(StartStop(true)) << LastError(*unit);
-    const auto running = WaitForState(1);
+    const auto running = WaitForState(CaptureStateCode::Running);
     ASSERT_NO_FATAL_FAILURE(reconnect());
     EXPECT_EQ(State().state(), running.state()) << LastError(*unit);
     ASSERT_TRUE(StartStop(false)) << LastError(*unit);
-    EXPECT_EQ(WaitForState(9).capturenr(), 0u);
+    EXPECT_EQ(WaitForState(CaptureStateCode::Ended).capturenr(), 0u);
     EXPECT_TRUE(Delete(false)) << LastError(*unit);
 
     // While the capture is encoded: the encoding's end reaches the capture on the new port.
     ASSERT_TRUE(Configure(ConfigRequest(LongEncodingXml()))) << LastError(*unit);
     ASSERT_TRUE(StartStop(true)) << LastError(*unit);
-    ASSERT_EQ(WaitForState([](const zelGrpc::CaptureStateReply& r) {
-                  return r.state() == 7 || r.state() == 9;
-              }).state(),
-              7u)
+    ASSERT_EQ(StateCodeOf(WaitForState([](const zelGrpc::CaptureStateReply& r) {
+                  return StateCodeOf(r) == CaptureStateCode::Encoding ||
+                         StateCodeOf(r) == CaptureStateCode::Ended;
+              })),
+              CaptureStateCode::Encoding)
         << "the encoding ended before the client could take its session up again";
     ASSERT_NO_FATAL_FAILURE(reconnect());
-    const auto encoded = WaitForState(9);
+    const auto encoded = WaitForState(CaptureStateCode::Ended);
     EXPECT_FALSE(encoded.encodingaborted());
     EXPECT_EQ(encoded.capturenr(), kLongCaptures);
     ASSERT_TRUE(Delete(true)) << LastError(*unit);

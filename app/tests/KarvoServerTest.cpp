@@ -1,6 +1,7 @@
 #include "app/KarvoServer.h"
 
 #include "base/KsCmdSink.h"
+#include "base/VelVersion.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
 #include "common/KsAppFolder.h"
@@ -48,6 +49,12 @@
 #include <thread>
 
 namespace {
+
+// The first line of a start in the given mode.
+QString Welcome(const char* mode)
+{
+    return QString("Welcome to KarvoMan v%1 (%2) for %3").arg(kVelVersion, kVelBuild, mode);
+}
 
 // Runs work on another thread, as the management queue worker would, while this (the main)
 // thread keeps its event loop turning for the engine hand-shakes.
@@ -175,7 +182,7 @@ TEST_F(KarvoServerTest, ClientStartLogsItsStepsInOrder)
     VelRes res = StartClient();
     ASSERT_FALSE(res.HasError()) << res.ToString().toStdString();
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.first(), "Welcome to KarvoMan v2.1.0 (241218) for Client\n");
+    EXPECT_EQ(lines.first(), Welcome("Client") + "\n");
     EXPECT_EQ(lines.last(), Started());
     EXPECT_NE(server->getMgmtEngine(), nullptr);
     EXPECT_NE(server->getKeepAlive(), nullptr);
@@ -239,7 +246,7 @@ TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
     server->setRunMode(KarvoServer::kRunModeBox);
     VelRes res = server->Start(true, true, true);
     ASSERT_TRUE(res.HasError());
-    EXPECT_EQ(lines.first(), "Welcome to KarvoMan v2.1.0 (241218) for Karvo\n");
+    EXPECT_EQ(lines.first(), Welcome("Karvo") + "\n");
     EXPECT_EQ(server->getMgmtEngine(), nullptr);
     EXPECT_EQ(server->getProbes(), nullptr);
 }

@@ -502,13 +502,15 @@ TEST_F(ReliabilityProcessTest, AKillWhileACaptureEncodesLeavesNoSamplesFileThatR
     const QString samples = folder + "/run.sdf";
     const QString temp = samples + ".tmp";
     const QString clientFolder = "HOME" + folder.mid(HomeRoot().size());
-    const auto ended = [](const zelGrpc::CaptureStateReply& r) { return r.state() == 9; };
+    const auto ended = [](const zelGrpc::CaptureStateReply& r) {
+        return proctest::StateCodeOf(r) == CaptureStateCode::Ended;
+    };
 
     // A finished capture, handed over: the samples file the kills must leave alone.
     ASSERT_TRUE(Call(*unit, &ZStub::SetCaptureConfig, ConfigRequest(logicalUnit, TriggeringXml())).success())
         << LastError(*unit);
     ASSERT_TRUE(StartStop(*unit, logicalUnit, true)) << LastError(*unit);
-    ASSERT_EQ(WaitForCapture(ended).state(), 9u) << LastError(*unit);
+    ASSERT_EQ(proctest::StateCodeOf(WaitForCapture(ended)), CaptureStateCode::Ended) << LastError(*unit);
     ASSERT_TRUE(DeleteCapture(*unit, logicalUnit, true)) << LastError(*unit);
     ASSERT_EQ(WholeOrRefused(samples, kCaptures * kSamples), "");
     const QByteArray finished = FileHash(samples);
@@ -525,9 +527,11 @@ TEST_F(ReliabilityProcessTest, AKillWhileACaptureEncodesLeavesNoSamplesFileThatR
         // The kill comes as the encoding starts (its header area written), a time of the seed's
         // choosing into it, once its blocks reach the file, or after its end, before the
         // delete hands the file over.
-        const auto encoding = WaitForCapture(
-            [](const zelGrpc::CaptureStateReply& r) { return r.state() == 7 || r.state() == 9; });
-        if (encoding.state() != 7)
+        const auto encoding = WaitForCapture([](const zelGrpc::CaptureStateReply& r) {
+            return proctest::StateCodeOf(r) == CaptureStateCode::Encoding ||
+                   proctest::StateCodeOf(r) == CaptureStateCode::Ended;
+        });
+        if (proctest::StateCodeOf(encoding) != CaptureStateCode::Encoding)
             std::cout << "the encoding was over before it was seen" << std::endl;
         if (round == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
@@ -537,7 +541,7 @@ TEST_F(ReliabilityProcessTest, AKillWhileACaptureEncodesLeavesNoSamplesFileThatR
             while (QFileInfo(temp).size() <= Sdf::HeaderAreaSize && clock.elapsed() < 30000)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         } else if (round == 3) {
-            EXPECT_EQ(WaitForCapture(ended).state(), 9u);
+            EXPECT_EQ(proctest::StateCodeOf(WaitForCapture(ended)), CaptureStateCode::Ended);
         }
         KillHard();
         QFile left(temp);
@@ -591,7 +595,7 @@ TEST_F(ReliabilityProcessTest, AKillWhileACaptureEncodesLeavesNoSamplesFileThatR
         unencoded.mutable_karvoconfig()->set_disablewaveencoding(true);
         ASSERT_TRUE(Call(*unit, &ZStub::SetCaptureConfig, unencoded).success()) << LastError(*unit);
         ASSERT_TRUE(StartStop(*unit, logicalUnit, true)) << LastError(*unit);
-        ASSERT_EQ(WaitForCapture(ended).state(), 9u) << LastError(*unit);
+        ASSERT_EQ(proctest::StateCodeOf(WaitForCapture(ended)), CaptureStateCode::Ended) << LastError(*unit);
         EXPECT_FALSE(DeleteCapture(*unit, logicalUnit, true));
         EXPECT_EQ(FileHash(samples).toHex(), finished.toHex());
         EXPECT_FALSE(QFile::exists(temp));

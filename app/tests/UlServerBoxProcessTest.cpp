@@ -1,3 +1,4 @@
+#include "base/VelVersion.h"
 #include "platform/director/DirectorStandIn.h"
 #include "platform/xdma/SimSRecImage.h"
 #include "proto/ZelGrpc.grpc.pb.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Karvo";
+const QString kWelcome = QString("Welcome to KarvoMan v%1 (%2) for Karvo").arg(kVelVersion, kVelBuild);
 
 // Two boards, the second with two probe units; both slots without firmware or software to
 // bring to a revision unless a test lays out its own.
@@ -84,7 +85,7 @@ TEST_F(UlServerBoxProcessTest, StartsWithTwoSimulatedBoardsAndStopsOnSigint)
     grpc::ClientContext context;
     zelGrpc::VersionReply version;
     ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &version).ok());
-    EXPECT_EQ(version.version(), "2.1.0");
+    EXPECT_EQ(version.version(), kVelVersion);
 
     Stop();
 }

@@ -1,4 +1,5 @@
 #include "testsupport/UlServerProcess.h"
+#include "base/VelVersion.h"
 #include "common/KsErrorCodes.h"
 #include "platform/usbplug/SimUsbPlug.h"
 #include "proto/ZelGrpc.grpc.pb.h"
@@ -25,7 +26,7 @@
 namespace {
 
 const char kShutDown[] = "Server management software shut down.";
-const char kWelcome[] = "Welcome to KarvoMan v2.1.0 (241218) for Client";
+const QString kWelcome = QString("Welcome to KarvoMan v%1 (%2) for Client").arg(kVelVersion, kVelBuild);
 
 class UlServerProcessTest : public UlServerProcessFixture
 {
@@ -48,8 +49,8 @@ TEST_F(UlServerProcessTest, StartsLogsAnswersClientsAndStopsOnSigint)
         grpc::ClientContext context;
         zelGrpc::VersionReply reply;
         ASSERT_TRUE(stub->Version(&context, zelGrpc::Empty(), &reply).ok());
-        EXPECT_EQ(reply.version(), "2.1.0");
-        EXPECT_EQ(reply.build(), "241218");
+        EXPECT_EQ(reply.version(), kVelVersion);
+        EXPECT_EQ(reply.build(), kVelBuild);
     }
     for (quint32 id : {0u, 7u, 0xFFFFFFFFu}) {
         grpc::ClientContext context;
@@ -250,7 +251,7 @@ TEST_F(UlServerProcessTest, TakesASimulatedProbeIntoUseAndFollowsItsPlugs)
     EXPECT_LT(output.indexOf("Reading system startup configuration file."),
               output.indexOf("System up and running."));
     // The USB start-up run copied the probe bundle out.
-    const QString cfg = home.path() + "/data/UlServer/halvern/2.1.0/cfg";
+    const QString cfg = home.path() + "/data/UlServer/halvern/" + kVelVersion + "/cfg";
     EXPECT_TRUE(QFile::exists(cfg + "/StartUp.cfg"));
     EXPECT_TRUE(QFile::exists(cfg + "/boards/fpga/ul9m_1u.bit"));
     EXPECT_EQ(QDir(cfg + "/boards/fpga/drp").entryList(QDir::Files).size(), 24);

@@ -1,5 +1,6 @@
 #include "base/VelLog.h"
 #include "base/LoggingQObject.h"
+#include "base/VelVersion.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -44,7 +45,8 @@ protected:
     void SetUp() override
     {
         // The log lives in the application folder of the (temporary) per-user location.
-        appFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/halvern/2.1.0";
+        appFolder =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/halvern/" + kVelVersion;
         ASSERT_TRUE(appFolder.startsWith(qEnvironmentVariable("XDG_DATA_HOME")) ||
                     appFolder.contains("qttest"))
             << appFolder.toStdString();

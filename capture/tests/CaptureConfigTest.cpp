@@ -62,7 +62,7 @@ TEST(CaptureConfigTranslation, AttributesLandInThePayloadWithTheirConversions)
     const CaptureUnitConfig& cfg = read.payload;
     EXPECT_EQ(cfg.getUuid(), int32_t(kCapture));
     EXPECT_EQ(cfg.getLinkId(), int32_t(kLink));
-    EXPECT_EQ(cfg.getIpType(), 1);
+    EXPECT_EQ(cfg.getIpType(), IpType::ExtendedWidth);
     EXPECT_EQ(cfg.getNrOfCaptureUnits(), 2);
     EXPECT_FALSE(cfg.GetStorageQualification()); // the word true is no number
     EXPECT_TRUE(cfg.GetTimeStamping());          // 2 is not 0

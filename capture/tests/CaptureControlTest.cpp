@@ -2,6 +2,7 @@
 #include "common/KsErrorCodes.h"
 #include "hwlink/msg/HwMsgCaptureState.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgCmdAckValue.h"
 #include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "kcom/KComCommands.h"
 
@@ -42,7 +43,7 @@ TEST_F(CaptureControlTest, ConfigurationIsSentAndKeptInANewContext)
     EXPECT_EQ(StateOf(kCapture), "CcConfigured");
     CaptureControl::ContextPtr context = control->FindContext(kCapture);
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->getIpType(), 1); // the link's, from resource management
+    EXPECT_EQ(context->getIpType(), IpType::ExtendedWidth); // the link's, from resource management
     const CaptureConfigKarvo* config = context->getCaptureConfig();
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->getNrOfCapturesRequested(), 4);
@@ -187,12 +188,13 @@ TEST_F(CaptureControlTest, AnUnansweredRequestTimesOutWithoutHoldingTheCommandLo
     const quint32 pending = context->getPendingSequenceNr();
     ASSERT_NE(pending, 0u);
     CaptureState late;
-    late.setState(3);
+    late.setState(KComCaptureState::Storing);
     HwMsgCaptureState msg(late, pending, 0);
     control->HwMsgHandler(&msg);
     EXPECT_TRUE(msg.getHandled());
     EXPECT_EQ(context->getPendingSequenceNr(), 0u);
-    EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }), 3u);
+    EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }),
+              CaptureStateCode::Storing);
 }
 
 TEST_F(CaptureControlTest, ADetachEndsAWaitForTheProbeAtOnce)
@@ -229,13 +231,13 @@ TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
 {
     ASSERT_FALSE(Configure(kCapture, kValid).HasError());
     CaptureControl::ContextPtr context = control->FindContext(kCapture);
-    probe.state.setState(6);
+    probe.state.setState(KComCaptureState::Uploading);
     probe.state.setSampleNr(77);
     CaptureInfo info;
     VelRes res;
     Run(InfoReq(&info), res); // answered on the sending thread, before the wait begins
     ASSERT_FALSE(res.HasError()) << res.ToString().toStdString();
-    EXPECT_EQ(info.getCaptureState(), 5u);
+    EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Transferring);
     EXPECT_EQ(info.getSampleNr(), 77u);
 
     // Unasked reports: by the capture's uuid, never by a sequence number nobody waits for.
@@ -243,20 +245,21 @@ TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
     {
         quint32 seqNr;
         quint32 uuid;
-        qint32 hwState;
+        KComCaptureState hwState;
         bool taken;
-        quint32 code;
-    } reports[] = {{0, kCapture, 5, true, 5},
-                   {0, kCapture, 2, true, 2},
-                   {0, kCapture, 9, true, 2},
-                   {7, kCapture, 4, false, 2},
-                   {0, kOtherCapture, 1, false, 2}};
+        CaptureStateCode code; // the stopped and the later hardware states leave it
+    } reports[] = {{0, kCapture, KComCaptureState::Stopped, true, CaptureStateCode::Transferring},
+                   {0, kCapture, KComCaptureState::Triggered, true, CaptureStateCode::Triggered},
+                   {0, kCapture, KComCaptureState::Finished, true, CaptureStateCode::Triggered},
+                   {0, kCapture, KComCaptureState::Undefined, true, CaptureStateCode::Triggered},
+                   {7, kCapture, KComCaptureState::Stored, false, CaptureStateCode::Triggered},
+                   {0, kOtherCapture, KComCaptureState::Running, false, CaptureStateCode::Triggered}};
     for (const auto& r : reports) {
         CaptureState state;
         state.setState(r.hwState);
         HwMsgCaptureState msg(state, r.seqNr, r.uuid);
         control->HwMsgHandler(&msg);
-        EXPECT_EQ(msg.getHandled(), r.taken) << r.seqNr << " " << r.hwState;
+        EXPECT_EQ(msg.getHandled(), r.taken) << r.seqNr << " " << static_cast<int>(r.hwState);
         EXPECT_EQ(context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }), r.code);
     }
     HwMsgCmdAck stray(12345);
@@ -265,6 +268,50 @@ TEST_F(CaptureControlTest, AnswersAreMatchedByTheirRequestOrTheirCapture)
     HwMsgPciCorrupted corrupted;
     control->HwMsgHandler(&corrupted);
     EXPECT_TRUE(corrupted.getHandled());
+}
+
+// A message or command that only carries the id of a class, and is a plain base, is none of
+// them: dropped unhandled, without a refusal and without touching the capture, where a cast
+// on the id alone would have read it as the class.
+TEST_F(CaptureControlTest, WhatOnlyCarriesTheIdOfAClassIsDropped)
+{
+    ASSERT_FALSE(Configure(kCapture, kValid).HasError());
+    const qint32 msgIds[] = {HwMsgCaptureState::kType,
+                             HwMsgCmdAck::kType,
+                             HwMsgCmdAckValue::kType,
+                             qint32(HwMsgKind::HwMsgDataAndTrigger),
+                             qint32(HwMsgKind::HwMsgIbertState),
+                             qint32(HwMsgKind::HwMsgEyeScanStarted),
+                             qint32(HwMsgKind::HwMsgEyeScanValue),
+                             qint32(HwMsgKind::HwMsgGenericMsg)};
+    for (const qint32 id : msgIds) {
+        SCOPED_TRACE(id);
+        HwMsg plain(id, 0, kCapture);
+        control->HwMsgHandler(&plain);
+        EXPECT_FALSE(plain.getHandled());
+    }
+    const quint32 cmdIds[] = {CcCmdCaptureStartStop::kType,
+                              CcCmdDownloadStartStop::kType,
+                              CcCmdEncodingStartStop::kType,
+                              CcCmdCaptureInfoReq::kType,
+                              CcCmdDeleteCaptureReq::kType,
+                              CcCmdDeleteCapture::kType,
+                              CcCmdSetCaptureConfig::kType,
+                              CcCmdGetCaptureConfig::kType,
+                              CcCmdCaptureFeatures::kType,
+                              CcCmdCaptureRanges::kType,
+                              HwCmd::kTypeSampleData,
+                              quint32(KsCmdKind::KsCmdConfigIbert),
+                              quint32(KsCmdKind::KsCmdEyeScanControl)};
+    for (const quint32 id : cmdIds) {
+        SCOPED_TRACE(id);
+        VelRes res;
+        Run(new KsCmd(id, 0), res);
+        EXPECT_FALSE(handled);
+        EXPECT_TRUE(res.IsEmpty()) << res.ToString().toStdString();
+    }
+    EXPECT_EQ(StateOf(kCapture), "CcConfigured");
+    EXPECT_EQ(probe.Count("CaptureConfig"), 1);
 }
 
 TEST_F(CaptureControlTest, ContextsMoveToAnotherCaptureControl)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 #include <vector>
 
 using namespace cctest;
@@ -102,8 +103,8 @@ protected:
                 cmd = posted.front();
                 posted.pop_front();
             }
-            finished = finished || (cmd->getType() == CcCmdEncodingStartStop::kType &&
-                                    static_cast<CcCmdEncodingStartStop*>(cmd)->getFinished());
+            const auto* encoding = dyn_cast<CcCmdEncodingStartStop>(cmd);
+            finished = finished || (encoding && encoding->getFinished());
             VelRes res;
             Run(cmd, res);
         }
@@ -177,7 +178,8 @@ protected:
     }
 
     // The hardware's report that the capture has ended.
-    void EndOfCapture(quint32 uuid = kCapture, qint64 captureNr = 1, qint32 state = 4)
+    void EndOfCapture(quint32 uuid = kCapture, qint64 captureNr = 1,
+                      KComCaptureState state = KComCaptureState::Stored)
     {
         CaptureState report;
         report.setState(state);
@@ -196,10 +198,12 @@ protected:
         packetResult = res;
     }
 
-    quint32 StateCode()
+    std::optional<CaptureStateCode> StateCode()
     {
         CaptureControl::ContextPtr context = control->FindContext(kCapture);
-        return context ? context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); }) : 99;
+        if (!context)
+            return std::nullopt;
+        return context->WithLock([&] { return context->getCaptureInfo().getCaptureState(); });
     }
 
     // Brings a new capture to the state; the commands the states posted on the way are run
@@ -359,13 +363,13 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     EXPECT_EQ(probe.lastRun.getAction(), 1);
     EXPECT_TRUE(probe.lastRun.getSync());
 
-    // State 3 only updates; state 4 ends the capture and sets the download up.
-    EndOfCapture(kCapture, 1, 3);
+    // Storing only updates; Stored ends the capture and sets the download up.
+    EndOfCapture(kCapture, 1, KComCaptureState::Storing);
     EXPECT_EQ(StateOf(kCapture), "CcRunning");
-    EXPECT_EQ(StateCode(), 3u);
-    EndOfCapture(kCapture, 1, 4);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Storing);
+    EndOfCapture(kCapture, 1, KComCaptureState::Stored);
     EXPECT_EQ(StateOf(kCapture), "CcTransferSamples");
-    EXPECT_EQ(StateCode(), 5u);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Transferring);
     EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawd")));
     EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawt")));
 
@@ -389,7 +393,7 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     Packet(samples.mid(4000), 0, true);
     ASSERT_FALSE(packetResult.HasError()) << packetResult.ToString().toStdString();
     EXPECT_EQ(StateOf(kCapture), "CcEncodeSamples");
-    EXPECT_EQ(StateCode(), 7u);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Encoding);
     QFile rawd(dir.filePath("cap/run.1.rawd"));
     ASSERT_TRUE(rawd.open(QIODevice::ReadOnly));
     EXPECT_EQ(rawd.readAll(), samples);
@@ -401,10 +405,10 @@ TEST_F(CaptureLifeCycleTest, ACaptureRunsItsWholeLife)
     synctest::SyncRecorder recorder;
     ASSERT_TRUE(DrainEncoding());
     EXPECT_EQ(StateOf(kCapture), "CcDone");
-    EXPECT_EQ(StateCode(), 8u);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Encoded);
     // Read by the client, a finished capture reports 9.
     ASSERT_FALSE(Command(Cmd::Info).HasError());
-    EXPECT_EQ(info.getCaptureState(), 9u);
+    EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
     EXPECT_FALSE(info.getEncodingAborted());
     EXPECT_TRUE(QFile::exists(samplesFile + ".tmp"));
 
@@ -481,7 +485,7 @@ TEST_F(CaptureLifeCycleTest, ADetachedProbeEndsWhatNeededIt)
             EXPECT_EQ(info.getCaptureAborted(), row.captureAborted);
             EXPECT_EQ(info.getTransferAborted(), row.transferAborted);
             if (row.captureAborted || row.transferAborted) {
-                EXPECT_EQ(info.getCaptureState(), 9u);
+                EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
                 EXPECT_TRUE(HasCode(res, KsErr::UsbDevNotFound)) << Texts(res).toStdString();
                 EXPECT_TRUE(Texts(res).contains(row.reason)) << Texts(res).toStdString();
             }
@@ -560,7 +564,7 @@ TEST_F(CaptureLifeCycleTest, AfterTheProbeComesBackACaptureItHeldIsRefusedOrFini
         Drain();
         EXPECT_EQ(StateOf(kCapture), "CcDone");
         Command(Cmd::Info);
-        EXPECT_EQ(info.getCaptureState(), 9u);
+        EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
 
         if (row.configureAnew) {
             // The old capture goes without a word to the new probe, which takes the new one.
@@ -590,17 +594,17 @@ TEST_F(CaptureLifeCycleTest, EndsWithoutDataAndManualDownload)
 {
     // No captures: nothing to download.
     Reach(From::Running);
-    EndOfCapture(kCapture, 0, 5);
+    EndOfCapture(kCapture, 0, KComCaptureState::Stopped);
     EXPECT_EQ(StateOf(kCapture), "CcDone");
-    EXPECT_EQ(StateCode(), 9u);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Ended);
     EXPECT_FALSE(QFile::exists(dir.filePath("cap/run.1.rawd")));
 
     // Manual download: no raw files until the client asks; then the download runs.
     Rebuild();
     Reach(From::Running, [](CaptureConfigKarvo& c) { c.setManualDataDownload(true); });
-    EndOfCapture(kCapture, 3, 4);
+    EndOfCapture(kCapture, 3, KComCaptureState::Stored);
     EXPECT_EQ(StateOf(kCapture), "CcDone");
-    EXPECT_EQ(StateCode(), 9u);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Ended);
     EXPECT_EQ(control->FindContext(kCapture)->getCaptureConfig()->getNrOfCaptures(), 3);
     EXPECT_FALSE(QFile::exists(dir.filePath("cap/run.1.rawd")));
     ASSERT_FALSE(Command(Cmd::DownloadStart).HasError());
@@ -610,14 +614,14 @@ TEST_F(CaptureLifeCycleTest, EndsWithoutDataAndManualDownload)
     EXPECT_EQ(StateOf(kCapture), "CcDone");
     EXPECT_EQ(probe.runs.back().getAction(), 4);
 
-    // Encoding disabled: the download ends the capture with code 8 and no encoded file.
+    // Encoding disabled: the download ends the capture with code Encoded and no encoded file.
     Rebuild();
     Reach(From::Transfer, [](CaptureConfigKarvo& c) { c.setDisableWaveEncoding(true); });
     probe.runValue[4] = 4;
     Drain();
     Packet(QByteArray(4, 'x'), 0, true);
     EXPECT_EQ(StateOf(kCapture), "CcDone");
-    EXPECT_EQ(StateCode(), 8u);
+    EXPECT_EQ(StateCode(), CaptureStateCode::Encoded);
     EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawi")));
     EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
 }
@@ -666,7 +670,7 @@ TEST_F(CaptureLifeCycleTest, FailuresOfTheTransferEndTheCaptureVisibly)
     }
     VelRes res = Command(Cmd::Info);
     EXPECT_TRUE(HasCode(res, KsErr::CcRawInfoWriteFailed));
-    EXPECT_EQ(info.getCaptureState(), 9u);
+    EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
     ASSERT_TRUE(QDir(dir.filePath("cap/run.1.rawi")).removeRecursively());
 
     // An unanswered download configuration aborts the capture.
@@ -696,7 +700,7 @@ TEST_F(CaptureLifeCycleTest, FailuresOfTheTransferEndTheCaptureVisibly)
     EXPECT_TRUE(
         Texts(res).contains("The hardware refused to start the samples download of capture UUID 501."));
     EXPECT_TRUE(Texts(res).contains("Capture aborted"));
-    EXPECT_EQ(info.getCaptureState(), 9u);
+    EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
     ASSERT_FALSE(Command(Cmd::Delete).HasError());
     Drain();
     EXPECT_EQ(control->ContextCount(), 0);
@@ -734,7 +738,7 @@ TEST_F(CaptureLifeCycleTest, AFailedEncodingIsNeverPromoted)
     EXPECT_EQ(StateOf(kCapture), "CcDone");
     VelRes res = Command(Cmd::Info);
     EXPECT_TRUE(HasCode(res, KsErr::RawSampleFileSizeInvalid)) << Texts(res).toStdString();
-    EXPECT_EQ(info.getCaptureState(), 9u);
+    EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
     EXPECT_TRUE(info.getEncodingAborted());
     EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
 
@@ -772,7 +776,7 @@ TEST_F(CaptureLifeCycleTest, AnAbortedEncodingWaitsForTheRun)
             ASSERT_TRUE(DrainEncoding());
             ASSERT_FALSE(Command(Cmd::Info).HasError());
             EXPECT_TRUE(info.getEncodingAborted());
-            EXPECT_EQ(info.getCaptureState(), 9u);
+            EXPECT_EQ(info.getCaptureState(), CaptureStateCode::Ended);
             EXPECT_FALSE(QFile::exists(samplesFile + ".tmp"));
         } else {
             // A new configuration replaces the capture in the middle of its encoding.
@@ -784,7 +788,7 @@ TEST_F(CaptureLifeCycleTest, AnAbortedEncodingWaitsForTheRun)
 }
 
 // A download asked for again after an encoding that was stopped or failed starts afresh: the
-// new encoding, which succeeds, ends the capture with code 8 and without encodingAborted.
+// new encoding, which succeeds, ends the capture with code Encoded and without encodingAborted.
 TEST_F(CaptureLifeCycleTest, ANewDownloadForgetsTheAbortOfAnEarlierEncoding)
 {
     const struct
@@ -817,7 +821,7 @@ TEST_F(CaptureLifeCycleTest, ANewDownloadForgetsTheAbortOfAnEarlierEncoding)
         ASSERT_EQ(StateOf(kCapture), "CcEncodeSamples");
         ASSERT_TRUE(DrainEncoding());
         EXPECT_EQ(StateOf(kCapture), "CcDone");
-        EXPECT_EQ(StateCode(), 8u);
+        EXPECT_EQ(StateCode(), CaptureStateCode::Encoded);
         const VelRes res = Command(Cmd::Info);
         EXPECT_FALSE(res.HasError()) << Texts(res).toStdString();
         EXPECT_FALSE(info.getEncodingAborted());

@@ -55,8 +55,9 @@ class CaptureFixture : public ::testing::Test
 protected:
     CaptureFixture()
     {
-        resources.units.insert(kLogicalUnit,
-                               FakeResources::LogicalUnit{kLink, {kCapture, kOtherCapture}, 1, 64});
+        resources.units.insert(
+            kLogicalUnit,
+            FakeResources::LogicalUnit{kLink, {kCapture, kOtherCapture}, IpType::ExtendedWidth, 64});
         Rebuild();
     }
     ~CaptureFixture() override

@@ -15,7 +15,7 @@ public:
     {
         quint32 linkUuid = 0; // 0: no link
         QList<quint32> captureUnits;
-        qint32 ipType = 0;
+        IpType ipType = IpType::Default;
         quint32 memory = 0;
     };
 
@@ -45,7 +45,7 @@ public:
         }
         return false;
     }
-    qint32 GetLinkIpType(quint32 logicalUnitUuid) override
+    IpType GetLinkIpType(quint32 logicalUnitUuid) override
     {
         QMutexLocker lock(&mutex);
         return units.value(logicalUnitUuid).ipType;

@@ -214,7 +214,7 @@ private:
             result.Add(status->second.code, status->second.text, StatusSeverity::Critical);
         return result;
     }
-    int32_t StatusType(uint32_t code)
+    StatusSeverity StatusType(uint32_t code)
     {
         if (code == 0)
             return StatusSeverity::Info;

@@ -239,7 +239,7 @@ TEST_F(TransceiverTest, AProbeRefusalOfATransceiverCommandIsItsFailure)
         else if (auto* ibertControl = dynamic_cast<KsCmdControlIbert*>(cmd))
             ibertControl->setLinkUuid(kLink);
         else
-            static_cast<KsCmdEyeScanControl*>(cmd)->setLinkUuid(kLink);
+            cast<KsCmdEyeScanControl>(cmd)->setLinkUuid(kLink);
         VelRes res;
         Run(cmd, res);
         EXPECT_EQ(res.HasError(), c.fails) << Texts(res).toStdString();

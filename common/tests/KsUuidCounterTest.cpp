@@ -1,5 +1,6 @@
 #include "common/KsUuidCounter.h"
 
+#include "base/VelVersion.h"
 #include "common/KsAppFolder.h"
 #include "common/KsErrorCodes.h"
 
@@ -56,7 +57,7 @@ protected:
 
 TEST_F(KsUuidCounterTest, FileLivesInTheTemporaryApplicationFolder)
 {
-    EXPECT_TRUE(path.endsWith("/halvern/2.1.0/cfg/uuid.bin")) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(QString("/halvern/%1/cfg/uuid.bin").arg(kVelVersion))) << path.toStdString();
     EXPECT_TRUE(path.startsWith(qEnvironmentVariable("XDG_DATA_HOME"))) << path.toStdString();
 }
 

@@ -22,7 +22,7 @@ void HwMsg::ToString(QString& text) const
 void HwMsgGenericMsg::ToString(QString& text) const
 {
     HwMsg::ToString(text);
-    text += QString("type : %1\n").arg(msgType);
+    text += QString("type : %1\n").arg(static_cast<qint32>(msgType));
     text += QString("errCode : 0x%1\n").arg(Hex8(errCode));
     text += QString("message : %1\n").arg(message);
 }

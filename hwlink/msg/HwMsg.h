@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hwlink/msg/HwMsgKinds.h"
+
 #include <QString>
 #include <QtGlobal>
 

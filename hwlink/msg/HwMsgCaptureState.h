@@ -6,7 +6,7 @@
 class HwMsgCaptureState : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22002;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgCaptureState);
 
     HwMsgCaptureState(const CaptureState& state, quint32 sequenceNr, quint32 uuid)
         : HwMsg(kType, sequenceNr, uuid), captureState(state.getState()), captureNr(state.getCaptureNr()),
@@ -14,8 +14,8 @@ public:
     {
     }
 
-    qint32 getCaptureState() const { return captureState; }
-    void setCaptureState(qint32 value) { captureState = value; }
+    KComCaptureState getCaptureState() const { return captureState; }
+    void setCaptureState(KComCaptureState value) { captureState = value; }
     qint64 getCaptureNr() const { return captureNr; }
     void setCaptureNr(qint64 value) { captureNr = value; }
     qint64 getSampleNr() const { return sampleNr; }
@@ -24,7 +24,7 @@ public:
     void setOverflow(bool value) { overflow = value; }
 
 private:
-    qint32 captureState;
+    KComCaptureState captureState;
     qint64 captureNr;
     qint64 sampleNr;
     bool overflow;

@@ -5,7 +5,7 @@
 class HwMsgCmdAck : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x20003;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgCmdAck);
 
     explicit HwMsgCmdAck(quint32 sequenceNr) : HwMsg(kType, sequenceNr, 0) {}
     // For HwMsgCmdAckValue, which keeps a type id of its own.

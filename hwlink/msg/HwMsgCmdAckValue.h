@@ -7,7 +7,7 @@
 class HwMsgCmdAckValue : public HwMsgCmdAck
 {
 public:
-    static constexpr qint32 kType = 0x20002;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgCmdAckValue);
 
     explicit HwMsgCmdAckValue(quint32 sequenceNr) : HwMsgCmdAck(kType, sequenceNr) {}
 

@@ -6,7 +6,7 @@
 class HwMsgDataAndTrigger : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22001;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgDataAndTrigger);
 
     HwMsgDataAndTrigger(const DataAndTriggerReply& reply, quint32 sequenceNr, quint32 uuid)
         : HwMsg(kType, sequenceNr, uuid), reply(reply)

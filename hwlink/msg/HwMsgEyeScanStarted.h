@@ -6,7 +6,7 @@
 class HwMsgEyeScanStarted : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22006;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgEyeScanStarted);
 
     HwMsgEyeScanStarted(const EyeScanStarted& started, quint32 sequenceNr)
         : HwMsg(kType, sequenceNr, 0), started(started)

@@ -8,7 +8,7 @@
 class HwMsgEyeScanValue : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22007;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgEyeScanValue);
 
     explicit HwMsgEyeScanValue(const EyeScanValue& values) : HwMsg(kType, 0, 0), values(values) {}
     const EyeScanValue& getEyeScanValue() const { return values; }

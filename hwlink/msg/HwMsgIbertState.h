@@ -6,7 +6,7 @@
 class HwMsgIbertState : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22005;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgIbertState);
 
     HwMsgIbertState(const IbertState& state, quint32 sequenceNr, quint32 uuid)
         : HwMsg(kType, sequenceNr, uuid), state(state)

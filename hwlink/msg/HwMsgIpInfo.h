@@ -8,7 +8,7 @@
 class HwMsgIpInfo : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22004;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgIpInfo);
 
     HwMsgIpInfo(const IpInfo& info, quint32 sequenceNr) : HwMsg(kType, sequenceNr, 0), info(info) {}
 

@@ -6,7 +6,7 @@
 class HwMsgMmrAccess : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x21001;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgMmrAccess);
 
     explicit HwMsgMmrAccess(quint32 sequenceNr) : HwMsg(kType, sequenceNr, 0) {}
     void ToString(QString& text) const override;

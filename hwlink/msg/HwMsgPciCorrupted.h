@@ -7,7 +7,7 @@
 class HwMsgPciCorrupted : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x23001;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgPciCorrupted);
 
     HwMsgPciCorrupted() : HwMsg(kType, 0, 0) {}
     void AppendResult(const VelRes& res) { result.Append(res); }

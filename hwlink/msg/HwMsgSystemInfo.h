@@ -6,7 +6,7 @@
 class HwMsgSystemInfo : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x22003;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgSystemInfo);
 
     HwMsgSystemInfo(const SystemInfo& info, quint32 sequenceNr) : HwMsg(kType, sequenceNr, 0), info(info) {}
     SystemInfo getSystemInfo() const { return info; }

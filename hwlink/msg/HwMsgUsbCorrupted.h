@@ -7,7 +7,7 @@
 class HwMsgUsbCorrupted : public HwMsg
 {
 public:
-    static constexpr qint32 kType = 0x23002;
+    static constexpr qint32 kType = qint32(HwMsgKind::HwMsgUsbCorrupted);
 
     HwMsgUsbCorrupted() : HwMsg(kType, 0, 0) {}
     void AppendResult(const VelRes& res) { result.Append(res); }

@@ -32,12 +32,19 @@ HwRouteKey HwRouteKey::Of(const HwMsg& msg)
         // An answer by its request; an unasked report by its capture.
         return msg.getSequenceNr() != 0 ? HwRouteKey{Sequence, msg.getSequenceNr()}
                                         : HwRouteKey{Capture, msg.getUuid()};
+    // A base that only carries one of these ids names no link: it has no key.
     case HwMsgIbertState::kType:
-        return {Link, quint32(static_cast<const HwMsgIbertState&>(msg).getIbertState().getUuid())};
+        if (const auto* ibert = dyn_cast<HwMsgIbertState>(msg))
+            return {Link, quint32(ibert->getIbertState().getUuid())};
+        return {None, 0};
     case HwMsgEyeScanStarted::kType:
-        return {Link, quint32(static_cast<const HwMsgEyeScanStarted&>(msg).getEyeScanStarted().getUuid())};
+        if (const auto* started = dyn_cast<HwMsgEyeScanStarted>(msg))
+            return {Link, quint32(started->getEyeScanStarted().getUuid())};
+        return {None, 0};
     case HwMsgEyeScanValue::kType:
-        return {Link, quint32(static_cast<const HwMsgEyeScanValue&>(msg).getEyeScanValue().getUuid())};
+        if (const auto* value = dyn_cast<HwMsgEyeScanValue>(msg))
+            return {Link, quint32(value->getEyeScanValue().getUuid())};
+        return {None, 0};
     case HwMsgPciCorrupted::kType:
     case HwMsgUsbCorrupted::kType:
         return {Packet, 0};
@@ -48,7 +55,7 @@ HwRouteKey HwRouteKey::Of(const HwMsg& msg)
 
 HwRouteKey HwRouteKey::Of(const HwCmd& cmd)
 {
-    if (cmd.getType() == HwCmd::kTypeSampleData)
-        return {Capture, static_cast<const HwCmdSampleData&>(cmd).getCaptureUnitUuid()};
+    if (const auto* samples = dyn_cast<HwCmdSampleData>(cmd))
+        return {Capture, samples->getCaptureUnitUuid()};
     return {None, 0};
 }

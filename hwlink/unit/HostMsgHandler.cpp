@@ -27,7 +27,7 @@ void HostMsgHandler::Emit(HwMsg* msg)
         delete msg; // nobody to hand it to
 }
 
-const char* HostMsgHandler::SeverityName(int32_t type)
+const char* HostMsgHandler::SeverityName(StatusSeverity type)
 {
     switch (type) {
     case StatusSeverity::None:
@@ -54,7 +54,7 @@ void HostMsgHandler::Led(bool enable)
     std::printf("MsgHandler::Led, enable=%d\n", enable ? 1 : 0);
 }
 
-void HostMsgHandler::GenericMsg(uint32_t seqNr, int32_t uuid, int32_t type, int32_t code,
+void HostMsgHandler::GenericMsg(uint32_t seqNr, int32_t uuid, StatusSeverity type, int32_t code,
                                 const std::string& text)
 {
     std::printf("MsgHandler(%" PRIu32 ", %" PRIu32 ")::GenericMsg\n", seqNr, static_cast<uint32_t>(uuid));

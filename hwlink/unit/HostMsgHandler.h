@@ -21,10 +21,10 @@ public:
     }
 
     // Name of a Generic message's StatusSeverity in the trace ("UNKNOWN TYPE" for any other).
-    static const char* SeverityName(int32_t type);
+    static const char* SeverityName(StatusSeverity type);
 
     void Led(bool enable) override;
-    void GenericMsg(uint32_t seqNr, int32_t uuid, int32_t type, int32_t code,
+    void GenericMsg(uint32_t seqNr, int32_t uuid, StatusSeverity type, int32_t code,
                     const std::string& text) override;
     void CmdAckMsg(uint32_t seqNr, int32_t uuid, bool success) override;
     void CmdAckValueMsg(uint32_t seqNr, int32_t uuid, bool success, int64_t value) override;

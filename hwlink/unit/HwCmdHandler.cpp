@@ -5,7 +5,8 @@
 
 void HwCmdHandler::Handle(VelCmd* cmd)
 {
-    if (!cmd || cmd->isHandled() || cmd->getType() != HwCmd::kTypeMmrAccess)
+    if (!cmd || cmd->isHandled())
         return;
-    target->MmrAccess(static_cast<HwCmdMmrAccess*>(cmd));
+    if (auto* access = dyn_cast<HwCmdMmrAccess>(cmd))
+        target->MmrAccess(access);
 }

@@ -33,9 +33,9 @@ bool HwReplyWait::Complete(quint32 sequenceNr, bool succeeded, const std::functi
 
 bool HwReplyWait::CompleteAck(const HwMsg& msg)
 {
-    if (msg.getType() != HwMsgCmdAck::kType && msg.getType() != HwMsgCmdAckValue::kType)
-        return false;
-    return Complete(msg.getSequenceNr(), static_cast<const HwMsgCmdAck&>(msg).getSuccess());
+    // Either acknowledgement: the one with a value is a class of the plain one.
+    const auto* ack = dyn_cast<HwMsgCmdAck>(msg);
+    return ack && Complete(msg.getSequenceNr(), ack->getSuccess());
 }
 
 HwReplyWait::Outcome HwReplyWait::Wait(std::chrono::milliseconds timeout)

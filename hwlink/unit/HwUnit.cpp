@@ -117,12 +117,12 @@ void HwUnit::HwMsgHandler(HwMsg* msg)
             VelLog::CriticalError);
         return;
     }
-    if (msg->getType() == HwMsgGenericMsg::kType) {
-        const auto* status = static_cast<const HwMsgGenericMsg*>(msg);
+    if (const auto* status = dyn_cast<HwMsgGenericMsg>(msg)) {
         // The probe software tags status messages with a register access's sequence number only
-        // when it refuses or fails the access, and then sends no reply; the severity (2 warning,
-        // 3 error, 4 critical) is its code's, an unknown address being a warning.
-        if (status->getMsgType() >= 2 && status->getMsgType() <= 4) {
+        // when it refuses or fails the access, and then sends no reply; the severity (warning,
+        // error or critical) is its code's, an unknown address being a warning.
+        if (status->getMsgType() >= StatusSeverity::Warning &&
+            status->getMsgType() <= StatusSeverity::Critical) {
             const quint32 code = status->getErrCode();
             const QString text = status->getMessage();
             wait.Complete(pending, false, [this, code, text] {
@@ -132,9 +132,10 @@ void HwUnit::HwMsgHandler(HwMsg* msg)
         }
         return;
     }
-    if (msg->getType() != HwMsgMmrAccess::kType)
+    const auto* access = dyn_cast<HwMsgMmrAccess>(msg);
+    if (!access)
         return;
-    const quint32 data = static_cast<HwMsgMmrAccess*>(msg)->getData();
+    const quint32 data = access->getData();
     if (wait.Complete(pending, true, [this, data] { replyData = data; }))
         msg->setHandled(true);
 }

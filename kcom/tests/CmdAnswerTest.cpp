@@ -5,11 +5,12 @@
 
 namespace {
 
+// Entries of the severities given by their numbers, as the answers below show them.
 KComResult Entries(std::initializer_list<int32_t> severities, int32_t uuid = 0)
 {
     KComResult r;
     for (int32_t s : severities)
-        r.Add(0xF0110006u, "detail", s);
+        r.Add(0xF0110006u, "detail", static_cast<StatusSeverity>(s));
     r.uuid = uuid;
     return r;
 }
@@ -110,6 +111,11 @@ TEST(KComCmdDecoder, AnswerFormsTable)
          Entries({1}),
          CmdFrame(kKComCmdCaptureRun, 3, runDoc(4, {13})),
          {"Msgs 3 13 1", "Msg 0x1003 3 13 ok 4096"}},
+        {"CaptureRun action 4 that fails answers with the value and failure",
+         "CaptureRun",
+         Entries({2, 4}),
+         CmdFrame(kKComCmdCaptureRun, 3, runDoc(4, {13})),
+         {"Msgs 3 13 2 4", "Msg 0x1003 3 13 fail 4096"}},
         {"CaptureStateReq with a warning: the state message alone",
          "CaptureStateReq",
          Entries({2}),
@@ -165,6 +171,11 @@ TEST(KComCmdDecoder, AnswerFormsTable)
          Entries({1}),
          CmdFrame(kKComCmdGetSystemInfo, 13, [](BsonWriter&) {}),
          {"Msg 0x5001 13 0"}},
+        {"GetSystemInfo with a critical entry: the entries alone",
+         "GetSystemInfo",
+         Entries({4}),
+         CmdFrame(kKComCmdGetSystemInfo, 13, [](BsonWriter&) {}),
+         {"Msgs 13 0 4"}},
         {"HwUuids acknowledges with uuid 0",
          "HwUuids",
          Entries({4}),
@@ -260,7 +271,7 @@ TEST(KComCmdDecoder, RegisterAccessCarriesTheCommandSequenceNumberToTheQueue)
 TEST(KComCmdDecoder, DataRepliesCarryTheHandlersValue)
 {
     ProbeSide probe;
-    probe.handler.state.setState(6);
+    probe.handler.state.setState(KComCaptureState::Uploading);
     probe.handler.state.setSampleNr(1LL << 36);
     probe.Feed(CmdFrame(kKComCmdCaptureStateReq, 4, [](BsonWriter&) {}));
     ASSERT_EQ(probe.sender.frames.size(), 1u);

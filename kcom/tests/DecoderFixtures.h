@@ -141,7 +141,7 @@ public:
             return; // the status sender sends nothing for a result without entries
         std::string line = "Msgs " + std::to_string(seqNr) + " " + std::to_string(uuid);
         for (const KComResultEntry& e : entries)
-            line += " " + std::to_string(e.severity);
+            line += " " + std::to_string(static_cast<int32_t>(e.severity));
         log.push_back(line);
     }
     void SendAction(const KComMsg& msg) override
@@ -191,11 +191,15 @@ public:
     explicit RecordingMsgHandler(std::vector<Call>& out) : calls(out) {}
 
     void Led(bool enable) override { calls.push_back({"Led", {}, 0, 0, enable ? "1" : "0"}); }
-    void GenericMsg(uint32_t seqNr, int32_t uuid, int32_t type, int32_t code,
+    void GenericMsg(uint32_t seqNr, int32_t uuid, StatusSeverity type, int32_t code,
                     const std::string& text) override
     {
         calls.push_back(
-            {"Generic", {}, seqNr, uuid, std::to_string(type) + " " + std::to_string(code) + " " + text});
+            {"Generic",
+             {},
+             seqNr,
+             uuid,
+             std::to_string(static_cast<int32_t>(type)) + " " + std::to_string(code) + " " + text});
     }
     void CmdAckMsg(uint32_t seqNr, int32_t uuid, bool success) override
     {

@@ -77,7 +77,7 @@ std::vector<Bytes> MsgCorpus()
         corpus.push_back(host.lastFrame);
     };
     KComMsg_Generic generic;
-    generic.setType(3);
+    generic.setType(StatusSeverity::Error);
     generic.setText("text");
     add(generic);
     KComMsg_CmdAckValue ack;

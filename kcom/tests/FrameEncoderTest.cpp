@@ -66,7 +66,7 @@ TEST(KComFrame, GoldenFramesTable)
     KComMsg_Generic warning;
     warning.setSequenceNr(2);
     warning.setUuid(9);
-    warning.setType(2);
+    warning.setType(StatusSeverity::Warning);
     warning.setCode(static_cast<int32_t>(0xF0010008u));
     warning.setText("w");
     KComMsg_CmdAck ack;

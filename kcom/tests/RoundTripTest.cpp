@@ -32,7 +32,7 @@ CaptureUnitConfig SampleConfig()
 {
     CaptureUnitConfig c;
     c.setUuid(31);
-    c.setIpType(1);
+    c.setIpType(IpType::ExtendedWidth);
     c.setNrOfCaptureUnits(2);
     c.setNrOfTriggerUnits(3);
     c.setTriggerUnitType(4);
@@ -103,7 +103,7 @@ TEST(KComRoundTrip, EveryCommandReachesItsHandlerOperationUnchanged)
         p.setSamplesPerCapture(1LL << 35);
         p.setTriggerPosition(10);
         p.setTriggerPositionChanged(true);
-        p.setIpType(1);
+        p.setIpType(IpType::ExtendedWidth);
     });
     ExpectRoundTrip<KComCmd_ProbeRegisterAccess>("ProbeRegisterAccess", [](ProbeRegisterAccess& p) {
         p.setBank(255);
@@ -205,7 +205,7 @@ TEST(KComRoundTrip, CreateLinkArrivesWithItsRegisterListsCountedInEntries)
             p.SetQpllDrpConfig(qpll);
             p.setChannelDrpConfig(channel);
             p.setEqualisationMode(0);
-            p.SetIpType(1);
+            p.SetIpType(IpType::ExtendedWidth);
         },
         &sent);
     const CreateLink& got = probe.handler.lastCreateLink;
@@ -229,7 +229,7 @@ TEST(KComRoundTrip, CreateLinkArrivesWithItsRegisterListsCountedInEntries)
     EXPECT_EQ(got.getChannelDrpConfig()->getSdm(0), 1);
     EXPECT_EQ(got.getChannelDrpConfig()->getSdm(1), 2);
     EXPECT_EQ(got.getEqualisationMode(), 0);
-    EXPECT_EQ(got.getIpType(), 1);
+    EXPECT_EQ(got.getIpType(), IpType::ExtendedWidth);
 }
 
 TEST(KComRoundTrip, EveryMessageReachesItsMsgHandlerOperation)
@@ -238,7 +238,7 @@ TEST(KComRoundTrip, EveryMessageReachesItsMsgHandlerOperation)
     KComMsg_Generic generic;
     generic.setSequenceNr(0xFFFFFFFFu);
     generic.setUuid(-1);
-    generic.setType(4);
+    generic.setType(StatusSeverity::Critical);
     generic.setCode(static_cast<int32_t>(0xF0110006u));
     generic.setText("t");
     host.encoder.Encode(generic);
@@ -268,7 +268,7 @@ TEST(KComRoundTrip, EveryMessageReachesItsMsgHandlerOperation)
         host.encoder.Encode(msg);
     };
     KComMsg_CaptureState state;
-    state.Payload().setState(-3);
+    state.Payload().setState(static_cast<KComCaptureState>(-3)); // any number of the wire
     state.Payload().setCaptureNr(1LL << 40);
     state.Payload().setOverflow(true);
     send(state, 6, 60);

@@ -53,7 +53,7 @@ std::unique_ptr<HwMsg> EyeScanStartedOf(quint32 link)
     return std::make_unique<HwMsgEyeScanStarted>(started, 0);
 }
 
-std::unique_ptr<HwMsgGenericMsg> Status(quint32 sequenceNr, quint32 uuid, qint32 severity)
+std::unique_ptr<HwMsgGenericMsg> Status(quint32 sequenceNr, quint32 uuid, StatusSeverity severity)
 {
     auto msg = std::make_unique<HwMsgGenericMsg>(sequenceNr);
     msg->setUuid(uuid);
@@ -80,8 +80,8 @@ TEST(HwRouteKey, EachMessageAndBlockOfSamplesIsKeyedByWhatItBelongsTo)
          {HwRouteKey::Sequence, 8}},
         {"system information", std::make_unique<HwMsgSystemInfo>(SystemInfo(), 9), {HwRouteKey::Sequence, 9}},
         {"IP information", std::make_unique<HwMsgIpInfo>(IpInfo(), 10), {HwRouteKey::Sequence, 10}},
-        {"status of a command", Status(11, 40, 3), {HwRouteKey::Sequence, 11}},
-        {"status of no command", Status(0, 40, 3), {HwRouteKey::Sequence, 0}},
+        {"status of a command", Status(11, 40, StatusSeverity::Error), {HwRouteKey::Sequence, 11}},
+        {"status of no command", Status(0, 40, StatusSeverity::Error), {HwRouteKey::Sequence, 0}},
         {"capture state asked for",
          std::make_unique<HwMsgCaptureState>(CaptureState(), 12, 501),
          {HwRouteKey::Sequence, 12}},
@@ -94,12 +94,20 @@ TEST(HwRouteKey, EachMessageAndBlockOfSamplesIsKeyedByWhatItBelongsTo)
         {"corrupted PCIe packet", std::make_unique<HwMsgPciCorrupted>(), {HwRouteKey::Packet, 0}},
         {"corrupted USB packet", std::make_unique<HwMsgUsbCorrupted>(), {HwRouteKey::Packet, 0}},
         {"another kind", std::make_unique<HwMsg>(0x12345, 13, 14), {HwRouteKey::None, 0}},
+        {"a base that only carries the IBERT state's id",
+         std::make_unique<HwMsg>(HwMsgIbertState::kType, 13, 14),
+         {HwRouteKey::None, 0}},
+        {"a base that only carries the eye scan value's id",
+         std::make_unique<HwMsg>(HwMsgEyeScanValue::kType, 13, 14),
+         {HwRouteKey::None, 0}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(HwRouteKey::Of(*row.msg), row.key) << row.what;
     EXPECT_EQ(HwRouteKey::Of(HwCmdSampleData(501, bytes.data(), quint32(bytes.size()), 0, false)),
               (HwRouteKey{HwRouteKey::Capture, 501}));
     EXPECT_EQ(HwRouteKey::Of(HwCmd(HwCmd::kTypeMmrAccess)), (HwRouteKey{HwRouteKey::None, 0}));
+    EXPECT_EQ(HwRouteKey::Of(HwCmd(HwCmd::kTypeSampleData)), (HwRouteKey{HwRouteKey::None, 0}))
+        << "a base that only carries the samples' id";
 }
 
 // The router of a probe interface without hardware, resource management behind it, and the
@@ -193,21 +201,25 @@ TEST_F(HwRouterTest, AStatusMessageNobodyConsumedIsLoggedAndSentToTheClientsThen
     const struct
     {
         quint32 uuid;
-        qint32 severity;
+        StatusSeverity severity;
         VelLog::MessageType type;
     } cases[] = {
-        {0, 4, VelLog::Broadcast},     {7, 2, VelLog::Warning}, {7, 3, VelLog::Error},
-        {7, 4, VelLog::CriticalError}, {7, 1, VelLog::Info},    {7, 6, VelLog::Info},
+        {0, StatusSeverity::Critical, VelLog::Broadcast},
+        {7, StatusSeverity::Warning, VelLog::Warning},
+        {7, StatusSeverity::Error, VelLog::Error},
+        {7, StatusSeverity::Critical, VelLog::CriticalError},
+        {7, StatusSeverity::Info, VelLog::Info},
+        {7, StatusSeverity::Debug, VelLog::Info},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HwRouter::LogTypeOf(*Status(0x1f, c.uuid, c.severity)), c.type)
-            << c.uuid << " " << c.severity;
+            << c.uuid << " " << static_cast<int>(c.severity);
 
     // Left by the receiver whose read it failed, and held by nobody: both logged and sent.
     TestReceiver reading;
     const auto registered = Hold(reading, "reading", {{HwRouteKey::Sequence, 0x1f}}, false);
-    router().TakeMsg(Status(0x1f, 12, 3));
-    router().TakeMsg(Status(0x20, 12, 3));
+    router().TakeMsg(Status(0x1f, 12, StatusSeverity::Error));
+    router().TakeMsg(Status(0x20, 12, StatusSeverity::Error));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0],
               "\nReceived generic message:\n\ttype : 3\n\tsequenceNr : 0x1f\n\tuuid : 12\n\terrCode : "
@@ -218,13 +230,13 @@ TEST_F(HwRouterTest, AStatusMessageNobodyConsumedIsLoggedAndSentToTheClientsThen
     // Consumed by its receiver: neither logged nor sent.
     TestReceiver taking;
     const auto taken = Hold(taking, "taking", {{HwRouteKey::Sequence, 0x21}});
-    router().TakeMsg(Status(0x21, 12, 3));
+    router().TakeMsg(Status(0x21, 12, StatusSeverity::Error));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_EQ(sent.size(), 2u);
 
     // Before the clients' notifications are wired there is no one to tell.
     router().setNotify(nullptr);
-    router().TakeMsg(Status(0x22, 12, 3));
+    router().TakeMsg(Status(0x22, 12, StatusSeverity::Error));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_EQ(sent.size(), 2u);
 }
@@ -269,7 +281,7 @@ TEST_F(HwRouterTest, SamplesGoToTheReceiverOfTheirCaptureUnitOrNowhere)
     router().TakeCmd(std::make_unique<HwCmdSampleData>(501, bytes.data(), quint32(bytes.size()), 0, false));
     router().TakeCmd(std::make_unique<HwCmdSampleData>(503, bytes.data(), quint32(bytes.size()), 0, true));
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(static_cast<HwCmdSampleData*>(taken[0].get())->getCaptureUnitUuid(), 501u);
+    EXPECT_EQ(cast<HwCmdSampleData>(*taken[0]).getCaptureUnitUuid(), 501u);
     // The one nobody holds went at once, its buffer back in the pool.
     EXPECT_EQ(BufferPool::Instance().InUse(4096), before + 1);
     taken.clear();

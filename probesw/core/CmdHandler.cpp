@@ -70,16 +70,16 @@ KComResultV<DataAndTriggerReply> CmdHandler::DataAndTrigger(const DataAndTrigger
     CaptureRangeCalculator calculator;
     VelResVStd<DataAndTriggerReply> computed;
     switch (request.getIpType()) {
-    case 0:
+    case IpType::Default:
         computed = calculator.ComputeIpType0(request);
         break;
-    case 1:
+    case IpType::ExtendedWidth:
         computed = calculator.ComputeIpType1(request);
         break;
     default:
         AddCritical(result, ProbeStatus::CaptureUnknownIpType,
                     "Unable to compute capture range parameters due to unknown IP type (value=" +
-                        std::to_string(request.getIpType()) + ").");
+                        std::to_string(static_cast<int32_t>(request.getIpType())) + ").");
         return result;
     }
     Take(computed, result);
@@ -276,7 +276,7 @@ KComResult CmdHandler::CreateLink(const ::CreateLink& request)
     config.qpllDrpConfig = request.getQpllDrpConfig();
     config.channelDrpConfig = request.getChannelDrpConfig();
     config.equalisation = request.getEqualisationMode() == 0 ? 1 : 0;
-    config.ipTypeFlag = request.getIpType() == 1 ? 1 : 0;
+    config.ipTypeFlag = request.getIpType() == IpType::ExtendedWidth ? 1 : 0;
     KComResult result;
     Take(links_.CreateLink(config), result);
     return result;
@@ -316,7 +316,7 @@ KComResult CmdHandler::CaptureConfig(const CaptureUnitConfig& config)
     }
     const VelResVStd<CaptureFifo*> fifo = link->GetCaptureFifo(static_cast<uint32_t>(config.getUuid()));
     Take(fifo, result);
-    if (static_cast<uint32_t>(config.getIpType()) > 1)
+    if (!IsKnownIpType(config.getIpType()))
         AddCritical(result, ProbeStatus::CaptureUnknownIpType, unitText);
     if (result.IsCritical() || link->getUnitIndex() >= platform_.Units().Count())
         return result;

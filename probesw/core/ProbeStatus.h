@@ -235,7 +235,7 @@ PROBE_STATUS_CODES(PROBE_STATUS_CODE_CONSTANT)
 struct StatusCodeEntry
 {
     uint32_t code;
-    int32_t severity; // a StatusSeverity
+    StatusSeverity severity;
     const char* name;
     const char* text;
 };

@@ -22,7 +22,7 @@ const StatusCodeEntry* StatusCodeTable::Find(uint32_t code) const
     return it == map_.end() ? nullptr : it->second;
 }
 
-void StatusCodeTable::Lookup(uint32_t code, const std::string& detail, int32_t& severity,
+void StatusCodeTable::Lookup(uint32_t code, const std::string& detail, StatusSeverity& severity,
                              std::string& text) const
 {
     if (code == ProbeStatus::FreeTextInfo) {

@@ -20,7 +20,7 @@ public:
     // Null when the code is not in the table.
     const StatusCodeEntry* Find(uint32_t code) const;
     // Severity and text that the server receives for a code and a detail text.
-    void Lookup(uint32_t code, const std::string& detail, int32_t& severity, std::string& text) const;
+    void Lookup(uint32_t code, const std::string& detail, StatusSeverity& severity, std::string& text) const;
 
     // The rows of ProbeStatus.h, in code order.
     static const StatusCodeEntry* Entries(std::size_t& count);

@@ -17,7 +17,7 @@ class StatusMsgEncoder
 public:
     explicit StatusMsgEncoder(HostTxQueue* queue);
 
-    void Lookup(uint32_t code, const std::string& detail, int32_t& severity, std::string& text) const
+    void Lookup(uint32_t code, const std::string& detail, StatusSeverity& severity, std::string& text) const
     {
         table_.Lookup(code, detail, severity, text);
     }

@@ -102,7 +102,7 @@ void StatusMsgSender::SendGeneric(KComMsg_Generic& generic, uint32_t code, const
         generic.setType(StatusSeverity::Info);
         generic.setText(text);
     } else {
-        int32_t severity = StatusSeverity::Error;
+        StatusSeverity severity = StatusSeverity::Error;
         std::string full;
         encoder_->Lookup(code, text, severity, full);
         generic.setType(severity);
@@ -144,7 +144,7 @@ void StatusMsgSender::SendMsgs(uint32_t seqNr, int32_t uuid, const std::vector<K
 
 void StatusMsgSender::SendMsg(uint32_t code, const std::string& detail)
 {
-    int32_t severity = StatusSeverity::Error;
+    StatusSeverity severity = StatusSeverity::Error;
     std::string text;
     encoder_->Lookup(code, detail, severity, text);
     KComMsg_Generic generic;

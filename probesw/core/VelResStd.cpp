@@ -28,7 +28,7 @@ std::vector<VelResStdMsg>& VelResStd::List()
     return *msgs_;
 }
 
-void VelResStd::AddMsg(const uint32_t& code, const std::string& text, const int32_t& severity,
+void VelResStd::AddMsg(const uint32_t& code, const std::string& text, const StatusSeverity& severity,
                        const uint8_t& flag1, const uint8_t& flag2)
 {
     if (code == 0)
@@ -36,7 +36,7 @@ void VelResStd::AddMsg(const uint32_t& code, const std::string& text, const int3
     List().emplace_back(code, text, severity, flag1, flag2);
 }
 
-void VelResStd::AddText(const std::string& text, const int32_t& severity, const uint8_t& flag2)
+void VelResStd::AddText(const std::string& text, const StatusSeverity& severity, const uint8_t& flag2)
 {
     List().emplace_back(0u, text, severity, uint8_t{0}, flag2);
 }

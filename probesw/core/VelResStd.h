@@ -22,10 +22,10 @@ public:
     virtual ~VelResStd() = default;
 
     // Code 0 appends nothing.
-    void AddMsg(const uint32_t& code, const std::string& text, const int32_t& severity,
+    void AddMsg(const uint32_t& code, const std::string& text, const StatusSeverity& severity,
                 const uint8_t& flag1 = 0, const uint8_t& flag2 = 0);
     // Uncoded message (code 0, flag1 0); always appended.
-    void AddText(const std::string& text, const int32_t& severity, const uint8_t& flag2 = 0);
+    void AddText(const std::string& text, const StatusSeverity& severity, const uint8_t& flag2 = 0);
     void AddMsgCopy(const VelResStdMsg& msg);
 
     // Copies the other's messages after ours and takes over its status flag.

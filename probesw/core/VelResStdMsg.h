@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kcom/StatusSeverity.h"
+
 #include <cstdint>
 #include <string>
 
@@ -9,15 +11,15 @@
 class VelResStdMsg
 {
 public:
-    VelResStdMsg(const uint32_t& code, const std::string& text, const int32_t& severity, const uint8_t& flag1,
-                 const uint8_t& flag2)
+    VelResStdMsg(const uint32_t& code, const std::string& text, const StatusSeverity& severity,
+                 const uint8_t& flag1, const uint8_t& flag2)
         : code(code), text(text), severity(severity), flag1(flag1), flag2(flag2)
     {
     }
 
     uint32_t code;
     std::string text;
-    int32_t severity; // a StatusSeverity from Info to Critical, as chosen by the producer
-    uint8_t flag1;    // carried and copied, never interpreted
+    StatusSeverity severity; // from Info to Critical, as chosen by the producer
+    uint8_t flag1;           // carried and copied, never interpreted
     uint8_t flag2;
 };

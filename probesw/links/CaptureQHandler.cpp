@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 
 bool OnUnit(const CaptureUnit& unit, const Event& event)
 {

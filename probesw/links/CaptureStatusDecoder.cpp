@@ -17,7 +17,7 @@ uint64_t Take(const std::vector<uint8_t>& bytes, uint64_t& pos, uint32_t n)
 
 } // namespace
 
-CaptureStatusDecoder::CaptureStatusDecoder(uint32_t ipType, uint32_t fifoDepth, uint64_t samplesPerCapture,
+CaptureStatusDecoder::CaptureStatusDecoder(IpType ipType, uint32_t fifoDepth, uint64_t samplesPerCapture,
                                            uint32_t nrProbes, uint64_t memorySize, uint32_t word,
                                            uint32_t block)
     : ipType_(ipType), fifoDepth_(fifoDepth), samplesPerCapture_(samplesPerCapture)
@@ -26,8 +26,9 @@ CaptureStatusDecoder::CaptureStatusDecoder(uint32_t ipType, uint32_t fifoDepth, 
     uint64_t s = (uint64_t(nrProbes) + word - 1) / word;
     if (s == 0)
         s = 1;
-    const uint64_t k = ipType == 1 ? 1024 : 32;
-    const uint32_t depth = ipType == 1 ? 256 : fifoDepth;
+    const bool extended = ipType == IpType::ExtendedWidth;
+    const uint64_t k = extended ? 1024 : 32;
+    const uint32_t depth = extended ? 256 : fifoDepth;
     captureWidth_ = BitWidth(static_cast<uint32_t>(depth - 1));
     blockWidth_ = BitWidth(m / block / word / s - 1);
     sampleWidth_ = BitWidth(m / k / word / s - 1);

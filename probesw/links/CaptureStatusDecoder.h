@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kcom/IpType.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -19,9 +21,9 @@ struct CaptureIpStatus
 // least significant bit first, byte 0 first:
 //   A (capture-count width cw), B (block-count width w2), C (sample-count
 //   width w3), state (3 bits), overflow (1), complete (1)
-// with cw = bitwidth(D - 1), D = fifoDepth (IP type 0) or 256 (IP type 1);
+// with cw = bitwidth(D - 1), D = fifoDepth (the default IP) or 256 (extended width);
 // w2 = bitwidth(M / 256 / word / S - 1); w3 = bitwidth(M / K / word / S - 1);
-// M = memory * 2^23, S = ceil(nrProbes / word), K = 32 (IP type 0) or 1024.
+// M = memory * 2^23, S = ceil(nrProbes / word), K = 32 (the default IP) or 1024.
 // Incomplete: sampleNr = A when the capture (rounded up to 32 samples) fits
 // the IP's own memory, else 256 * B + A, and captureNr = C; complete:
 // captureNr = C and sampleNr = 0.
@@ -29,7 +31,7 @@ class CaptureStatusDecoder
 {
 public:
     CaptureStatusDecoder() = default;
-    CaptureStatusDecoder(uint32_t ipType, uint32_t fifoDepth, uint64_t samplesPerCapture, uint32_t nrProbes,
+    CaptureStatusDecoder(IpType ipType, uint32_t fifoDepth, uint64_t samplesPerCapture, uint32_t nrProbes,
                          uint64_t memorySize = 0x100000, uint32_t word = 16, uint32_t block = 256);
 
     uint32_t StatusBytes() const { return (captureWidth_ + blockWidth_ + sampleWidth_ + 5 + 7) / 8; }
@@ -41,7 +43,7 @@ public:
     CaptureIpStatus Decode(const std::vector<uint8_t>& bytes);
 
 private:
-    uint32_t ipType_ = 0;
+    IpType ipType_ = IpType::Default;
     uint32_t fifoDepth_ = 0;
     uint64_t samplesPerCapture_ = 0;
     uint32_t captureWidth_ = 1;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 
 enum Action : int32_t
 {
@@ -65,15 +65,15 @@ VelResStd CaptureUnit::Configure(const CaptureUnitConfig& payload)
     VelResStd result;
     index_ = static_cast<uint8_t>(payload.getIndex() & 0xFF);
     uuid_ = static_cast<uint32_t>(payload.getUuid());
-    ipType_ = static_cast<uint32_t>(payload.getIpType());
-    if (ipType_ == 0)
+    ipType_ = payload.getIpType();
+    if (ipType_ == IpType::Default)
         triggerVector_ = TriggerVectorBuilder(payload).Build();
-    else if (ipType_ == 1)
+    else if (ipType_ == IpType::ExtendedWidth)
         triggerVector_ = ExtTriggerVectorBuilder(payload).Build();
     else
         result.AddMsg(ProbeStatus::CaptureUnknownIpType,
-                      "Unable to configure IP due to unknown IP type value (" + std::to_string(ipType_) +
-                          ").",
+                      "Unable to configure IP due to unknown IP type value (" +
+                          std::to_string(static_cast<uint32_t>(ipType_)) + ").",
                       kCritical);
     controlVector_ =
         ControlVectorBuilder(payload, ControlVectorBuilder::kMemorySize, ControlVectorBuilder::kWord).Build();
@@ -311,30 +311,34 @@ VelResVStd<uint64_t> CaptureUnit::Action(const CaptureUnitRun& run)
 
 VelResVStd<CaptureState> CaptureUnit::GetState() const
 {
+    using Reported = KComCaptureState;
     VelResVStd<CaptureState> result;
     CaptureState state;
     const CaptureIpStatus& ip = ipStatus_;
-    int32_t reported = 9;
+    Reported reported = Reported::Undefined;
     switch (state_) {
     case kLoading:
     case kLoaded:
-        reported = 0;
+        reported = Reported::Idle;
         break;
     case kStarted:
-        reported = ip.ipState > 0 || ip.complete || ip.overflow ? 1 : 0;
+        reported = ip.ipState > 0 || ip.complete || ip.overflow ? Reported::Running : Reported::Idle;
         break;
     case kCapturing:
+        // The IP's own states 1 to 3 are the reported ones; its re-armed state 4 reads as 1.
         switch (ip.ipState) {
         case 0:
-            reported = ip.complete || ip.overflow ? 1 : 0;
+            reported = ip.complete || ip.overflow ? Reported::Running : Reported::Idle;
             break;
         case 1:
         case 4:
-            reported = 1;
+            reported = Reported::Running;
             break;
         case 2:
+            reported = Reported::Triggered;
+            break;
         case 3:
-            reported = static_cast<int32_t>(ip.ipState);
+            reported = Reported::Storing;
             break;
         default:
             result.AddMsg(ProbeStatus::CaptureStateUndefined, "IP state=" + std::to_string(ip.ipState),
@@ -343,24 +347,24 @@ VelResVStd<CaptureState> CaptureUnit::GetState() const
         }
         break;
     case kStoring:
-        reported = 3;
+        reported = Reported::Storing;
         break;
     case kStopped:
-        reported = 5;
+        reported = Reported::Stopped;
         break;
     case kStored:
-        reported = 4;
+        reported = Reported::Stored;
         break;
     case kUploadRequested:
     case kUploadStarted:
     case kTransferring:
-        reported = 6;
+        reported = Reported::Uploading;
         break;
     case kTransferAborted:
-        reported = 8;
+        reported = Reported::TransferAborted;
         break;
     case kFinished:
-        reported = 7;
+        reported = Reported::Finished;
         break;
     default:
         result.AddMsg(ProbeStatus::CaptureStateUndefined, "Probe state=" + std::to_string(state_), kCritical);

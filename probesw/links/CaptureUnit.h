@@ -63,8 +63,8 @@ public:
     CaptureUnit(const CaptureUnit&) = delete;
     CaptureUnit& operator=(const CaptureUnit&) = delete;
 
-    // Packs the vectors and the controller parameters. An IP type other than
-    // 0 or 1 leaves the trigger vector as it was (CaptureUnknownIpType).
+    // Packs the vectors and the controller parameters. An unknown IP type
+    // leaves the trigger vector as it was (CaptureUnknownIpType).
     VelResStd Configure(const CaptureUnitConfig& payload);
     void SetFifo(CaptureFifo* fifo) { fifo_ = fifo; }
     void SetLinkInfo(const LinkCaptureInfo* info) { linkInfo_ = info; }
@@ -99,7 +99,7 @@ public:
 
     uint32_t getUuid() const { return uuid_; }
     uint8_t getIndex() const { return index_; }
-    uint32_t getIpType() const { return ipType_; }
+    IpType getIpType() const { return ipType_; }
     uint32_t getState() const { return state_; }
     void setState(uint32_t state) { state_ = state; }
     uint8_t getStopRequest() const { return stopRequest_; }
@@ -130,7 +130,7 @@ private:
 
     uint8_t index_ = 0xFF;
     uint32_t uuid_ = 0;
-    uint32_t ipType_ = 0;
+    IpType ipType_ = IpType::Default;
     std::vector<uint8_t> triggerVector_;
     std::vector<uint8_t> controlVector_;
     CaptureFifo* fifo_ = nullptr;

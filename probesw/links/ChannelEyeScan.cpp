@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 
 // Unit area.
 constexpr uint16_t kRxControl = 0x20;

@@ -17,7 +17,7 @@ ControlVectorBuilder::Widths ControlVectorBuilder::ComputeWidths(const CaptureUn
     uint64_t s = (probes + word - 1) / word;
     if (s == 0)
         s = 1;
-    const uint64_t k = config.getIpType() == 1 ? 1024 : 32;
+    const uint64_t k = config.getIpType() == IpType::ExtendedWidth ? 1024 : 32;
     w.samples = BitWidth((memorySize << 15) / word / s - 1);
     w.triggerPosition = w.samples + 8;
     w.captures = BitWidth((memorySize << 23) / k / word / s - 1);
@@ -31,9 +31,9 @@ std::vector<uint8_t> ControlVectorBuilder::Build() const
 {
     const CaptureControlSettings& c = config_.GetCaptureControlSettings();
     const uint64_t spc = static_cast<uint64_t>(c.getSamplesPerCapture());
-    const uint64_t samples = config_.getIpType() == 1   ? (spc >> 8) - 2
-                             : c.getTransferMode() == 2 ? (spc >> 8) - 1
-                                                        : spc - 2;
+    const uint64_t samples = config_.getIpType() == IpType::ExtendedWidth ? (spc >> 8) - 2
+                             : c.getTransferMode() == 2                   ? (spc >> 8) - 1
+                                                                          : spc - 2;
     const bool mode2 = c.getTransferMode() == 2;
     BitStream s(widths_.lengthBytes + 1);
     s.AppendValue(samples, widths_.samples);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 
 } // namespace
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 constexpr uint8_t kCableEvent = 1;
 constexpr uint8_t kNoEvent = 0;
 constexpr uint16_t kGroupSelect = 0x2F;

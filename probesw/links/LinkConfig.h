@@ -22,5 +22,5 @@ struct LinkConfig
     const DrpConfig* qpllDrpConfig = nullptr;
     const DrpConfig* channelDrpConfig = nullptr;
     uint8_t equalisation = 0; // 1 when the payload's equalisationMode is 0
-    uint32_t ipTypeFlag = 0;  // 1 when the payload's ipType is 1
+    uint32_t ipTypeFlag = 0;  // 1 for the extended-width IP
 };

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 constexpr uint8_t kChannelEvent = 3;
 constexpr uint8_t kHandlerEvent = 6;
 constexpr uint16_t kCageEvents = 0x11;
@@ -37,7 +37,7 @@ VelResStd BelowCritical(const VelResStd& msgs)
     VelResStd lowered;
     for (uint32_t i = 0; i < msgs.MsgCount(); ++i) {
         VelResStdMsg msg = msgs.Msg(i);
-        msg.severity = std::min<int32_t>(msg.severity, StatusSeverity::Error);
+        msg.severity = std::min(msg.severity, StatusSeverity::Error);
         lowered.AddMsgCopy(msg);
     }
     return lowered;

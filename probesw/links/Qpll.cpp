@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 
 // Quad registers.
 constexpr uint16_t kQuadControl = 0x1E;

@@ -5,10 +5,10 @@
 void TransferParams::Compute(const CaptureUnitConfig& payload)
 {
     const CaptureControlSettings& control = payload.GetCaptureControlSettings();
-    flag =
-        (control.getTransferMode() == 2 && (control.getTriggerPosition() > 254 || payload.getIpType() == 1))
-            ? 1
-            : 0;
+    flag = (control.getTransferMode() == 2 &&
+            (control.getTriggerPosition() > 254 || payload.getIpType() == IpType::ExtendedWidth))
+               ? 1
+               : 0;
     samplesPerCapture = static_cast<uint64_t>(control.getSamplesPerCapture());
     nrProbes = static_cast<uint32_t>(payload.getNrProbes());
 }

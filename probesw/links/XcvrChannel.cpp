@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kCritical = StatusSeverity::Critical;
+constexpr StatusSeverity kCritical = StatusSeverity::Critical;
 constexpr uint32_t kUsrClkTolerancePpm = 100;
 constexpr uint8_t kCableEvent = 1;
 

@@ -18,9 +18,9 @@ RfilAllocateUnitMemory* RfilAllocateUnitMemory::Instance()
 
 void RfilAllocateUnitMemory::HandleCmd(RmLinkContext* context, KsCmd* cmd)
 {
-    if (cmd->getType() != RmCmdAllocateUnitMemory::kType)
+    const auto* c = dyn_cast<RmCmdAllocateUnitMemory>(cmd);
+    if (!c)
         return;
-    const auto* c = static_cast<const RmCmdAllocateUnitMemory*>(cmd);
     VelRes res;
     {
         // The command, and with it the program's KCom command lock, lives until the reply.

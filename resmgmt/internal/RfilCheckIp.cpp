@@ -74,7 +74,9 @@ void RfilCheckIp::IpInfo(RmLinkContext* context, HwMsg* msg)
     const quint32 pending = context->getPendingSequenceNr();
     if (pending == 0 || msg->getSequenceNr() != pending)
         return;
-    const auto* ip = static_cast<const HwMsgIpInfo*>(msg);
+    const auto* ip = dyn_cast<HwMsgIpInfo>(msg);
+    if (!ip)
+        return;
     const QString reported = QString::fromLatin1(ip->getIpUuid());
     const quint16 reportedEco = ip->getEcoId();
     const QString expected = context->getIpUuid();

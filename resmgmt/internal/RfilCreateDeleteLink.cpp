@@ -25,8 +25,9 @@ void RfilCreateDeleteLink::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {
     if (msg->getHandled())
         return;
-    if (msg->getType() == HwMsgGenericMsg::kType && msg->getUuid() == context->getUnitLinkUuid() &&
-        static_cast<const HwMsgGenericMsg*>(msg)->getErrCode() == ProbeStatus::LinkChannelAlreadyAssigned) {
+    const auto* status = dyn_cast<HwMsgGenericMsg>(msg);
+    if (status && msg->getUuid() == context->getUnitLinkUuid() &&
+        status->getErrCode() == ProbeStatus::LinkChannelAlreadyAssigned) {
         // The probe software refuses the creation in progress: a channel is another link's.
         // The acknowledgement still ends the creation; the queued request deletes and creates
         // the link again once it exists.
@@ -41,12 +42,12 @@ void RfilCreateDeleteLink::HandleMsg(RmLinkContext* context, HwMsg* msg)
         }
         return;
     }
-    if (msg->getType() == HwMsgGenericMsg::kType && msg->getUuid() == context->getUnitLinkUuid() &&
-        RfilLinkUp::IsLinkEvent(static_cast<const HwMsgGenericMsg*>(msg)->getErrCode())) {
+    if (status && msg->getUuid() == context->getUnitLinkUuid() &&
+        RfilLinkUp::IsLinkEvent(status->getErrCode())) {
         // The probe software may report the new link synchronised before the creation has
         // taken its last acknowledgement. Kept, the creation passes it on; when the creation
         // has just ended (this message routed to it a moment before), the next state takes it.
-        const quint32 code = static_cast<const HwMsgGenericMsg*>(msg)->getErrCode();
+        const quint32 code = status->getErrCode();
         if (context->KeepEarlyLinkEvent(code)) {
             if (context->getState() == this || !context->TakeBackEarlyLinkEvent(code))
                 return;
@@ -67,7 +68,9 @@ void RfilCreateDeleteLink::HandleCmd(RmLinkContext* context, KsCmd* cmd)
 
 void RfilCreateDeleteLink::CreateDelete(RmLinkContext* context, KsCmd* cmd)
 {
-    const auto* c = static_cast<const RmCmdCreateDeleteLink*>(cmd);
+    const auto* c = dyn_cast<RmCmdCreateDeleteLink>(cmd);
+    if (!c)
+        return;
     const quint32 link = c->getUnitLinkUuid();
     const bool creating = c->getCreateLink();
     if ((!creating && !c->getDeleteLink()) || (!creating && !context->getLinkCreated()) ||

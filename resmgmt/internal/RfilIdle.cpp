@@ -40,7 +40,9 @@ void RfilIdle::HandleCmd(RmLinkContext* context, KsCmd* cmd)
 
 void RfilIdle::ProjectFileChanged(RmLinkContext* context, KsCmd* cmd)
 {
-    const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
+    const auto* c = dyn_cast<RmCmdProjectFileChanged>(cmd);
+    if (!c)
+        return;
     const quint32 link = context->getUnitLinkUuid();
     LogLine(context, QString("Link %1 is matching logical unit %2.").arg(link).arg(c->getLogicalUnitUuid()));
     context->setDiagnosticMode(c->getIbertMode());

@@ -34,8 +34,7 @@ void RfilLinkUp::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {
     if (msg->getHandled())
         return;
-    if (msg->getType() == HwMsgGenericMsg::kType &&
-        HandleLinkEvent(context, static_cast<HwMsgGenericMsg*>(msg)))
+    if (auto* status = dyn_cast<HwMsgGenericMsg>(msg); status && HandleLinkEvent(context, status))
         return;
     RfilState::HandleMsg(context, msg);
 }
@@ -84,13 +83,18 @@ void RfilLinkUp::LinkUpStep(RmLinkContext* context, bool enable)
 
 void RfilLinkUp::QueueCreateDelete(RmLinkContext* context, KsCmd* cmd)
 {
-    QueueNextCmd(context, std::make_unique<RmCmdCreateDeleteLink>(*static_cast<RmCmdCreateDeleteLink*>(cmd)));
+    const auto* c = dyn_cast<RmCmdCreateDeleteLink>(cmd);
+    if (!c)
+        return;
+    QueueNextCmd(context, std::make_unique<RmCmdCreateDeleteLink>(*c));
     context->ChangeState(RfilCreateDeleteLink::Instance());
 }
 
 void RfilLinkUp::Rebuild(RmLinkContext* context, KsCmd* cmd)
 {
-    const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
+    const auto* c = dyn_cast<RmCmdProjectFileChanged>(cmd);
+    if (!c)
+        return;
     auto next = std::make_unique<RmCmdCreateDeleteLink>();
     next->setUnitLinkUuid(context->getUnitLinkUuid());
     next->setDeleteLink(true);
@@ -112,7 +116,9 @@ void RfilLinkUp::CloseProject(RmLinkContext* context, KsCmd*)
 
 void RfilLinkUp::Reallocate(RmLinkContext* context, KsCmd* cmd)
 {
-    auto* c = static_cast<RmCmdReallocateLinkMemory*>(cmd);
+    auto* c = dyn_cast<RmCmdReallocateLinkMemory>(cmd);
+    if (!c)
+        return;
     ResourceManagement* rm = context->getResourceManagement();
     VelRes res;
     bool replied = false;

@@ -11,10 +11,11 @@
 
 void RfilState::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {
+    // The plain acknowledgement only: one with a value (a class of it) answers no link command.
     if (msg->getHandled() || msg->getType() != HwMsgCmdAck::kType)
         return;
-    const auto* ack = static_cast<const HwMsgCmdAck*>(msg);
-    if (context->Reply().Complete(ack->getSequenceNr(), ack->getSuccess()))
+    const auto* ack = dyn_cast<HwMsgCmdAck>(msg);
+    if (ack && context->Reply().Complete(ack->getSequenceNr(), ack->getSuccess()))
         msg->setHandled(true);
 }
 
@@ -53,7 +54,7 @@ void RfilState::ReportErrors(RmLinkContext* context, VelRes& res)
     // About this link: it goes to the clients that route the link, not to every client.
     HwMsgGenericMsg msg(0);
     msg.setUuid(context->getUnitLinkUuid());
-    msg.setMsgType(type == VelLog::Info ? 1 : 3);
+    msg.setMsgType(type == VelLog::Info ? StatusSeverity::Info : StatusSeverity::Error);
     const VelResEntry* last = res.LastError();
     msg.setErrCode(last ? last->getCode() : 0);
     msg.setMessage(text);

@@ -18,7 +18,9 @@ void RfilWaitLinkUp::HandleCmd(RmLinkContext* context, KsCmd* cmd)
 {
     switch (cmd->getType()) {
     case RmCmdProjectFileChanged::kType: {
-        const auto* c = static_cast<const RmCmdProjectFileChanged*>(cmd);
+        const auto* c = dyn_cast<RmCmdProjectFileChanged>(cmd);
+        if (!c)
+            return;
         LogLine(context, QString("Link %1 is matching logical unit %2.")
                              .arg(context->getUnitLinkUuid())
                              .arg(c->getLogicalUnitUuid()));

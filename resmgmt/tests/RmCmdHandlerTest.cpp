@@ -312,6 +312,37 @@ TEST_F(RmSessionAdminTest, AnAddedSessionCopiesAnExistingEntryAndRemovingItIsSav
     EXPECT_FALSE(ReadBytes(SessionsCfgFile().getPath()).contains("4242"));
 }
 
+// A plain command that only carries the id of a session or link command is none of them: it
+// is dropped unhandled, changing nothing and answering nothing, where a cast on the id alone
+// would have read it as the class.
+TEST_F(RmSessionAdminTest, ACommandThatOnlyCarriesAClassesIdIsDropped)
+{
+    const quint32 ids[] = {RmCmdSessionCount::kType,
+                           RmCmdGetSessionInfo::kType,
+                           RmCmdSessionUse::kType,
+                           RmCmdSessionUpdate::kType,
+                           RmCmdSessionAddRemove::kType,
+                           RmCmdUpdateProjectFile::kType,
+                           RmCmdShutDownApp::kType,
+                           RmCmdProjectFileChanged::kType,
+                           RmCmdCreateDeleteLink::kType,
+                           quint32(KsCmdKind::RmCmdLogicalUnit),
+                           quint32(KsCmdKind::RmCmdCheckIp),
+                           quint32(KsCmdKind::RmCmdAllocateUnitMemory),
+                           quint32(KsCmdKind::RmCmdReallocateLinkMemory),
+                           quint32(KsCmdKind::RmCmdCloseProjectFile)};
+    for (const quint32 id : ids) {
+        SCOPED_TRACE(id);
+        VelResV<uint> res;
+        auto* cmd = new KsCmd(id, 0);
+        cmd->setResult(&res);
+        Run(cmd);
+        EXPECT_TRUE(res.IsEmpty()) << res.ToString().toStdString();
+        EXPECT_EQ(res.getValue(), 0u);
+    }
+    EXPECT_EQ(rm->GetSessionCount(), 2);
+}
+
 TEST_F(RmSessionAdminTest, CountAndInformationAreCopiesOfTheirOwnType)
 {
     VelResV<uint> count;

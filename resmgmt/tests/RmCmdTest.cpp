@@ -96,7 +96,7 @@ TEST(RmCmdTest, CreateDeleteLinkText)
     cmd.setUnitLinkUuid(258);
     cmd.setDeleteLink(true);
     cmd.setCreateLinkAfterDeleteLink(true);
-    cmd.setIpType(-1);
+    cmd.setIpType(static_cast<IpType>(-1));
     EXPECT_EQ(Text(cmd), "RmCmdCreateDeleteLink\n\n"
                          "type : 0x0000300b\n"
                          "threadType : 0\n"
@@ -152,14 +152,14 @@ TEST(RmCmdTest, ACreateDeleteLinkCopyTakesTheFieldsButNotTheCallersWait)
         auto original = std::make_unique<RmCmdCreateDeleteLink>();
         original->setUnitLinkUuid(7);
         original->setAllocateLinkMemory(true);
-        original->setIpType(1);
+        original->setIpType(IpType::ExtendedWidth);
         original->setHandled(true);
         original->setResult(&result);
         ended = original->Await(&result);
         auto copy = std::make_unique<RmCmdCreateDeleteLink>(*original);
         EXPECT_EQ(copy->getUnitLinkUuid(), 7u);
         EXPECT_TRUE(copy->getAllocateLinkMemory());
-        EXPECT_EQ(copy->getIpType(), 1);
+        EXPECT_EQ(copy->getIpType(), IpType::ExtendedWidth);
         EXPECT_TRUE(copy->getHandled());
         EXPECT_EQ(copy->getResult(), nullptr);
         EXPECT_FALSE(copy->isAwaited());

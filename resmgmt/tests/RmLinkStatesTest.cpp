@@ -149,7 +149,7 @@ TEST_F(RmLinkStatesTest, ARefusedCreationAbortsAndTellsTheClientsOfThisLinkOnce)
     const auto msgs = notify.Msgs();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].errCode, KsErr::KComCreateLinkSendFailed);
-    EXPECT_EQ(msgs[0].type, 3);
+    EXPECT_EQ(msgs[0].type, StatusSeverity::Error);
     EXPECT_EQ(msgs[0].uuid, Link()) << "a link's errors go to the clients that route it";
     EXPECT_TRUE(msgs[0].message.contains("Link creation aborted."));
     EXPECT_TRUE(msgs[0].message.contains("Failed to send create link command. (ERROR : 0x80031804)"))

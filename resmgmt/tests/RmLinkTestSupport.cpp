@@ -82,13 +82,13 @@ void NoticeRecorder::Handle(VelCmd* cmd)
     n.type = cmd->getType();
     switch (cmd->getType()) {
     case RmCmdIpLinkState::kType: {
-        const auto* c = static_cast<const RmCmdIpLinkState*>(cmd);
+        const auto* c = cast<RmCmdIpLinkState>(cmd);
         n.linkUp = c->getLinkUp();
         n.logicalUnit = c->getLogicUnitUuid();
         break;
     }
     case RmCmdIpInfo::kType: {
-        const auto* c = static_cast<const RmCmdIpInfo*>(cmd);
+        const auto* c = cast<RmCmdIpInfo>(cmd);
         n.matchingIp = c->getMatchingIp();
         n.ecoCompatible = c->getEcoCompatible();
         n.matchingEco = c->getMatchingEco();
@@ -98,7 +98,7 @@ void NoticeRecorder::Handle(VelCmd* cmd)
         break;
     }
     case KsCmdIrqRouting::kType: {
-        const auto* c = static_cast<const KsCmdIrqRouting*>(cmd);
+        const auto* c = cast<KsCmdIrqRouting>(cmd);
         n.enable = c->getEnable();
         n.address = c->getIpAddress();
         n.port = c->getIrqPort();

@@ -50,7 +50,7 @@ public:
     struct Msg
     {
         quint32 uuid = 0;
-        qint32 type = 0;
+        StatusSeverity type = StatusSeverity::None;
         quint32 errCode = 0;
         QString message;
     };

@@ -281,7 +281,7 @@ TEST_F(RmTranslatorTest, ACreationCarriesTheSessionsSettingsAndBothDrpParts)
     RmCmdCreateDeleteLink cmd;
     cmd.setUnitLinkUuid(Link());
     cmd.setCreateLink(true);
-    cmd.setIpType(1);
+    cmd.setIpType(IpType::ExtendedWidth);
     VelRes res;
     std::unique_ptr<KComCmd> kcom = translator().ToKComCmd(cmd, &res);
     ASSERT_TRUE(kcom);
@@ -295,7 +295,7 @@ TEST_F(RmTranslatorTest, ACreationCarriesTheSessionsSettingsAndBothDrpParts)
     EXPECT_EQ(p.getMaxCaptureFifo(), 2);
     EXPECT_EQ(p.GetMemorySegments(), (std::vector<MemorySegment>{{64, 900}, {32, 901}}));
     EXPECT_EQ(p.getEqualisationMode(), 0) << "the payload's default 1 is overwritten";
-    EXPECT_EQ(p.getIpType(), 1);
+    EXPECT_EQ(p.getIpType(), IpType::ExtendedWidth);
     EXPECT_EQ(p.getChannelGroupIndex(), 0);
     ASSERT_NE(p.getQpllDrpConfig(), nullptr);
     ASSERT_NE(p.getChannelDrpConfig(), nullptr);

@@ -59,7 +59,7 @@ bool TestKComProbe::Flush(std::chrono::milliseconds timeout)
     return changed.wait_for(lock, timeout, [&] { return frames.empty() && delivering == 0; });
 }
 
-void TestKComProbe::SendGeneric(uint32_t uuid, uint32_t code, uint32_t seqNr, int32_t severity)
+void TestKComProbe::SendGeneric(uint32_t uuid, uint32_t code, uint32_t seqNr, StatusSeverity severity)
 {
     KComMsg_Generic msg;
     msg.setSequenceNr(seqNr);

@@ -72,7 +72,8 @@ public:
     // Waits until at least n commands came.
     bool WaitForCommands(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // A status message of the probe software about a link (uuid), on the message thread.
-    void SendGeneric(uint32_t uuid, uint32_t code, uint32_t seqNr = 0, int32_t severity = 3);
+    void SendGeneric(uint32_t uuid, uint32_t code, uint32_t seqNr = 0,
+                     StatusSeverity severity = StatusSeverity::Error);
     // Waits until every answer so far has been handed to the receiver.
     bool Flush(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -1,6 +1,7 @@
 // Runs the real UlServer program with a temporary per-user data folder, on the test program's
 // own ports.
 
+#include "base/VelVersion.h"
 #include "testsupport/NetTestSupport.h"
 #include "testsupport/TestPorts.h"
 
@@ -52,7 +53,10 @@ protected:
         return proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1000;
     }
 
-    QString LogPath() const { return home.path() + "/data/UlServer/halvern/2.1.0/log/KarvoManLog.html"; }
+    QString LogPath() const
+    {
+        return home.path() + "/data/UlServer/halvern/" + kVelVersion + "/log/KarvoManLog.html";
+    }
 
     QTemporaryDir home;
     QString console;
@@ -63,10 +67,10 @@ TEST_F(UlServerEntryTest, WritesTheWelcomeLineAndEndsWithCodeOneOnSignal)
     EXPECT_EQ(RunOnce(SIGINT, false), 1);
     const QString log = ReadFile(LogPath());
     EXPECT_TRUE(log.startsWith("<font color=\"#0cdb0c\">")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Info : Welcome to KarvoMan v2.1.0 (241218) for Client</font><br>"))
-        << log.toStdString();
-    EXPECT_TRUE(console.contains("Info : Welcome to KarvoMan v2.1.0 (241218) for Client\n"))
-        << console.toStdString();
+    const QString welcome =
+        QString("Info : Welcome to KarvoMan v%1 (%2) for Client").arg(kVelVersion, kVelBuild);
+    EXPECT_TRUE(log.contains(welcome + "</font><br>")) << log.toStdString();
+    EXPECT_TRUE(console.contains(welcome + "\n")) << console.toStdString();
 
     EXPECT_EQ(RunOnce(SIGTERM, true), 1);
     EXPECT_TRUE(QFile::exists(LogPath() + ".1"));

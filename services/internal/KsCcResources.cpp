@@ -46,10 +46,10 @@ bool KsCcResources::GetFirstCaptureUnitUuid(quint32 linkUuid, quint32& captureUn
     return resourceManagement->GetFirstCaptureUnitUuid(linkUuid, captureUnitUuid);
 }
 
-qint32 KsCcResources::GetLinkIpType(quint32 logicalUnitUuid)
+IpType KsCcResources::GetLinkIpType(quint32 logicalUnitUuid)
 {
     if (!resourceManagement)
-        return 0;
+        return IpType::Default;
     QMutexLocker lock(resourceManagement->getMutex());
     return resourceManagement->GetLinkIpType(logicalUnitUuid);
 }

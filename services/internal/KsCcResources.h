@@ -14,7 +14,7 @@ public:
 
     QList<CcChannelGroup> ChannelGroupsOfLink(quint32 linkUuid) override;
     bool GetFirstCaptureUnitUuid(quint32 linkUuid, quint32& captureUnitUuid) override;
-    qint32 GetLinkIpType(quint32 logicalUnitUuid) override;
+    IpType GetLinkIpType(quint32 logicalUnitUuid) override;
     VelRes GetCaptureUnitUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& uuid) override;
     VelRes GetLinkUuid(quint32 logicalUnitUuid, quint32 captureUnitIndex, quint32& linkUuid) override;
     bool GetCaptureUnitUuids(quint32 logicalUnitUuid, QList<quint32>& uuids) override;

@@ -58,13 +58,13 @@ void KsCmdHandler::Handle(VelCmd* cmd)
 
 bool KsCmdHandler::HandlePorts(VelCmd* cmd)
 {
-    if (cmd->getType() == KsCmdKeepAlive::kType && roles.keepAlive) {
-        cmd->AddResult(roles.keepAlive->Handle(*static_cast<KsCmdKeepAlive*>(cmd)));
+    if (auto* alive = dyn_cast<KsCmdKeepAlive>(cmd); alive && roles.keepAlive) {
+        cmd->AddResult(roles.keepAlive->Handle(*alive));
         return true;
     }
-    if (cmd->getType() != KsCmdUserConnection::kType)
+    auto* c = dyn_cast<KsCmdUserConnection>(cmd);
+    if (!c)
         return false;
-    auto* c = static_cast<KsCmdUserConnection*>(cmd);
     KsPortsIntf* ports = roles.ports;
     KsAccountsIntf* accounts = roles.accounts;
     if (ports && c->getGetFreePortNr())
@@ -84,9 +84,9 @@ bool KsCmdHandler::HandlePorts(VelCmd* cmd)
 bool KsCmdHandler::HandleAccounts(VelCmd* cmd)
 {
     KsAccountsIntf* accounts = roles.accounts;
-    if (!accounts || cmd->getType() != KsCmdUsersManagement::kType)
+    auto* c = dyn_cast<KsCmdUsersManagement>(cmd);
+    if (!accounts || !c)
         return false;
-    auto* c = static_cast<KsCmdUsersManagement*>(cmd);
     if (c->getGetUsersInfo())
         CopyValueInto(cmd, accounts->GetUsersInfo());
     else if (c->getAddUser())
@@ -107,9 +107,9 @@ bool KsCmdHandler::HandleAccounts(VelCmd* cmd)
 bool KsCmdHandler::HandleNics(VelCmd* cmd)
 {
     KsNicsIntf* nics = roles.nics;
-    if (!nics || cmd->getType() != KsCmdNicManagement::kType)
+    auto* c = dyn_cast<KsCmdNicManagement>(cmd);
+    if (!nics || !c)
         return false;
-    auto* c = static_cast<KsCmdNicManagement*>(cmd);
     if (c->getGetNicList())
         CopyValueInto(cmd, nics->GetNicList());
     else if (c->getChangeNicAddress())
@@ -127,24 +127,32 @@ bool KsCmdHandler::HandleNotifications(VelCmd* cmd)
         return false;
     switch (cmd->getType()) {
     case RmCmdIpLinkState::kType: {
-        auto* c = static_cast<RmCmdIpLinkState*>(cmd);
+        auto* c = dyn_cast<RmCmdIpLinkState>(cmd);
+        if (!c)
+            return false;
         cmd->AddResult(notify->IpLinkState(c->getLogicUnitUuid(), c->getLinkUp()));
         return true;
     }
     case RmCmdIpInfo::kType: {
-        auto* c = static_cast<RmCmdIpInfo*>(cmd);
+        auto* c = dyn_cast<RmCmdIpInfo>(cmd);
+        if (!c)
+            return false;
         cmd->AddResult(notify->IpInfo(c->getLogicUnitUuid(), c->getMatchingIp(), c->getIpUuid(),
                                       c->getEcoCompatible(), c->getMatchingEco(), c->getEcoId(),
                                       c->getProjectUuid(), c->getProjectEcoId()));
         return true;
     }
     case KsCmdIrqRouting::kType: {
-        auto* c = static_cast<KsCmdIrqRouting*>(cmd);
+        auto* c = dyn_cast<KsCmdIrqRouting>(cmd);
+        if (!c)
+            return false;
         notify->IrqRouting(c->getEnable(), c->getIpAddress(), c->getIrqPort(), c->getUuids());
         return true;
     }
     case KsCmdIrq::kType: {
-        auto* c = static_cast<KsCmdIrq*>(cmd);
+        auto* c = dyn_cast<KsCmdIrq>(cmd);
+        if (!c)
+            return false;
         if (c->getEnable())
             cmd->AddResult(notify->EnableIrq(true, c->getIpAddress(), c->getPortNr()));
         else if (c->getDisable())
@@ -170,14 +178,18 @@ bool KsCmdHandler::HandleUsbProbes(VelCmd* cmd)
         return false;
     switch (cmd->getType()) {
     case KsCmdGetUsbProbeState::kType: {
-        auto* c = static_cast<KsCmdGetUsbProbeState*>(cmd);
+        auto* c = dyn_cast<KsCmdGetUsbProbeState>(cmd);
+        if (!c)
+            return false;
         KsUsbProbeState scratch;
         KsUsbProbeState* s = c->getState() ? c->getState() : &scratch;
         usbProbes->GetUsbProbeState(s->connected, s->inUse, s->name, s->vendorId, s->productId);
         return true;
     }
     case KsCmdUsbProbeEvent::kType: {
-        auto* c = static_cast<KsCmdUsbProbeEvent*>(cmd);
+        auto* c = dyn_cast<KsCmdUsbProbeEvent>(cmd);
+        if (!c)
+            return false;
         if (c->getAttached())
             cmd->AddResult(usbProbes->UsbProbeAttached());
         else if (c->getDetached())
@@ -185,7 +197,9 @@ bool KsCmdHandler::HandleUsbProbes(VelCmd* cmd)
         return true;
     }
     case KsCmdUsbProbeEventAck::kType: {
-        auto* c = static_cast<KsCmdUsbProbeEventAck*>(cmd);
+        auto* c = dyn_cast<KsCmdUsbProbeEventAck>(cmd);
+        if (!c)
+            return false;
         if (c->getAttached())
             cmd->AddResult(usbProbes->UsbProbeAttachedAck());
         else if (c->getDetached())
@@ -193,7 +207,9 @@ bool KsCmdHandler::HandleUsbProbes(VelCmd* cmd)
         return true;
     }
     case KsCmdGetUsbProbeInfo::kType: {
-        auto* c = static_cast<KsCmdGetUsbProbeInfo*>(cmd);
+        auto* c = dyn_cast<KsCmdGetUsbProbeInfo>(cmd);
+        if (!c)
+            return false;
         KsUsbProbeInfo scratch;
         KsUsbProbeInfo* i = c->getInfo() ? c->getInfo() : &scratch;
         usbProbes->GetUsbProbeInfo(i->serialNumber, i->fpgaRevision, i->fpgaBuild, i->isPageFactory,
@@ -201,7 +217,9 @@ bool KsCmdHandler::HandleUsbProbes(VelCmd* cmd)
         return true;
     }
     case KsCmdProgramFlash::kType: {
-        auto* c = static_cast<KsCmdProgramFlash*>(cmd);
+        auto* c = dyn_cast<KsCmdProgramFlash>(cmd);
+        if (!c)
+            return false;
         cmd->AddResult(usbProbes->ProgramFlash(c->getTarget(), c->getStart(), c->getLast(), c->getAddress(),
                                                c->getData()));
         return true;

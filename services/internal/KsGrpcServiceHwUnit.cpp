@@ -297,9 +297,8 @@ grpc::Status KsGrpcServiceHwUnit::SendProjectFile(grpc::ServerContext* context,
     cmd->setIpUuid(Text(request->ipuuid()));
     cmd->setEcoId(quint16(request->ecoid()));
     cmd->setIbertMode(request->ibertmode());
-    if (request->iptype() == zelGrpc::SendProjectFileRequest::DefaultIp ||
-        request->iptype() == zelGrpc::SendProjectFileRequest::ExtendedWidthIp)
-        cmd->setIpType(request->iptype());
+    if (request->iptype() == zelGrpc::SendProjectFileRequest::ExtendedWidthIp)
+        cmd->setIpType(IpType::ExtendedWidth);
     // Resource management takes the file only from a connection that holds the session.
     cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     VelRes res;
@@ -401,7 +400,8 @@ grpc::Status KsGrpcServiceHwUnit::CaptureRanges(grpc::ServerContext*,
     auto cmd = std::make_unique<CcCmdCaptureRanges>();
     cmd->setLinkUuid(linkUuid);
     cmd->setCaptureUuid(captureUnitUuid);
-    cmd->setIpType(request->iptype() == zelGrpc::CaptureRangesRequest::ExtendedWidthIp ? 1 : 0);
+    cmd->setIpType(request->iptype() == zelGrpc::CaptureRangesRequest::ExtendedWidthIp ? IpType::ExtendedWidth
+                                                                                       : IpType::Default);
     cmd->setSampleWidth(request->samplewidth());
     cmd->setIpMemory(request->ipmemory());
     cmd->setProbeMemory(memory);
@@ -636,7 +636,7 @@ grpc::Status KsGrpcServiceHwUnit::CaptureState(grpc::ServerContext*,
                                            cmd->setInfoOut(&info);
                                            return cmd;
                                        });
-    reply->set_state(info.getCaptureState());
+    reply->set_state(CaptureStateWire(info.getCaptureState()));
     reply->set_capturenr(info.getCaptureNr());
     reply->set_samplenr(info.getSampleNr());
     reply->set_progress(info.getProgress());

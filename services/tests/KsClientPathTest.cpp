@@ -1,4 +1,5 @@
 #include "services/KsClientPath.h"
+#include "base/VelVersion.h"
 #include "common/KsAppFolder.h"
 #include "common/KsErrorCodes.h"
 
@@ -29,7 +30,7 @@ protected:
 TEST_F(KsClientPathTest, HomeRootIsTheHomeFolderOfTheApplicationFolder)
 {
     EXPECT_EQ(root, KsAppFolder() + "/home");
-    EXPECT_TRUE(root.contains("/halvern/2.1.0/home"));
+    EXPECT_TRUE(root.contains(QString("/halvern/%1/home").arg(kVelVersion)));
 }
 
 TEST_F(KsClientPathTest, PathsBelowHomeMapBothWays)

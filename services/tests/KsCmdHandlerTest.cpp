@@ -10,6 +10,7 @@
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"
+#include "services/KsCmdKeepAlive.h"
 #include "services/KsCmdNicManagement.h"
 #include "services/KsCmdProgramFlash.h"
 #include "services/KsCmdUsbProbeEventAck.h"
@@ -296,6 +297,13 @@ TEST(KsCmdHandlerTest, EachCommandReachesTheOperationOfItsFirstSetFlag)
          },
          "ProgramFlash 2 256", true},
         {"unknown type", [] { return new KsCmd(0x3001); }, "", false},
+        // A plain command with a class's id is not that class: nobody's, as an unknown one.
+        {"keep-alive id only", [] { return new KsCmd(KsCmdKeepAlive::kType); }, "", false},
+        {"user connection id only", [] { return new KsCmd(KsCmdUserConnection::kType); }, "", false},
+        {"users management id only", [] { return new KsCmd(KsCmdUsersManagement::kType); }, "", false},
+        {"interrupt id only", [] { return new KsCmd(KsCmdIrq::kType); }, "", false},
+        {"probe event id only", [] { return new KsCmd(KsCmdUsbProbeEvent::kType); }, "", false},
+        {"flash id only", [] { return new KsCmd(KsCmdProgramFlash::kType); }, "", false},
     };
     for (const Dispatch& d : table) {
         RecordingServer server;

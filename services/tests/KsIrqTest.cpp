@@ -22,7 +22,7 @@ VelRes SendMsg(KsIrq& irq, quint32 uuid, const QString& text)
 {
     HwMsgGenericMsg msg;
     msg.setUuid(uuid);
-    msg.setMsgType(1);
+    msg.setMsgType(StatusSeverity::Info);
     msg.setMessage(text);
     return irq.SendHwUnitMsg(&msg);
 }

@@ -592,7 +592,7 @@ TEST_F(KsUsersNetTest, NotificationsReachEveryLiveClientAndADeadOneDoesNotHoldTh
     clock.start();
     OffMain([this] {
         auto msg = std::make_unique<HwMsgGenericMsg>();
-        msg->setMsgType(3);
+        msg->setMsgType(StatusSeverity::Error);
         msg->setErrCode(0xF0160001);
         msg->setMessage("abc");
         server->getProbes()->getRouter().TakeMsg(std::move(msg));

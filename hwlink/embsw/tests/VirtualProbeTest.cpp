@@ -61,8 +61,8 @@ struct ProbeSink : UsbSink
         OnMsg(msg);
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back({msg->getType(), msg->getSequenceNr(), QThread::currentThread()->objectName()});
-        if (msg->getType() == HwMsgSystemInfo::kType)
-            serial = static_cast<HwMsgSystemInfo*>(msg)->getSystemInfo().getSerialNumber();
+        if (const auto* info = dyn_cast<HwMsgSystemInfo>(msg))
+            serial = info->getSystemInfo().getSerialNumber();
         changed.notify_all();
     }
     void AlsoOffer(std::function<void(HwMsg*)> to)

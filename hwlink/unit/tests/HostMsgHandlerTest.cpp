@@ -106,7 +106,7 @@ TEST(HwMsg, TextRenderingTable)
     ack.setHandled(true);
     HwMsgGenericMsg generic(2);
     generic.setUuid(5);
-    generic.setMsgType(3);
+    generic.setMsgType(StatusSeverity::Error);
     generic.setErrCode(0xF0110006u);
     generic.setMessage("bad");
     HwMsgSystemInfo info(SystemInfo(), 4);
@@ -133,15 +133,16 @@ TEST(HostMsgHandler, GenericMessagesKeepTheirSeverityNumberAndTraceItsName)
 {
     struct Case
     {
-        int32_t type;
+        StatusSeverity type;
         int32_t code;
         const char* text;
         const char* trace;
     };
     const Case cases[] = {
-        {9, 0x12, "odd", "MsgHandler(4, 6)::GenericMsg\n\tUNKNOWN TYPE(0x00000012):: odd\n"},
-        {0, 0, "", "MsgHandler(4, 6)::GenericMsg\n\t(0x00000000):: \n"},
-        {3, static_cast<int32_t>(0xF0110006u), "caf\xc3\xa9",
+        {static_cast<StatusSeverity>(9), 0x12, "odd",
+         "MsgHandler(4, 6)::GenericMsg\n\tUNKNOWN TYPE(0x00000012):: odd\n"},
+        {StatusSeverity::None, 0, "", "MsgHandler(4, 6)::GenericMsg\n\t(0x00000000):: \n"},
+        {StatusSeverity::Error, static_cast<int32_t>(0xF0110006u), "caf\xc3\xa9",
          "MsgHandler(4, 6)::GenericMsg\n\tERROR(0xF0110006):: caf\xc3\xa9\n"},
     };
     for (const Case& c : cases) {
@@ -246,7 +247,7 @@ TEST(HostMsgHandler, EveryMessageBecomesItsHardwareMessage)
     KComMsg_CaptureState state;
     state.setSequenceNr(4);
     state.setUuid(12);
-    state.Payload().setState(5);
+    state.Payload().setState(KComCaptureState::Stopped);
     state.Payload().setCaptureNr(1LL << 40);
     state.Payload().setSampleNr(77);
     state.Payload().setOverflow(true);
@@ -299,7 +300,7 @@ TEST(HostMsgHandler, EveryMessageBecomesItsHardwareMessage)
     EXPECT_EQ(host.As<HwMsgCmdAck>(2)->getUuid(), 0u);
     EXPECT_EQ(host.As<HwMsgCmdAck>(2)->getSequenceNr(), 3u);
     auto* cs = host.As<HwMsgCaptureState>(3);
-    EXPECT_EQ(cs->getCaptureState(), 5);
+    EXPECT_EQ(cs->getCaptureState(), KComCaptureState::Stopped);
     EXPECT_EQ(cs->getCaptureNr(), 1LL << 40);
     EXPECT_EQ(cs->getSampleNr(), 77);
     EXPECT_TRUE(cs->getOverflow());

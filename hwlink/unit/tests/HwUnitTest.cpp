@@ -149,11 +149,15 @@ TEST(HwUnit, AFailureStatusOfTheReadEndsItAsFailed)
 {
     const struct
     {
-        qint32 severity;
+        StatusSeverity severity;
         bool ends;
-    } cases[] = {{1, false}, {2, true}, {3, true}, {4, true}};
+    } cases[] = {{StatusSeverity::Info, false},
+                 {StatusSeverity::Warning, true},
+                 {StatusSeverity::Error, true},
+                 {StatusSeverity::Critical, true},
+                 {StatusSeverity::Ack, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.severity);
+        SCOPED_TRACE(static_cast<int>(c.severity));
         FakeKComProbe probe;
         HwUnit unit(&probe.encoder);
         std::unique_ptr<HwCmdMmrAccess> cmd(ProbeRead(0x60));

@@ -62,7 +62,7 @@ struct UsbSink : public HwSink
 
     void OnCmd(HwCmd* cmd)
     {
-        auto* sample = static_cast<HwCmdSampleData*>(cmd);
+        auto* sample = cast<HwCmdSampleData>(cmd);
         std::lock_guard<std::mutex> lock(mutex);
         samples.push_back(
             Sample{sample->getCaptureUnitUuid(), sample->getDataType(), sample->getLastPacket(),
@@ -73,10 +73,10 @@ struct UsbSink : public HwSink
     {
         std::lock_guard<std::mutex> lock(mutex);
         types.push_back(msg->getType());
-        if (msg->getType() == HwMsgPciCorrupted::kType)
-            codes.push_back(static_cast<HwMsgPciCorrupted*>(msg)->getResult().LastError()->getCode());
-        if (msg->getType() == HwMsgUsbCorrupted::kType)
-            codes.push_back(static_cast<HwMsgUsbCorrupted*>(msg)->getResult().LastError()->getCode());
+        if (const auto* pci = dyn_cast<HwMsgPciCorrupted>(msg))
+            codes.push_back(pci->getResult().LastError()->getCode());
+        if (const auto* usb = dyn_cast<HwMsgUsbCorrupted>(msg))
+            codes.push_back(usb->getResult().LastError()->getCode());
         changed.notify_all();
     }
     void TakeCmd(std::unique_ptr<HwCmd> cmd) override { OnCmd(cmd.get()); }

@@ -176,7 +176,7 @@ TEST(SimBoard, AReadWaitsUntilDataOrItsStop)
 struct IgnoringHandler : MsgHandler
 {
     void Led(bool) override {}
-    void GenericMsg(uint32_t, int32_t, int32_t, int32_t, const std::string&) override {}
+    void GenericMsg(uint32_t, int32_t, StatusSeverity, int32_t, const std::string&) override {}
     void CmdAckMsg(uint32_t, int32_t, bool) override {}
     void CmdAckValueMsg(uint32_t, int32_t, bool, int64_t) override {}
 #define IGNORE_OP(Kind, id, Payload, key, Header, Op)                                                        \

@@ -145,7 +145,7 @@ TEST(Cage, StatusReports)
         rig.cage->ReportStatus();
         const auto sent = rig.Sent();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].type, 1) << "information";
+        EXPECT_EQ(sent[0].type, StatusSeverity::Info);
         EXPECT_EQ(sent[0].text, c.text);
         for (const auto& ch : rig.channels)
             EXPECT_EQ(ch->IsCablePlugged(), c.plugged) << c.text;

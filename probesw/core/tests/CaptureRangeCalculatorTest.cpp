@@ -11,7 +11,7 @@ namespace {
 
 struct Request
 {
-    int32_t ipType = 1;
+    IpType ipType = IpType::ExtendedWidth;
     int32_t sampleWidth = 16;
     int32_t ipMemorySize = 4096;
     int32_t probeMemorySize = 1024;
@@ -45,7 +45,7 @@ VelResVStd<DataAndTriggerReply> Compute(const Request& r)
 {
     CaptureRangeCalculator calc;
     const DataAndTriggerReq q = Build(r);
-    return r.ipType == 0 ? calc.ComputeIpType0(q) : calc.ComputeIpType1(q);
+    return r.ipType == IpType::Default ? calc.ComputeIpType0(q) : calc.ComputeIpType1(q);
 }
 
 // What a row checks; fields left empty are not looked at.
@@ -73,7 +73,7 @@ TEST(CaptureRangeCalculator, TheWorkedExamples)
     };
     auto type1 = [](auto&& edit) {
         Request r;
-        r.ipType = 1;
+        r.ipType = IpType::ExtendedWidth;
         r.sampleWidth = 16;
         r.probeMemorySize = 1024;
         edit(r);
@@ -81,7 +81,7 @@ TEST(CaptureRangeCalculator, TheWorkedExamples)
     };
     auto type0 = [](auto&& edit) {
         Request r;
-        r.ipType = 0;
+        r.ipType = IpType::Default;
         r.sampleWidth = 8;
         r.ipMemorySize = 4096;
         r.probeMemorySize = 1024;
@@ -189,7 +189,7 @@ TEST(CaptureRangeCalculator, InputsNothingCanBeComputedFromAreRefused)
         Request request;
         std::string detail;
     };
-    auto with = [](int32_t ipType, int32_t width, int32_t ipMemory, bool init) {
+    auto with = [](IpType ipType, int32_t width, int32_t ipMemory, bool init) {
         Request r;
         r.ipType = ipType;
         r.sampleWidth = width;
@@ -201,13 +201,17 @@ TEST(CaptureRangeCalculator, InputsNothingCanBeComputedFromAreRefused)
     };
     const std::string prefix = "Unable to compute capture range parameters due to ";
     const std::vector<Case> cases = {
-        {"IP type 1, width 0", with(1, 0, 4096, false), prefix + "invalid sample width (value=0)."},
-        {"IP type 1, width 0, init", with(1, 0, 4096, true), prefix + "invalid sample width (value=0)."},
-        {"IP type 0, width 0", with(0, 0, 4096, false), prefix + "invalid sample width (value=0)."},
-        {"IP type 0, negative width", with(0, -8, 4096, false), prefix + "invalid sample width (value=-8)."},
-        {"IP type 0, IP memory 31", with(0, 8, 31, false),
+        {"IP type 1, width 0", with(IpType::ExtendedWidth, 0, 4096, false),
+         prefix + "invalid sample width (value=0)."},
+        {"IP type 1, width 0, init", with(IpType::ExtendedWidth, 0, 4096, true),
+         prefix + "invalid sample width (value=0)."},
+        {"IP type 0, width 0", with(IpType::Default, 0, 4096, false),
+         prefix + "invalid sample width (value=0)."},
+        {"IP type 0, negative width", with(IpType::Default, -8, 4096, false),
+         prefix + "invalid sample width (value=-8)."},
+        {"IP type 0, IP memory 31", with(IpType::Default, 8, 31, false),
          prefix + "IP memory size below 32 samples (value=31)."},
-        {"IP type 0, IP memory 0, init", with(0, 8, 0, true),
+        {"IP type 0, IP memory 0, init", with(IpType::Default, 8, 0, true),
          prefix + "IP memory size below 32 samples (value=0)."},
     };
     for (const Case& c : cases) {
@@ -218,7 +222,7 @@ TEST(CaptureRangeCalculator, InputsNothingCanBeComputedFromAreRefused)
         EXPECT_EQ(result.Msg(0).text, c.detail) << c.name;
     }
     // IP type 1 does not use the IP memory: a small one is no error there.
-    EXPECT_EQ(Compute(with(1, 16, 0, false)).MsgCount(), 0u);
+    EXPECT_EQ(Compute(with(IpType::ExtendedWidth, 16, 0, false)).MsgCount(), 0u);
 }
 
 TEST(CaptureRangeCalculator, TheSampleCountListDoublesUpToTheIpMemory)
@@ -232,7 +236,7 @@ TEST(CaptureRangeCalculator, TheSampleCountListDoublesUpToTheIpMemory)
     for (const Case& c :
          std::vector<Case>{{31, 0, 0}, {32, 1, 32}, {63, 1, 32}, {64, 2, 64}, {0x7FFFFFFF, 26, 1u << 30}}) {
         Request r;
-        r.ipType = 0;
+        r.ipType = IpType::Default;
         r.sampleWidth = 8;
         r.ipMemorySize = c.ipMemory;
         r.init = true;
@@ -249,7 +253,7 @@ TEST(CaptureRangeCalculator, TheSampleCountListDoublesUpToTheIpMemory)
 TEST(CaptureRangeCalculator, LessProbeMemoryThanTheRecordsNeedGivesNothingThatFits)
 {
     Request r;
-    r.ipType = 1;
+    r.ipType = IpType::ExtendedWidth;
     r.probeMemorySize = 0;
     r.nrOfCaptures = 1000;
     r.samplesPerCapture = 4096;

@@ -26,7 +26,7 @@ TEST(ClockMonitor, FrequencyAgainstTheReferenceAndItsTolerance)
             continue;
         EXPECT_EQ(r.LastMsg()->text,
                   "Freq(0)=" + std::to_string(c.countKHz) + " kHz, Expect=156250 kHz, Tolerance=100");
-        EXPECT_EQ(r.LastMsg()->severity, 4);
+        EXPECT_EQ(r.LastMsg()->severity, StatusSeverity::Critical);
     }
 }
 

@@ -495,7 +495,7 @@ TEST(CmdHandler, DataAndTriggerAnswersTheRangesOrRefusesAnUnknownIpType)
 {
     Running r;
     const uint32_t good = r.bench.Send<KComCmd_DataAndTrigger>([](DataAndTriggerReq& p) {
-        p.setIpType(1);
+        p.setIpType(IpType::ExtendedWidth);
         p.SetInit(true);
         p.setSampleWidth(16);
         p.setProbeMemorySize(1024);
@@ -506,7 +506,7 @@ TEST(CmdHandler, DataAndTriggerAnswersTheRangesOrRefusesAnUnknownIpType)
     EXPECT_EQ(reply[0].dataAndTrigger.getNrOfCapturesRange(), KComRange(1, 130560));
 
     const uint32_t bad = r.bench.Send<KComCmd_DataAndTrigger>([](DataAndTriggerReq& p) {
-        p.setIpType(3);
+        p.setIpType(static_cast<IpType>(3));
         p.setSampleWidth(16);
     });
     const std::vector<ProbeMsg> refused = r.bench.Answer(bad);

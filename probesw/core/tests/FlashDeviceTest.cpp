@@ -68,7 +68,7 @@ TEST(FlashDevice, IdentityChecksAgainstTheRomRecord)
         EXPECT_EQ(MsgCodes(r), c.codes);
         if (!c.codes.empty()) {
             EXPECT_EQ(r.Msg(0).text, c.firstDetail);
-            EXPECT_EQ(r.Msg(0).severity, 4);
+            EXPECT_EQ(r.Msg(0).severity, StatusSeverity::Critical);
         }
         EXPECT_EQ(rig.flash.getSize(), c.codes.empty() ? 256u : 0u);
     }

@@ -22,7 +22,7 @@ struct Seen
     std::string kind; // "generic", "ack", "ackValue", "systemInfo", "other"
     uint32_t seqNr = 0;
     int32_t uuid = 0;
-    int32_t type = 0;
+    StatusSeverity type = StatusSeverity::None;
     uint32_t code = 0;
     std::string text;
     bool success = false;

@@ -12,7 +12,7 @@ TEST(StatusCodeTable, HoldsEveryCodeOnceWithTheSeverityMix)
     EXPECT_EQ(count, 195u);
     EXPECT_EQ(table.Size(), 195u); // no duplicate codes
 
-    std::map<int, int> bySeverity;
+    std::map<StatusSeverity, int> bySeverity;
     std::map<uint32_t, int> byFamily;
     for (std::size_t i = 0; i < count; ++i) {
         ++bySeverity[entries[i].severity];
@@ -44,7 +44,7 @@ TEST(StatusCodeTable, LookupCombinesTableTextAndDetail)
     {
         uint32_t code;
         std::string detail;
-        int32_t severity;
+        StatusSeverity severity;
         std::string text;
     };
     const Case cases[] = {
@@ -67,7 +67,7 @@ TEST(StatusCodeTable, LookupCombinesTableTextAndDetail)
     };
     StatusCodeTable table;
     for (const auto& c : cases) {
-        int32_t severity = 0;
+        StatusSeverity severity = StatusSeverity::None;
         std::string text;
         table.Lookup(c.code, c.detail, severity, text);
         EXPECT_EQ(severity, c.severity) << std::hex << c.code;

@@ -75,7 +75,7 @@ struct CaptureBench
         }
         return cond();
     }
-    bool UntilState(int32_t uuid, int32_t state)
+    bool UntilState(int32_t uuid, KComCaptureState state)
     {
         return Until([&] {
             const auto s = State(uuid);
@@ -115,15 +115,15 @@ struct CaptureBench
         return pattern;
     }
     // Unasked capture states of a capture, in arrival order.
-    std::vector<int32_t> Reported(int32_t uuid)
+    std::vector<KComCaptureState> Reported(int32_t uuid)
     {
-        std::vector<int32_t> states;
+        std::vector<KComCaptureState> states;
         for (const ProbeMsg& m : Bench().Msgs().All())
             if (m.kind == "CaptureState" && m.seqNr == 0 && m.uuid == uuid)
                 states.push_back(m.captureState.getState());
         return states;
     }
-    bool WaitReported(int32_t uuid, int32_t state)
+    bool WaitReported(int32_t uuid, KComCaptureState state)
     {
         return Bench().Msgs().WaitUntil([&](const std::vector<ProbeMsg>& msgs) {
             return std::any_of(msgs.begin(), msgs.end(), [&](const ProbeMsg& m) {

@@ -41,7 +41,7 @@ inline CaptureUnitConfig Default(int32_t uuid, int32_t linkId, int32_t index = 0
     c.setUuid(uuid);
     c.setLinkId(linkId);
     c.SetIndex(index);
-    c.setIpType(0);
+    c.setIpType(IpType::Default);
     c.setNrOfCaptureUnits(units);
     c.setNrOfTriggerUnits(2);
     c.setNrProbes(16);

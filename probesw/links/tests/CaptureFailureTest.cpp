@@ -32,7 +32,8 @@ CaptureUnitConfig NeverTriggering()
 
 bool Configured(CaptureBench& cb, const CaptureUnitConfig& config)
 {
-    return LinkBench::Acked(cb.Bench().Answer(cb.Configure(config))) && cb.UntilState(config.getUuid(), 0) &&
+    return LinkBench::Acked(cb.Bench().Answer(cb.Configure(config))) &&
+           cb.UntilState(config.getUuid(), KComCaptureState::Idle) &&
            cb.Until([&] { return cb.Probe().MemWriterSlot(0, 0).commits != 0; });
 }
 
@@ -68,7 +69,7 @@ TEST(CaptureFailureTest, ConfigurationsThatMakeNoCaptureUnit)
         {"unknown link", [](CaptureUnitConfig& c) { c.setLinkId(99); }, 0, {0xF0110001}},
         {"clock not toggling", [](CaptureUnitConfig&) {}, 1, {0xF0110002}},
         {"clock too fast", [](CaptureUnitConfig&) {}, 2, {0xF0110012}},
-        {"ip type 2", [](CaptureUnitConfig& c) { c.setIpType(2); }, 0, {0xF0110013}},
+        {"ip type 2", [](CaptureUnitConfig& c) { c.setIpType(static_cast<IpType>(2)); }, 0, {0xF0110013}},
         {"unknown FIFO configuration", [](CaptureUnitConfig& c) { c.setUuid(9); }, 0, {0xF0100004}},
     };
     const uint8_t lane = cb.Lane();
@@ -106,7 +107,7 @@ TEST(CaptureFailureTest, RunAndStorageFailures)
         SimCaptureFaults faults;
         std::function<std::vector<ProbeMsg>(CaptureBench&)> act; // after a START
         uint32_t code;
-        int32_t finalState;
+        KComCaptureState finalState;
     };
     SimCaptureFaults none;
     SimCaptureFaults overflow;
@@ -118,18 +119,20 @@ TEST(CaptureFailureTest, RunAndStorageFailures)
     auto nothing = [](CaptureBench&) { return std::vector<ProbeMsg>{}; };
     const std::vector<Case> cases = {
         {"START in the wrong state", Triggering(), none,
-         [](CaptureBench& cb) { return cb.Bench().Answer(cb.Run(1, {kId})); }, 0xF0110009, 5},
-        {"overflow", NeverTriggering(), overflow, nothing, 0xF011000C, 5},
-        {"memory write never done", Triggering(), neverDone, nothing, 0xF011000F, 5},
-        {"stored differs from captured", Triggering(), oneShort, nothing, 0xF0100007, 4},
+         [](CaptureBench& cb) { return cb.Bench().Answer(cb.Run(1, {kId})); }, 0xF0110009,
+         KComCaptureState::Stopped},
+        {"overflow", NeverTriggering(), overflow, nothing, 0xF011000C, KComCaptureState::Stopped},
+        {"memory write never done", Triggering(), neverDone, nothing, 0xF011000F, KComCaptureState::Stopped},
+        {"stored differs from captured", Triggering(), oneShort, nothing, 0xF0100007,
+         KComCaptureState::Stored},
         {"upload with nothing stored", NeverTriggering(), none,
          [](CaptureBench& cb) {
-             EXPECT_TRUE(cb.UntilState(kId, 1));
+             EXPECT_TRUE(cb.UntilState(kId, KComCaptureState::Running));
              cb.Bench().Answer(cb.Run(3, {kId}));
-             EXPECT_TRUE(cb.UntilState(kId, 5));
+             EXPECT_TRUE(cb.UntilState(kId, KComCaptureState::Stopped));
              return cb.Bench().Answer(cb.Run(4, {kId}));
          },
-         0xF011000D, 7},
+         0xF011000D, KComCaptureState::Finished},
     };
     for (const Case& k : cases) {
         CaptureBench cb;
@@ -138,7 +141,8 @@ TEST(CaptureFailureTest, RunAndStorageFailures)
         ASSERT_TRUE(Configured(cb, k.config)) << k.what;
         ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId})))) << k.what;
         std::vector<ProbeMsg> answer = k.act(cb);
-        EXPECT_TRUE(cb.UntilState(kId, k.finalState)) << k.what << ": " << cb.State(kId)->getState();
+        EXPECT_TRUE(cb.UntilState(kId, k.finalState))
+            << k.what << ": " << static_cast<int32_t>(cb.State(kId)->getState());
         std::vector<uint32_t> codes = CaptureBench::Codes(answer);
         const std::vector<uint32_t> unasked = LinkCodes(cb);
         codes.insert(codes.end(), unasked.begin(), unasked.end());
@@ -165,13 +169,13 @@ TEST(CaptureFailureTest, AnIpOverflowEventStopsTheCapture)
         ASSERT_TRUE(cb.enabled);
         ASSERT_TRUE(Configured(cb, NeverTriggering()));
         ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-        ASSERT_TRUE(cb.UntilState(kId, 1)); // capturing, armed
+        ASSERT_TRUE(cb.UntilState(kId, KComCaptureState::Running)); // capturing, armed
         const uint8_t lane = cb.Lane();
         // Source 1 (a capture unit), overflow bit 3, capture unit 0 in bits 4-7.
         cb.Probe().WithTargetIp([&](SimTargetIp& ip) { ip.RaiseEvent(0, lane, 0x0108); });
-        ASSERT_TRUE(cb.WaitReported(kId, 5));
+        ASSERT_TRUE(cb.WaitReported(kId, KComCaptureState::Stopped));
         EXPECT_TRUE(CaptureBench::Has(ProbeMsgLog::Codes(cb.Bench().Msgs().All()), 0xF00B000F));
-        EXPECT_EQ(cb.State(kId)->getState(), 5);
+        EXPECT_EQ(cb.State(kId)->getState(), KComCaptureState::Stopped);
         EXPECT_EQ(cb.Ip().units[0].written & CaptureUnit::kStopBit, CaptureUnit::kStopBit);
     }
 }
@@ -187,11 +191,11 @@ TEST(CaptureFailureTest, AnRxDecoderEventOnALaneOfTheLinkStopsTheCapture)
         ASSERT_TRUE(cb.enabled);
         ASSERT_TRUE(Configured(cb, NeverTriggering()));
         ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-        ASSERT_TRUE(cb.UntilState(kId, 1));
+        ASSERT_TRUE(cb.UntilState(kId, KComCaptureState::Running));
         // The decoder of the link's second lane: an upstream FIFO overflow, which does not
         // restart the link.
         SimEventSources(cb.Probe()).DecoderEvent(0, 1, 0x0100);
-        ASSERT_TRUE(cb.WaitReported(kId, 5));
+        ASSERT_TRUE(cb.WaitReported(kId, KComCaptureState::Stopped));
         EXPECT_EQ(cb.Ip().units[0].written & CaptureUnit::kStopBit, CaptureUnit::kStopBit);
     }
 }
@@ -206,7 +210,7 @@ TEST(CaptureFailureTest, DeletingARunningCaptureStopsItFirst)
 
     ASSERT_TRUE(Configured(cb, NeverTriggering()));
     ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-    ASSERT_TRUE(cb.UntilState(kId, 1));
+    ASSERT_TRUE(cb.UntilState(kId, KComCaptureState::Running));
     EXPECT_FALSE(cb.Probe().MemWriterSlot(0, 0).done);
     cb.Probe().ClearLog();
     const auto deleted = cb.Bench().Answer(cb.Delete(kId));
@@ -226,5 +230,5 @@ TEST(CaptureFailureTest, DeletingARunningCaptureStopsItFirst)
     // The slot serves the next capture of that configuration.
     ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Configure(Triggering()))));
     ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-    EXPECT_TRUE(cb.WaitReported(kId, 4));
+    EXPECT_TRUE(cb.WaitReported(kId, KComCaptureState::Stored));
 }

@@ -18,7 +18,7 @@ TEST(CaptureFifoTable, SixteenSlotsLowestFreeFirst)
     EXPECT_EQ(full.getValue(), 0u);
     ASSERT_EQ(full.MsgCount(), 1u);
     EXPECT_EQ(full.Msg(0).code, 0xF0100003u);
-    EXPECT_EQ(full.Msg(0).severity, 4);
+    EXPECT_EQ(full.Msg(0).severity, StatusSeverity::Critical);
     EXPECT_EQ(full.Msg(0).text, "");
 
     table.Release(3);

@@ -30,7 +30,7 @@ TEST(CaptureStatusDecoderTest, FieldsOfTheStatusVector)
 {
     // Default IP, 16 probes, IP memory of 1024 samples: A 10 bits, B 31, C 34,
     // then state, overflow and complete: 80 bits in 10 bytes.
-    CaptureStatusDecoder d(0, 1024, 64, 16);
+    CaptureStatusDecoder d(IpType::Default, 1024, 64, 16);
     EXPECT_EQ(d.CaptureWidth(), 10u);
     EXPECT_EQ(d.BlockWidth(), 31u);
     EXPECT_EQ(d.SampleWidth(), 34u);
@@ -51,9 +51,9 @@ TEST(CaptureStatusDecoderTest, FieldsOfTheStatusVector)
     EXPECT_EQ(s.ipState, 0u);
 
     // A capture bigger than the IP's memory counts blocks of 256 in B.
-    CaptureStatusDecoder big(0, 1024, 4096, 16);
+    CaptureStatusDecoder big(IpType::Default, 1024, 4096, 16);
     const std::vector<uint8_t> blocks{0x05, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(big.Decode(blocks).sampleNr, 3u * 256 + 5);
     // The extended-width IP counts up to 256 captures.
-    EXPECT_EQ(CaptureStatusDecoder(1, 0, 0, 16).CaptureWidth(), 8u);
+    EXPECT_EQ(CaptureStatusDecoder(IpType::ExtendedWidth, 0, 0, 16).CaptureWidth(), 8u);
 }

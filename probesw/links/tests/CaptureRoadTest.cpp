@@ -116,12 +116,12 @@ TEST(CaptureRoadTest, ConfigureRunStoreAndUploadThePredictedSamples)
     EXPECT_EQ(writes[1].address, 0x07);
 
     // Unasked states at 2 -> 3 (triggered: 2) and 4 -> 6 (stored: 4).
-    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, 4));
-    const std::vector<int32_t> reported = cb.Reported(CaptureBench::kCapture);
-    EXPECT_EQ(reported.front(), 2);
+    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, KComCaptureState::Stored));
+    const std::vector<KComCaptureState> reported = cb.Reported(CaptureBench::kCapture);
+    EXPECT_EQ(reported.front(), KComCaptureState::Triggered);
     const auto state = cb.State(CaptureBench::kCapture);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->getState(), 4);
+    EXPECT_EQ(state->getState(), KComCaptureState::Stored);
     EXPECT_EQ(state->getCaptureNr(), 2);
     EXPECT_TRUE(LinkBench::HasText(
         cb.Bench().Msgs().All(),
@@ -136,7 +136,7 @@ TEST(CaptureRoadTest, ConfigureRunStoreAndUploadThePredictedSamples)
     EXPECT_EQ(sized.back().value, 320); // 2 captures * 8 * ((64 * 16 >> 6) + 4)
     cb.Probe().ClearLog();
     EXPECT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(5, {CaptureBench::kCapture}))));
-    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, 7));
+    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, KComCaptureState::Finished));
     EXPECT_TRUE(cb.links.WaitText("Link(5)::Capture-Unit(0): Capture DONE."));
     EXPECT_FALSE(cb.Probe().WritesIn(SimProbe::kMemory, 0, 0x70, 0x7F).empty());
     const SimFifoReader::Slot upload = cb.Probe().FifoReaderSlot(0, kSlot);
@@ -157,7 +157,7 @@ TEST(CaptureRoadTest, ConfigureRunStoreAndUploadThePredictedSamples)
     // The sample at the trigger position shows the trigger: counter 0x25.
     EXPECT_EQ(data.samples[2 * 16], 0x25);
     EXPECT_TRUE(cb.Ip().notes.empty()) << cb.Ip().notes.front();
-    EXPECT_EQ(cb.State(CaptureBench::kCapture)->getState(), 7);
+    EXPECT_EQ(cb.State(CaptureBench::kCapture)->getState(), KComCaptureState::Finished);
 }
 
 TEST(CaptureRoadTest, AbortDuringTheTransferEndsInReportedState8)
@@ -168,16 +168,16 @@ TEST(CaptureRoadTest, AbortDuringTheTransferEndsInReportedState8)
     slow.polls = 1000000;
     cb.Probe().SetUploadFaults(slow);
     ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Configure(CounterTrigger()))));
-    ASSERT_TRUE(cb.UntilState(CaptureBench::kCapture, 0));
+    ASSERT_TRUE(cb.UntilState(CaptureBench::kCapture, KComCaptureState::Idle));
     ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {CaptureBench::kCapture}))));
-    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, 4));
+    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, KComCaptureState::Stored));
     cb.Bench().Answer(cb.Run(4, {CaptureBench::kCapture}));
     cb.Bench().Answer(cb.Run(5, {CaptureBench::kCapture}));
     ASSERT_TRUE(cb.Until([&] { return cb.Probe().FifoReaderSlot(0, kSlot).starts == 1; }));
-    EXPECT_EQ(cb.State(CaptureBench::kCapture)->getState(), 6);
+    EXPECT_EQ(cb.State(CaptureBench::kCapture)->getState(), KComCaptureState::Uploading);
     EXPECT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(6, {CaptureBench::kCapture}))));
-    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, 8));
-    EXPECT_EQ(cb.State(CaptureBench::kCapture)->getState(), 8);
+    ASSERT_TRUE(cb.WaitReported(CaptureBench::kCapture, KComCaptureState::TransferAborted));
+    EXPECT_EQ(cb.State(CaptureBench::kCapture)->getState(), KComCaptureState::TransferAborted);
     const Unpacked data = Unpack(cb.Probe().TakeUploadPackets(), 1);
     EXPECT_EQ(data.lastFlags, 1u); // the abort still ends the host's transfer
     EXPECT_LT(data.samples.size(), 256u);

@@ -113,7 +113,7 @@ TEST(ControlVectorTest, ModeTwoAndWrappingAndTheHostOnlyFlags)
     EXPECT_EQ(w.samples, 30u);
     EXPECT_EQ(w.captures, 33u);
     EXPECT_EQ(w.totalBits, 30u + 38u + 33u + 4u);
-    c.setIpType(1);
+    c.setIpType(IpType::ExtendedWidth);
     EXPECT_EQ(ControlVectorBuilder::ComputeWidths(c).captures, 28u);
 }
 
@@ -238,7 +238,7 @@ TEST(TriggerVectorTest, OtherUnitsCountersAndQualification)
 TEST(TriggerVectorTest, ExtendedWidthVectorIsTwoBytes)
 {
     CaptureUnitConfig c = Bare(300, 2);
-    c.setIpType(1);
+    c.setIpType(IpType::ExtendedWidth);
     c.GetCaptureControlSettings().SetTriggerDelay(0x1AB);
     const Bytes v = ExtTriggerVectorBuilder(c).Build();
     EXPECT_EQ(v, (Bytes{0xAB, 0x0A}));

@@ -54,7 +54,7 @@ TEST(QpllSearch, Table)
             EXPECT_EQ(result.getValue(), nullptr);
             ASSERT_EQ(result.MsgCount(), 1u);
             EXPECT_EQ(result.Msg(0).code, c.code);
-            EXPECT_EQ(result.Msg(0).severity, 4);
+            EXPECT_EQ(result.Msg(0).severity, StatusSeverity::Critical);
             continue;
         }
         ASSERT_NE(result.getValue(), nullptr);
@@ -191,7 +191,7 @@ TEST_F(QpllConfigure, NeverLockingFailsAfterItsPolls)
     EXPECT_FALSE(result.getValue());
     ASSERT_EQ(result.MsgCount(), 1u);
     EXPECT_EQ(result.Msg(0).code, 0xF0030004u);
-    EXPECT_EQ(result.Msg(0).severity, 4);
+    EXPECT_EQ(result.Msg(0).severity, StatusSeverity::Critical);
     EXPECT_EQ(rig.UnitReads(0x1F), size_t(Qpll::kLockPolls));
     EXPECT_FALSE(qpll.IsConfigured());
 }

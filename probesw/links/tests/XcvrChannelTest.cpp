@@ -194,7 +194,7 @@ TEST_F(XcvrTest, SyncMonitorReachesAlignedStableWithFullDuplexOnTheAccessLane)
     EXPECT_EQ(done.Msg(2).text,
               "<XCVR>:: Channel(0): Received UUID from IP = 0x0011_2233_4455_6677_8899_aabb_ccdd_eeff");
     for (uint32_t i = 0; i < done.MsgCount(); ++i)
-        EXPECT_EQ(done.Msg(i).severity, 4);
+        EXPECT_EQ(done.Msg(i).severity, StatusSeverity::Critical);
 }
 
 TEST_F(XcvrTest, StateMachineKnobsGiveTheirCodes)

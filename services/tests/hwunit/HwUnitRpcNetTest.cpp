@@ -1,4 +1,5 @@
 #include "base/KsCmdSink.h"
+#include "capture/CaptureStateCode.h"
 #include "capture/tests/FakeResources.h"
 #include "capture/tests/ScriptedProbe.h"
 #include "common/KsErrorCodes.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -47,8 +49,9 @@ protected:
     void SetUp() override
     {
         KsErrorTable::Table();
-        resources.units.insert(kLogicalUnit, FakeResources::LogicalUnit{kLink, {501, 502, 503}, 0, 64});
-        resources.units.insert(kBare, FakeResources::LogicalUnit{0, {601}, 0, 0});
+        resources.units.insert(kLogicalUnit,
+                               FakeResources::LogicalUnit{kLink, {501, 502, 503}, IpType::Default, 64});
+        resources.units.insert(kBare, FakeResources::LogicalUnit{0, {601}, IpType::Default, 0});
         resources.groups.insert(kLink, {{"QSFP0", {0, 1, 2, 3}}, {"SMA", {8}}});
         engine = std::make_unique<KsEngineHwUnit>(3, nullptr, nullptr, &probe.encoder, nullptr, &resources);
         probe.AttachRoute([this](HwMsg* msg) { engine->HwMsgHandler(msg); });
@@ -154,7 +157,7 @@ protected:
     std::mutex inspectMutex; // guards what Inspect saw
     QMap<quint32, quint32> memConfig;
     qint32 equalization = -1;
-    qint32 ipType = -1;
+    std::optional<IpType> ipType;
     quint16 ecoId = 0;
     quint32 retries = 0;
     bool retry = false;
@@ -276,7 +279,7 @@ TEST_F(HwUnitRpcNetTest, ProjectFileAndLinkMemoryGoToResourceManagement)
             std::lock_guard<std::mutex> guard(inspectMutex);
             EXPECT_EQ(memConfig, (QMap<quint32, quint32>{{501, 10}, {502, 20}, {503, 30}}));
             EXPECT_EQ(equalization, 1);
-            EXPECT_EQ(ipType, 1);
+            EXPECT_EQ(ipType, IpType::ExtendedWidth);
             EXPECT_EQ(ecoId, 0x2345);
         }
         // More segments than capture units, or an unknown logical unit: refused, nothing queued.
@@ -611,7 +614,7 @@ protected:
     {
         KComMsg_CaptureState state;
         state.setUuid(501);
-        state.Payload().setState(4);
+        state.Payload().setState(KComCaptureState::Stored);
         state.Payload().setCaptureNr(1);
         probe.Send(state);
     }
@@ -673,7 +676,7 @@ TEST_F(HwUnitCaptureRpcNetTest, TheCaptureRpcsCarryTheirFieldsBothWays)
         Ended();
         state = State();
         EXPECT_TRUE(state.success());
-        EXPECT_EQ(state.state(), 9u);
+        EXPECT_EQ(state.state(), CaptureStateWire(CaptureStateCode::Ended));
         EXPECT_EQ(state.capturenr(), 1u);
 
         // The encoding is only ever stopped by the RPC, whatever it asks.
@@ -710,16 +713,18 @@ TEST_F(HwUnitCaptureRpcNetTest, ADownloadedCaptureIsEncodedAndPromoted)
         const QByteArray rows(2 * 1000, '\x11');
         probe.runValue[4] = quint64(rows.size());
         // Asked during the download, the hardware says the capture has ended.
-        probe.state.setState(5);
+        probe.state.setState(KComCaptureState::Stopped);
         Ended();
         // The download start goes through the engine's queue.
         ASSERT_TRUE(nettest::WaitUntil([&] { return probe.runs.size() >= 3; }, 5000));
-        ASSERT_TRUE(nettest::WaitUntil([&] { return State().state() == 5; }, 5000));
+        ASSERT_TRUE(nettest::WaitUntil(
+            [&] { return State().state() == CaptureStateWire(CaptureStateCode::Transferring); }, 5000));
         HwCmdSampleData packet(501, reinterpret_cast<const uint8_t*>(rows.constData()), quint32(rows.size()),
                                0, true);
         engine->HandleHwCmd(&packet);
         EXPECT_TRUE(packet.getHandled());
-        ASSERT_TRUE(nettest::WaitUntil([&] { return State().state() == 9; }, 20000));
+        ASSERT_TRUE(nettest::WaitUntil(
+            [&] { return State().state() == CaptureStateWire(CaptureStateCode::Ended); }, 20000));
         const zelGrpc::CaptureStateReply state = State();
         EXPECT_TRUE(state.success()) << LastError().join("\n").toStdString();
         EXPECT_FALSE(state.encodingaborted());

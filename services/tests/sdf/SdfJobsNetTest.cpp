@@ -6,6 +6,7 @@
 #include "SdfJobsTestSupport.h"
 
 #include "app/KarvoServer.h"
+#include "base/VelVersion.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/export/ExportSdfLocal.h"
@@ -256,6 +257,8 @@ TEST_F(SdfJobsNetTest, UnknownIdsAndRefusedPathsFailWithTheirTextAndLeaveTheFile
         const auto stream = ReadAllOf(*unit, &Stub::SdfSwapBus, request);
         return failure(stream, [](const auto& r) { return int(r.newbusid() != 0); });
     };
+    // Up out of the home folders into the application folder and down into a user's.
+    const std::string escape = std::string("HOME/../") + kVelVersion + "/home/user1/cap.sdf";
     struct Case
     {
         const char* what;
@@ -275,7 +278,7 @@ TEST_F(SdfJobsNetTest, UnknownIdsAndRefusedPathsFailWithTheirTextAndLeaveTheFile
         // Named in the client's form.
         {"missing file", [&] { return expand("HOME/user1/none.sdf", 5); }, "HOME/user1/none.sdf"},
         {"absolute path", [&] { return expand(QFile::encodeName(sdf).constData(), 5); }, "is refused"},
-        {"escape", [&] { return expand("HOME/../2.1.0/home/user1/cap.sdf", 5); }, "is refused"},
+        {"escape", [&] { return expand(escape.c_str(), 5); }, "is refused"},
         {"no HOME", [&] { return expand("user1/cap.sdf", 5); }, "is refused"},
     };
     for (const Case& c : cases) {

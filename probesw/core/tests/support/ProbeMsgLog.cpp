@@ -13,7 +13,7 @@ public:
         m.success = enable;
         log_.Add(std::move(m));
     }
-    void GenericMsg(uint32_t seqNr, int32_t uuid, int32_t type, int32_t code,
+    void GenericMsg(uint32_t seqNr, int32_t uuid, StatusSeverity type, int32_t code,
                     const std::string& text) override
     {
         ProbeMsg m = Make("Generic", seqNr, uuid);

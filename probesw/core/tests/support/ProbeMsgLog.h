@@ -4,6 +4,7 @@
 #include "kcom/IbertPayloads.h"
 #include "kcom/KComMsgDecoder.h"
 #include "kcom/RegisterAccess.h"
+#include "kcom/StatusSeverity.h"
 #include "kcom/SystemInfo.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ struct ProbeMsg
     std::string kind;
     uint32_t seqNr = 0;
     int32_t uuid = 0;
-    int32_t type = 0; // Generic: the severity
+    StatusSeverity type = StatusSeverity::None; // Generic
     uint32_t code = 0;
     std::string text;
     bool success = false; // CmdAck, CmdAckValue, ProgramFlash
