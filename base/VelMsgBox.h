@@ -10,7 +10,7 @@ class QWidget;
 
 // Message boxes that any thread may raise; the box itself is shown on the main thread. With
 // dialogs off (the server, which has no GUI application object) no widget is ever created:
-// a request only emits its text and is answered Ok at once. The widgets live in base/gui,
+// a request only emits its text and is answered Ok at once. The widgets live in gui/,
 // which only a program links: it provides the presenter that shows the boxes.
 class VelMsgBox : public QObject
 {

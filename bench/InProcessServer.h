@@ -9,10 +9,10 @@
 // The server object and the Qt event loop live on the main thread; the benchmark's clients
 // run on threads of their own (RunBeside).
 
+#include "app/KarvoServer.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resources/ProbeBundle.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
+#include "testsupport/NetTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

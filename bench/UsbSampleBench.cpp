@@ -12,9 +12,9 @@
 // The FT600 itself delivers about 200 MB/s in practice; the path should manage at least
 // twice that.
 
-#include "hwlink/HwCmdSampleData.h"
-#include "hwlink/HwSink.h"
-#include "hwlink/UsbDriverIntfFtdi.h"
+#include "hwlink/msg/HwCmdSampleData.h"
+#include "hwlink/msg/HwSink.h"
+#include "hwlink/usb/UsbDriverIntfFtdi.h"
 #include "platform/ft600/SimUsbBus.h"
 
 #include <QCoreApplication>

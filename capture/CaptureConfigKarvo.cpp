@@ -1,9 +1,9 @@
 #include "capture/CaptureConfigKarvo.h"
 
 #include "base/VelPrintable.h"
+#include "common/KsErrorCodes.h"
 #include "kcom/CaptureUnitConfig.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
-#include "server/KsErrorCodes.h"
 
 quint32 CaptureConfigKarvo::MaxRowBits()
 {

@@ -3,7 +3,7 @@
 #include "base/KsCmd.h"
 #include "base/KsCmdSink.h"
 #include "base/LoggingQObject.h"
-#include "hwlink/HwRouteKey.h"
+#include "hwlink/msg/HwRouteKey.h"
 
 #include <QList>
 #include <QMap>

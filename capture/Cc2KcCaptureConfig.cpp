@@ -1,8 +1,8 @@
 #include "capture/Cc2KcCaptureConfig.h"
 
 #include "capture/CcCmds.h"
+#include "common/KsErrorCodes.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDomDocument>
 #include <QDomElement>

@@ -2,7 +2,7 @@
 
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/CcRecords.h"
-#include "hwlink/HwCmd.h"
+#include "hwlink/msg/HwCmd.h"
 #include "kcom/IpType.h"
 
 #include <QByteArray>

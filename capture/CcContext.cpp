@@ -6,10 +6,10 @@
 #include "capture/KsCmdEyeScan.h"
 #include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
-#include "hwlink/KComIntf.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/core/KComIntf.h"
 #include "kcom/KComAction.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

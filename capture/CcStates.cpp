@@ -8,11 +8,11 @@
 #include "capture/EncodeRawSamples.h"
 #include "capture/RawDataStore.h"
 #include "capture/RawFiles.h"
-#include "hwlink/HwCmdSampleData.h"
-#include "hwlink/HwMsgCaptureState.h"
-#include "hwlink/HwMsgCmdAck.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwCmdSampleData.h"
+#include "hwlink/msg/HwMsgCaptureState.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

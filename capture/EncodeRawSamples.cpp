@@ -2,6 +2,8 @@
 
 #include "capture/CcCmds.h"
 #include "capture/RawFiles.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
 #include "sdf/bus/SdfAction.h"
 #include "sdf/bus/SdfActionList.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -9,8 +11,6 @@
 #include "sdf/format/SdfCloseOptions.h"
 #include "sdf/format/SdfInfoRecord.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

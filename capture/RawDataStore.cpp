@@ -1,6 +1,6 @@
 #include "capture/RawDataStore.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QFile>
 

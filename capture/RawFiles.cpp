@@ -1,7 +1,7 @@
 #include "capture/RawFiles.h"
 
+#include "common/KsErrorCodes.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsErrorCodes.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "e2e/BoxRoad.h"
 
-#include "server/app/tests/GrpcCalls.h"
-#include "server/tests/NetTestSupport.h"
+#include "testsupport/GrpcCalls.h"
+#include "testsupport/NetTestSupport.h"
 
 #include <QCryptographicHash>
 

@@ -9,8 +9,8 @@
 #include "e2e/RoadClient.h"
 #include "e2e/RoadSteps.h"
 #include "platform/director/DirectorStandIn.h"
-#include "server/app/tests/BoxProcessFixture.h"
-#include "server/app/tests/GrpcCalls.h"
+#include "testsupport/BoxProcessFixture.h"
+#include "testsupport/GrpcCalls.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 #include "platform/probe/SimScenario.h"
 #include "platform/probe/SimTargetIp.h"
 #include "sdf/format/SdfFormat.h"
-#include "server/app/tests/CaptureRequests.h"
-#include "server/app/tests/GrpcCalls.h"
+#include "testsupport/CaptureRequests.h"
+#include "testsupport/GrpcCalls.h"
 
 #include <QElapsedTimer>
 #include <QFile>

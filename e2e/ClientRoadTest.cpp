@@ -9,8 +9,8 @@
 #include "e2e/RoadOptions.h"
 #include "e2e/RoadSteps.h"
 #include "e2e/XcvrRoad.h"
-#include "server/app/tests/UlServerProcess.h"
-#include "server/tests/NetTestSupport.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/UlServerProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "e2e/FlashRoad.h"
 
+#include "common/KsErrorCodes.h"
 #include "platform/usbplug/SimUsbPlug.h"
-#include "server/KsErrorCodes.h"
-#include "server/app/tests/GrpcCalls.h"
+#include "testsupport/GrpcCalls.h"
 
 #include <gtest/gtest.h>
 

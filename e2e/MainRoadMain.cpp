@@ -2,7 +2,7 @@
 // itself, or the client-mode road against a running server (--address).
 
 #include "e2e/RoadOptions.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #include "e2e/PlugRoad.h"
 
-#include "server/app/tests/CaptureRequests.h"
-#include "server/app/tests/GrpcCalls.h"
-#include "server/tests/NetTestSupport.h"
+#include "testsupport/CaptureRequests.h"
+#include "testsupport/GrpcCalls.h"
+#include "testsupport/NetTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

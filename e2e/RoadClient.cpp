@@ -1,6 +1,6 @@
 #include "e2e/RoadClient.h"
 
-#include "server/app/tests/GrpcCalls.h"
+#include "testsupport/GrpcCalls.h"
 
 #include <QCryptographicHash>
 #include <QStringList>

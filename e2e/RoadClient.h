@@ -6,7 +6,7 @@
 // clients can drive one server (or several boards) from several threads at once.
 
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "services/tests/TestNotificationClient.h"
+#include "testsupport/TestNotificationClient.h"
 
 #include <QString>
 

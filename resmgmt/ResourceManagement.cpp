@@ -1,7 +1,8 @@
 #include "resmgmt/ResourceManagement.h"
 
 #include "base/VelPrintable.h"
-#include "hwlink/HwMsg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsg.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmCmdLogicalUnit.h"
 #include "resmgmt/RmFsm.h"
@@ -16,7 +17,6 @@
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
 
 #include <QMutexLocker>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/HwCmd2KComCmd.h"
+#include "hwlink/msg/HwCmd2KComCmd.h"
 
 class ResourceManagement;
 

@@ -1,12 +1,12 @@
 #include "resmgmt/Rm2KcUnitLink.h"
 
+#include "common/KsErrorCodes.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QDomDocument>

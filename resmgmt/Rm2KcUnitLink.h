@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/VelRes.h"
-#include "hwlink/HwCmd2KComCmd.h"
+#include "hwlink/msg/HwCmd2KComCmd.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "resmgmt/RmCfgFile.h"
 
 #include "base/VelDurable.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 
 #include <QFile>
 #include <QXmlStreamWriter>

@@ -2,6 +2,7 @@
 
 #include "base/VelDurable.h"
 #include "base/VelPrintable.h"
+#include "common/KsErrorCodes.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdGetSessionInfo.h"
 #include "resmgmt/RmCmdProjectFileChanged.h"
@@ -18,7 +19,6 @@
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUnitMemory.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
 
 #include <QCoreApplication>
 #include <QFile>

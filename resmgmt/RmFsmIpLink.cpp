@@ -1,8 +1,10 @@
 #include "resmgmt/RmFsmIpLink.h"
 
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/HwMsgIpInfo.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgIpInfo.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCmdAllocateUnitMemory.h"
 #include "resmgmt/RmCmdCheckIp.h"
@@ -17,8 +19,6 @@
 #include "resmgmt/internal/RfilIdle.h"
 #include "resmgmt/internal/RfilState.h"
 #include "resmgmt/internal/RfilWaitLinkUp.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
 
 #include <QMutexLocker>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/HwReplyWait.h"
+#include "hwlink/unit/HwReplyWait.h"
 #include "kcom/IpType.h"
 #include "resmgmt/RmMemConfig.h"
 

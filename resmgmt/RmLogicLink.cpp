@@ -1,7 +1,7 @@
 #include "resmgmt/RmLogicLink.h"
 
+#include "common/KsErrorCodes.h"
 #include "resmgmt/RmCfgXml.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDomElement>
 #include <QXmlStreamWriter>

@@ -1,5 +1,6 @@
 #include "resmgmt/RmLogicalUnits.h"
 
+#include "common/KsUuidCounter.h"
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
@@ -7,7 +8,6 @@
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsUuidCounter.h"
 
 #include <QXmlStreamWriter>
 

@@ -1,5 +1,7 @@
 #include "resmgmt/RmUserSessions.h"
 
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
@@ -9,8 +11,6 @@
 #include "resmgmt/RmResourceOwner.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
 
 #include <QXmlStreamWriter>
 

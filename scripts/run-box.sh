@@ -31,4 +31,4 @@ CFG
 ./build/release/platform/netsettings/netsettings_standin lo=127.0.0.1,255.0.0.0,0.0.0.0 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true' EXIT
-ULS_XDMA_ROOT="$root" ./build/release/server/app/UlServerBox "$@"
+ULS_XDMA_ROOT="$root" ./build/release/app/UlServerBox "$@"

@@ -9,4 +9,4 @@ cmake --build build/release --target UlServer uls-simprobe -j"$(nproc)"
 # Without a probe on this machine the server meets a simulated one on the simulated USB bus
 # (docs/usb-probes.md); ULS_USB=ftdi uses the FT600 library and the real probe instead.
 export ULS_USB="${ULS_USB:-sim}"
-exec ./build/release/server/app/UlServer "$@"
+exec ./build/release/app/UlServer "$@"

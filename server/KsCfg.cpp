@@ -1,6 +1,6 @@
 #include "server/KsCfg.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "server/KsIpChangerIntf.h"
 
 KsCfg::KsCfg(QObject* parent) : LoggingQObject(parent), karvo(this) {}

@@ -1,8 +1,8 @@
 #include "server/KsCfgKarvo.h"
 
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
 #include "server/KsIpChangerIntf.h"
 #include "server/KsUserConnection.h"
 

@@ -1,7 +1,7 @@
 #include "server/KsIpChangerIntf.h"
 
+#include "common/KsErrorCodes.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDataStream>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "services/KsClientPath.h"
 
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 #include "services/KsHomeFs.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/probes/HwRouter.h"
+#include "probes/HwRouter.h"
 #include "services/KsEngine.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "base/VelCmdHandler.h"
 #include "base/VelCmdQueue.h"
-#include "hwlink/HwCmd.h"
+#include "hwlink/msg/HwCmd.h"
 
 KsEnginePci::KsEnginePci(QObject* parent)
     : PciCmdEngine(parent), head(std::make_unique<VelCmdHandler>(nullptr))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/VelLog.h"
-#include "hwlink/PciCmdEngine.h"
+#include "hwlink/pcie/PciCmdEngine.h"
 
 #include <memory>
 

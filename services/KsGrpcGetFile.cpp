@@ -2,8 +2,8 @@
 
 #include "base/VelPrintable.h"
 #include "base/VelWorker.h"
+#include "common/KsErrorCodes.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsGzip.h"
 #include "services/KsHomeFs.h"
 #include "services/RemoteFileIo.h"

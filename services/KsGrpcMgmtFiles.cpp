@@ -1,6 +1,6 @@
 #include "services/KsGrpcMgmtFiles.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsGrpcGetFile.h"
 #include "services/KsGrpcServiceBase.h"
 #include "services/KsGzip.h"

@@ -1,9 +1,9 @@
 #include "services/KsGrpcServiceMangement.h"
 
 #include "base/VelVersion.h"
+#include "common/KsErrorCodes.h"
 #include "resmgmt/RmCmdShutDownApp.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsCmdGetUsbProbeInfo.h"
 #include "services/KsCmdGetUsbProbeState.h"
 #include "services/KsCmdIrq.h"

@@ -1,14 +1,14 @@
 // The session RPCs of the management service: reading, maintaining and using the sessions of
 // resource management, whose handler on the management queue does the work.
 
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "resmgmt/RmCmdGetSessionInfo.h"
 #include "resmgmt/RmCmdSessionAddRemove.h"
 #include "resmgmt/RmCmdSessionCount.h"
 #include "resmgmt/RmCmdSessionUpdate.h"
 #include "resmgmt/RmCmdSessionUse.h"
 #include "resmgmt/RmSessionInfo.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsUuidCounter.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsGrpcServiceMangement.h"
 #include "services/internal/KsGrpcText.h"

@@ -1,7 +1,7 @@
 #include "services/KsHomeFs.h"
 
 #include "base/VelPrintable.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 
 #include <QDir>

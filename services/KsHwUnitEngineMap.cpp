@@ -2,11 +2,11 @@
 
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
-#include "hwlink/probes/ProbesIntf.h"
+#include "common/KsErrorCodes.h"
+#include "probes/ProbesIntf.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 

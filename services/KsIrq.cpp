@@ -1,9 +1,9 @@
 #include "services/KsIrq.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "common/KsDbgCfg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsDbgCfg.h"
-#include "server/KsErrorCodes.h"
 
 #include <grpcpp/grpcpp.h>
 

@@ -3,7 +3,7 @@
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-#include "hwlink/probes/ProbesNotifyIntf.h"
+#include "probes/ProbesNotifyIntf.h"
 #include "services/KsNotifyIntf.h"
 
 #include <QHostAddress>

@@ -1,12 +1,12 @@
 #include "services/KsUserAccounts.h"
 
 #include "base/VelPrintable.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsUuidCounter.h"
 #include "resmgmt/ResourceManagement.h"
 #include "server/KsCfgKarvo.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
 #include "server/KsUserConnection.h"
-#include "server/KsUuidCounter.h"
 #include "services/internal/KsPasswordHash.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "services/KsUserAccountsFile.h"
 #include "base/VelDurable.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDateTime>
 #include <QFile>

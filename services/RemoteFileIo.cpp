@@ -2,8 +2,8 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelPrintable.h"
+#include "common/KsErrorCodes.h"
 #include "proto/ZelGrpc.pb.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 #include "services/KsHomeFs.h"
 #include "services/internal/DirTreeNode.h"

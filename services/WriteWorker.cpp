@@ -1,7 +1,7 @@
 #include "services/WriteWorker.h"
 
+#include "common/KsErrorCodes.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsGzip.h"
 
 WriteWorker::WriteWorker(KsGrpcGetFile* owner, KsGrpcGetFile::Writer* writer)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/HwRevision.h"
+#include "hwlink/core/HwRevision.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #include "startup/FpgaUpdateFsm.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupLog.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "startup/KsBoxSettings.h"
 
-#include "server/KsDbgCfg.h"
+#include "common/KsDbgCfg.h"
 
 #include <QCoreApplication>
 #include <QDir>

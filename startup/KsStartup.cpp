@@ -1,6 +1,6 @@
 #include "startup/KsStartup.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupLog.h"
 
 #include <QDomDocument>

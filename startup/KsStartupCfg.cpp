@@ -1,6 +1,6 @@
 #include "startup/KsStartupCfg.h"
 
-#include "server/KsAppFolder.h"
+#include "common/KsAppFolder.h"
 
 #include <QDomElement>
 

@@ -1,7 +1,7 @@
 #include "startup/KsStartupCfgUsb.h"
 
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "startup/KsStartupEmbeddedSw.h"
 
-#include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "startup/KsStartupLog.h"
 #include "startup/SwUpdate.h"
 

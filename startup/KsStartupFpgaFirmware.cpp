@@ -1,7 +1,7 @@
 #include "startup/KsStartupFpgaFirmware.h"
 
-#include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "startup/FpgaUpdate.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupLog.h"

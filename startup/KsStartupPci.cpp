@@ -1,6 +1,6 @@
 #include "startup/KsStartupPci.h"
 
-#include "hwlink/PciIntf.h"
+#include "hwlink/pcie/PciIntf.h"
 #include "startup/KsBoardsStartupPci.h"
 #include "startup/KsReboot.h"
 #include "startup/KsStartupCfgPci.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/EmbSwRevision.h"
+#include "hwlink/core/EmbSwRevision.h"
 
 #include <QString>
 

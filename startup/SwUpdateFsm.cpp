@@ -1,9 +1,9 @@
 #include "startup/SwUpdateFsm.h"
 
 #include "base/SRecord.h"
-#include "hwlink/PacketSegmenter.h"
-#include "hwlink/PciBoardAccess.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/core/PacketSegmenter.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupLog.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/LoggingQObject.h"
 #include "base/VelRes.h"
-#include "hwlink/PciBoardAccess.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "startup/SwUpdateTiming.h"
 
 #include <QByteArray>

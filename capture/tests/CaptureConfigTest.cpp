@@ -1,8 +1,8 @@
 #include "capture/CaptureConfigKarvo.h"
 #include "capture/tests/CaptureTestSupport.h"
+#include "common/KsErrorCodes.h"
 #include "kcom/CaptureUnitConfig.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
 
 using namespace cctest;
 

@@ -1,10 +1,10 @@
 #include "capture/tests/CaptureTestSupport.h"
-#include "hwlink/HwMsgCaptureState.h"
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgCmdAckValue.h"
-#include "hwlink/HwMsgPciCorrupted.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgCaptureState.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgCmdAckValue.h"
+#include "hwlink/msg/HwMsgPciCorrupted.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

@@ -2,10 +2,10 @@
 #include "capture/EncodeRawSamples.h"
 #include "capture/RawFiles.h"
 #include "capture/tests/CaptureTestSupport.h"
-#include "hwlink/HwCmdSampleData.h"
-#include "hwlink/HwMsgCaptureState.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwCmdSampleData.h"
+#include "hwlink/msg/HwMsgCaptureState.h"
 #include "sdf/format/SdfFormat.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "server/KsErrorTable.h"
+#include "common/KsErrorTable.h"
 
 #include <QCoreApplication>
 

@@ -4,13 +4,13 @@
 #include "capture/RawFiles.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "capture/tests/FileSizeLimit.h"
+#include "common/KsErrorCodes.h"
 #include "sdf/format/SdfFileLocal.h"
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsErrorCodes.h"
 
 #include <QCoreApplication>
 #include <QDir>

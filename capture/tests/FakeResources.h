@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/CcResources.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QMap>
 #include <QMutex>

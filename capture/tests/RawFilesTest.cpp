@@ -2,8 +2,8 @@
 #include "capture/RawDataStore.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "capture/tests/FileSizeLimit.h"
+#include "common/KsErrorCodes.h"
 #include "sdf/format/TimestampRecordReader.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "capture/CaptureControl.h"
-#include "hwlink/HostMsgHandler.h"
-#include "hwlink/HwMsg.h"
-#include "hwlink/KComIntf.h"
+#include "hwlink/core/KComIntf.h"
+#include "hwlink/msg/HwMsg.h"
+#include "hwlink/unit/HostMsgHandler.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComCmdDecoder.h"
 #include "kcom/KComCmdHandler.h"

@@ -1,10 +1,10 @@
 #include "capture/KsCmdEyeScan.h"
 #include "capture/KsCmdIbert.h"
 #include "capture/tests/CaptureTestSupport.h"
-#include "hwlink/HwMsgEyeScanValue.h"
-#include "hwlink/HwMsgGenericMsg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgEyeScanValue.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
-#include "server/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

@@ -1,6 +1,6 @@
 #include "platform/xdma/SimBoard.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <algorithm>
 #include <chrono>

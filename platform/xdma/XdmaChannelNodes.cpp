@@ -1,6 +1,6 @@
 #include "platform/xdma/XdmaChannelNodes.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "platform/xdma/XdmaChannelSim.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 XdmaChannelSim::XdmaChannelSim(std::shared_ptr<SimBoard> board) : board(std::move(board)) {}
 

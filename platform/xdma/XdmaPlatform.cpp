@@ -1,8 +1,8 @@
 #include "platform/xdma/XdmaPlatform.h"
 
+#include "common/KsErrorCodes.h"
 #include "platform/xdma/SimBoardRack.h"
 #include "platform/xdma/XdmaChannelSim.h"
-#include "server/KsErrorCodes.h"
 
 #ifdef __linux__
 #include "platform/xdma/XdmaChannelNodes.h"

@@ -1,5 +1,6 @@
 #include "resmgmt/internal/RfilAllocateUnitMemory.h"
 
+#include "common/KsErrorCodes.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/Rm2KcUnitMemory.h"
@@ -8,7 +9,6 @@
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "server/KsErrorCodes.h"
 
 RfilAllocateUnitMemory* RfilAllocateUnitMemory::Instance()
 {

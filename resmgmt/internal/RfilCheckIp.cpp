@@ -1,6 +1,7 @@
 #include "resmgmt/internal/RfilCheckIp.h"
 
-#include "hwlink/HwMsgIpInfo.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgIpInfo.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/Rm2KcCheckIp.h"
@@ -8,7 +9,6 @@
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "server/KsErrorCodes.h"
 
 RfilCheckIp* RfilCheckIp::Instance()
 {

@@ -1,6 +1,7 @@
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/ProbeStatus.h"
 #include "resmgmt/ResourceManagement.h"
@@ -13,7 +14,6 @@
 #include "resmgmt/internal/RfilIdle.h"
 #include "resmgmt/internal/RfilLinkUp.h"
 #include "resmgmt/internal/RfilWaitLinkUp.h"
-#include "server/KsErrorCodes.h"
 
 RfilCreateDeleteLink* RfilCreateDeleteLink::Instance()
 {

@@ -1,6 +1,7 @@
 #include "resmgmt/internal/RfilLinkUp.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/ProbeStatus.h"
 #include "resmgmt/ResourceManagement.h"
@@ -17,7 +18,6 @@
 #include "resmgmt/internal/RfilCheckIp.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "resmgmt/internal/RfilIdle.h"
-#include "server/KsErrorCodes.h"
 
 void RfilLinkUp::LinkEvent(RmLinkContext* context, HwMsg*)
 {

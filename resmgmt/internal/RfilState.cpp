@@ -1,13 +1,13 @@
 #include "resmgmt/internal/RfilState.h"
 
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/KComIntf.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/core/KComIntf.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "kcom/KComAction.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmLinkContext.h"
 #include "resmgmt/RmNotifyIntf.h"
-#include "server/KsErrorCodes.h"
 
 void RfilState::HandleMsg(RmLinkContext* context, HwMsg* msg)
 {

@@ -1,11 +1,11 @@
 #include "RmLinkTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "resmgmt/RmFsm.h"
 #include "resmgmt/RmFsmIpLink.h"
 #include "resmgmt/RmLogicLink.h"
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmLogicalUnits.h"
-#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "RmLinkTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmCmdCreateDeleteLink.h"
 #include "resmgmt/RmCmdGetSessionInfo.h"
@@ -15,7 +16,6 @@
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

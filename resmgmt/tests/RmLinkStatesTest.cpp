@@ -1,8 +1,9 @@
 #include "RmLinkTestSupport.h"
 
-#include "hwlink/HwMsgCmdAck.h"
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/HwMsgSystemInfo.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgSystemInfo.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/ProbeStatus.h"
 #include "resmgmt/RmCmdCheckIp.h"
@@ -19,7 +20,6 @@
 #include "resmgmt/RmUserSession.h"
 #include "resmgmt/internal/RfilCreateDeleteLink.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
 
 #include <QElapsedTimer>
 

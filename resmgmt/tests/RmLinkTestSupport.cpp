@@ -1,6 +1,6 @@
 #include "RmLinkTestSupport.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "resmgmt/RmCmdSessionUse.h"

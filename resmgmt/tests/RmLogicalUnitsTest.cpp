@@ -1,6 +1,6 @@
 #include "RmTestSupport.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include "resmgmt/RmCfgFile.h"
 #include "resmgmt/RmHwSubUnit.h"

@@ -4,13 +4,13 @@
 
 #include "RmLinkTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "kcom/KComCommands.h"
 #include "probesw/core/tests/support/EmbSwBench.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
 #include "resmgmt/RmLinkContext.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDomDocument>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "RmTestSupport.h"
 
-#include "server/KsErrorTable.h"
+#include "common/KsErrorTable.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

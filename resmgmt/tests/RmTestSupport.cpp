@@ -1,10 +1,10 @@
 #include "RmTestSupport.h"
 
+#include "common/KsAppFolder.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmUnitLink.h"
-#include "server/KsAppFolder.h"
 
 #include <QDir>
 #include <QFile>

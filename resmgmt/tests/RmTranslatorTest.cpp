@@ -1,5 +1,6 @@
 #include "RmLinkTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "kcom/KComCommands.h"
 #include "resmgmt/Rm2KcCheckIp.h"
 #include "resmgmt/Rm2KcReallocateLinkMemory.h"
@@ -14,7 +15,6 @@
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "TestKComProbe.h"
 
-#include "hwlink/HostMsgHandler.h"
-#include "hwlink/HwMsg.h"
+#include "hwlink/msg/HwMsg.h"
+#include "hwlink/unit/HostMsgHandler.h"
 #include "kcom/BsonReader.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComMessages.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hwlink/KComIntf.h"
+#include "hwlink/core/KComIntf.h"
 #include "kcom/KComCmdDecoder.h"
 #include "kcom/KComCmdHandler.h"
 #include "kcom/KComReplySender.h"

@@ -1,9 +1,9 @@
 #include "RmTestSupport.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
+#include "common/KsAppFolder.h"
 #include "resmgmt/UserHomes.h"
-#include "server/KsAppFolder.h"
 
 #include <QDir>
 #include <QFile>

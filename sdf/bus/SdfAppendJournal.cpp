@@ -1,9 +1,9 @@
 #include "sdf/bus/SdfAppendJournal.h"
 
 #include "base/VelDurable.h"
+#include "common/KsAppFolder.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/format/SdfFormat.h"
-#include "server/KsAppFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QFile>
 #include <QString>

@@ -1,16 +1,16 @@
 // The configuration files and, on the test program's own port of the network-settings service
 // (4000 in the program), the box-mode NIC detection.
 
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
-#include "server/KsAppFolder.h"
 #include "server/KsCfg.h"
 #include "server/KsCfgKarvo.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsErrorTable.h"
 #include "server/KsUserConnection.h"
 
 #include <QDataStream>

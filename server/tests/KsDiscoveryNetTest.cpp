@@ -2,8 +2,8 @@
 // program), over
 // loopback, with 127.0.0.2 as a second client host.
 
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include "server/KsCfgKarvo.h"
 #include "server/KsDiscovery.h"

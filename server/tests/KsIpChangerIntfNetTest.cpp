@@ -1,13 +1,13 @@
 // Exchanges with the network-settings service on the test program's own port for it (4000 in
 // the program).
 
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
+#include "common/KsErrorCodes.h"
+#include "common/KsErrorTable.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "server/KsCfgNic.h"
-#include "server/KsErrorCodes.h"
-#include "server/KsErrorTable.h"
 #include "server/KsIpChangerIntf.h"
 
 #include <QTcpSocket>

@@ -1,4 +1,4 @@
-#include "server/tests/NetTestSupport.h"
+#include "testsupport/NetTestSupport.h"
 
 #include "server/KsKeepAlive.h"
 

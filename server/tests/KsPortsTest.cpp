@@ -1,7 +1,7 @@
 #include "server/KsPorts.h"
 #include "server/KsDiscovery.h"
 #include "server/KsIpChangerIntf.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/TestPorts.h"
 
 #include <QSet>
 

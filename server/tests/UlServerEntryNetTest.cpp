@@ -2,8 +2,8 @@
 // own ports.
 
 #include "base/VelVersion.h"
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QDir>
 #include <QElapsedTimer>

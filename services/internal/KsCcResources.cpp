@@ -1,12 +1,12 @@
 #include "services/internal/KsCcResources.h"
 
+#include "common/KsErrorCodes.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmHwSubUnit.h"
 #include "resmgmt/RmLogicUnit.h"
 #include "resmgmt/RmSessionLogicalUnit.h"
 #include "resmgmt/RmUnitLink.h"
 #include "resmgmt/RmUserSession.h"
-#include "server/KsErrorCodes.h"
 
 #include <QMutexLocker>
 

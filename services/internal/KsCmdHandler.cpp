@@ -1,7 +1,7 @@
 #include "services/internal/KsCmdHandler.h"
 
-#include "hwlink/probes/KsCmdUsbProbeEvent.h"
-#include "hwlink/probes/KsUsbProbesIntf.h"
+#include "probes/KsCmdUsbProbeEvent.h"
+#include "probes/KsUsbProbesIntf.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsCmdIrqRouting.h"

@@ -1,5 +1,5 @@
 #include "services/internal/KsGrpcServer.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

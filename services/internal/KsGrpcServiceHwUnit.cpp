@@ -5,11 +5,11 @@
 #include "capture/CcResources.h"
 #include "capture/KsCmdEyeScan.h"
 #include "capture/KsCmdIbert.h"
-#include "hwlink/HwCmdMmrAccess.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwCmdMmrAccess.h"
 #include "resmgmt/RmCmdCloseProjectFile.h"
 #include "resmgmt/RmCmdReallocateLinkMemory.h"
 #include "resmgmt/RmCmdUpdateProjectFile.h"
-#include "server/KsErrorCodes.h"
 #include "services/KsClientPath.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "services/internal/KsPeerAddress.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsAccountSettings.h"
 #include "services/KsUserAccountsFile.h"
 #include "services/internal/KsPasswordHash.h"

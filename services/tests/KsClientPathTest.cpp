@@ -1,7 +1,7 @@
 #include "services/KsClientPath.h"
 #include "base/VelVersion.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 
 #include <QDir>
 #include <QFile>

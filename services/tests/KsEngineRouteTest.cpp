@@ -1,7 +1,7 @@
-#include "hwlink/HwCmdMmrAccess.h"
-#include "hwlink/HwMsgMmrAccess.h"
-#include "hwlink/probes/tests/RouteTestSupport.h"
-#include "hwlink/tests/FakeKComProbe.h"
+#include "hwlink/msg/HwCmdMmrAccess.h"
+#include "hwlink/msg/HwMsgMmrAccess.h"
+#include "hwlink/unit/tests/FakeKComProbe.h"
+#include "probes/tests/RouteTestSupport.h"
 #include "services/KsEngineHwUnit.h"
 
 #include <gtest/gtest.h>

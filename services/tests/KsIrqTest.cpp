@@ -1,7 +1,7 @@
-#include "TestNotificationClient.h"
+#include "testsupport/TestNotificationClient.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "services/KsIrq.h"
 
 #include <gtest/gtest.h>

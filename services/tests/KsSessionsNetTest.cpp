@@ -2,14 +2,14 @@
 // reading, maintaining and using sessions, with the capture port each take-up allocates, on
 // the test program's own ports.
 
+#include "app/KarvoServer.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/RmCfgFile.h"
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
 #include "services/internal/KsPasswordHash.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "services/KsUserAccounts.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/internal/KsPasswordHash.h"
 
 #include <QDir>

@@ -2,27 +2,27 @@
 // the test program's own management port (and, for box mode, the network-settings stand-in
 // on the test program's port for it).
 
-#include "TestNotificationClient.h"
+#include "testsupport/TestNotificationClient.h"
 
-#include "hwlink/HwMsgGenericMsg.h"
-#include "hwlink/probes/KsCmdUsbProbeEvent.h"
-#include "hwlink/probes/ProbesIntf.h"
+#include "app/KarvoServer.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "platform/netsettings/NetSettingsStandIn.h"
 #include "platform/xdma/SimBoxRoot.h"
+#include "probes/KsCmdUsbProbeEvent.h"
+#include "probes/ProbesIntf.h"
 #include "proto/ZelGrpc.grpc.pb.h"
-#include "server/KsAppFolder.h"
 #include "server/KsCmdIrqRouting.h"
-#include "server/KsErrorCodes.h"
 #include "server/KsKeepAlive.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsCmdIrq.h"
 #include "services/KsEngineManagement.h"
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
 #include "services/internal/KsPasswordHash.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "StartupTestSupport.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "startup/FpgaUpdate.h"
 #include "startup/FpgaUpdateFsm.h"
 

@@ -1,7 +1,7 @@
 #include "StartupTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "platform/director/DirectorStandIn.h"
-#include "server/KsErrorCodes.h"
 #include "startup/KsReboot.h"
 
 #include <QElapsedTimer>

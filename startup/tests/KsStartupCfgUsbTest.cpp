@@ -1,7 +1,7 @@
 #include "StartupTestSupport.h"
 
-#include "server/KsAppFolder.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
 #include "startup/KsStartupCfgUsb.h"
 #include "startup/KsStartupUsb.h"
 

@@ -1,9 +1,9 @@
 #include "StartupTestSupport.h"
 
-#include "hwlink/PciIntf.h"
-#include "hwlink/tests/PciTestSupport.h"
+#include "common/KsErrorCodes.h"
+#include "hwlink/pcie/PciIntf.h"
+#include "hwlink/pcie/tests/PciTestSupport.h"
 #include "platform/xdma/SimSRecImage.h"
-#include "server/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"
 

@@ -1,8 +1,8 @@
 #include "StartupTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "platform/director/DirectorStandIn.h"
 #include "platform/xdma/SimSRecImage.h"
-#include "server/KsErrorCodes.h"
 #include "startup/KsStartupCfgPci.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/KsStartupPci.h"

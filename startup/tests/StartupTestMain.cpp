@@ -1,5 +1,5 @@
+#include "common/KsErrorTable.h"
 #include "resources/ProbeBundle.h"
-#include "server/KsErrorTable.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

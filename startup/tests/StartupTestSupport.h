@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/LoggingQObject.h"
-#include "hwlink/PciBoardAccess.h"
+#include "hwlink/pcie/PciBoardAccess.h"
 #include "platform/xdma/SimBootloader.h"
 #include "startup/KsBoxSettings.h"
 #include "startup/KsStartupCfg.h"

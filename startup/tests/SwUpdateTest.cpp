@@ -1,7 +1,7 @@
 #include "StartupTestSupport.h"
 
+#include "common/KsErrorCodes.h"
 #include "platform/xdma/SimSRecImage.h"
-#include "server/KsErrorCodes.h"
 #include "startup/KsStartupFeedback.h"
 #include "startup/SwUpdate.h"
 

@@ -1,11 +1,11 @@
 #include "platform/xdma/SimBoard.h"
+#include "common/KsErrorCodes.h"
 #include "kcom/KComActionDecoder.h"
 #include "kcom/KComActionEncoder.h"
 #include "kcom/KComCommands.h"
 #include "kcom/KComMsgDecoder.h"
 #include "platform/xdma/SimBoardFirmware.h"
 #include "platform/xdma/SimBoardRack.h"
-#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

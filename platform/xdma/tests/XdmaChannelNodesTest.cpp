@@ -1,6 +1,6 @@
 #include "platform/xdma/XdmaChannelNodes.h"
+#include "common/KsErrorCodes.h"
 #include "platform/xdma/SimBoxRoot.h"
-#include "server/KsErrorCodes.h"
 
 #include <gtest/gtest.h>
 

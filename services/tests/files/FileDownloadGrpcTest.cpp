@@ -1,6 +1,6 @@
 #include "FilesTestSupport.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsGrpcGetFile.h"
 
 #include <QRandomGenerator>

@@ -3,7 +3,7 @@
 
 #include "FilesTestSupport.h"
 
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsGrpcGetFile.h"
 #include "services/KsHomeFs.h"
 #include "services/internal/DirTreeNode.h"

@@ -1,8 +1,8 @@
 #include "FilesTestSupport.h"
 
-#include "server/KsErrorCodes.h"
-#include "server/tests/TestPorts.h"
+#include "common/KsErrorCodes.h"
 #include "services/KsEngineManagement.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 #include "FilesTestSupport.h"
-#include "server/KsErrorCodes.h"
+#include "common/KsErrorCodes.h"
 
 #include <QMutex>
 #include <QTemporaryDir>

@@ -5,6 +5,7 @@
 
 #include "SdfJobsTestSupport.h"
 
+#include "app/KarvoServer.h"
 #include "base/VelVersion.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "sdf/bus/SdfExportJob.h"
@@ -13,12 +14,11 @@
 #include "sdf/format/SignalDataBaseDecoder.h"
 #include "sdf/format/SignalDefinition.h"
 #include "sdf/format/SignalValue.h"
-#include "server/app/KarvoServer.h"
-#include "server/tests/NetTestSupport.h"
-#include "server/tests/TestPorts.h"
 #include "services/KsClientPath.h"
 #include "services/KsGrpcServiceBase.h"
 #include "services/internal/KsGrpcSdfJobs.h"
+#include "testsupport/NetTestSupport.h"
+#include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,1 +1,2 @@
+#include "low/low.h"
 int low(void) { return 0; }

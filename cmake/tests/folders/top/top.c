@@ -1,2 +1,4 @@
-int high(void);
-int top(void) { return high(); }
+/* low is linked through high. */
+#include "high/high.h"
+#include "low/low.h"
+int top(void) { return high() + low(); }

@@ -1,2 +1,3 @@
+#include "high/internal/hidden.h"
 int top(void);
-int main(void) { return top(); }
+int main(void) { return top() + hidden - 1; }

@@ -1,0 +1,586 @@
+#include "app/KarvoServer.h"
+
+#include "base/KsCmdSink.h"
+#include "base/VelVersion.h"
+#include "capture/CaptureControl.h"
+#include "capture/CcContext.h"
+#include "common/KsAppFolder.h"
+#include "common/KsErrorCodes.h"
+#include "platform/usbplug/SimUsbPlug.h"
+#include "platform/xdma/SimBoxRoot.h"
+#include "probes/ProbesIntf.h"
+#include "proto/ZelGrpc.grpc.pb.h"
+#include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmHwUnit.h"
+#include "resmgmt/RmUserSession.h"
+#include "server/KsDiscovery.h"
+#include "services/KsCmdUserConnection.h"
+#include "services/KsEngineHwUnit.h"
+#include "services/KsEngineManagement.h"
+#include "testsupport/TestPorts.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QUdpSocket>
+#include <QUuid>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <QSemaphore>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+// The first line of a start in the given mode.
+QString Welcome(const char* mode)
+{
+    return QString("Welcome to KarvoMan v%1 (%2) for %3").arg(kVelVersion, kVelBuild, mode);
+}
+
+// Runs work on another thread, as the management queue worker would, while this (the main)
+// thread keeps its event loop turning for the engine hand-shakes.
+void OffMainThread(const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    // What the work posted to the main thread last, its log lines among it.
+    QCoreApplication::processEvents();
+}
+
+grpc::StatusCode LastErrorStatus(int port, int* entries = nullptr)
+{
+    auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(QString("127.0.0.1:%1").arg(port).toStdString(),
+                                                              grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    zelGrpc::LastErrorReply reply;
+    const grpc::Status status = stub->LastError(&context, zelGrpc::LastErrorRequest(), &reply);
+    if (entries)
+        *entries = reply.error_size();
+    return status.error_code();
+}
+
+// Holds the management queue worker until the test lets it go: the chain leaves it alone,
+// and its destruction on the worker waits.
+class HoldingCmd : public KsCmd
+{
+public:
+    explicit HoldingCmd(std::shared_future<void> go) : KsCmd(0x7fff), go(std::move(go)) {}
+    ~HoldingCmd() override { go.wait_for(std::chrono::seconds(30)); }
+
+private:
+    std::shared_future<void> go;
+};
+
+// Ends the test program when a scene has not ended in time: a deadlock would otherwise hang
+// the suite, as no wait of the scene's threads would ever return.
+class HangGuard
+{
+public:
+    HangGuard(const char* scene, std::chrono::seconds limit)
+        : watcher([this, scene, limit] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, limit, [this] { return over; })) {
+                  ADD_FAILURE() << scene << " did not end within " << limit.count() << " s";
+                  std::fflush(nullptr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            over = true;
+        }
+        ended.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex; // guards over
+    std::condition_variable ended;
+    bool over = false;
+    std::thread watcher;
+};
+
+class KarvoServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = new KarvoServer(false, nullptr, ports);
+        // On the main thread only: the server logs from its workers and pool tasks too.
+        QObject::connect(server, &KarvoServer::Log, server,
+                         [this](QString text, VelLog::MessageType, bool) { lines << text; });
+        server->setRunMode(KarvoServer::kRunModeClient);
+    }
+
+    void TearDown() override
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    VelRes StartClient(bool management = true) { return server->Start(management, true, true); }
+
+    VelResV<quint16> FreePort(quint32 session)
+    {
+        VelResV<quint16> res;
+        OffMainThread([&] { res = server->getHwUnitEngines().GetFreePortNr(session); });
+        return res;
+    }
+
+    VelRes Release(quint16 port)
+    {
+        VelRes res;
+        OffMainThread([&] { res = server->getHwUnitEngines().ReleasePortNr(port, 0); });
+        return res;
+    }
+
+    QString Started() const
+    {
+        return QString("Server management interface started on port %1.").arg(ports.management);
+    }
+
+    const KsPorts ports = nettest::TestPorts();
+    const quint16 first = ports.firstCapture;
+    KarvoServer* server = nullptr;
+    QStringList lines;
+};
+
+TEST_F(KarvoServerTest, ClientStartLogsItsStepsInOrder)
+{
+    VelRes res = StartClient();
+    ASSERT_FALSE(res.HasError()) << res.ToString().toStdString();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), Welcome("Client") + "\n");
+    EXPECT_EQ(lines.last(), Started());
+    EXPECT_NE(server->getMgmtEngine(), nullptr);
+    EXPECT_NE(server->getKeepAlive(), nullptr);
+    EXPECT_TRUE(server->getMgmtEngine()->isServing());
+
+    server->ShutDown();
+    EXPECT_EQ(lines.last(), "Server management software shut down.");
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    // A second shut-down finds nothing to do and logs nothing.
+    const int count = lines.size();
+    server->ShutDown();
+    EXPECT_EQ(lines.size(), count);
+}
+
+// The ports are the server object's: the management engine and discovery serve on those it
+// was made with, and discovery answers at the reply port it was given.
+TEST_F(KarvoServerTest, TheServerServesOnThePortsItIsMadeWith)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    EXPECT_EQ(server->getPorts(), ports);
+    EXPECT_EQ(server->getMgmtEngine()->getPort(), ports.management);
+    EXPECT_EQ(LastErrorStatus(ports.management), grpc::StatusCode::OK);
+
+    QUdpSocket replies;
+    ASSERT_TRUE(replies.bind(QHostAddress::LocalHost, ports.discoveryReply));
+    QByteArray request;
+    {
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out.setVersion(KsDiscovery::ReplyStreamVersion);
+        out << KsDiscovery::RequestTag << QString("1.0") << qint32(1);
+    }
+    QUdpSocket asker;
+    ASSERT_EQ(asker.writeDatagram(request, QHostAddress::LocalHost, ports.discovery), request.size());
+    QElapsedTimer clock;
+    clock.start();
+    while (!replies.hasPendingDatagrams() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(replies.hasPendingDatagrams());
+    QByteArray reply(int(replies.pendingDatagramSize()), '\0');
+    replies.readDatagram(reply.data(), reply.size());
+    QDataStream in(reply);
+    in.setVersion(KsDiscovery::ReplyStreamVersion);
+    QUuid tag;
+    in >> tag;
+    EXPECT_EQ(tag, KsDiscovery::ReplyTag);
+}
+
+TEST_F(KarvoServerTest, BootloaderStartCreatesNoManagement)
+{
+    VelRes res = StartClient(false);
+    EXPECT_FALSE(res.HasError());
+    EXPECT_TRUE(lines.contains("Server bootloader interface started."));
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    EXPECT_EQ(server->getKeepAlive(), nullptr);
+    EXPECT_EQ(server->getResourceManagement(), nullptr);
+}
+
+TEST_F(KarvoServerTest, BoxStartStopsAtAFailingStep)
+{
+    QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
+    server->setRunMode(KarvoServer::kRunModeBox);
+    VelRes res = server->Start(true, true, true);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(lines.first(), Welcome("Karvo") + "\n");
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    EXPECT_EQ(server->getProbes(), nullptr);
+}
+
+// The USB-probe role is the probe interface's: without a probe in use a flash chunk is
+// refused, not taken as written.
+TEST_F(KarvoServerTest, AFlashChunkWithoutAProbeInUseIsRefused)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    KsUsbProbesIntf* usbProbes = server->getProbes();
+    ASSERT_NE(usbProbes, nullptr);
+    const VelRes flash = usbProbes->ProgramFlash(0, true, true, 0x1000, QByteArray(16, 'x'));
+    ASSERT_EQ(flash.Count(), 1);
+    EXPECT_EQ(flash.At(0)->getCode(), KsErr::ProbeFwPageWriteFailed);
+    EXPECT_EQ(flash.At(0)->getText(),
+              "No probe is in use: nothing to program (target 0, address 0x00001000).");
+}
+
+TEST_F(KarvoServerTest, BoxStartWithoutPcieChannelsRunsNoBoardStartup)
+{
+    ASSERT_TRUE(QDir().mkpath(KsCfgFolder()));
+    // The one board's slot is not in PciSlots.cfg.
+    QTemporaryDir root;
+    std::string error;
+    ASSERT_TRUE(SimBoxRoot::Create(root.path().toStdString(), {{0, "01:00.0", ""}}, error)) << error;
+    qputenv("ULS_XDMA_ROOT", root.path().toUtf8());
+    for (const auto& file : {std::make_pair("NameAndSerial.cfg", "Box 1\nSN-0001\n"),
+                             std::make_pair("Nics.cfg", ""), std::make_pair("PciSlots.cfg", "")}) {
+        QFile out(KsCfgFolder() + "/" + file.first);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(file.second);
+    }
+    server->setRunMode(KarvoServer::kRunModeBox);
+    VelRes res = server->Start(true, true, true);
+    EXPECT_FALSE(res.HasError()) << res.ToString().toStdString();
+    EXPECT_TRUE(lines.contains(Started()));
+    QThreadPool::globalInstance()->waitForDone(2000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(lines.contains("\nStarting system..."));
+    EXPECT_EQ(server->getRestartBudget(), KarvoServer::kRestartBudget);
+    EXPECT_TRUE(lines.contains("No supported PCIe boards detected."));
+    QFile::remove(KsCfgFolder() + "/NameAndSerial.cfg");
+    QFile::remove(KsCfgFolder() + "/Nics.cfg");
+    QFile::remove(KsCfgFolder() + "/PciSlots.cfg");
+    qunsetenv("ULS_XDMA_ROOT");
+}
+
+// The capture port of a probe's session gets that probe's encoder: the probe interface keeps
+// it under the unit's interface index, which is not the unit's id.
+TEST_F(KarvoServerTest, ACapturePortOfAProbesSessionGetsTheProbesEncoder)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    SimUsbPlug::Instance().Attach("probe1");
+    auto logged = [this](const char* text) { return lines.join('\n').contains(text); };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && !logged("System up and running.") && !logged("Failed to start system."))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(logged("System up and running.")) << lines.join('\n').toStdString();
+    ResourceManagement* resources = server->getResourceManagement();
+    resources->Lock();
+    ASSERT_EQ(resources->GetHwUnitCount(), 1);
+    const RmHwUnit* unit = resources->GetHwUnit(0);
+    EXPECT_NE(unit->getUuid(), quint32(unit->getInterfaceIndex()));
+    const quint32 session = resources->GetSessionAt(0)->getUuid();
+    resources->Unlock();
+
+    VelResV<quint16> port = FreePort(session);
+    ASSERT_FALSE(port.HasError()) << port.ToString().toStdString();
+    KsEngineHwUnit* engine = server->getHwUnitEngines().Find(port.getValue());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(engine->getCaptureControl()->getKComIntf(), nullptr);
+    EXPECT_EQ(engine->getCaptureControl()->getKComIntf(), server->getProbes()->GetKComIntf(0));
+    EXPECT_FALSE(Release(port.getValue()).HasError());
+    SimUsbPlug::Instance().Detach("probe1");
+}
+
+// The probe start-up after a re-attach loads the resources anew, every session free: the ports
+// that served the sessions before are given up, and so is a port opened for a session that
+// its take-up no longer holds. A port of a session in use, opened after, serves.
+TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesBack)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ResourceManagement* resources = server->getResourceManagement();
+    auto until = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000 && !done())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    SimUsbPlug::Instance().Attach("probe1");
+    // The probe start-up loads the resources under their lock.
+    ASSERT_TRUE(until([resources] {
+        QMutexLocker lock(resources->getMutex());
+        return resources->GetSessionCount() > 0;
+    })) << lines.join('\n').toStdString();
+    auto takeUp = [resources](quint32& session) {
+        RmSessionClient client;
+        client.userName = "user";
+        client.clientName = "tool";
+        client.clientUuid = QUuid("{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}");
+        client.ipAddress = QHostAddress::LocalHost;
+        QMutexLocker lock(resources->getMutex());
+        session = resources->GetSessionAt(0)->getUuid();
+        resources->GetSessionAt(0)->setAllowAllUsers(true);
+        return resources->ConnectSession(session, client);
+    };
+    quint32 session = 0;
+    ASSERT_FALSE(takeUp(session).HasError());
+    VelResV<quint16> held = FreePort(session);
+    ASSERT_FALSE(held.HasError()) << held.ToString().toStdString();
+    KsEngineHwUnit* engine = server->getHwUnitEngines().Find(held.getValue());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->isSessionGivenUp());
+
+    SimUsbPlug::Instance().Detach("probe1");
+    SimUsbPlug::Instance().Attach("probe1");
+    ASSERT_TRUE(until([engine] { return engine->isSessionGivenUp(); })) << lines.join('\n').toStdString();
+    const QString logged = QString("Capture port %1 of session %2: the session was given up with its probe")
+                               .arg(held.getValue())
+                               .arg(session);
+    EXPECT_TRUE(until([&] { return lines.join('\n').contains(logged); })) << lines.join('\n').toStdString();
+
+    // Opened for a session nobody holds any more: given up at once.
+    VelResV<quint16> late = FreePort(session);
+    ASSERT_FALSE(late.HasError());
+    ASSERT_NE(server->getHwUnitEngines().Find(late.getValue()), nullptr);
+    EXPECT_TRUE(server->getHwUnitEngines().Find(late.getValue())->isSessionGivenUp());
+    // Taken up again: the new port serves, and the session's older ones are gone.
+    ASSERT_FALSE(takeUp(session).HasError());
+    VelResV<quint16> again = FreePort(session);
+    ASSERT_FALSE(again.HasError());
+    ASSERT_NE(server->getHwUnitEngines().Find(again.getValue()), nullptr);
+    EXPECT_FALSE(server->getHwUnitEngines().Find(again.getValue())->isSessionGivenUp());
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 1);
+    EXPECT_FALSE(Release(again.getValue()).HasError());
+    SimUsbPlug::Instance().Detach("probe1");
+}
+
+TEST_F(KarvoServerTest, CapturePortsAreAllocatedLowestFirstReleasedAndReused)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    VelResV<quint16> taken = FreePort(11);
+    ASSERT_FALSE(taken.HasError()) << taken.ToString().toStdString();
+    EXPECT_EQ(taken.getValue(), first);
+    EXPECT_TRUE(lines.contains(QString("Allocated capture port %1.").arg(first)));
+
+    // The first engine's captures move to the session's newest engine, and the first port,
+    // left with nothing to serve, is given back.
+    KsEngineHwUnit* firstEngine = server->getHwUnitEngines().Find(first);
+    ASSERT_NE(firstEngine, nullptr);
+    auto moved = std::make_shared<CcContext>(firstEngine->getCaptureControl(), nullptr, nullptr);
+    moved->setCaptureUuid(77);
+    firstEngine->getCaptureControl()->AddContexts({moved});
+    EXPECT_EQ(FreePort(12).getValue(), first + 1); // another session's port stays
+
+    VelResV<quint16> second = FreePort(11);
+    EXPECT_EQ(second.getValue(), first + 2);
+    KsEngineHwUnit* secondEngine = server->getHwUnitEngines().Find(first + 2);
+    ASSERT_NE(secondEngine, nullptr);
+    ASSERT_NE(secondEngine->getCaptureControl()->FindContext(77), nullptr);
+    EXPECT_EQ(secondEngine->getCaptureControl()->FindContext(77)->getOwner(),
+              secondEngine->getCaptureControl());
+    EXPECT_TRUE(lines.contains(QString("Released capture port %1.").arg(first)));
+    EXPECT_EQ(server->getHwUnitEngines().Find(first), nullptr);
+    EXPECT_NE(LastErrorStatus(first), grpc::StatusCode::OK);
+    EXPECT_NE(server->getHwUnitEngines().Find(first + 1), nullptr);
+
+    // A capture port serves LastError, and not the management RPCs.
+    int entries = -1;
+    EXPECT_EQ(LastErrorStatus(first + 2, &entries), grpc::StatusCode::OK);
+    EXPECT_EQ(entries, 0);
+    {
+        auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+            QString("127.0.0.1:%1").arg(first + 2).toStdString(), grpc::InsecureChannelCredentials()));
+        grpc::ClientContext context;
+        zelGrpc::VersionReply reply;
+        EXPECT_EQ(stub->Version(&context, zelGrpc::Empty(), &reply).error_code(),
+                  grpc::StatusCode::UNIMPLEMENTED);
+    }
+
+    lines.clear();
+    EXPECT_FALSE(Release(first + 1).HasError());
+    EXPECT_TRUE(lines.contains(QString("Released capture port %1.").arg(first + 1)));
+    EXPECT_EQ(server->getHwUnitEngines().Find(first + 1), nullptr);
+    EXPECT_NE(LastErrorStatus(first + 1), grpc::StatusCode::OK);
+    EXPECT_EQ(FreePort(13).getValue(), first);
+
+    // Releasing a port without an engine still logs the release.
+    EXPECT_FALSE(Release(ports.lastCapture).HasError());
+    EXPECT_TRUE(lines.contains(QString("Released capture port %1.").arg(ports.lastCapture)));
+}
+
+TEST_F(KarvoServerTest, ExhaustedCapturePortsGiveAClearError)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    std::vector<quint16> taken;
+    for (quint16 port = KsEngine::AllocatePort(first, ports.lastCapture); port != 0;
+         port = KsEngine::AllocatePort(first, ports.lastCapture))
+        taken.push_back(port);
+    VelResV<quint16> res = FreePort(1);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(res.getValue(), 0);
+    EXPECT_EQ(res.At(0)->getCode(), KsErr::NetPortNotFound);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    for (quint16 port : taken)
+        KsEngine::ReleasePort(port);
+}
+
+TEST_F(KarvoServerTest, UnbindableCapturePortIsAnErrorAndFreedAgain)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, first));
+    VelResV<quint16> res = FreePort(1);
+    ASSERT_TRUE(res.HasError());
+    EXPECT_EQ(res.getValue(), 0);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    holder.close();
+    EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+    KsEngine::ReleasePort(first);
+}
+
+TEST_F(KarvoServerTest, ShutDownWithCaptureEnginesAliveReleasesThem)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    EXPECT_EQ(FreePort(1).getValue(), first);
+    EXPECT_EQ(FreePort(2).getValue(), first + 1);
+    server->ShutDown();
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+    KsEngine::ReleasePort(first);
+    // And the server starts again and serves new engines after the restart.
+    ASSERT_FALSE(StartClient().HasError());
+    EXPECT_EQ(FreePort(3).getValue(), first);
+}
+
+TEST_F(KarvoServerTest, DestructionWhileAnEngineIsBeingCreatedDoesNotHang)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    // The management worker asks the main thread for an engine, which is busy destroying
+    // the server without turning its event loop first.
+    auto cmd = std::make_unique<KsCmdUserConnection>();
+    cmd->setGetFreePortNr(true);
+    cmd->setSessionUuid(5);
+    server->getMgmtEngine()->QueueCmd(std::move(cmd));
+    QThread::msleep(50);
+    delete server;
+    server = nullptr;
+    EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+    KsEngine::ReleasePort(first);
+}
+
+// A session's new port takes the old one down on the main thread while a call of the old port
+// waits for the management queue, behind the very command that asked for the new port: the
+// call fails with a coded error instead of holding the old port's shut-down, which the
+// management worker waits for.
+TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheManagementQueue)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ASSERT_EQ(FreePort(11).getValue(), first);
+    KsEngineHwUnit* old = server->getHwUnitEngines().Find(first);
+    ASSERT_NE(old, nullptr);
+    // Once handed on, the command is in the management queue.
+    std::atomic<bool> forwarded{false};
+    KsEngineManagement* management = server->getMgmtEngine();
+    KsCmdSinkFn onToManagement([&](std::unique_ptr<KsCmd> cmd) {
+        management->QueueCmd(std::move(cmd));
+        forwarded = true;
+    });
+    old->setForwardSink(&onToManagement);
+
+    const HangGuard guard("the release of the old port", std::chrono::seconds(60));
+    std::promise<void> go;
+    server->getMgmtEngine()->QueueCmd(std::make_unique<HoldingCmd>(go.get_future().share()));
+    VelRes portRes;
+    auto use = std::make_unique<KsCmdUserConnection>();
+    use->setGetFreePortNr(true);
+    use->setSessionUuid(11);
+    use->setResult(&portRes);
+    std::future<void> portDone = use->Await(&portRes);
+    server->getMgmtEngine()->QueueCmd(std::move(use));
+
+    std::atomic<bool> called{false};
+    grpc::Status status;
+    zelGrpc::CloseProjectFileReply reply;
+    std::thread client([&] {
+        auto stub = zelGrpc::ZelGrpc::NewStub(grpc::CreateChannel(
+            QString("127.0.0.1:%1").arg(first).toStdString(), grpc::InsecureChannelCredentials()));
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        zelGrpc::CloseProjectFileRequest request;
+        request.set_logicalunituuid(5);
+        status = stub->CloseProjectFile(&context, request, &reply);
+        called = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!forwarded && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(forwarded);
+    go.set_value();
+
+    bool portGiven = false;
+    clock.restart();
+    while (!(portGiven && called) && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        portGiven = portGiven || portDone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    client.join();
+    ASSERT_TRUE(portGiven);
+    EXPECT_FALSE(portRes.HasError()) << portRes.ToString().toStdString();
+    EXPECT_EQ(server->getHwUnitEngines().Find(first), nullptr);
+    EXPECT_NE(server->getHwUnitEngines().Find(first + 1), nullptr);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_FALSE(reply.success());
+    EXPECT_TRUE(
+        lines.join('\n').contains(QString("Capture port %1 was released while a call waited").arg(first)))
+        << lines.join('\n').toStdString();
+}
+
+TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
+{
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(qint64(KsEngineManagement::OpenFileLimit()), qint64(rl.rlim_cur));
+    EXPECT_GT(KsEngineManagement::CountOpenFiles(), 0);
+
+    // Far below the limit a refresh leaves the management server as it is.
+    ASSERT_FALSE(StartClient().HasError());
+    server->getMgmtEngine()->Refresh();
+    EXPECT_TRUE(server->getMgmtEngine()->isServing());
+    EXPECT_EQ(LastErrorStatus(ports.management), grpc::StatusCode::OK);
+}
+
+} // namespace

@@ -1,3 +1,0 @@
-#include "hwlink/probes/KsCmdUsbProbeEvent.h"
-
-KsCmdUsbProbeEvent::KsCmdUsbProbeEvent() : KsCmd(kType, 0) {}

@@ -1,0 +1,3 @@
+#include "probes/KsCmdUsbProbeEvent.h"
+
+KsCmdUsbProbeEvent::KsCmdUsbProbeEvent() : KsCmd(kType, 0) {}
