@@ -37,6 +37,23 @@ bool Configured(CaptureBench& cb, const CaptureUnitConfig& config)
            cb.Until([&] { return cb.Probe().MemWriterSlot(0, 0).commits != 0; });
 }
 
+// The default probe's link on its one quad, or a link on the second quad of the two-unit
+// probe, whose lanes' channel codes (4 and 5) are not their group positions.
+std::unique_ptr<CaptureBench> BenchOnQuad(bool secondQuad)
+{
+    return secondQuad ? std::make_unique<CaptureBench>(SimScenario::TwoUnits(), 2, 4)
+                      : std::make_unique<CaptureBench>();
+}
+
+// A capture of kId that never triggers, running (capturing, armed).
+void StartNeverTriggering(CaptureBench& cb)
+{
+    ASSERT_TRUE(cb.enabled);
+    ASSERT_TRUE(Configured(cb, NeverTriggering()));
+    ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
+    ASSERT_TRUE(cb.UntilState(kId, KComCaptureState::Running));
+}
+
 std::vector<uint32_t> LinkCodes(CaptureBench& cb)
 {
     return cb.links.LinkCodes(CaptureBench::kLinkId);
@@ -158,18 +175,11 @@ TEST(CaptureFailureTest, RunAndStorageFailures)
 
 TEST(CaptureFailureTest, AnIpOverflowEventStopsTheCapture)
 {
-    // The default probe's link on its one quad, and a link on the second quad of the two-unit
-    // probe, whose lanes' channel codes (4 and 5) are not their group positions.
     for (const bool secondQuad : {false, true}) {
         SCOPED_TRACE(secondQuad ? "a link on the second quad" : "a link on the first quad");
-        std::unique_ptr<CaptureBench> bench =
-            secondQuad ? std::make_unique<CaptureBench>(SimScenario::TwoUnits(), 2, 4)
-                       : std::make_unique<CaptureBench>();
+        std::unique_ptr<CaptureBench> bench = BenchOnQuad(secondQuad);
         CaptureBench& cb = *bench;
-        ASSERT_TRUE(cb.enabled);
-        ASSERT_TRUE(Configured(cb, NeverTriggering()));
-        ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-        ASSERT_TRUE(cb.UntilState(kId, KComCaptureState::Running)); // capturing, armed
+        ASSERT_NO_FATAL_FAILURE(StartNeverTriggering(cb));
         const uint8_t lane = cb.Lane();
         // Source 1 (a capture unit), overflow bit 3, capture unit 0 in bits 4-7.
         cb.Probe().WithTargetIp([&](SimTargetIp& ip) { ip.RaiseEvent(0, lane, 0x0108); });
@@ -184,14 +194,9 @@ TEST(CaptureFailureTest, AnRxDecoderEventOnALaneOfTheLinkStopsTheCapture)
 {
     for (const bool secondQuad : {false, true}) {
         SCOPED_TRACE(secondQuad ? "a link on the second quad" : "a link on the first quad");
-        std::unique_ptr<CaptureBench> bench =
-            secondQuad ? std::make_unique<CaptureBench>(SimScenario::TwoUnits(), 2, 4)
-                       : std::make_unique<CaptureBench>();
+        std::unique_ptr<CaptureBench> bench = BenchOnQuad(secondQuad);
         CaptureBench& cb = *bench;
-        ASSERT_TRUE(cb.enabled);
-        ASSERT_TRUE(Configured(cb, NeverTriggering()));
-        ASSERT_TRUE(LinkBench::Acked(cb.Bench().Answer(cb.Run(1, {kId}))));
-        ASSERT_TRUE(cb.UntilState(kId, KComCaptureState::Running));
+        ASSERT_NO_FATAL_FAILURE(StartNeverTriggering(cb));
         // The decoder of the link's second lane: an upstream FIFO overflow, which does not
         // restart the link.
         SimEventSources(cb.Probe()).DecoderEvent(0, 1, 0x0100);
