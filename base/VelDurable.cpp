@@ -134,21 +134,17 @@ WriteResult WriteWhole(const QString& path, const QByteArray& bytes, Links links
         ::unlink(tempName.constData());
         return WriteResult::NotWritten;
     }
-    if (::rename(tempName.constData(), targetName.constData()) != 0) {
+    if (!RenameOver(QFile::decodeName(tempName), target)) {
+        // Gone already where only the folder's sync failed.
         ::unlink(tempName.constData());
         return WriteResult::NotWritten;
     }
-    return SyncFolder(QFileInfo(target).absolutePath()) ? WriteResult::Written : WriteResult::NotWritten;
+    return WriteResult::Written;
 }
 
 void SetSyncing(bool on)
 {
     syncing = on;
-}
-
-bool Syncing()
-{
-    return syncing;
 }
 
 } // namespace VelDurable

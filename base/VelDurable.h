@@ -47,6 +47,5 @@ WriteResult WriteWhole(const QString& path, const QByteArray& bytes, Links links
                        int mode = -1);
 
 void SetSyncing(bool on);
-bool Syncing();
 
 } // namespace VelDurable
