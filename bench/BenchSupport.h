@@ -1,18 +1,71 @@
 #pragma once
 
 // What the benchmarks print beside their figures: the process's CPU time,
-// the CPU time the hypervisor took from this machine, and the peak memory.
+// the CPU time the hypervisor took from this machine, and the peak memory;
+// and how they read the values of their options.
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace bench {
+
+// An option's value that is a count: decimal digits and nothing else, at most T's largest value.
+// "abc", "12abc", "-3" or an empty text are refused, where atoi would have made a number of them
+// and the benchmark would have run with it.
+template <typename T> bool ParseCount(const char* text, T& value)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno == ERANGE || *end != '\0' ||
+        parsed > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+        return false;
+    value = static_cast<T>(parsed);
+    return true;
+}
+
+// An option's value that is a number of seconds: a finite decimal number above 0.
+inline bool ParseSeconds(const char* text, double& value)
+{
+    if (!text || *text == '\0')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (errno == ERANGE || end == text || *end != '\0' || !std::isfinite(parsed) || parsed <= 0)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// An option's count or seconds read from text; on a refusal the line that says so goes to stderr,
+// and the benchmark prints its usage after it and ends with 2.
+template <typename T> bool CountOption(const char* program, const char* option, const char* text, T& value)
+{
+    if (ParseCount(text, value))
+        return true;
+    std::fprintf(stderr, "%s: %s takes a count, not \"%s\"\n", program, option, text);
+    return false;
+}
+
+inline bool SecondsOption(const char* program, const char* option, const char* text, double& value)
+{
+    if (ParseSeconds(text, value))
+        return true;
+    std::fprintf(stderr, "%s: %s takes a number of seconds above 0, not \"%s\"\n", program, option, text);
+    return false;
+}
 
 inline double ProcessCpuSeconds()
 {

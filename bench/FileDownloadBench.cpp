@@ -9,6 +9,7 @@
 // other bytes) makes the program print what it got and exit with 1: a figure that was not
 // measured is none.
 
+#include "bench/BenchSupport.h"
 #include "bench/InProcessServer.h"
 #include "services/KsClientPath.h"
 #include "services/KsGzip.h"
@@ -147,23 +148,32 @@ Round DownloadOnce(Stub& management, const QByteArray& data)
 
 int main(int argc, char** argv)
 {
-    qint64 fileSize = 256 * kMiB;
+    const char* const name = "file_download_bench";
+    qint64 sizeMib = 256;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc) {
-            fileSize = std::max<qint64>(1, std::atoll(argv[++i])) * kMiB;
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
+        const char* const option = argv[i];
+        bool read = true;
+        if (std::strcmp(option, "--size-mib") == 0 && i + 1 < argc) {
+            read = bench::CountOption(name, option, argv[++i], sizeMib);
+        } else if (std::strcmp(option, "--rounds") == 0 && i + 1 < argc) {
+            read = bench::CountOption(name, option, argv[++i], rounds);
         } else {
-            const bool help = std::strcmp(argv[i], "--help") == 0;
+            const bool help = std::strcmp(option, "--help") == 0;
             Usage(help ? stdout : stderr);
             return help ? 0 : 2;
         }
+        if (!read) {
+            Usage(stderr);
+            return 2;
+        }
     }
-    if (fileSize > 1024 * kMiB) {
+    if (sizeMib > 1024) {
         std::fprintf(stderr, "file_download_bench: at most 1024 MiB\n");
         return 2;
     }
+    const qint64 fileSize = std::max<qint64>(1, sizeMib) * kMiB;
+    rounds = std::max(1, rounds);
 
     bench::InProcessServer server;
     QCoreApplication app(argc, argv);

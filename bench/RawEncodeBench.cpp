@@ -138,21 +138,32 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     VelDurable::SetSyncing(false);
+    const char* const name = "raw_encode_bench";
+    const auto usage = [](FILE* to) {
+        std::fputs("Usage: raw_encode_bench [--rows N] [--runs K]\n"
+                   "  raw files -> SDF (transfer, encode, end to end) beside the encoder alone;\n"
+                   "  16-byte rows, 32 signals, mixed data; default 2^26 rows (1 GiB), 3 runs\n",
+                   to);
+    };
     uint64_t rows = uint64_t(1) << 26;
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        bool read = true;
         if (arg == "--rows" && i + 1 < argc) {
-            rows = std::stoull(argv[++i]);
+            read = bench::CountOption(name, arg.c_str(), argv[++i], rows);
         } else if (arg == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
+            read = bench::CountOption(name, arg.c_str(), argv[++i], runs);
         } else {
-            std::printf("Usage: raw_encode_bench [--rows N] [--runs K]\n"
-                        "  raw files -> SDF (transfer, encode, end to end) beside the encoder alone;\n"
-                        "  16-byte rows, 32 signals, mixed data; default 2^26 rows (1 GiB), 3 runs\n");
+            usage(arg == "--help" ? stdout : stderr);
             return arg == "--help" ? 0 : 2;
         }
+        if (!read) {
+            usage(stderr);
+            return 2;
+        }
     }
+    runs = std::max(1, runs);
     const uint64_t bytes = rows * kRowBytes;
     std::printf("%llu rows of %u bytes: %.0f MB of samples, %d runs\n", static_cast<unsigned long long>(rows),
                 kRowBytes, double(bytes) / 1e6, runs);

@@ -362,21 +362,30 @@ int main(int argc, char** argv)
     int rounds = 3;
     int coldReads = 6;
     bool logging = true;
+    const char* const name = "register_read_bench";
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
-            reads = std::max(100, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--no-log") == 0) {
+        const char* const option = argv[i];
+        bool read = true;
+        if (std::strcmp(option, "--reads") == 0 && i + 1 < argc) {
+            read = bench::CountOption(name, option, argv[++i], reads);
+        } else if (std::strcmp(option, "--rounds") == 0 && i + 1 < argc) {
+            read = bench::CountOption(name, option, argv[++i], rounds);
+        } else if (std::strcmp(option, "--no-log") == 0) {
             logging = false;
-        } else if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc) {
-            coldReads = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(option, "--cold") == 0 && i + 1 < argc) {
+            read = bench::CountOption(name, option, argv[++i], coldReads);
         } else {
-            const bool help = std::strcmp(argv[i], "--help") == 0;
+            const bool help = std::strcmp(option, "--help") == 0;
             Usage(help ? stdout : stderr);
             return help ? 0 : 2;
         }
+        if (!read) {
+            Usage(stderr);
+            return 2;
+        }
     }
+    reads = std::max(100, reads);
+    rounds = std::max(1, rounds);
 
     bench::InProcessServer server;
     QCoreApplication app(argc, argv);

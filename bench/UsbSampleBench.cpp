@@ -12,6 +12,7 @@
 // The FT600 itself delivers about 200 MB/s in practice; the path should manage at least
 // twice that.
 
+#include "bench/BenchSupport.h"
 #include "hwlink/msg/HwCmdSampleData.h"
 #include "hwlink/msg/HwSink.h"
 #include "hwlink/usb/UsbDriverIntfFtdi.h"
@@ -75,30 +76,39 @@ qint64 MemcpyNs(double bytes)
     return ns;
 }
 
-void Usage()
+void Usage(FILE* to)
 {
-    std::printf("Usage: usb_sample_bench [--seconds S] [--runs N]\n"
-                "  Streams sample data from a simulated probe through the FT600 data reader, the\n"
-                "  sample-data decoder and the USB driver's thread for S seconds (default 3), N times\n"
-                "  (default 3), each run beside a memcpy of the same bytes.\n");
+    std::fprintf(to, "Usage: usb_sample_bench [--seconds S] [--runs N]\n"
+                     "  Streams sample data from a simulated probe through the FT600 data reader, the\n"
+                     "  sample-data decoder and the USB driver's thread for S seconds (default 3), N times\n"
+                     "  (default 3), each run beside a memcpy of the same bytes.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const char* const name = "usb_sample_bench";
     double seconds = 3;
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
+        const char* const option = argv[i];
+        bool read = true;
+        if (std::strcmp(option, "--seconds") == 0 && i + 1 < argc) {
+            read = bench::SecondsOption(name, option, argv[++i], seconds);
+        } else if (std::strcmp(option, "--runs") == 0 && i + 1 < argc) {
+            read = bench::CountOption(name, option, argv[++i], runs);
         } else {
-            Usage();
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+            const bool help = std::strcmp(option, "--help") == 0;
+            Usage(help ? stdout : stderr);
+            return help ? 0 : 2;
+        }
+        if (!read) {
+            Usage(stderr);
+            return 2;
         }
     }
+    runs = std::max(1, runs);
 
     setenv("ULS_USB", "sim", 1);
     QCoreApplication app(argc, argv);

@@ -469,27 +469,40 @@ int main(int argc, char** argv)
     QString only;
     // An option it does not know runs nothing: a mistyped one (or --help) would otherwise start
     // the whole, long benchmark.
+    const char* const name = "sdf_export_bench";
+    const auto usage = [](FILE* to) {
+        std::fputs("Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
+                   "  The CSV and VCD export of each capture (both unless --capture names one) beside a\n"
+                   "  memcpy, a plain write and a minimal VCD writer; 5 runs each unless --runs.\n",
+                   to);
+    };
     for (int i = 1; i < argc; ++i) {
+        const char* const option = argv[i];
         const bool valued = i + 1 < argc;
-        if (valued && std::strcmp(argv[i], "--rows") == 0) {
-            rows = std::strtoull(argv[++i], nullptr, 10);
-        } else if (valued && std::strcmp(argv[i], "--piece-rows") == 0) {
-            ExportSdfLocal::SetPieceRows(std::strtoull(argv[++i], nullptr, 10));
-        } else if (valued && std::strcmp(argv[i], "--runs") == 0) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (valued && std::strcmp(argv[i], "--capture") == 0 &&
+        bool read = true;
+        if (valued && std::strcmp(option, "--rows") == 0) {
+            read = bench::CountOption(name, option, argv[++i], rows);
+        } else if (valued && std::strcmp(option, "--piece-rows") == 0) {
+            uint64_t pieceRows = 0;
+            read = bench::CountOption(name, option, argv[++i], pieceRows);
+            if (read)
+                ExportSdfLocal::SetPieceRows(pieceRows);
+        } else if (valued && std::strcmp(option, "--runs") == 0) {
+            read = bench::CountOption(name, option, argv[++i], runs);
+        } else if (valued && std::strcmp(option, "--capture") == 0 &&
                    (std::strcmp(argv[i + 1], "bits16") == 0 || std::strcmp(argv[i + 1], "mixed") == 0)) {
             only = QString::fromLatin1(argv[++i]);
         } else {
-            const bool help = std::strcmp(argv[i], "--help") == 0;
-            std::fputs(
-                "Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
-                "  The CSV and VCD export of each capture (both unless --capture names one) beside a\n"
-                "  memcpy, a plain write and a minimal VCD writer; 5 runs each unless --runs.\n",
-                help ? stdout : stderr);
+            const bool help = std::strcmp(option, "--help") == 0;
+            usage(help ? stdout : stderr);
             return help ? 0 : 2;
         }
+        if (!read) {
+            usage(stderr);
+            return 2;
+        }
     }
+    runs = std::max(1, runs);
     std::printf("rows per piece: %llu\n", static_cast<unsigned long long>(ExportSdfLocal::PieceRows()));
     for (Capture capture : captures) {
         if (!only.isEmpty() && only != QLatin1String(capture.name))

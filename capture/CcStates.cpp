@@ -444,9 +444,23 @@ VelRes CcTransferSamples::DownloadStart(CcContext& context, quint32 captureUuid)
 VelRes CcTransferSamples::DownloadStop(CcContext& context, quint32 captureUuid)
 {
     VelRes res;
+    // Set before the stop is sent: the last packet may come before its acknowledgement.
     context.WithLock([&] { context.getCaptureInfo().setTransferAborted(true); });
-    if (!context.SendAndWait(DownloadAction(6, captureUuid), res))
+    if (!context.SendAndWait(DownloadAction(6, captureUuid), res)) {
         res.AddError(KsErr::KComSamplesDownloadStopSendFailed);
+    } else if (!context.WithLock([&] { return context.getSuccess(); })) {
+        // Refused by the hardware: the transfer runs on to its last packet, and the client is
+        // told. Under the stores' lock, the last packet has either closed them and ended the
+        // transfer as stopped, or finds the transfer not stopped.
+        context.WithStores([&] {
+            if (context.getStoreRawSamples().IsOpen())
+                context.WithLock([&] { context.getCaptureInfo().setTransferAborted(false); });
+        });
+        if (!res.HasError())
+            res.AddEntry(KsErr::KComSamplesDownloadStopSendFailed,
+                         QString("The hardware refused to stop the samples download of capture UUID %1.")
+                             .arg(captureUuid));
+    }
     // The last packet, or a later command, ends the transfer.
     return res;
 }

@@ -77,7 +77,8 @@ public:
     explicit KsGrpcGetFile(QObject* parent = nullptr);
     ~KsGrpcGetFile() override;
 
-    // Runs on a thread of the global pool; writer is the RPC's stream.
+    // Runs on the RPC's own thread, never on the pool that compresses the chunks; writer is
+    // the RPC's stream.
     VelRes Download(const QString& fileName, Writer* writer);
     // Called from another RPC's thread while Download runs. Never cleared.
     void Abort() { abort.store(true); }

@@ -7,9 +7,6 @@
 #include "services/RemoteFileIo.h"
 #include "services/internal/DirTreeNode.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
 namespace {
 
 void FillItem(zelGrpc::DirInfoItem* item, const DirTreeNode* node)
@@ -190,11 +187,10 @@ grpc::Status KsGrpcMgmtFiles::DownloadFile(const zelGrpc::DownloadFileRequest* r
         QMutexLocker lock(&downloadMutex);
         cell->getFile = getFile;
     }
-    const QString fileName = Text(request->filename());
-    QFuture<VelRes> task = QtConcurrent::run(QThreadPool::globalInstance(), [getFile, fileName, writer] {
-        return getFile->Download(fileName, writer);
-    });
-    const VelRes res = task.result();
+    // On this thread, which would only wait for it otherwise: as a task of the global pool the
+    // download would hold a thread of the pool its chunks are compressed on, and with as many
+    // downloads at once as the pool has threads no chunk would ever be compressed.
+    const VelRes res = getFile->Download(Text(request->filename()), writer);
     {
         QMutexLocker lock(&downloadMutex);
         delete getFile;

@@ -6,7 +6,7 @@
 #include "services/KsGrpcGetFile.h"
 
 // Sends the compressed chunks of one file, strictly in file order, on the "WriteWorker"
-// thread, while the download's pool thread goes on reading: one item of the send order for
+// thread, while the download's thread goes on reading: one item of the send order for
 // each opening of its gate. After the last chunk, an abort, a failure or a lost client it
 // takes nothing more and tells the download so.
 class WriteWorker : public VelWorker

@@ -290,8 +290,10 @@ VelResV<bool> SwUpdateFsm::WaitSoftwareStart()
     quint32 value = 0;
     VelResV<bool> res =
         WaitFor({kSoftwareStatus, 1, 1, 0, timing.startTimeoutMs, timing.startPauseMs}, value);
+    // The state's line does not tell a time-out from an error: the entry is left for the
+    // start-up to log.
     if (!res.HasError() && !res.getValue())
-        res.AddError(KsErr::StartupBootloaderRestartTimeout);
+        AddTimeout(res, "the embedded software to start", timing.startTimeoutMs, false);
     return res;
 }
 

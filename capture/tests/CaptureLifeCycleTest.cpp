@@ -309,6 +309,8 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         {From::Transfer, Cmd::Delete, KsErr::CaptureDeleteFailed, "CcTransferSamples",
          "in state CcTransferSamples"},
         {From::Transfer, Cmd::DownloadStop, 0, "CcTransferSamples", ""},
+        {From::Transfer, Cmd::DownloadStop, KsErr::KComSamplesDownloadStopSendFailed, "CcTransferSamples",
+         "The hardware refused to stop the samples download of capture UUID 501.", true},
         {From::Encode, Cmd::Start, KsErr::CaptureStartFailed, "CcEncodeSamples", "in state CcEncodeSamples"},
         {From::Encode, Cmd::DownloadStart, KsErr::CaptureDownloadFailed, "CcEncodeSamples",
          "in state CcEncodeSamples"},
@@ -349,7 +351,8 @@ TEST_F(CaptureLifeCycleTest, TransitionTable)
         EXPECT_EQ(StateOf(kCapture), row.to);
         if (row.probeRefuses) {
             Command(Cmd::Info);
-            EXPECT_FALSE(info.getCaptureAborted()); // it runs on
+            // It runs on.
+            EXPECT_FALSE(row.cmd == Cmd::DownloadStop ? info.getTransferAborted() : info.getCaptureAborted());
         }
     }
 }
@@ -717,6 +720,24 @@ TEST_F(CaptureLifeCycleTest, FailuresOfTheTransferEndTheCaptureVisibly)
     EXPECT_FALSE(QFile::exists(dir.filePath("cap/run.1.rawi")));
     EXPECT_FALSE(Command(Cmd::Info).HasError()); // asked for: no missing-bytes report
     EXPECT_TRUE(info.getTransferAborted());
+
+    // A stop the probe refuses: the transfer runs on, and its last packet ends it as any
+    // transfer ends.
+    Rebuild();
+    Reach(From::Transfer, [](CaptureConfigKarvo& config) { config.setDisableWaveEncoding(true); });
+    probe.runValue[4] = 10;
+    Drain();
+    probe.refuseRun = {6};
+    res = Command(Cmd::DownloadStop);
+    probe.refuseRun.clear();
+    EXPECT_EQ(probe.runs.back().getAction(), 6);
+    EXPECT_TRUE(HasCode(res, KsErr::KComSamplesDownloadStopSendFailed)) << Texts(res).toStdString();
+    Packet(QByteArray(10, 'x'), 0, true);
+    EXPECT_EQ(StateOf(kCapture), "CcDone");
+    EXPECT_EQ(StateCode(), CaptureStateCode::Encoded);
+    EXPECT_TRUE(QFile::exists(dir.filePath("cap/run.1.rawi")));
+    EXPECT_FALSE(Command(Cmd::Info).HasError());
+    EXPECT_FALSE(info.getTransferAborted());
 }
 
 // A failed encoding ends with the client seeing it, the temporary file never promoted, and

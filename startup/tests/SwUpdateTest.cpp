@@ -148,7 +148,7 @@ TEST_F(SwUpdateTest, EveryFailureOfTheBoardEndsTheUpdateWithACodeAndAsksForARest
         {"never starts", faults([](Sim::Faults& f) { f.softwareNeverStarts = true; }),
          KsErr::StartupBootloaderRestartTimeout,
          "Waiting for the embedded software to be ready failed.\nSoftware update aborted.",
-         "Bootloader restart timeout. (ERROR : 0x80033010)"},
+         "Timed out after 300 ms waiting for the embedded software to start."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,8 +4,13 @@
 #include "services/KsGrpcGetFile.h"
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace filestest {
 namespace {
@@ -186,6 +191,55 @@ TEST_F(FileDownloadGrpcTest, AbortEndsTheStreamWithAnAbortedChunk)
     const Stream s = Download("HOME/u/small.bin");
     size_t i = 0;
     EXPECT_EQ(FileSeries(s, i, "HOME/u/small.bin", {100}), QByteArray("abc"));
+}
+
+// The chunks of every download are compressed on the global pool: with the pool at one thread
+// and more downloads at once than it has threads, a download that held a pool thread while it
+// waited for its chunks would wait for ever.
+TEST_F(FileDownloadGrpcTest, DownloadsEndWithMoreOfThemAtOnceThanPoolThreads)
+{
+    constexpr int kDownloads = 3;
+    std::vector<QByteArray> data;
+    for (int i = 0; i < kDownloads; ++i) {
+        data.push_back(Pattern(3 * kMiB + 7, quint32(20 + i)));
+        WriteFile(QString("%1/u/%2.bin").arg(home).arg(i), data.back());
+    }
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    std::vector<Stream> streams(kDownloads);
+    std::mutex mutex; // guards ended
+    std::condition_variable changed;
+    int ended = 0;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kDownloads; ++i) {
+        clients.emplace_back([&, i] {
+            streams[size_t(i)] = Download("HOME/u/" + std::to_string(i) + ".bin");
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ended;
+            changed.notify_all();
+        });
+    }
+    bool allEnded = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        allEnded = changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended == kDownloads; });
+    }
+    // The pool's threads back: downloads stuck on it get their chunks compressed and end, and
+    // so does the test.
+    pool->setMaxThreadCount(threads);
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_TRUE(allEnded) << "the downloads waited for the pool thread they held";
+    for (int i = 0; i < kDownloads; ++i) {
+        SCOPED_TRACE(i);
+        const Stream& s = streams[size_t(i)];
+        EXPECT_TRUE(s.ok);
+        size_t at = 0;
+        EXPECT_EQ(FileSeries(s, at, "HOME/u/" + std::to_string(i) + ".bin", {33, 66, 99, 100}),
+                  data[size_t(i)]);
+        EXPECT_EQ(at, s.replies.size());
+    }
 }
 
 // A stream whose client has gone: every write fails.
