@@ -1,5 +1,6 @@
 #include "sdf/bus/SdfBusOperations.h"
 
+#include "base/VelDurable.h"
 #include "base/VelWorker.h"
 #include "sdf/bus/SdfAppendJournal.h"
 #include "sdf/bus/SdfFileLock.h"
@@ -480,9 +481,12 @@ int SdfBusOperations::Run(Operation& operation)
         }
     }
     if (result != 0) {
+        // On the disk before the record goes: a machine lost meanwhile would otherwise leave
+        // the appended file, or half of the undo, with nothing left to put it back.
         QFile restore(fileName);
         if (!restore.open(QIODevice::ReadWrite) || !restore.resize(originalSize) ||
-            restore.write(originalHeader) != originalHeader.size()) {
+            restore.write(originalHeader) != originalHeader.size() || !restore.flush() ||
+            !VelDurable::SyncData(restore.handle())) {
             error += QStringLiteral(" The file could not be put back as it was.");
             journal.Keep();
         }
