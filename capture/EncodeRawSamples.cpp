@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -159,6 +160,19 @@ void EncodeRawSamples::Prepare(VelRes& res, bool skipTriggerProbes)
                          .arg(rowBytes));
 }
 
+namespace {
+
+bool HoldsBitsOf(const SampleSignalMap& signalMap, uint32_t busId)
+{
+    for (const auto& entry : signalMap) {
+        if (entry.second->getKind() == Sdf::KindExpandedBit && entry.second->getRelatedId() == busId)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void EncodeRawSamples::AddActionListSignals(const QList<uint32_t>& probeIds, VelRes& res)
 {
     const QFileInfo samples(config.getSamplesFile());
@@ -168,14 +182,18 @@ void EncodeRawSamples::AddActionListSignals(const QList<uint32_t>& probeIds, Vel
         return;
     QList<SdfAction*> actions;
     actionList.GetActions(actions);
+    const QString listName = QFileInfo(listFile).fileName();
+    auto refuse = [&](const QString& why) {
+        res.AddEntry(KsErr::FileBusExpandFailed,
+                     QString("The action list %1 is refused: %2").arg(listName, why));
+    };
+    // Buses whose bits have taken their place: the table holds none of them any more.
+    QSet<uint32_t> expandedInPlace;
     for (const SdfAction* action : actions) {
-        // A bus expanded into its own id would have its bits overwrite it: refused, as the
-        // expansion of a bus in a file is.
-        const QString refusal = action->Refusal();
+        // An expansion whose first bit would overwrite another signal.
+        const QString refusal = action->Refusal(probeIds);
         if (!refusal.isEmpty()) {
-            res.AddEntry(
-                KsErr::FileBusExpandFailed,
-                QString("The action list %1 is refused: %2").arg(QFileInfo(listFile).fileName(), refusal));
+            refuse(refusal);
             continue;
         }
         if (!action->IsApplicable(probeIds))
@@ -203,22 +221,39 @@ void EncodeRawSamples::AddActionListSignals(const QList<uint32_t>& probeIds, Vel
         }
         case SdfAction::ExpandBus:
         case SdfAction::SplitBus: {
+            if (expandedInPlace.contains(sources.first())) {
+                refuse(QString("Signal id %1 is no longer a bus: an earlier action expanded it in place.")
+                           .arg(sources.first()));
+                break;
+            }
             if (!first || uint32_t(destinations.size()) < first->Width()) {
                 res.AddEntry(0,
                              "An ExpandBus or SplitBus action with fewer destinations than bits is skipped.",
                              VelResEntry::Warning);
                 break;
             }
-            // Copied: inserting may move nothing, but the bits must not depend on it.
+            // In place, the bits take the bus's place: no bus is left for them, or for bits made
+            // of it before under other ids, to belong to.
+            const bool inPlace = action->ExpandsInPlace();
+            if (inPlace && HoldsBitsOf(*signalMap, first->getId())) {
+                refuse(QString("Bus %1 cannot be expanded in place: an earlier action made bits of it under "
+                               "other ids, which would lose their bus.")
+                           .arg(first->getId()));
+                break;
+            }
+            if (inPlace)
+                expandedInPlace.insert(first->getId());
+            // Copied: in place, the first bit replaces the bus in the table.
             const SampleSignal source = *first;
             for (uint32_t i = 0; i < source.Width(); ++i) {
                 SampleSignal bit;
-                bit.setKind(Sdf::KindExpandedBit);
+                bit.setKind(inPlace ? Sdf::KindSingleBit : Sdf::KindExpandedBit);
                 bit.setName(QString("%1[%2]").arg(source.getName()).arg(i));
                 bit.setId(destinations[int(i)]);
                 bit.SetWidth(1);
                 bit.SetBitOffset(source.BitOffset() + i);
-                bit.setRelatedId(source.getId());
+                if (!inPlace)
+                    bit.setRelatedId(source.getId());
                 signalMap->Insert(bit);
             }
             break;

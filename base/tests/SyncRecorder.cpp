@@ -17,6 +17,7 @@ namespace {
 std::mutex mutex;
 bool recording = false; // under mutex
 QList<Sync> syncs;      // under mutex
+QString watchedFolder;  // under mutex
 
 QString PathOf(int fd)
 {
@@ -34,6 +35,8 @@ void Note(int fd)
         return;
     Sync sync;
     sync.path = PathOf(fd);
+    if (!watchedFolder.isEmpty())
+        sync.watched = QDir(watchedFolder).entryList(QDir::Files | QDir::Hidden);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         sync.folder = true;
@@ -55,6 +58,7 @@ SyncRecorder::SyncRecorder()
 {
     std::lock_guard<std::mutex> lock(mutex);
     syncs.clear();
+    watchedFolder.clear();
     recording = true;
 }
 
@@ -63,12 +67,19 @@ SyncRecorder::~SyncRecorder()
     std::lock_guard<std::mutex> lock(mutex);
     recording = false;
     syncs.clear();
+    watchedFolder.clear();
 }
 
 QList<Sync> SyncRecorder::Syncs() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return syncs;
+}
+
+void SyncRecorder::Watch(const QString& folder)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    watchedFolder = folder;
 }
 
 QList<Sync> SyncRecorder::Of(const QString& path) const

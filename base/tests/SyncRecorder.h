@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace synctest {
 
@@ -19,6 +20,7 @@ struct Sync
     qint64 size = -1;              // a file's size
     int firstByte = -1;            // a file's first byte (its state byte, for a sample-data file)
     QMap<QString, qint64> entries; // a folder's files by name, with their sizes
+    QStringList watched;           // the files of the watched folder, by name (see Watch)
 };
 
 class SyncRecorder
@@ -32,6 +34,10 @@ public:
     QList<Sync> Syncs() const;
     // The syncs of that file, or of that folder, in their order.
     QList<Sync> Of(const QString& path) const;
+    // From now on each sync also notes which files the folder holds at that moment, so that a
+    // test can tell whether a file there (a record that lets a change be undone) was still in
+    // place when the bytes reached the disk.
+    void Watch(const QString& folder);
 };
 
 } // namespace synctest

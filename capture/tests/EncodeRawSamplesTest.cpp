@@ -5,6 +5,8 @@
 #include "capture/tests/CaptureTestSupport.h"
 #include "capture/tests/FileSizeLimit.h"
 #include "common/KsErrorCodes.h"
+#include "sdf/bus/SdfExportJob.h"
+#include "sdf/export/ExportSdfLocal.h"
 #include "sdf/format/SdfFileLocal.h"
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/SignalDataBaseDecoder.h"
@@ -266,25 +268,118 @@ TEST_F(EncodeRawSamplesTest, ActionListBesideTheSamplesFileAddsItsBuses)
     }
 }
 
-// The bits of a bus expanded into the bus's own id would overwrite it in the file: the list is
-// refused, as the expansion of a bus in a file is, and nothing is written.
-TEST_F(EncodeRawSamplesTest, AnActionListThatExpandsABusIntoItsOwnIdIsRefused)
+// Bus 12 expanded into 12, 13 and 14 beside the probes 1 to 12: its bits take its place, each
+// a signal of its own, and read back and export with the bus's values.
+TEST_F(EncodeRawSamplesTest, AnActionListThatExpandsABusIntoItsOwnIdExpandsItInPlace)
 {
-    AddProbe("d", 1);
-    AddProbe("bus", 4);
+    for (int p = 1; p <= 11; ++p)
+        AddProbe(QString("p%1").arg(p), 1);
+    AddProbe("bus", 3);
+    const uint64_t rows = 3000;
+    WriteRawFiles(rows, false);
     for (const char* type : {"ExpandBus", "SplitBus"}) {
         SCOPED_TRACE(type);
+        // The second action names the bus the first has taken apart: it hangs under the first
+        // as a user of one of its signals and is not applied.
         WriteFile(dir.filePath("out/run.1.cfg"),
-                  QString("<Root><SdfActionList><SdfAction Type=\"%1\" SrcId=\"2\" DstIds=\"2,3,4,5\"/>"
+                  QString("<Root><SdfActionList><SdfAction Type=\"%1\" SrcId=\"12\" DstIds=\"12,13,14\"/>"
+                          "<SdfAction Type=\"ExpandBus\" SrcId=\"12\" DstIds=\"20,21,22\"/>"
                           "</SdfActionList></Root>")
                       .arg(type)
                       .toUtf8());
-        WriteRawFiles(100, false);
+        const VelRes res = Encode(false);
+        ASSERT_FALSE(res.HasError()) << Texts(res).toStdString();
+
+        SignalDataBaseDecoder decoder;
+        ASSERT_EQ(decoder.Open(SdfFileLocal(TempFile())), 0);
+        QVector<uint32_t> ids;
+        for (uint32_t id = 1; id <= 14; ++id)
+            ids.append(id);
+        EXPECT_EQ(decoder.SignalIds(), ids);
+        std::vector<ReadBack> want;
+        for (int p = 0; p < 11; ++p)
+            want.push_back(Expected(p, 1, rows));
+        for (uint32_t bit = 0; bit < 3; ++bit) {
+            ReadBack changes;
+            for (uint64_t r = 0; r < rows; ++r) {
+                const uint64_t v = (Pattern(11, r, 3) >> bit) & 1;
+                if (changes.changes.empty() || changes.changes.back().second != v)
+                    changes.changes.emplace_back(r, v);
+            }
+            want.push_back(changes);
+            const SignalDefinition* def = decoder.FindSignal(12 + bit);
+            ASSERT_NE(def, nullptr) << bit;
+            EXPECT_EQ(def->name, QString("bus[%1]").arg(bit));
+            EXPECT_EQ(def->width, 1u);
+            EXPECT_EQ(def->kind, Sdf::KindSingleBit);
+        }
+        for (uint32_t id = 1; id <= 14; ++id)
+            EXPECT_EQ(Read(decoder, id).changes, want[id - 1].changes) << id;
+        decoder.Close();
+
+        SdfExportJob job;
+        job.GetExport()->SetFormat(Export::Csv);
+        job.GetExport()->SetRadix(1);
+        job.GetExport()->SetOutputFolder(dir.path());
+        job.GetExport()->SetOutputName(QString("%1.sdf").arg(type));
+        job.GetExport()->SetSignalSelection(ExportSdf::AllSignals);
+        job.SetFileName(TempFile());
+        job.SetRanges("0-2999");
+        bool aborted = true;
+        const VelRes exported = job.Run(&aborted);
+        ASSERT_FALSE(exported.HasError()) << Texts(exported).toStdString();
+        QFile csv(job.OutputFileName());
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        ASSERT_GT(lines.size(), int(rows) + 4);
+        EXPECT_EQ(lines[0], "# Sample Nr,p1,p2,p3,p4,p5,p6,p7,p8,p9,p10,p11,bus[0],bus[1],bus[2]");
+        for (uint64_t r = 0; r < rows; ++r) {
+            QByteArray line = QByteArray::number(qulonglong(r));
+            for (int p = 0; p < 11; ++p)
+                line += "," + QByteArray::number(qulonglong(Pattern(p, r, 1)));
+            for (uint32_t bit = 0; bit < 3; ++bit)
+                line += "," + QByteArray::number(qulonglong((Pattern(11, r, 3) >> bit) & 1));
+            ASSERT_EQ(lines[int(r) + 4], line) << r;
+        }
+    }
+}
+
+// A first bit that would overwrite another signal, and two expansions of one bus of which one
+// takes the bus apart: the list is refused and nothing is written.
+TEST_F(EncodeRawSamplesTest, AnActionListWhoseBitsWouldOverwriteAnotherSignalIsRefused)
+{
+    AddProbe("d", 1);
+    AddProbe("a", 4);
+    AddProbe("bus", 4);
+    const struct
+    {
+        const char* what;
+        const char* actions;
+        const char* text;
+    } cases[] = {
+        {"into another signal's id", "<SdfAction Type=\"ExpandBus\" SrcId=\"2\" DstIds=\"3,4,5,6\"/>",
+         "Signal id 3 exists already: bit 0 of bus 2 cannot take that id without overwriting its samples."},
+        {"split into another signal's id", "<SdfAction Type=\"SplitBus\" SrcId=\"2\" DstIds=\"3,4,5,6\"/>",
+         "Signal id 3 exists already: bit 0 of bus 2 cannot take that id without overwriting its samples."},
+        {"in place after its bits were made",
+         "<SdfAction Type=\"ExpandBus\" SrcId=\"3\" DstIds=\"10,11,12,13\"/>"
+         "<SdfAction Type=\"SplitBus\" SrcId=\"3\" DstIds=\"3,4,5,6\"/>",
+         "Bus 3 cannot be expanded in place: an earlier action made bits of it under other ids, which would "
+         "lose their bus."},
+        {"again after in place",
+         "<SdfAction Type=\"ExpandBus\" SrcId=\"3\" DstIds=\"3,4,5,6\"/>"
+         "<SdfAction Type=\"ExpandBus\" SrcId=\"3,1\" DstIds=\"10,11,12,13\"/>",
+         "Signal id 3 is no longer a bus: an earlier action expanded it in place."},
+    };
+    WriteRawFiles(100, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.filePath("out/run.1.cfg"),
+                  QByteArray("<Root><SdfActionList>") + c.actions + "</SdfActionList></Root>");
         finishedCmds = 0;
         const VelRes res = Encode(false);
         EXPECT_TRUE(HasCode(res, KsErr::FileBusExpandFailed)) << Texts(res).toStdString();
-        EXPECT_TRUE(Texts(res).contains("The action list run.1.cfg is refused: Signal id 2 is the bus being "
-                                        "expanded: none of its bits can take that id."))
+        EXPECT_TRUE(Texts(res).contains(QString("The action list run.1.cfg is refused: ") + c.text))
             << Texts(res).toStdString();
         EXPECT_FALSE(QFile::exists(TempFile()));
         EXPECT_EQ(finishedCmds, 1);

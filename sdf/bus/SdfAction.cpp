@@ -26,31 +26,36 @@ bool SdfAction::IsApplicable(const QList<uint32_t>& existingIds) const
         return AscendByOne(sourceIds) && !existingIds.contains(destinationIds.first());
     case ExpandBus:
     case SplitBus:
-        if (sourceIds.isEmpty() || !existingIds.contains(sourceIds.first()) || !Refusal().isEmpty())
-            return false;
-        if (!AscendByOne(destinationIds))
-            return false;
-        for (int i = 1; i < destinationIds.size(); ++i) {
-            if (existingIds.contains(destinationIds[i]))
-                return false;
-        }
-        return true;
+        return FitsBesideItsFirstBit(existingIds) && Refusal(existingIds).isEmpty();
     default:
         return false;
     }
 }
 
-QString SdfAction::Refusal() const
+bool SdfAction::FitsBesideItsFirstBit(const QList<uint32_t>& existingIds) const
 {
-    if ((type == ExpandBus || type == SplitBus) && !sourceIds.isEmpty())
-        return ExpandsIntoItself(sourceIds.first(), destinationIds);
-    return QString();
+    if (sourceIds.isEmpty() || !existingIds.contains(sourceIds.first()) || !AscendByOne(destinationIds))
+        return false;
+    for (int i = 1; i < destinationIds.size(); ++i) {
+        if (existingIds.contains(destinationIds[i]))
+            return false;
+    }
+    return true;
 }
 
-QString SdfAction::ExpandsIntoItself(uint32_t busId, const QList<uint32_t>& newIds)
+QString SdfAction::Refusal(const QList<uint32_t>& existingIds) const
 {
-    if (!newIds.contains(busId))
+    if ((type != ExpandBus && type != SplitBus) || destinationIds.isEmpty() || ExpandsInPlace() ||
+        !existingIds.contains(destinationIds.first()) || !FitsBesideItsFirstBit(existingIds))
         return QString();
-    return QStringLiteral("Signal id %1 is the bus being expanded: none of its bits can take that id.")
-        .arg(busId);
+    return QStringLiteral("Signal id %1 exists already: bit 0 of bus %2 cannot take that id without "
+                          "overwriting its samples.")
+        .arg(destinationIds.first())
+        .arg(sourceIds.first());
+}
+
+bool SdfAction::ExpandsInPlace() const
+{
+    return (type == ExpandBus || type == SplitBus) && !sourceIds.isEmpty() && !destinationIds.isEmpty() &&
+           destinationIds.first() == sourceIds.first();
 }

@@ -28,19 +28,23 @@ public:
     QList<uint32_t> DstIds() const { return destinationIds; }
 
     // Whether the action fits a signal table that holds the existing ids.
-    // ExpandBus and SplitBus do not compare their first destination id with
-    // the table, but none of their destinations may be the bus itself.
+    // The first destination of an ExpandBus or SplitBus may be the bus's own
+    // id (it is then expanded in place), but no other existing id.
     bool IsApplicable(const QList<uint32_t>& existingIds) const;
-    // What is wrong with the action whatever the table holds, or an empty
-    // text: an ExpandBus or SplitBus that names its source bus among the new
-    // bits (the bits would overwrite the bus).
-    QString Refusal() const;
-    // The refusal of an expansion of busId into newIds that would give a bit
-    // the bus's own id, or an empty text; the bus operations on a file say
-    // the same.
-    static QString ExpandsIntoItself(uint32_t busId, const QList<uint32_t>& newIds);
+    // Why an action whose ids otherwise fit the table cannot be applied, or
+    // an empty text: an ExpandBus or SplitBus whose first destination is
+    // another existing signal, whose samples its first bit would overwrite.
+    QString Refusal(const QList<uint32_t>& existingIds) const;
+    // An ExpandBus or SplitBus whose first bit takes the bus's own id: the
+    // bits take the bus's place in the table.
+    bool ExpandsInPlace() const;
 
     uint32_t type = Unknown;
     QList<uint32_t> sourceIds;
     QList<uint32_t> destinationIds;
+
+private:
+    // The ids of an ExpandBus or SplitBus fit the table, its first
+    // destination left aside.
+    bool FitsBesideItsFirstBit(const QList<uint32_t>& existingIds) const;
 };

@@ -1,7 +1,7 @@
 #include "sdf/bus/SdfBusOperations.h"
 
+#include "base/VelDurable.h"
 #include "base/VelWorker.h"
-#include "sdf/bus/SdfAction.h"
 #include "sdf/bus/SdfAppendJournal.h"
 #include "sdf/bus/SdfFileLock.h"
 #include "sdf/encoder/SignalDataBaseEncoderForSamples.h"
@@ -322,9 +322,11 @@ private:
             for (uint32_t i = 0; i < m_width; ++i)
                 m_newIds->append(first + i);
         }
-        const QString itself = SdfAction::ExpandsIntoItself(m_busId, *m_newIds);
-        if (!itself.isEmpty())
-            return itself;
+        // An append cannot take the bus out of the file, so no bit can take its place.
+        if (m_newIds->contains(m_busId))
+            return QStringLiteral(
+                       "Signal id %1 is the bus being expanded: none of its bits can take that id.")
+                .arg(m_busId);
         QSet<uint32_t> seen;
         for (uint32_t id : *m_newIds) {
             if (seen.contains(id))
@@ -479,9 +481,12 @@ int SdfBusOperations::Run(Operation& operation)
         }
     }
     if (result != 0) {
+        // On the disk before the record goes: a machine lost meanwhile would otherwise leave
+        // the appended file, or half of the undo, with nothing left to put it back.
         QFile restore(fileName);
         if (!restore.open(QIODevice::ReadWrite) || !restore.resize(originalSize) ||
-            restore.write(originalHeader) != originalHeader.size()) {
+            restore.write(originalHeader) != originalHeader.size() || !restore.flush() ||
+            !VelDurable::SyncData(restore.handle())) {
             error += QStringLiteral(" The file could not be put back as it was.");
             journal.Keep();
         }

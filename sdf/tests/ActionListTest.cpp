@@ -79,8 +79,10 @@ TEST_F(ActionListTest, ApplicabilityFollowsTheExistingIds)
         {SdfAction::CreateBus, {3, 4, 5}, {}, Range(1, 9), false},
         {SdfAction::CreateBus, {8, 9, 10}, {20}, Range(1, 9), false}, // source missing
         {SdfAction::ExpandBus, {12}, {13, 14, 15}, Range(1, 12), true},
-        {SdfAction::ExpandBus, {12}, {12, 13, 14}, Range(1, 12), false}, // its bits would overwrite it
-        {SdfAction::SplitBus, {12}, {12, 13, 14}, Range(1, 12), false},
+        {SdfAction::ExpandBus, {12}, {12, 13, 14}, Range(1, 12), true}, // in place
+        {SdfAction::SplitBus, {12}, {12, 13, 14}, Range(1, 12), true},
+        {SdfAction::ExpandBus, {5}, {12, 13, 14}, Range(1, 12), false}, // bit 0 would overwrite 12
+        {SdfAction::SplitBus, {5}, {12, 13, 14}, Range(1, 12), false},
         {SdfAction::SplitBus, {12}, {13, 14, 15}, Range(1, 12), true},
         {SdfAction::ExpandBus, {12}, {20, 21, 23}, Range(1, 12), false},
         {SdfAction::ExpandBus, {12}, {11, 12, 13}, Range(1, 12), false}, // later destination exists
@@ -92,10 +94,30 @@ TEST_F(ActionListTest, ApplicabilityFollowsTheExistingIds)
         EXPECT_EQ(action.IsApplicable(c.existing), c.applicable)
             << "type " << c.type << " first source " << (c.sources.isEmpty() ? 0 : c.sources.first());
     }
-    // Refused whatever the table holds, with the text the bus operations on a file give.
-    EXPECT_EQ(SdfAction(SdfAction::ExpandBus, {12}, {12, 13, 14}).Refusal(),
-              QStringLiteral("Signal id 12 is the bus being expanded: none of its bits can take that id."));
-    EXPECT_TRUE(SdfAction(SdfAction::ExpandBus, {12}, {13, 14, 15}).Refusal().isEmpty());
+    // Only a first bit that would overwrite another signal is refused with a reason; the
+    // others fit, or do not fit for the reasons above.
+    const struct
+    {
+        SdfAction action;
+        bool inPlace;
+        const char* refusal;
+    } refusals[] = {
+        {{SdfAction::ExpandBus, {5}, {12, 13, 14}},
+         false,
+         "Signal id 12 exists already: bit 0 of bus 5 cannot take that id without overwriting its samples."},
+        {{SdfAction::SplitBus, {5}, {12, 13, 14}},
+         false,
+         "Signal id 12 exists already: bit 0 of bus 5 cannot take that id without overwriting its samples."},
+        {{SdfAction::ExpandBus, {12}, {12, 13, 14}}, true, ""},
+        {{SdfAction::SplitBus, {12}, {12, 13, 14}}, true, ""},
+        {{SdfAction::ExpandBus, {12}, {13, 14, 15}}, false, ""},
+        {{SdfAction::ExpandBus, {5}, {11, 12, 13}}, false, ""},
+        {{SdfAction::CreateBus, {12}, {12}}, false, ""},
+    };
+    for (const auto& c : refusals) {
+        EXPECT_EQ(c.action.Refusal(Range(1, 12)), QLatin1String(c.refusal)) << c.action.type;
+        EXPECT_EQ(c.action.ExpandsInPlace(), c.inPlace) << c.action.type;
+    }
 }
 
 TEST_F(ActionListTest, AnActionOnANewBusHangsUnderItsProducerWhateverTheFileOrder)

@@ -1,5 +1,7 @@
 #include "BusExportTestFiles.h"
 
+#include "base/tests/SyncRecorder.h"
+
 #include "sdf/bus/SdfAppendJournal.h"
 #include "sdf/bus/SdfBusJob.h"
 #include "sdf/bus/SdfBusOperations.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
@@ -327,6 +330,50 @@ TEST_F(AppendJournalTest, ABusOperationKeepsItsRecordForAsLongAsItAppends)
     EXPECT_TRUE(Records().isEmpty());
     // Nothing is to be undone after an append that ended.
     EXPECT_TRUE(SdfAppendJournal::RecoverAll().isEmpty());
+}
+
+// The file is put back after the append reached the disk whole: the undo is on the disk too
+// before the record that would let the next start put the file back goes.
+TEST_F(AppendJournalTest, AnUndoneAppendIsOnTheDiskBeforeItsRecordGoes)
+{
+    const QString path = Standard();
+    QList<uint32_t> bits;
+    {
+        SignalDataBaseDecoder dec;
+        ASSERT_EQ(dec.Open(SdfFileLocal(path)), 0);
+        SdfBusOperations ops(&dec);
+        ASSERT_EQ(ops.ExpandBus(7, &bits, nullptr), 0);
+    }
+    const QByteArray before = ReadAll(path);
+    synctest::SyncRecorder recorder;
+    recorder.Watch(Path("appends"));
+    int result = 0;
+    QString error;
+    {
+        // The bits of a bit name a bus that the file does not hold at its top: the append ends
+        // whole, the file does not read back, and the append is undone.
+        SignalDataBaseDecoder dec;
+        ASSERT_EQ(dec.Open(SdfFileLocal(path)), 0);
+        SdfBusOperations ops(&dec);
+        QList<uint32_t> ids;
+        result = ops.ExpandBus(bits.first(), &ids, nullptr);
+        error = ops.LastError();
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(error.contains("did not read back")) << error.toStdString();
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_TRUE(Records().isEmpty());
+
+    const QList<synctest::Sync> syncs = recorder.Of(path);
+    auto records = [](const synctest::Sync& sync) { return sync.watched.filter(".append").size(); };
+    const auto appended = std::find_if(syncs.begin(), syncs.end(), [&](const synctest::Sync& sync) {
+        return sync.firstByte == Sdf::StateComplete && sync.size > before.size();
+    });
+    ASSERT_NE(appended, syncs.end()) << "the append did not reach the disk whole";
+    const synctest::Sync& undone = syncs.last();
+    EXPECT_EQ(undone.size, before.size());
+    EXPECT_EQ(undone.firstByte, Sdf::StateComplete);
+    EXPECT_EQ(records(undone), 1);
 }
 
 TEST_F(BusOperationsTest, JobsOnOneFileRunOneAfterTheOtherWithDistinctIds)
