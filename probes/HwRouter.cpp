@@ -41,13 +41,13 @@ int HwRouter::ReceiverCount() const
 
 void HwRouter::setResourceManagement(ResourceManagement* value)
 {
-    QWriteLocker locker(&lock);
+    QWriteLocker locker(&passOnLock);
     resourceManagement = value;
 }
 
 void HwRouter::setNotify(RmNotifyIntf* value)
 {
-    QWriteLocker locker(&lock);
+    QWriteLocker locker(&passOnLock);
     notify = value;
 }
 
@@ -56,22 +56,27 @@ void HwRouter::TakeMsg(std::unique_ptr<HwMsg> msg)
     if (!msg)
         return;
     const HwRouteKey key = HwRouteKey::Of(*msg);
-    QReadLocker locker(&lock);
-    for (Receiver* receiver : receivers) {
-        if (receiver->Holds(key)) {
-            msg = receiver->TakeMsg(std::move(msg));
-            break;
+    bool engines = false;
+    {
+        QReadLocker locker(&lock);
+        engines = !receivers.empty();
+        for (Receiver* receiver : receivers) {
+            if (receiver->Holds(key)) {
+                msg = receiver->TakeMsg(std::move(msg));
+                break;
+            }
         }
     }
     if (msg && !msg->getHandled())
-        PassOn(std::move(msg), key);
+        PassOn(std::move(msg), key, engines);
 }
 
-void HwRouter::PassOn(std::unique_ptr<HwMsg> msg, const HwRouteKey& key)
+void HwRouter::PassOn(std::unique_ptr<HwMsg> msg, const HwRouteKey& key, bool engines)
 {
+    QReadLocker locker(&passOnLock);
     // Said once, however many engines there are, and only while there is one that could
     // have tested the link.
-    if (key.kind == HwRouteKey::Link && !receivers.empty()) {
+    if (key.kind == HwRouteKey::Link && engines) {
         switch (msg->getType()) {
         case HwMsgIbertState::kType:
             emit Log(VelRes::ErrorText(KsErr::ResNoContextForIbertState), VelLog::Warning, false);

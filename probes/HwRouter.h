@@ -26,9 +26,11 @@ class RmNotifyIntf;
 // transceiver-test message of a link that no engine tests is logged once. A block of samples
 // that no engine holds is dropped.
 //
-// A delivery holds the router's read lock throughout, so a receiver whose registration has
+// A delivery to the engines holds the router's read lock, so a receiver whose registration has
 // gone is never offered anything again: the registration's end waits for the deliveries in
-// progress.
+// progress. What goes on after the engines holds a lock of its own instead: a client
+// notification waits up to 2 s per client, and the engines' lock, which a port's opening or
+// closing writes, would stall every other delivery meanwhile (a waiting writer goes first).
 class HwRouter : public LoggingQObject, public HwSink
 {
     Q_OBJECT
@@ -75,7 +77,7 @@ public:
     int ReceiverCount() const;
 
     // The receivers after the engines; each may be null (none). Set while the probe
-    // interface is wired; a delivery in progress is waited for.
+    // interface is wired; a passing on in progress is waited for.
     void setResourceManagement(ResourceManagement* value);
     void setNotify(RmNotifyIntf* value);
 
@@ -91,14 +93,17 @@ public:
 
 private:
     void Unregister(Receiver& receiver);
-    // What no engine consumed, under the read lock.
-    void PassOn(std::unique_ptr<HwMsg> msg, const HwRouteKey& key);
+    // What no engine consumed, without the engines' lock; engines: whether one was registered
+    // when the message was offered.
+    void PassOn(std::unique_ptr<HwMsg> msg, const HwRouteKey& key, bool engines);
     void DumpGenericMsg(HwMsgGenericMsg& msg);
 
     ProbesIntf& probes;
-    // Guards the fields below; recursive, so that a receiver may route again on its thread.
+    // Guards receivers; recursive, so that a receiver may route again on its thread.
     mutable QReadWriteLock lock{QReadWriteLock::Recursive};
     std::vector<Receiver*> receivers;
+    // Guards the receivers after the engines, read through a passing on; recursive as lock.
+    mutable QReadWriteLock passOnLock{QReadWriteLock::Recursive};
     ResourceManagement* resourceManagement = nullptr;
     RmNotifyIntf* notify = nullptr;
 };

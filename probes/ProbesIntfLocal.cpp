@@ -225,12 +225,16 @@ VelRes ProbesIntfLocal::UsbProbeDetached()
     if (!notify)
         return res;
     std::lock_guard<std::mutex> lock(usbEventMutex);
-    bool attached = false;
-    bool detached = false;
+    quint64 opening = 0;
+    {
+        QMutexLocker use(&useMutex);
+        opening = usbOpening;
+        detachNoticed = opening;
+    }
     QString name;
     quint32 vendorId = 0;
     quint32 productId = 0;
-    GetUsbProbeState(attached, detached, name, vendorId, productId);
+    GetOpenedUsbProbe(opening, name, vendorId, productId);
     notify->SendUsbProbeEvent(false, true, name, vendorId, productId);
     if (resourceManagement)
         resourceManagement->ResetLinkContexts();
@@ -242,6 +246,13 @@ VelRes ProbesIntfLocal::UsbProbeDetached()
 
 VelRes ProbesIntfLocal::UsbProbeDetachedAck()
 {
+    // The client answers the notice when it has seen it, which may be after the probe came
+    // back: the probe opened since is no notice's, and its start-up and capture ports go on.
+    {
+        QMutexLocker use(&useMutex);
+        if (usbOpening == 0 || usbOpening != detachNoticed)
+            return VelRes();
+    }
     router.DetachProbe();
     CloseUsbProbe();
     return VelRes();

@@ -74,7 +74,8 @@ public:
                           quint32& productId) override;
 
     // The USB-probe events and their acknowledgements (KsUsbProbesIntf). An attach while a
-    // probe is open replaces it; a failed open is logged.
+    // probe is open replaces it; a failed open is logged. A detach's acknowledgement closes
+    // the probe its notice named if that is still open, and nothing else.
     VelRes UsbProbeAttached() override;
     VelRes UsbProbeDetached() override;
     VelRes UsbProbeDetachedAck() override;
@@ -119,6 +120,9 @@ private:
     std::unique_ptr<UsbDriverIntf> usbDriver;
     quint64 openings = 0;   // under useMutex: drivers opened so far
     quint64 usbOpening = 0; // under useMutex: the number of usbDriver, 0 without one
+    // Under useMutex: the opening that the last detach notice was about (0: no driver was
+    // open); its acknowledgement closes that one only.
+    quint64 detachNoticed = 0;
     unsigned long systemInfoTimeoutMs = 0;
     unsigned long flashPageTimeoutMs = kFlashPageTimeoutMs;
     // Held by a start-up's attach notice and by a detach from its notice to the probe's

@@ -26,6 +26,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -239,6 +241,72 @@ TEST_F(HwRouterTest, AStatusMessageNobodyConsumedIsLoggedAndSentToTheClientsThen
     router().TakeMsg(Status(0x22, 12, StatusSeverity::Error));
     EXPECT_EQ(lines.size(), 2);
     EXPECT_EQ(sent.size(), 2u);
+}
+
+// The clients' side of a status message, slow: each sending waits until the test lets it go,
+// as a client that does not answer holds its notification for up to 2 s.
+class SlowNotify : public RmNotifyIntf
+{
+public:
+    VelRes SendHwUnitMsg(HwMsgGenericMsg*) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        sending = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+        return VelRes();
+    }
+    bool WaitUntilSending()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return sending; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex; // guards sending and released
+    std::condition_variable changed;
+    bool sending = false;
+    bool released = false;
+};
+
+TEST_F(HwRouterTest, PortsComeAndGoAndSamplesFlowWhileAClientIsNotified)
+{
+    SlowNotify slow;
+    router().setNotify(&slow);
+    const std::vector<uint8_t> bytes(64, 0x5A);
+    TestReceiver capturing;
+    std::atomic<int> samples{0};
+    capturing.holds = [](const HwRouteKey& key) { return key == HwRouteKey{HwRouteKey::Capture, 501}; };
+    capturing.takeCmd = [&samples](std::unique_ptr<HwCmd>) { ++samples; };
+    const auto registered = router().Register(capturing);
+
+    std::thread notifying([this] { router().TakeMsg(Status(0x30, 12, StatusSeverity::Error)); });
+    ASSERT_TRUE(slow.WaitUntilSending());
+    // A port opens and closes, as a client's SessionUse and its release do, while the samples
+    // of another port's capture come in.
+    auto meanwhile = std::async(std::launch::async, [&] {
+        TestReceiver opened;
+        auto port = router().Register(opened);
+        router().TakeCmd(
+            std::make_unique<HwCmdSampleData>(501, bytes.data(), quint32(bytes.size()), 0, false));
+        port.reset();
+    });
+    const bool ended = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the port's opening waits for the client's notification";
+    slow.Release();
+    notifying.join();
+    meanwhile.wait();
+    EXPECT_EQ(samples.load(), 1);
+    EXPECT_EQ(router().ReceiverCount(), 1);
+    // The notification ran to its end, then the message went on.
+    EXPECT_EQ(lines.size(), 1);
+    router().setNotify(nullptr);
 }
 
 TEST_F(HwRouterTest, ATransceiverTestMessageOfALinkNoEngineTestsIsLoggedOnce)

@@ -4,9 +4,11 @@
 #include "common/KsUuidCounter.h"
 #include "hwlink/msg/HwMsg.h"
 #include "hwlink/msg/HwMsgCmdAck.h"
+#include "hwlink/msg/HwMsgGenericMsg.h"
 #include "hwlink/msg/HwMsgSystemInfo.h"
 #include "platform/ft600/SimUsbBus.h"
 #include "platform/ft600/SimUsbProbe.h"
+#include "probes/ProbesNotifyIntf.h"
 #include "probes/tests/RouteTestSupport.h"
 #include "resmgmt/ResourceManagement.h"
 #include "resmgmt/RmCfgFile.h"
@@ -19,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,45 @@ template <typename Call> auto Guarded(Call call, std::chrono::seconds guard = 60
     }
     return future.get();
 }
+
+// The clients' side of the probe interface: the USB probe's notices, and the status messages
+// (a probe start-up's failure among them).
+class TestNotices : public ProbesNotifyIntf
+{
+public:
+    struct Notice
+    {
+        bool attached;
+        bool detached;
+        QString name;
+    };
+
+    VelRes SendUsbProbeEvent(bool attached, bool detached, const QString& name, quint32, quint32) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        notices.push_back({attached, detached, name});
+        changed.notify_all();
+        return VelRes();
+    }
+    VelRes SendHwUnitMsg(HwMsgGenericMsg* msg) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failures << msg->getMessage();
+        changed.notify_all();
+        return VelRes();
+    }
+    // Until there are this many notices, or a status message came; false after the guard.
+    bool WaitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return notices.size() >= count || !failures.isEmpty(); });
+    }
+
+    std::mutex mutex; // guards notices and failures
+    std::condition_variable changed;
+    std::vector<Notice> notices;
+    QStringList failures;
+};
 
 // The probe interface of client mode over a simulated probe on the simulated USB bus, wired
 // to resource management as the server wires them: the probe's messages come back to the
@@ -155,6 +197,16 @@ protected:
         ASSERT_FALSE(res.HasError()) << res.Count();
     }
 
+    // The clients, told as the server tells them, and the probe start-up after an attach event
+    // loading resource management.
+    void WireNotices()
+    {
+        probes->setResourceManagement(resources.get());
+        probes->setNotify(&notices);
+        probes->getRouter().setNotify(&notices);
+    }
+
+    TestNotices notices;
     FakeWatcher* watcher = nullptr;
     TestReceiver interceptor;
     std::unique_ptr<ProbesIntfLocal> probes;
@@ -418,6 +470,44 @@ TEST_F(ProbesIntfLocalTest, FlashingDuringAProbeStartUpDoesNotDeadlock)
     if (flashed.HasError()) {
         EXPECT_EQ(Codes(flashed), std::vector<uint32_t>{KsErr::ProbeFwPageWriteFailed});
     }
+}
+
+// The probe pulled out and plugged in again before the client has acknowledged the detach:
+// the acknowledgement, when it comes, is about the probe that went.
+TEST_F(ProbesIntfLocalTest, ALateDetachAcknowledgementLeavesTheProbeThatCameBackInUse)
+{
+    WireNotices();
+    PlugAndStart();
+    SimUsbBus::Instance().Detach(probe);
+    watcher->devices.clear();
+    ASSERT_FALSE(probes->UsbProbeDetached().HasError());
+    Plug();
+    ASSERT_FALSE(probes->UsbProbeAttached().HasError());
+    const quint64 back = probes->getUsbOpening();
+    // A capture port of the probe that came back, its captures running on its encoder.
+    TestReceiver port;
+    const auto registered = probes->getRouter().Register(port);
+
+    EXPECT_FALSE(probes->UsbProbeDetachedAck().HasError());
+    ASSERT_TRUE(notices.WaitFor(2)) << "the probe start-up told nothing";
+    EXPECT_EQ(port.detached, 0) << "the port's captures were ended";
+    EXPECT_EQ(probes->getUsbOpening(), back);
+    EXPECT_TRUE(StateOf(*probes).attached);
+    EXPECT_NE(probes->GetKComIntf(0), nullptr);
+    EXPECT_EQ(resources->GetHwUnitCount(), 1);
+    {
+        std::lock_guard<std::mutex> lock(notices.mutex);
+        EXPECT_TRUE(notices.failures.isEmpty()) << notices.failures.join('\n').toStdString();
+        ASSERT_EQ(notices.notices.size(), 2u);
+        EXPECT_TRUE(notices.notices[0].detached);
+        EXPECT_TRUE(notices.notices[1].attached);
+        EXPECT_EQ(notices.notices[1].name, "Probe v2.0");
+    }
+
+    // Every later acknowledgement leaves it too.
+    EXPECT_FALSE(probes->UsbProbeDetachedAck().HasError());
+    EXPECT_EQ(port.detached, 0);
+    EXPECT_EQ(probes->getUsbOpening(), back);
 }
 
 } // namespace

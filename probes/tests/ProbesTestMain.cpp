@@ -1,4 +1,5 @@
 #include "common/KsErrorTable.h"
+#include "resources/ProbeBundle.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -21,6 +22,11 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
     QCoreApplication app(argc, argv);
     KsErrorTable::Table();
+    // The probe start-up after an attach event copies the bundle out of the program's
+    // resources.
+    ProbeBundle::Register();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int code = RUN_ALL_TESTS();
+    ProbeBundle::Unregister();
+    return code;
 }
