@@ -129,6 +129,11 @@ TEST_F(ClientRoadTest, TheMainRoad)
         {"Probe attach again", [&] { plug.AttachAgain(); }, probeOfOthers},
         {"The configured capture after the plugs", [&] { plug.ConfiguredCaptureAfterThePlugs(); },
          probeOfOthers},
+        // The client answers the detach notice only after the probe is back.
+        {"Probe detach and attach, the detach not acknowledged",
+         [&] { plug.DetachAndAttachUnacknowledged(); }, probeOfOthers},
+        {"The late detach acknowledgement", [&] { plug.LateDetachAcknowledgement(); }, probeOfOthers},
+        {"Capture after the late acknowledgement", [&] { plug.CaptureAgain(); }, probeOfOthers},
         {"SessionUse leave", [&] { client.LeaveSession(); }},
         {"DisconnectUser",
          [&] {

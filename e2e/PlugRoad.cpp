@@ -199,6 +199,25 @@ void PlugRoad::AttachAgain()
     Acknowledge(true);
 }
 
+void PlugRoad::DetachAndAttachUnacknowledged()
+{
+    ASSERT_NO_FATAL_FAILURE(Plug(false));
+    EXPECT_FALSE(ProbeConnected());
+    // The attach notice comes at the end of the probe's start-up.
+    ASSERT_NO_FATAL_FAILURE(Plug(true));
+    EXPECT_TRUE(ProbeConnected());
+}
+
+void PlugRoad::LateDetachAcknowledgement()
+{
+    // The acknowledgement is answered once the server has handled it: the probe it was about
+    // is gone already, and the one plugged in since stays in use.
+    Acknowledge(false);
+    EXPECT_TRUE(ProbeConnected()) << "the late detach acknowledgement closed the probe that came back";
+    Acknowledge(true);
+    EXPECT_TRUE(ProbeConnected());
+}
+
 void PlugRoad::OldPortRefused()
 {
     Stub* unit = client.Unit();

@@ -39,6 +39,13 @@ public:
     // uls-simprobe attach: the attach event arrives (and is acknowledged) and the probe shows
     // connected again.
     void AttachAgain();
+    // uls-simprobe detach, its notice left unacknowledged, then uls-simprobe attach before the
+    // client answers it: the attach notice arrives once the probe's start-up is through, and
+    // the probe shows connected.
+    void DetachAndAttachUnacknowledged();
+    // The client's late answer to that detach notice, then its answer to the attach notice:
+    // the probe that came back stays connected, for CaptureAgain to use.
+    void LateDetachAcknowledgement();
     // The probe's start-up after the attach has freed the session: the capture port that the
     // client still holds refuses the project file, a register read and a state request, and
     // says that its session was given up with the probe.
