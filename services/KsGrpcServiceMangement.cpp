@@ -484,6 +484,8 @@ grpc::Status KsGrpcServiceMangement::AddUser(grpc::ServerContext* context,
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setAddUser(true);
+    // The caller's users and their roles decide whether the change may be made.
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setRole(request->userinfo().role());
@@ -504,6 +506,7 @@ grpc::Status KsGrpcServiceMangement::EditUser(grpc::ServerContext* context,
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setEditUser(true);
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setRole(request->userinfo().role());
@@ -523,6 +526,7 @@ grpc::Status KsGrpcServiceMangement::DeleteUser(grpc::ServerContext* context,
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setDeleteUser(true);
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setResult(&res);
     QueueCmdAndWait(std::move(cmd), true);
