@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 class KsUserAccounts;
 
@@ -15,11 +16,15 @@ class KsAccountsIntf
 public:
     virtual ~KsAccountsIntf() = default;
 
-    virtual VelRes AddUser(const QString& fullName, const QString& userName, const QByteArray& password,
-                           qint32 role, const QString& emailAddress) = 0;
-    virtual VelRes EditUser(const QString& fullName, const QString& userName, qint32 role,
-                            const QString& emailAddress) = 0;
-    virtual VelRes DeleteUser(const QString& userName) = 0;
+    // callerUsers: the users of the connections that the calling client holds. Adding and
+    // deleting an account, editing another user's account and changing the role of any
+    // account need one of them to have the administrator role; a user may edit the full name
+    // and e-mail address of its own account. A refused change changes and saves nothing.
+    virtual VelRes AddUser(const QStringList& callerUsers, const QString& fullName, const QString& userName,
+                           const QByteArray& password, qint32 role, const QString& emailAddress) = 0;
+    virtual VelRes EditUser(const QStringList& callerUsers, const QString& fullName, const QString& userName,
+                            qint32 role, const QString& emailAddress) = 0;
+    virtual VelRes DeleteUser(const QStringList& callerUsers, const QString& userName) = 0;
     virtual VelRes ChangePassword(const QString& userName, const QByteArray& password,
                                   const QByteArray& newPassword) = 0;
     // The accounts with their online flags brought up to date.

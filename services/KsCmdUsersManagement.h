@@ -1,12 +1,14 @@
 #pragma once
 
 #include "base/KsCmd.h"
+#include "resmgmt/RmCmdCaller.h"
 
 #include <QByteArray>
 #include <QString>
 
-// User accounts. Password digests never appear in the command's text.
-class KsCmdUsersManagement : public KsCmd
+// User accounts. Password digests never appear in the command's text. Adding, editing and
+// deleting an account are carried out for the calling client's users (their roles decide).
+class KsCmdUsersManagement : public KsCmd, public RmCmdCaller
 {
 public:
     static constexpr quint32 kType = quint32(KsCmdKind::KsCmdUsersManagement);

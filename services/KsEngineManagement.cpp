@@ -27,6 +27,7 @@ KsEngineManagement::KsEngineManagement(const KsServerRoles& roles, KsIrq* irq,
     queue = std::make_unique<VelCmdQueue>(head.get(), VelCmdQueue::Forward(), this);
     queue->setObjectName("KsEngine - cmdQueue");
     cmdHandler = new KsCmdHandler(roles, this);
+    cmdHandler->setCallers(this);
     head->AddHandler(cmdHandler);
     rmCmdHandler = new RmCmdHandler(resourceManagement, this);
     rmCmdHandler->setCallers(this);

@@ -22,8 +22,8 @@ class VelCmdQueue;
 
 // The management engine (on port 5000 in the program): the server's own commands (to the
 // server's roles), then the resource-management commands; it passes notification requests on
-// to KsIrq. It tells the resource-management commands who sent them: the user connections its
-// service recorded, with the role of each user's account.
+// to KsIrq. It tells the resource-management and account commands who sent them: the user
+// connections its service recorded, with the role of each user's account.
 class KsEngineManagement : public KsEngine, public RmCallerIntf
 {
     Q_OBJECT

@@ -19,19 +19,35 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstring>
+
 KsGrpcServiceMangement::KsGrpcServiceMangement(int port, QObject* parent) : KsGrpcService(port, parent) {}
 
-grpc::Status KsGrpcServiceMangement::Version(grpc::ServerContext*, const zelGrpc::Empty*,
+grpc::Status KsGrpcServiceMangement::LastError(grpc::ServerContext* context,
+                                               const zelGrpc::LastErrorRequest* request,
+                                               zelGrpc::LastErrorReply* reply)
+{
+    if (!Admitted(context, __func__))
+        return grpc::Status::OK;
+    return KsGrpcService::LastError(context, request, reply);
+}
+
+grpc::Status KsGrpcServiceMangement::Version(grpc::ServerContext* context, const zelGrpc::Empty*,
                                              zelGrpc::VersionReply* reply)
 {
+    if (!Admitted(context, __func__))
+        return grpc::Status::OK;
     reply->set_version(kVelVersion);
     reply->set_build(kVelBuild);
     return grpc::Status::OK;
 }
 
-grpc::Status KsGrpcServiceMangement::Ping(grpc::ServerContext*, const zelGrpc::PingRequest* request,
+grpc::Status KsGrpcServiceMangement::Ping(grpc::ServerContext* context, const zelGrpc::PingRequest* request,
                                           zelGrpc::PingReply* reply)
 {
+    if (!Admitted(context, __func__))
+        return grpc::Status::OK;
     reply->set_pongid(request->pingid());
     return grpc::Status::OK;
 }
@@ -39,7 +55,7 @@ grpc::Status KsGrpcServiceMangement::Ping(grpc::ServerContext*, const zelGrpc::P
 grpc::Status KsGrpcServiceMangement::GetUsbProbeState(grpc::ServerContext* context, const zelGrpc::Empty*,
                                                       zelGrpc::GetUsbProbeStateReply* reply)
 {
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     VelRes res;
     KsUsbProbeState state;
@@ -59,7 +75,7 @@ grpc::Status KsGrpcServiceMangement::UsbProbeEventAck(grpc::ServerContext* conte
                                                       const zelGrpc::UsbProbeEventAckRequest* request,
                                                       zelGrpc::Empty*)
 {
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsbProbeEventAck>();
@@ -73,7 +89,7 @@ grpc::Status KsGrpcServiceMangement::UsbProbeEventAck(grpc::ServerContext* conte
 grpc::Status KsGrpcServiceMangement::GetUsbProbeInfo(grpc::ServerContext* context, const zelGrpc::Empty*,
                                                      zelGrpc::GetUsbProbeInfoReply* reply)
 {
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     VelRes res;
     KsUsbProbeInfo info;
@@ -93,7 +109,7 @@ grpc::Status KsGrpcServiceMangement::KeepAlive(grpc::ServerContext* context,
                                                const zelGrpc::KeepAliveRequest* request, zelGrpc::Empty*)
 {
     // Armed with a short delay, the watchdog would end the server for everybody.
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     auto cmd = std::make_unique<KsCmdKeepAlive>();
     cmd->setStart(request->start());
@@ -109,7 +125,7 @@ grpc::Status KsGrpcServiceMangement::ProgramFlash(
     grpc::ServerContext* context,
     grpc::ServerReaderWriter<zelGrpc::ProgramFlashReply, zelGrpc::ProgramFlashRequest>* stream)
 {
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     // One result for the whole stream: its entries accumulate from chunk to chunk.
     VelRes res;
@@ -138,7 +154,7 @@ grpc::Status KsGrpcServiceMangement::ShutDown(grpc::ServerContext* context,
                                               const zelGrpc::ShutDownRequest* request,
                                               zelGrpc::ShutDownReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     reply->set_pid(QCoreApplication::applicationPid());
     VelRes res;
@@ -157,7 +173,7 @@ grpc::Status KsGrpcServiceMangement::FileOpen(grpc::ServerContext* context,
                                               const zelGrpc::FileOpenRequest* request,
                                               zelGrpc::FileOpenReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileOpen(request, reply);
 }
@@ -166,7 +182,7 @@ grpc::Status KsGrpcServiceMangement::FileClose(grpc::ServerContext* context,
                                                const zelGrpc::FileCloseRequest* request,
                                                zelGrpc::FileCloseReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileClose(request, reply);
 }
@@ -175,7 +191,7 @@ grpc::Status KsGrpcServiceMangement::FileIsOpen(grpc::ServerContext* context,
                                                 const zelGrpc::FileIsOpenRequest* request,
                                                 zelGrpc::FileIsOpenReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileIsOpen(request, reply);
 }
@@ -184,7 +200,7 @@ grpc::Status KsGrpcServiceMangement::FileSize(grpc::ServerContext* context,
                                               const zelGrpc::FileSizeRequest* request,
                                               zelGrpc::FileSizeReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileSize(request, reply);
 }
@@ -193,7 +209,7 @@ grpc::Status KsGrpcServiceMangement::FileExists(grpc::ServerContext* context,
                                                 const zelGrpc::FileExistsRequest* request,
                                                 zelGrpc::FileExistsReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileExists(request, reply);
 }
@@ -202,7 +218,7 @@ grpc::Status KsGrpcServiceMangement::FileRemove(grpc::ServerContext* context,
                                                 const zelGrpc::FileRemoveRequest* request,
                                                 zelGrpc::FileRemoveReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileRemove(request, reply);
 }
@@ -211,7 +227,7 @@ grpc::Status KsGrpcServiceMangement::FileRead(grpc::ServerContext* context,
                                               const zelGrpc::FileReadRequest* request,
                                               zelGrpc::FileReadReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileRead(request, reply);
 }
@@ -220,7 +236,7 @@ grpc::Status KsGrpcServiceMangement::FileWrite(grpc::ServerContext* context,
                                                const zelGrpc::FileWriteRequest* request,
                                                zelGrpc::FileWriteReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileWrite(request, reply);
 }
@@ -229,7 +245,7 @@ grpc::Status KsGrpcServiceMangement::FileMap(grpc::ServerContext* context,
                                              const zelGrpc::FileMapRequest* request,
                                              zelGrpc::FileMapReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.FileMap(request, reply);
 }
@@ -238,7 +254,7 @@ grpc::Status KsGrpcServiceMangement::DirInfo(grpc::ServerContext* context,
                                              const zelGrpc::DirInfoRequest* request,
                                              zelGrpc::DirInfoReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.DirInfo(request, reply);
 }
@@ -246,7 +262,7 @@ grpc::Status KsGrpcServiceMangement::DirInfo(grpc::ServerContext* context,
 grpc::Status KsGrpcServiceMangement::DiskUsage(grpc::ServerContext* context, const zelGrpc::Empty* request,
                                                zelGrpc::DiskUsageReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.DiskUsage(request, reply);
 }
@@ -255,7 +271,7 @@ grpc::Status KsGrpcServiceMangement::GetFolderInfo(grpc::ServerContext* context,
                                                    const zelGrpc::GetFolderInfoRequest* request,
                                                    zelGrpc::GetFolderInfoReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.GetFolderInfo(request, reply);
 }
@@ -265,7 +281,7 @@ grpc::Status KsGrpcServiceMangement::DownloadFile(grpc::ServerContext* context,
                                                   grpc::ServerWriter<zelGrpc::DownloadFileReply>* writer)
 {
     // Refused: the stream ends without a reply, the reason is the last error.
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     return files.DownloadFile(request, writer);
 }
@@ -274,7 +290,7 @@ grpc::Status KsGrpcServiceMangement::DownloadFileAbort(grpc::ServerContext* cont
                                                        const zelGrpc::Empty* request,
                                                        zelGrpc::DownloadFileAbortReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.DownloadFileAbort(request, reply);
 }
@@ -283,7 +299,7 @@ grpc::Status KsGrpcServiceMangement::RemoveFile(grpc::ServerContext* context,
                                                 const zelGrpc::RemoveFileRequest* request,
                                                 zelGrpc::RemoveFileReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     return files.RemoveFile(request, reply);
 }
@@ -309,8 +325,16 @@ void FillUserInfo(zelGrpc::UserInfo* info, const KsUserAccount& account)
 
 } // namespace
 
-bool KsGrpcServiceMangement::Admitted(grpc::ServerContext* context)
+bool KsGrpcServiceMangement::IsOpen(const char* rpc)
 {
+    return std::any_of(kOpenRpcs.begin(), kOpenRpcs.end(),
+                       [rpc](const char* open) { return std::strcmp(open, rpc) == 0; });
+}
+
+bool KsGrpcServiceMangement::Admitted(grpc::ServerContext* context, const char* rpc)
+{
+    if (IsOpen(rpc))
+        return true;
     const VelResV<QHostAddress> peer = PeerAddress(QString::fromStdString(context->peer()));
     if (!peer.HasError() && peerConnections.HasPeer(peer.getValue()))
         return true;
@@ -341,6 +365,8 @@ grpc::Status KsGrpcServiceMangement::ConnectUser(grpc::ServerContext* context,
                                                  const zelGrpc::ConnectUserRequest* request,
                                                  zelGrpc::ConnectUserReply* reply)
 {
+    if (Refused(context, __func__, reply))
+        return grpc::Status::OK;
     const QString userName = QString::fromStdString(request->username());
     const QByteArray digest(request->password().data(), int(request->password().size()));
     // The slow part of a login, the password check, runs here on the caller's gRPC thread:
@@ -378,7 +404,7 @@ grpc::Status KsGrpcServiceMangement::DisconnectUser(grpc::ServerContext* context
                                                     const zelGrpc::DisconnectUserRequest* request,
                                                     zelGrpc::DisconnectUserReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     // A connection that another client opened is not this one's to end; an unknown uuid
     // goes on to the server, which reports it.
@@ -421,7 +447,7 @@ grpc::Status KsGrpcServiceMangement::GetUserInfo(grpc::ServerContext* context,
                                                  const zelGrpc::GetUserInfoRequest* request,
                                                  zelGrpc::GetUserInfoReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelRes res;
     const QString userName = QString::fromStdString(request->username());
@@ -440,7 +466,7 @@ grpc::Status KsGrpcServiceMangement::GetUsersInfo(grpc::ServerContext* context,
                                                   const zelGrpc::GetUsersInfoRequest*,
                                                   zelGrpc::GetUsersInfoReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelRes res;
     for (const KsUserAccount& account : UsersInfo(res))
@@ -453,11 +479,13 @@ grpc::Status KsGrpcServiceMangement::AddUser(grpc::ServerContext* context,
                                              const zelGrpc::AddUserRequest* request,
                                              zelGrpc::AddUserReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setAddUser(true);
+    // The caller's users and their roles decide whether the change may be made.
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setRole(request->userinfo().role());
@@ -473,11 +501,12 @@ grpc::Status KsGrpcServiceMangement::EditUser(grpc::ServerContext* context,
                                               const zelGrpc::EditUserRequest* request,
                                               zelGrpc::EditUserReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setEditUser(true);
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setFullName(QString::fromStdString(request->userinfo().fullname()));
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setRole(request->userinfo().role());
@@ -492,11 +521,12 @@ grpc::Status KsGrpcServiceMangement::DeleteUser(grpc::ServerContext* context,
                                                 const zelGrpc::DeleteUserRequest* request,
                                                 zelGrpc::DeleteUserReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
     cmd->setDeleteUser(true);
+    cmd->setCallerAddress(PeerAddress(QString::fromStdString(context->peer())).getValue());
     cmd->setUserName(QString::fromStdString(request->userinfo().username()));
     cmd->setResult(&res);
     QueueCmdAndWait(std::move(cmd), true);
@@ -508,7 +538,7 @@ grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext* context
                                                     const zelGrpc::ChangePasswordRequest* request,
                                                     zelGrpc::ChangePasswordReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelRes res;
     auto cmd = std::make_unique<KsCmdUsersManagement>();
@@ -525,7 +555,7 @@ grpc::Status KsGrpcServiceMangement::ChangePassword(grpc::ServerContext* context
 grpc::Status KsGrpcServiceMangement::GetNics(grpc::ServerContext* context, const zelGrpc::GetNicsRequest*,
                                              zelGrpc::GetNicsReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     VelResV<QList<KsCfgNic*>*> res;
     auto cmd = std::make_unique<KsCmdNicManagement>();
@@ -551,7 +581,7 @@ grpc::Status KsGrpcServiceMangement::SetNicAddress(grpc::ServerContext* context,
                                                    zelGrpc::SetNicAddressReply* reply)
 {
     reply->set_success(false);
-    if (!Admitted(context)) {
+    if (!Admitted(context, __func__)) {
         reply->set_errorcode(qint32(KsErr::AcctCallerNotConnected));
         return grpc::Status::OK;
     }
@@ -575,6 +605,8 @@ grpc::Status KsGrpcServiceMangement::EnableIrq(grpc::ServerContext* context,
                                                const zelGrpc::EnableIrqRequest* request,
                                                zelGrpc::EnableIrqReply* reply)
 {
+    if (Refused(context, __func__, reply))
+        return grpc::Status::OK;
     const VelResV<QHostAddress> peer = PeerAddress(QString::fromStdString(context->peer()));
     if (peer.HasError()) {
         SetLastError(peer);

@@ -7,6 +7,7 @@
 
 #include <QList>
 
+#include <array>
 #include <memory>
 
 class KsCmd;
@@ -20,6 +21,8 @@ class KsGrpcServiceMangement : public KsGrpcService
 public:
     KsGrpcServiceMangement(int port, QObject* parent);
 
+    grpc::Status LastError(grpc::ServerContext* context, const zelGrpc::LastErrorRequest* request,
+                           zelGrpc::LastErrorReply* reply) override;
     grpc::Status Version(grpc::ServerContext* context, const zelGrpc::Empty* request,
                          zelGrpc::VersionReply* reply) override;
     grpc::Status Ping(grpc::ServerContext* context, const zelGrpc::PingRequest* request,
@@ -115,14 +118,20 @@ private:
                            zelGrpc::EnableIrqReply* reply) override;
 
 private:
-    // True when the calling address holds a user connection; otherwise the refusal
-    // becomes the last error. Every RPC of this service asks it first, except Version,
-    // Ping, ConnectUser, EnableIrq and LastError, which a client uses before it connects.
-    bool Admitted(grpc::ServerContext* context);
+    // The RPCs that a client calls before it holds a user connection: finding the server,
+    // connecting, its notification channel and the reason of a failure. Every other RPC
+    // refuses a caller whose address holds no user connection.
+    static constexpr std::array<const char*, 5> kOpenRpcs = {"Version", "Ping", "ConnectUser", "EnableIrq",
+                                                             "LastError"};
+    static bool IsOpen(const char* rpc);
+    // The one admission check, which every handler asks first with its own name (__func__):
+    // true for an open RPC or a calling address that holds a user connection; otherwise the
+    // refusal becomes the last error.
+    bool Admitted(grpc::ServerContext* context, const char* rpc);
     // Not admitted: the reply answers success false.
-    template <typename Reply> bool Refused(grpc::ServerContext* context, Reply* reply)
+    template <typename Reply> bool Refused(grpc::ServerContext* context, const char* rpc, Reply* reply)
     {
-        if (Admitted(context))
+        if (Admitted(context, rpc))
             return false;
         reply->set_success(false);
         return true;

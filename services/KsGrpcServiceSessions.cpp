@@ -98,7 +98,7 @@ grpc::Status KsGrpcServiceMangement::SessionNewUuid(grpc::ServerContext* context
                                                     const zelGrpc::SessionNewUuidRequest*,
                                                     zelGrpc::SessionNewUuidReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     // The counter is safe for the queue worker's draws at the same time.
     const VelResV<quint32> id = KsUuidCounter::Instance().Next();
@@ -118,7 +118,7 @@ grpc::Status KsGrpcServiceMangement::SessionCount(grpc::ServerContext* context,
                                                   zelGrpc::SessionCountReply* reply)
 {
     reply->set_sessions(-1);
-    if (!Admitted(context))
+    if (!Admitted(context, __func__))
         return grpc::Status::OK;
     VelResV<uint> res;
     auto cmd = std::make_unique<RmCmdSessionCount>();
@@ -135,7 +135,7 @@ grpc::Status KsGrpcServiceMangement::GetSessionInfo(grpc::ServerContext* context
                                                     const zelGrpc::GetSessionInfoRequest* request,
                                                     zelGrpc::GetSessionInfoReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     // The session comes back as a copy taken on the queue worker under the lock.
     VelResV<RmSessionInfo> res;
@@ -173,7 +173,7 @@ grpc::Status KsGrpcServiceMangement::SessionAdd(grpc::ServerContext* context,
                                                 const zelGrpc::SessionAddRequest* request,
                                                 zelGrpc::SessionAddReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     const zelGrpc::SessionInfo& info = request->sessioninfo();
     QList<RmSessionLogicalUnitUpdate> units;
@@ -198,7 +198,7 @@ grpc::Status KsGrpcServiceMangement::SessionRemove(grpc::ServerContext* context,
                                                    const zelGrpc::SessionRemoveRequest* request,
                                                    zelGrpc::SessionRemoveReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     auto cmd = std::make_unique<RmCmdSessionAddRemove>();
     cmd->setSession(RmSessionProperties{request->uuid(), QString(), QString()});
@@ -211,7 +211,7 @@ grpc::Status KsGrpcServiceMangement::SessionUpdate(grpc::ServerContext* context,
                                                    const zelGrpc::SessionUpdateRequest* request,
                                                    zelGrpc::SessionUpdateReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     QList<RmSessionLogicalUnitUpdate> units;
     for (const zelGrpc::SessionUpdateRequest::LogicUnitUpdate& unit : request->logicunitupdate()) {
@@ -280,7 +280,7 @@ grpc::Status KsGrpcServiceMangement::SessionUse(grpc::ServerContext* context,
                                                 const zelGrpc::SessionUseRequest* request,
                                                 zelGrpc::SessionUseReply* reply)
 {
-    if (Refused(context, reply))
+    if (Refused(context, __func__, reply))
         return grpc::Status::OK;
     if (!request->connect() && !request->reconnect() && !request->disconnect())
         return grpc::Status(grpc::StatusCode::CANCELLED, "");

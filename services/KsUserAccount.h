@@ -14,7 +14,8 @@ class KsUserAccount
 {
 public:
     // The role of the accounts the server makes itself. A connection of such an account may
-    // change the sessions and shut the server down; the server attaches nothing else to roles.
+    // change the sessions and the accounts and shut the server down; the server attaches
+    // nothing else to roles.
     static constexpr qint32 kAdministratorRole = 1;
 
     QString getFullName() const { return fullName; }

@@ -276,10 +276,34 @@ VelRes KsUserAccounts::DisconnectUser(quint32 uuid)
     return res;
 }
 
-VelRes KsUserAccounts::AddUser(const QString& fullName, const QString& userName, const QByteArray& password,
-                               qint32 role, const QString& emailAddress)
+VelRes KsUserAccounts::CheckAdministrator(const QStringList& callerUsers, const QString& what) const
 {
     VelRes res;
+    for (const QString& user : callerUsers) {
+        const VelResV<KsUserAccount*> account = Find(user);
+        if (!account.HasError() && account.getValue()->getRole() == KsUserAccount::kAdministratorRole)
+            return res;
+    }
+    if (callerUsers.isEmpty())
+        res.AddEntry(KsErr::AcctCallerNotConnected,
+                     "Refused: the calling client holds no user connection. Connect a user with "
+                     "ConnectUser first.",
+                     VelResEntry::Error);
+    else
+        res.AddEntry(KsErr::AcctAdministratorRequired,
+                     QString("Refused: %1 needs a user connection with the administrator role.").arg(what),
+                     VelResEntry::Error);
+    return res;
+}
+
+VelRes KsUserAccounts::AddUser(const QStringList& callerUsers, const QString& fullName,
+                               const QString& userName, const QByteArray& password, qint32 role,
+                               const QString& emailAddress)
+{
+    QMutexLocker lock(&mutex);
+    VelRes res = CheckAdministrator(callerUsers, "Adding a user account");
+    if (res.HasError())
+        return res;
     if (!Find(userName).HasError()) {
         res.AddError(KsErr::AcctUserNameExists);
         return res;
@@ -294,12 +318,20 @@ VelRes KsUserAccounts::AddUser(const QString& fullName, const QString& userName,
     return res;
 }
 
-VelRes KsUserAccounts::EditUser(const QString& fullName, const QString& userName, qint32 role,
-                                const QString& emailAddress)
+VelRes KsUserAccounts::EditUser(const QStringList& callerUsers, const QString& fullName,
+                                const QString& userName, qint32 role, const QString& emailAddress)
 {
-    VelRes res;
     QMutexLocker lock(&mutex);
     VelResV<KsUserAccount*> found = Find(userName);
+    // A user keeps the name and address of its own account; other users' accounts and every
+    // account's role are the administrator's to change.
+    VelRes res;
+    if (!callerUsers.contains(userName))
+        res = CheckAdministrator(callerUsers, "Editing another user's account");
+    else if (!found.HasError() && found.getValue()->getRole() != role)
+        res = CheckAdministrator(callerUsers, "Changing the role of an account");
+    if (res.HasError())
+        return res;
     if (found.HasError()) {
         res.AddError(KsErr::AcctAccountNotFound);
         return res;
@@ -311,9 +343,12 @@ VelRes KsUserAccounts::EditUser(const QString& fullName, const QString& userName
     return res;
 }
 
-VelRes KsUserAccounts::DeleteUser(const QString& userName)
+VelRes KsUserAccounts::DeleteUser(const QStringList& callerUsers, const QString& userName)
 {
-    VelRes res;
+    QMutexLocker lock(&mutex);
+    VelRes res = CheckAdministrator(callerUsers, "Deleting a user account");
+    if (res.HasError())
+        return res;
     VelResV<KsUserAccount*> found = Find(userName);
     if (found.HasError()) {
         res.AddError(KsErr::AcctAccountNotFound);

@@ -63,11 +63,11 @@ public:
     void setConnections(KsCfgKarvo* value, ResourceManagement* sessions);
 
     // KsAccountsIntf, on the management engine's queue worker.
-    VelRes AddUser(const QString& fullName, const QString& userName, const QByteArray& password, qint32 role,
-                   const QString& emailAddress) override;
-    VelRes EditUser(const QString& fullName, const QString& userName, qint32 role,
-                    const QString& emailAddress) override;
-    VelRes DeleteUser(const QString& userName) override;
+    VelRes AddUser(const QStringList& callerUsers, const QString& fullName, const QString& userName,
+                   const QByteArray& password, qint32 role, const QString& emailAddress) override;
+    VelRes EditUser(const QStringList& callerUsers, const QString& fullName, const QString& userName,
+                    qint32 role, const QString& emailAddress) override;
+    VelRes DeleteUser(const QStringList& callerUsers, const QString& userName) override;
     VelRes ChangePassword(const QString& userName, const QByteArray& password,
                           const QByteArray& newPassword) override;
     KsUserAccounts* GetUsersInfo() override;
@@ -88,6 +88,9 @@ private:
     KsUserAccount* DefaultAccount(const QString& fullName, const QString& userName,
                                   const QString& password) const;
     void Clear();
+    // Refused unless the account of one of the callers has the administrator role as it is
+    // now; under the mutex.
+    VelRes CheckAdministrator(const QStringList& callerUsers, const QString& what) const;
 
     KsUserAccountsFile file;
     KsAccountSettings settings;

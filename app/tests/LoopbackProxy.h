@@ -3,8 +3,9 @@
 // A TCP relay on a loopback port of its own to one port of the program, through which a test
 // client talks, so that the client can vanish as a real one does: its connection reset at
 // once (a crashed client, a pulled cable on the client's own host), or gone silent with the
-// connection left open (a host that went away without a word). Only the relay's "LoopbackProxy"
-// thread touches the sockets; Cut hands it the order.
+// connection left open (a host that went away without a word). Its connections to the program
+// may come from another loopback address, as a client's on a host of its own. Only the relay's
+// "LoopbackProxy" thread touches the sockets; Cut hands it the order.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,7 +32,9 @@ public:
         Silent,
     };
 
-    explicit LoopbackProxy(uint16_t targetPort) : target(targetPort)
+    // from: the address (host order) in 127.0.0.0/8 that the program sees the client at.
+    explicit LoopbackProxy(uint16_t targetPort, uint32_t from = INADDR_LOOPBACK)
+        : target(targetPort), from(from)
     {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = Loopback(0);
@@ -83,12 +86,12 @@ private:
         int server;
     };
 
-    static sockaddr_in Loopback(uint16_t portNr)
+    static sockaddr_in Loopback(uint16_t portNr, uint32_t host = INADDR_LOOPBACK)
     {
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(portNr);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(host);
         return address;
     }
 
@@ -172,9 +175,12 @@ private:
                 const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client >= 0) {
                     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    const sockaddr_in source = Loopback(0, from);
                     const sockaddr_in address = Loopback(target);
-                    if (server >= 0 && ::connect(server, reinterpret_cast<const sockaddr*>(&address),
-                                                 sizeof(address)) == 0) {
+                    if (server >= 0 &&
+                        ::bind(server, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) == 0 &&
+                        ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+                            0) {
                         pairs.push_back({client, server});
                     } else {
                         Pair failed = {client, server};
@@ -200,6 +206,7 @@ private:
     }
 
     uint16_t target;
+    uint32_t from;
     uint16_t port = 0;
     int listener = -1;
     int wake[2] = {-1, -1};

@@ -2,6 +2,7 @@
 
 #include "probes/KsCmdUsbProbeEvent.h"
 #include "probes/KsUsbProbesIntf.h"
+#include "resmgmt/RmCallerIntf.h"
 #include "resmgmt/RmCmdIpInfo.h"
 #include "resmgmt/RmCmdIpLinkState.h"
 #include "server/KsCmdIrqRouting.h"
@@ -81,6 +82,16 @@ bool KsCmdHandler::HandlePorts(VelCmd* cmd)
     return true;
 }
 
+QStringList KsCmdHandler::CallerUsers(const QHostAddress& peer) const
+{
+    QStringList users;
+    if (callers && !peer.isNull()) {
+        for (const RmCallerConnection& c : callers->ConnectionsOf(peer))
+            users << c.userName;
+    }
+    return users;
+}
+
 bool KsCmdHandler::HandleAccounts(VelCmd* cmd)
 {
     KsAccountsIntf* accounts = roles.accounts;
@@ -90,13 +101,14 @@ bool KsCmdHandler::HandleAccounts(VelCmd* cmd)
     if (c->getGetUsersInfo())
         CopyValueInto(cmd, accounts->GetUsersInfo());
     else if (c->getAddUser())
-        cmd->AddResult(accounts->AddUser(c->getFullName(), c->getUserName(), c->getPassword(), c->getRole(),
+        cmd->AddResult(accounts->AddUser(CallerUsers(c->getCallerAddress()), c->getFullName(),
+                                         c->getUserName(), c->getPassword(), c->getRole(),
                                          c->getEmailAddress()));
     else if (c->getEditUser())
-        cmd->AddResult(
-            accounts->EditUser(c->getFullName(), c->getUserName(), c->getRole(), c->getEmailAddress()));
+        cmd->AddResult(accounts->EditUser(CallerUsers(c->getCallerAddress()), c->getFullName(),
+                                          c->getUserName(), c->getRole(), c->getEmailAddress()));
     else if (c->getDeleteUser())
-        cmd->AddResult(accounts->DeleteUser(c->getUserName()));
+        cmd->AddResult(accounts->DeleteUser(CallerUsers(c->getCallerAddress()), c->getUserName()));
     else if (c->getChangePassword())
         cmd->AddResult(accounts->ChangePassword(c->getUserName(), c->getPassword(), c->getNewPassword()));
     else

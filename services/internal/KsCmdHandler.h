@@ -3,6 +3,11 @@
 #include "base/VelCmdHandler.h"
 #include "services/KsServerRoles.h"
 
+#include <QHostAddress>
+#include <QStringList>
+
+class RmCallerIntf;
+
 // First handler of the management chain: carries out the server's own commands by calling
 // the operations of the server's role that each command belongs to; runs on the management
 // queue worker.
@@ -12,9 +17,14 @@ class KsCmdHandler : public VelCmdHandler
 public:
     explicit KsCmdHandler(const KsServerRoles& roles, QObject* parent = nullptr);
 
+    // Who the account changes come from; not owned. Without it they come from nobody.
+    void setCallers(const RmCallerIntf* value) { callers = value; }
+
     void Handle(VelCmd* cmd) override;
 
 private:
+    // The users of the connections that the client at this address holds.
+    QStringList CallerUsers(const QHostAddress& peer) const;
     // Each returns whether the command is one of its role's and was carried out.
     bool HandlePorts(VelCmd* cmd);
     bool HandleAccounts(VelCmd* cmd);
@@ -23,4 +33,5 @@ private:
     bool HandleUsbProbes(VelCmd* cmd);
 
     KsServerRoles roles;
+    const RmCallerIntf* callers = nullptr;
 };

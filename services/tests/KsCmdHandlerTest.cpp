@@ -66,15 +66,16 @@ public:
         return res;
     }
     VelRes DisconnectUser(quint32 uuid) override { return Fail(QString("DisconnectUser %1").arg(uuid)); }
-    VelRes AddUser(const QString&, const QString& user, const QByteArray&, qint32, const QString&) override
+    VelRes AddUser(const QStringList&, const QString&, const QString& user, const QByteArray&, qint32,
+                   const QString&) override
     {
         return Fail("AddUser " + user);
     }
-    VelRes EditUser(const QString&, const QString& user, qint32, const QString&) override
+    VelRes EditUser(const QStringList&, const QString&, const QString& user, qint32, const QString&) override
     {
         return Fail("EditUser " + user);
     }
-    VelRes DeleteUser(const QString& user) override { return Fail("DeleteUser " + user); }
+    VelRes DeleteUser(const QStringList&, const QString& user) override { return Fail("DeleteUser " + user); }
     VelRes ChangePassword(const QString& user, const QByteArray&, const QByteArray&) override
     {
         return Fail("ChangePassword " + user);

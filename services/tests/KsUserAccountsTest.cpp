@@ -208,4 +208,106 @@ TEST_F(KsUserAccountsTest, AnAddedAccountIsWrittenWithEmptyDatesAndSealedPasswor
     EXPECT_EQ(again.Snapshot()[1].getUserName(), QString("n"));
 }
 
+// The callers are the users whose connections the calling client holds. Adding and deleting
+// accounts, editing another user's account and changing any account's role need one of them
+// to be an administrator now; a refused change changes and saves nothing.
+TEST_F(KsUserAccountsTest, OnlyAnAdministratorChangesAccountsButAUsersOwnNameAndAddress)
+{
+    KsUserAccounts accounts(Name());
+    ASSERT_FALSE(accounts.Load(false).HasError()); // the administrator, root
+    ASSERT_FALSE(
+        accounts.AddUser({"root"}, "Ann", "ann", KsPasswordHash::DigestOf("a"), 2, "ann@x").HasError());
+    ASSERT_FALSE(
+        accounts.AddUser({"root"}, "Bob", "bob", KsPasswordHash::DigestOf("b"), 2, "bob@x").HasError());
+    // A save would take the mark out.
+    const QByteArray saved = ReadAll(Name()) + "<!-- as saved -->\n";
+    WriteAll(Name(), saved);
+    const auto dump = [&accounts] {
+        QStringList lines;
+        for (const KsUserAccount& a : accounts.Snapshot())
+            lines << QString("%1 %2 %3 %4")
+                         .arg(a.getUserName(), a.getFullName())
+                         .arg(a.getRole())
+                         .arg(a.getEmailAddress());
+        return lines;
+    };
+    const QStringList before = dump();
+
+    enum class Op
+    {
+        Add,
+        Edit,
+        Delete
+    };
+    struct Case
+    {
+        const char* what;
+        QStringList callers;
+        Op op;
+        QString user;
+        qint32 role;
+        quint32 code; // 0: done
+        QString fullName = "X";
+    };
+    const auto change = [&accounts](const Case& c) {
+        switch (c.op) {
+        case Op::Add:
+            return accounts.AddUser(c.callers, c.fullName, c.user, KsPasswordHash::DigestOf("p"), c.role,
+                                    c.user + "@x");
+        case Op::Edit:
+            return accounts.EditUser(c.callers, c.fullName, c.user, c.role, c.user + "@y");
+        case Op::Delete:
+            break;
+        }
+        return accounts.DeleteUser(c.callers, c.user);
+    };
+    constexpr quint32 kAdmin = KsErr::AcctAdministratorRequired;
+    const Case refused[] = {
+        {"a user adds an account", {"ann"}, Op::Add, "eve", 2, kAdmin},
+        {"a user adds an administrator", {"ann"}, Op::Add, "eve", 1, kAdmin},
+        {"a user edits another's account", {"ann"}, Op::Edit, "bob", 2, kAdmin},
+        {"a user edits an account that does not exist", {"ann"}, Op::Edit, "nobody", 2, kAdmin},
+        {"a user makes itself an administrator", {"ann"}, Op::Edit, "ann", 1, kAdmin},
+        {"a user gives itself another role", {"ann"}, Op::Edit, "ann", 3, kAdmin},
+        {"a user deletes another's account", {"ann"}, Op::Delete, "bob", 2, kAdmin},
+        {"a user deletes the administrator", {"ann"}, Op::Delete, "root", 2, kAdmin},
+        {"a user deletes its own account", {"ann"}, Op::Delete, "ann", 2, kAdmin},
+        {"a user whose account has gone", {"gone"}, Op::Add, "eve", 2, kAdmin},
+        {"a client without a connection", {}, Op::Edit, "ann", 2, KsErr::AcctCallerNotConnected},
+        {"the administrator edits an account that does not exist",
+         {"root"},
+         Op::Edit,
+         "nobody",
+         2,
+         KsErr::AcctAccountNotFound},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const VelRes res = change(c);
+        ASSERT_EQ(res.Count(), 1);
+        EXPECT_EQ(res.At(0)->getCode(), c.code);
+        if (c.code == kAdmin) {
+            EXPECT_TRUE(res.At(0)->getText().contains("needs a user connection with the administrator role"))
+                << res.At(0)->getText().toStdString();
+        }
+        EXPECT_EQ(dump(), before);
+        EXPECT_EQ(ReadAll(Name()), saved);
+        EXPECT_FALSE(QFile::exists(Name() + ".bak"));
+    }
+
+    const Case done[] = {
+        {"a user edits its own name and address", {"ann"}, Op::Edit, "ann", 2, 0, "Ann B"},
+        {"one of the callers an administrator", {"ann", "root"}, Op::Add, "eve", 2, 0, "Eve"},
+        {"the administrator makes a user an administrator", {"root"}, Op::Edit, "ann", 1, 0, "Ann B"},
+        {"a user that is an administrator now", {"ann"}, Op::Delete, "bob", 2, 0},
+    };
+    for (const Case& c : done) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(change(c).IsEmpty());
+    }
+    EXPECT_EQ(dump(), QStringList({"root Administrator 1 ", "ann Ann B 1 ann@y", "eve Eve 2 eve@x"}));
+    EXPECT_FALSE(ReadAll(Name()).contains("as saved"));
+    EXPECT_TRUE(ReadAll(Name()).contains("Ann B"));
+}
+
 } // namespace

@@ -30,11 +30,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -396,6 +400,137 @@ TEST_F(KsUsersNetTest, ChangesNeedAConnectionOfTheCallingAddress)
     keepAlive.set_maxdelay(60000);
     client.Call(&zelGrpc::ZelGrpc::Stub::KeepAlive, keepAlive);
     EXPECT_TRUE(nettest::WaitUntil([this] { return server->getKeepAlive()->isRunning(); }, 2000));
+}
+
+// The answer to one call of any kind of RPC, made by name with an empty request, as a client
+// would make it: the status and the bytes of every reply.
+struct AnyAnswer
+{
+    grpc::Status status;
+    std::vector<std::string> replies;
+};
+
+AnyAnswer CallAny(const google::protobuf::MethodDescriptor& method)
+{
+    return OffMain([&method] {
+        grpc::GenericStub stub(grpc::CreateChannel(ManagementAddress(), grpc::InsecureChannelCredentials()));
+        grpc::CompletionQueue queue;
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+        // Every step of the call ends by its deadline at the latest.
+        auto await = [&queue](void* tag) {
+            void* got = nullptr;
+            bool ok = false;
+            while (queue.Next(&got, &ok)) {
+                if (got == tag)
+                    return ok;
+            }
+            return false;
+        };
+        AnyAnswer answer;
+        int tags[4];
+        auto call =
+            stub.PrepareCall(&context, "/" + method.service()->full_name() + "/" + method.name(), &queue);
+        call->StartCall(&tags[0]);
+        if (await(&tags[0])) {
+            grpc::ByteBuffer empty(nullptr, 0);
+            call->WriteLast(empty, grpc::WriteOptions(), &tags[1]);
+            await(&tags[1]);
+            grpc::ByteBuffer reply;
+            for (;;) {
+                call->Read(&reply, &tags[2]);
+                if (!await(&tags[2]))
+                    break;
+                std::vector<grpc::Slice> slices;
+                reply.Dump(&slices);
+                std::string bytes;
+                for (const grpc::Slice& slice : slices)
+                    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+                answer.replies.push_back(bytes);
+            }
+        }
+        call->Finish(&answer.status, &tags[3]);
+        await(&tags[3]);
+        queue.Shutdown();
+        void* got = nullptr;
+        bool ok = false;
+        while (queue.Next(&got, &ok)) {
+        }
+        return answer;
+    });
+}
+
+// Every RPC of the schema, on the management port, from a client that holds no user
+// connection: the open ones answer, those of the capture ports and those the server never
+// serves answer UNIMPLEMENTED, and every other one is refused as each kind is: a unary RPC
+// answers success false where its reply has the flag, a stream ends without a reply, and
+// LastError holds the refusal alone. An RPC added to the schema and served here without the
+// admission check fails this test.
+TEST_F(KsUsersNetTest, EveryManagementRpcButTheOpenOnesRefusesACallerWithoutAConnection)
+{
+    ASSERT_FALSE(Start(KarvoServer::kRunModeClient).HasError());
+    const std::set<std::string> open = {"Version", "Ping", "ConnectUser", "EnableIrq", "LastError"};
+    const std::set<std::string> elsewhere = {
+        // The capture ports'.
+        "MmrAccess", "MmrAccesProbe", "MmrAccesIp", "SendProjectFile", "CloseProjectFile",
+        "LinkMemoryAllocation", "CaptureFeatures", "CaptureRanges", "SetCaptureConfig", "GetCaptureConfig",
+        "CaptureStartStop", "DownloadStartStop", "EncodeStartStop", "CaptureState", "DeleteCapture",
+        "IbertConfig", "IbertControl", "IbertState", "EyeScanControl", "EyeScanValue", "SdfExpandBus",
+        "SdfCreateBus", "SdfSwapBus", "SdfExport", "SdfExportAbort",
+        // The clients' own, which the server calls.
+        "UsbProbeEvent", "SendIrq", "HwUnitMsg", "IpLinkState", "IpInfo",
+        // Served nowhere.
+        "SystemInfo", "LogicalUnitCount", "LogicalUnitInfo", "LogicalUnitAdd", "LogicalUnitRemove"};
+    const google::protobuf::ServiceDescriptor* service =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
+            zelGrpc::ZelGrpc::service_full_name());
+    ASSERT_NE(service, nullptr);
+    for (const std::set<std::string>* names : {&open, &elsewhere})
+        for (const std::string& name : *names)
+            EXPECT_NE(service->FindMethodByName(name), nullptr) << name;
+
+    Client client;
+    for (int i = 0; i < service->method_count(); ++i) {
+        const google::protobuf::MethodDescriptor& method = *service->method(i);
+        SCOPED_TRACE(method.name());
+        // A failure of another kind first, so that only this call's refusal can be the last error.
+        ASSERT_FALSE(client.Connect("", Digest("")).success());
+        const AnyAnswer answer = CallAny(method);
+        if (elsewhere.count(method.name())) {
+            EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+            continue;
+        }
+        if (!answer.status.ok()) {
+            ADD_FAILURE() << "status " << answer.status.error_code() << " " << answer.status.error_message()
+                          << ": not served here? Then it belongs with the RPCs served elsewhere.";
+            continue;
+        }
+        const std::vector<quint32> codes = client.LastCodes();
+        if (open.count(method.name())) {
+            EXPECT_EQ(answer.replies.size(), 1u);
+            EXPECT_EQ(std::count(codes.begin(), codes.end(), KsErr::AcctCallerNotConnected), 0);
+            continue;
+        }
+        EXPECT_EQ(codes, std::vector<quint32>{KsErr::AcctCallerNotConnected});
+        if (!method.client_streaming() && !method.server_streaming()) {
+            ASSERT_EQ(answer.replies.size(), 1u);
+            std::unique_ptr<google::protobuf::Message> reply(
+                google::protobuf::MessageFactory::generated_factory()
+                    ->GetPrototype(method.output_type())
+                    ->New());
+            ASSERT_TRUE(reply->ParseFromString(answer.replies[0]));
+            const google::protobuf::FieldDescriptor* success =
+                method.output_type()->FindFieldByName("success");
+            if (success && success->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_BOOL) {
+                EXPECT_FALSE(reply->GetReflection()->GetBool(*reply, success));
+            }
+        } else if (method.server_streaming()) {
+            // DownloadFile, and ProgramFlash, whose one chunk is never programmed.
+            EXPECT_TRUE(answer.replies.empty());
+        } else {
+            ADD_FAILURE() << "an RPC streamed from the client only: how it refuses is not known";
+        }
+    }
 }
 
 TEST_F(KsUsersNetTest, AccountsAddedInClientModeSurviveARestart)
