@@ -6,8 +6,8 @@
 // Base of every command of the server: its own commands (Ks...), the
 // hardware and capture commands (HwCmd, Cc...) and the resource-management
 // commands (Rm...). Their type codes come from one table each: base/KsCmdKinds.h for the
-// server's and resource management's commands and IBERT and eye scan, hwlink/HwCmdKinds.h
-// for the hardware and capture commands.
+// server's and resource management's commands and IBERT and eye scan,
+// hwlink/msg/HwCmdKinds.h for the hardware and capture commands.
 class KsCmd : public VelCmd
 {
 public:

@@ -6,7 +6,8 @@
 
 // The server's own commands, one row each in id order: K(Class, id). A class's kType, the
 // enum KsCmdKind and the checked casts from KsCmd (base/VelCast.h) come from this list; the
-// hardware and capture commands, which derive from HwCmd, have theirs in hwlink/HwCmdKinds.h.
+// hardware and capture commands, which derive from HwCmd, have theirs in
+// hwlink/msg/HwCmdKinds.h.
 // An id given twice, here or in both lists, fails the build (the switch of KsCmdKindKnown
 // would hold it twice).
 // clang-format off

@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 // Checked casts from a command or message base (VelCmd, KsCmd, HwCmd, HwMsg) to one of its
-// classes, keyed by the family's table of ids (base/KsCmdKinds.h, hwlink/HwCmdKinds.h,
-// hwlink/HwMsgKinds.h), in place of a static_cast that trusts the id:
+// classes, keyed by the family's table of ids (base/KsCmdKinds.h, hwlink/msg/HwCmdKinds.h,
+// hwlink/msg/HwMsgKinds.h), in place of a static_cast that trusts the id:
 //   isa<T>(base)       the id is T's, or that of a class the table derives from T, and the
 //                      object is a T (a base built with a class's id, or a sliced copy, is
 //                      not, though its id says so)

@@ -1,13 +1,14 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-#   uls_add_library(<name> [SOURCES ...] [GLOB] [DEPS ...] [QT])
-#     A static library over the folder's *.cpp / *.h (GLOB) or the given
-#     sources, with the folder's parent as include root, so headers are included
-#     as "base/VelRes.h".
+#   uls_add_library(<name> [SOURCES ...] [GLOB] [DEPS ...])
+#     A static library over the folder's *.cpp / *.h / *.qrc (GLOB) or the given
+#     sources, with the top of the source tree and of the build tree as include
+#     roots, so headers are included as "base/VelRes.h" or "hwlink/msg/HwCmd.h".
 #
-#   uls_add_gtest(<name> [SOURCES ...] [GLOB] DEPS ... [SERIAL] [TIMEOUT s] [LABELS ...])
-#     One GoogleTest executable registered as one ctest test. SERIAL marks tests
-#     that bind fixed ports so that ctest never runs two of them at once.
+#   uls_add_gtest(<name> [SOURCES ...] [GLOB] DEPS ... [TIMEOUT s] [LABELS ...] [CASES ...])
+#     One GoogleTest executable registered as one ctest test (TIMEOUT in seconds, 600 unless
+#     given). No test needs to run alone: a test program that opens ports takes ports of its
+#     own (testsupport/TestPorts.h) or ephemeral ones, so ctest runs every test side by side.
 #     CASES <test> <gtest filter> ...: one ctest test per pair instead, each running the
 #     executable's tests that the filter picks. A ctest test in which no GoogleTest test
 #     passed fails: a filter that picks none (a renamed test) and tests that all skip ran
@@ -31,7 +32,7 @@ function(uls_add_gtest name)
   if(NOT ULS_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "GLOB;SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;RESOURCE_LOCK;CASES" ${ARGN})
+  cmake_parse_arguments(ARG "GLOB" "TIMEOUT" "SOURCES;DEPS;LABELS;CASES" ${ARGN})
   set(srcs ${ARG_SOURCES})
   if(ARG_GLOB)
     file(GLOB globbed CONFIGURE_DEPENDS
@@ -63,12 +64,6 @@ function(uls_add_gtest name)
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
-  if(ARG_SERIAL)
-    set_tests_properties(${tests} PROPERTIES RUN_SERIAL TRUE)
-  endif()
-  if(ARG_RESOURCE_LOCK)
-    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
-  endif()
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

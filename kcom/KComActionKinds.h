@@ -4,7 +4,7 @@
 // action's kind is generated from these lists: the id enums, the command and
 // message classes, the bodies the encoders write, the two decoders' readers
 // and the command decoder's answers, the MsgHandler operations and the
-// server's translation of each message (hwlink/HostMsgHandler). Command and
+// server's translation of each message (hwlink/unit/HostMsgHandler). Command and
 // message ids overlap; the frame's tag ("cmd" or "msg") tells the direction.
 // An id given twice in one list fails the build (the generated switches would
 // hold it twice).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need.
+# Installs the Debian 12 packages the build and the tests need (clang-format, version 14 on
+# Debian 12, for the format check scripts/check-format.sh).
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -11,4 +12,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler \
   zlib1g-dev libgmp-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  tcl
+  tcl clang-format

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages, builds everything (the benchmarks too) with AddressSanitizer and
-# UndefinedBehaviorSanitizer, warnings failing the build, and runs every test with ctest (the
-# benchmarks only answer their --help or list their cases there).
+# UndefinedBehaviorSanitizer, warnings failing the build, and runs every test with ctest, the
+# format check (scripts/check-format.sh) among them (the benchmarks only answer their --help or
+# list their cases there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -4,7 +4,7 @@
 #include "hwlink/msg/HwCmdKinds.h"
 
 // A command on the hardware side: register access, sample data and the capture commands
-// derive from it (their ids: hwlink/HwCmdKinds.h).
+// derive from it (their ids: hwlink/msg/HwCmdKinds.h).
 class HwCmd : public KsCmd
 {
 public:
