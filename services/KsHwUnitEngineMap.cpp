@@ -176,9 +176,14 @@ void KsHwUnitEngineMap::MakeEngine(const RequestPtr& request)
         return;
     }
     KComIntf* kcom = nullptr;
-    if (RmHwUnit* unit = made.resourceManagement->GetHwUnitOfSession(request->sessionUuid);
-        unit && made.probes)
-        kcom = made.probes->GetKComIntfOfUnit(unit);
+    {
+        // The resource load of a probe's start-up deletes and rebuilds the units and sessions,
+        // and the probe interface's table of encoders with them, under this lock.
+        QMutexLocker lock(made.resourceManagement->getMutex());
+        if (RmHwUnit* unit = made.resourceManagement->GetHwUnitOfSession(request->sessionUuid);
+            unit && made.probes)
+            kcom = made.probes->GetKComIntfOfUnit(unit);
+    }
     // Logs through the map; the probe interface's router takes what the hardware sends for it
     // straight to it.
     auto engine =

@@ -569,6 +569,34 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
         << lines.join('\n').toStdString();
 }
 
+// A capture port looks its session's unit and the unit's encoder up under resource
+// management's lock, which a probe start-up's resource load holds while it deletes and
+// rebuilds them.
+TEST_F(KarvoServerTest, ACapturePortIsNotMadeWhileAResourceLoadHoldsTheResources)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ResourceManagement* resources = server->getResourceManagement();
+    std::promise<void> held;
+    std::atomic<bool> madeWhileHeld{false};
+    std::thread load([&] {
+        QMutexLocker lock(resources->getMutex());
+        held.set_value();
+        // As long as a load may last, or until the port is there without waiting for it.
+        QElapsedTimer clock;
+        clock.start();
+        while (!madeWhileHeld && clock.elapsed() < 1000) {
+            madeWhileHeld = server->getHwUnitEngines().Find(first) != nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    held.get_future().wait();
+    VelResV<quint16> port = FreePort(11);
+    load.join();
+    ASSERT_FALSE(port.HasError()) << port.ToString().toStdString();
+    EXPECT_EQ(port.getValue(), first);
+    EXPECT_FALSE(madeWhileHeld) << "the port's engine was made while the resources were being loaded";
+}
+
 TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
 {
     struct rlimit rl;
