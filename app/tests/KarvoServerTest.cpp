@@ -1,6 +1,7 @@
 #include "app/KarvoServer.h"
 
 #include "base/KsCmdSink.h"
+#include "base/VelCast.h"
 #include "base/VelVersion.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
@@ -11,15 +12,19 @@
 #include "probes/ProbesIntf.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmCmdReallocateLinkMemory.h"
+#include "resmgmt/RmCmdUpdateProjectFile.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsDiscovery.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
+#include "testsupport/GrpcCalls.h"
 #include "testsupport/TestPorts.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -595,6 +600,138 @@ TEST_F(KarvoServerTest, ACapturePortIsNotMadeWhileAResourceLoadHoldsTheResources
     ASSERT_FALSE(port.HasError()) << port.ToString().toStdString();
     EXPECT_EQ(port.getValue(), first);
     EXPECT_FALSE(madeWhileHeld) << "the port's engine was made while the resources were being loaded";
+}
+
+// A call of a port whose reallocation found the link busy waits for its retry, which resource
+// management holds back for a while outside every queue. When the port is released meanwhile
+// (the session's new port), the waiting retry is withdrawn and fails as the calls still in the
+// management queue do: the port's stop does not wait for a retry that would queue behind the
+// release.
+TEST_F(KarvoServerTest, AReleasedPortsCallWhoseRetryWaitsForABusyLinkFailsAndThePortGoes)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    SimUsbPlug::Instance().Attach("probe1");
+    auto logged = [this](const QString& text) { return lines.join('\n').contains(text); };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && !logged("System up and running.") && !logged("Failed to start system."))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(logged("System up and running.")) << lines.join('\n').toStdString();
+
+    using grpccalls::Stub;
+    std::unique_ptr<Stub> management = grpccalls::StubOn(ports.management);
+    quint32 session = 0;
+    quint32 logicalUnit = 0;
+    quint32 port = 0;
+    OffMainThread([&] {
+        zelGrpc::ConnectUserRequest connect;
+        connect.set_username("user");
+        connect.set_password(
+            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
+        connect.set_ipaddress("127.0.0.1");
+        connect.set_portnr(ports.management);
+        ASSERT_TRUE(grpccalls::Call(*management, &Stub::ConnectUser, connect).success());
+        ASSERT_NO_FATAL_FAILURE(grpccalls::OpenFirstSessionToAll(*management, session, logicalUnit));
+        zelGrpc::SessionUseRequest use;
+        use.set_sessionuuid(session);
+        use.set_username("user");
+        use.set_connect(true);
+        use.set_clientname("tool");
+        use.set_clientuuid("{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}");
+        port = grpccalls::Call(*management, &Stub::SessionUse, use).portnr();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    KsEngineHwUnit* old = server->getHwUnitEngines().Find(quint16(port));
+    ASSERT_NE(old, nullptr);
+
+    // The link is built in steps through the management queue: its first step waits here until
+    // the reallocation is queued behind it, so the reallocation finds the link busy (the
+    // creation that the first step queues comes after it). Its retry waits for longer than any
+    // test: it is still waiting when the port goes.
+    KsEngineManagement* mgmt = server->getMgmtEngine();
+    std::promise<void> go;
+    const std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> reallocating{false};
+    KsCmdSinkFn toManagement([&](std::unique_ptr<KsCmd> cmd) {
+        const bool project = cmd->getType() == RmCmdUpdateProjectFile::kType;
+        auto* reallocation = dyn_cast<RmCmdReallocateLinkMemory>(cmd.get());
+        if (reallocation)
+            reallocation->setRetryDelay(600000);
+        mgmt->QueueCmd(std::move(cmd));
+        if (project)
+            mgmt->QueueCmd(std::make_unique<HoldingCmd>(going));
+        if (reallocation)
+            reallocating = true;
+    });
+    old->setForwardSink(&toManagement);
+    std::unique_ptr<Stub> unit = grpccalls::StubOn(port);
+    OffMainThread([&] {
+        zelGrpc::SendProjectFileRequest project;
+        project.set_sessionuuid(session);
+        project.set_logicalunituuid(logicalUnit);
+        project.set_filename("design.prj");
+        project.set_filecontent("project");
+        project.set_txlanerate(10312500000ull);
+        project.set_rxlanerate(10312500000ull);
+        project.set_nroflanes(4);
+        project.set_xceivertype("gtyup");
+        project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
+        project.add_memorysegment()->set_size(256);
+        project.set_ipuuid("ffeeddcc-bbaa-9988-7766-554433221100");
+        EXPECT_TRUE(grpccalls::Call(*unit, &Stub::SendProjectFile, project).success());
+    });
+
+    const HangGuard guard("the release of the port", std::chrono::seconds(90));
+    zelGrpc::LinkMemoryAllocationReply reallocated;
+    grpc::Status reallocationStatus;
+    std::thread client([&] {
+        zelGrpc::LinkMemoryAllocationRequest request;
+        request.set_logicalunituuid(logicalUnit);
+        request.add_memorysegment()->set_size(128);
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        reallocationStatus = unit->LinkMemoryAllocation(&context, request, &reallocated);
+    });
+    // Ends the call's wait when the test stops early.
+    const std::unique_ptr<std::thread, void (*)(std::thread*)> joined(&client, [](std::thread* t) {
+        if (t->joinable())
+            t->join();
+    });
+    clock.restart();
+    while (!reallocating && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(reallocating);
+    // Ends once the reallocation has run: its retry waits.
+    auto marker = std::make_unique<KsCmd>(0x7ffe);
+    std::future<void> markerEnded = marker->Await(this);
+    mgmt->QueueCmd(std::move(marker));
+    go.set_value();
+    clock.restart();
+    while ((markerEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+            !logged("Allocated unit memory for link")) &&
+           clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(logged("Allocated unit memory for link")) << lines.join('\n').toStdString();
+
+    VelRes portRes;
+    auto use = std::make_unique<KsCmdUserConnection>();
+    use->setGetFreePortNr(true);
+    use->setSessionUuid(session);
+    use->setResult(&portRes);
+    std::future<void> portDone = use->Await(&portRes);
+    mgmt->QueueCmd(std::move(use));
+    clock.restart();
+    while (portDone.wait_for(std::chrono::seconds(0)) != std::future_status::ready && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(portDone.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    client.join();
+    EXPECT_FALSE(portRes.HasError()) << portRes.ToString().toStdString();
+    EXPECT_EQ(server->getHwUnitEngines().Find(quint16(port)), nullptr);
+    EXPECT_TRUE(reallocationStatus.ok()) << reallocationStatus.error_message();
+    EXPECT_FALSE(reallocated.success());
+    EXPECT_TRUE(logged(QString("Capture port %1 was released while a call waited").arg(port)))
+        << lines.join('\n').toStdString();
+    SimUsbPlug::Instance().Detach("probe1");
 }
 
 TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)
