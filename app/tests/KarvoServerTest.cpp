@@ -23,6 +23,7 @@
 #include "testsupport/GrpcCalls.h"
 #include "testsupport/TestPorts.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -572,6 +573,103 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     EXPECT_TRUE(
         lines.join('\n').contains(QString("Capture port %1 was released while a call waited").arg(first)))
         << lines.join('\n').toStdString();
+}
+
+// A session's new port releases the old one: the management worker takes the old engine out
+// of the map and waits for the main thread to destroy it, when the shut-down comes instead.
+// The worker gives the request up and puts the engine back, and the shut-down waits for that:
+// it takes the engine down with the others while the probe interface, with the router that the
+// engine is registered with, still exists. (Without the wait, the worker often puts it back
+// after the shut-down took the map's engines, and the engine outlives the router.)
+TEST_F(KarvoServerTest, AShutDownWhileAPortIsBeingReleasedTakesItDownBeforeThePartsGo)
+{
+    const HangGuard guard("the shut-downs", std::chrono::seconds(120));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_FALSE(StartClient().HasError());
+        ASSERT_EQ(FreePort(11).getValue(), first);
+        auto use = std::make_unique<KsCmdUserConnection>();
+        use->setGetFreePortNr(true);
+        use->setSessionUuid(11);
+        server->getMgmtEngine()->QueueCmd(std::move(use));
+        QElapsedTimer clock;
+        clock.start();
+        while (!server->getHwUnitEngines().Find(first + 1) && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_NE(server->getHwUnitEngines().Find(first + 1), nullptr);
+        // Without turning the event loop: the old engine's destruction waits for it.
+        clock.restart();
+        while (server->getHwUnitEngines().Find(first) && clock.elapsed() < 20000)
+            std::this_thread::yield();
+        ASSERT_EQ(server->getHwUnitEngines().Find(first), nullptr);
+        server->ShutDown();
+        EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+        // What the worker posted meanwhile (the given-up destruction, its log lines).
+        QCoreApplication::processEvents();
+        EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+        KsEngine::ReleasePort(first);
+    }
+}
+
+// A restart asked for while the main thread destroys a capture port, in the event loop that
+// the port's stop turns: it waits until the destruction is over, instead of shutting the
+// server down beneath it (which would wait for the very release that runs below it).
+TEST_F(KarvoServerTest, ARestartAskedForWhileAPortIsBeingDestroyedWaitsForIt)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    const HangGuard guard("the release and the restart", std::chrono::seconds(60));
+    bool asked = false;
+    const QMetaObject::Connection watch = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, server, [&] {
+            if (!asked && server->getHwUnitEngines().InMainThreadStep()) {
+                asked = true;
+                emit server->RequestRetart();
+            }
+        });
+    // A stop that ends before its loop waits once gives no chance: another port then.
+    for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+        const VelResV<quint16> port = FreePort(11);
+        ASSERT_FALSE(port.HasError());
+        EXPECT_FALSE(Release(port.getValue()).HasError());
+    }
+    QObject::disconnect(watch);
+    ASSERT_TRUE(asked);
+    QElapsedTimer clock;
+    clock.start();
+    while (lines.count(Welcome("Client") + "\n") < 2 && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(lines.count(Welcome("Client") + "\n"), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count("Server management software shut down."), 1);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    EXPECT_NE(server->getMgmtEngine(), nullptr);
+}
+
+// A restart asked for in the event loop that a shut-down's stops turn is not begun: the server
+// is going, or restarting already.
+TEST_F(KarvoServerTest, ARestartAskedForDuringAShutDownIsNotBegun)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ASSERT_FALSE(FreePort(11).HasError());
+    bool shuttingDown = false;
+    bool asked = false;
+    const QMetaObject::Connection watch = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, server, [&] {
+            if (shuttingDown && !asked) {
+                asked = true;
+                emit server->RequestRetart();
+            }
+        });
+    shuttingDown = true;
+    server->ShutDown();
+    shuttingDown = false;
+    QObject::disconnect(watch);
+    // The port's stop waits for its gRPC server at least once.
+    ASSERT_TRUE(asked);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines.count(Welcome("Client") + "\n"), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count("Server management software shut down."), 1);
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
 }
 
 // A capture port looks its session's unit and the unit's encoder up under resource
