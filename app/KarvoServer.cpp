@@ -25,6 +25,8 @@
 #include "startup/KsStartupPci.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QtConcurrent>
 
 namespace {
@@ -280,6 +282,9 @@ void KarvoServer::LogAccountWarnings(VelRes& res)
 
 VelRes KarvoServer::ShutDown()
 {
+    // Its stops turn the event loop, where a restart asked for earlier may come: it is not
+    // begun a second time.
+    const QScopedValueRollback<bool> inShutDown(shuttingDown, true);
     // No capture port is made from now on, and a wait for one ends.
     hwUnitEngines->BeginStop();
     // The box's start-up task reads and waits on the boards that the parts own: its register
@@ -291,7 +296,9 @@ VelRes KarvoServer::ShutDown()
     }
     tasks.waitForFinished();
     // The hardware-unit engines use the probe interface's encoders and router, the resource
-    // management and the notifications that follow: they go first.
+    // management and the notifications that follow: they go first, every one of them (the
+    // requests of the management worker end before, their engines in the map), and no new one
+    // is made until the shut-down has ended.
     hwUnitEngines->RemoveAll();
     hwUnitEngines->setParts({});
     const bool started = getCfg() != nullptr;
@@ -299,8 +306,6 @@ VelRes KarvoServer::ShutDown()
     if (KsIrq* irq = getIrq())
         irq->setUnitLinkResolver({});
     parts.reset();
-    // An engine that a request given up during the shut-down put back.
-    hwUnitEngines->RemoveAll();
     if (started)
         emit Log("Server management software shut down.", VelLog::Info, false);
     hwUnitEngines->EndStop();
@@ -309,6 +314,15 @@ VelRes KarvoServer::ShutDown()
 
 void KarvoServer::Restart()
 {
+    if (shuttingDown)
+        return;
+    // Asked for while the main thread makes or destroys a capture port (whose stop turns the
+    // event loop): the restart waits until that step is over, as its shut-down would wait for
+    // the step below it.
+    if (hwUnitEngines->InMainThreadStep()) {
+        QTimer::singleShot(kRestartRetryMs, this, &KarvoServer::Restart);
+        return;
+    }
     ShutDown();
     Start(true, true, true);
 }

@@ -36,6 +36,8 @@ public:
     static constexpr qint32 kRunModeBox = 1;
     static constexpr qint32 kRunModeClient = 2;
     static constexpr quint8 kRestartBudget = 9;
+    // How long a restart that has to wait for a capture port's step waits before it looks again.
+    static constexpr int kRestartRetryMs = 10;
 
     // ports: those the server binds and those of the box's network-settings service; the
     // program's by default.
@@ -127,14 +129,16 @@ private:
     std::unique_ptr<VelLog> log;
     const KsPorts ports;
     QString boxSettingsFile;
-    // The capture ports live across restarts: a request given up during a shut-down leaves
-    // its engine for the next RemoveAll.
+    // The capture ports: the map lives across restarts, its engines only as long as the parts
+    // they were made with.
     std::unique_ptr<KsHwUnitEngineMap> hwUnitEngines;
     // Lives as long as the server.
     std::unique_ptr<KsIpChangerIntf> ipChanger;
     std::unique_ptr<Parts> parts;
     qint32 runMode = 0;
     quint8 restartBudget = kRestartBudget;
+    // Set while ShutDown runs.
+    bool shuttingDown = false;
     // The box's start-up tasks on the global thread pool read the parts: the shut-down waits
     // for them.
     QFutureSynchronizer<void> tasks;

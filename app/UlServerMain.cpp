@@ -29,12 +29,14 @@ void DeleteServer()
     deleting = false;
 }
 
+// The server is deleted once the event loop has returned, never from here: the interrupt may
+// come in a loop that the server turns inside one of its own steps (a capture port's stop),
+// and the shut-down would then wait for the step it interrupted.
 void OnInterrupt()
 {
     interrupted = true;
     if (deleting)
         return;
-    DeleteServer();
     QCoreApplication::exit(1);
 }
 

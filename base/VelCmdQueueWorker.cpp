@@ -37,9 +37,8 @@ VelCmdQueueWorker::Withdraw(const std::function<bool(const VelCmd&)>& match)
 {
     std::vector<std::unique_ptr<VelCmd>> taken;
     std::lock_guard<std::mutex> lock(mutex);
-    // The first command is the one that runs, while one does.
-    for (auto it = commands.begin() + (running && !commands.empty() ? 1 : 0); it != commands.end();) {
-        if (match(**it)) {
+    for (auto it = commands.begin(); it != commands.end();) {
+        if (it->get() != current && match(**it)) {
             taken.push_back(std::move(*it));
             it = commands.erase(it);
         } else {
@@ -71,6 +70,7 @@ void VelCmdQueueWorker::Work()
             return;
         running = true;
         cmd = commands.front().get();
+        current = cmd;
     }
     handler->Handle(cmd);
     Next();
@@ -86,6 +86,7 @@ void VelCmdQueueWorker::Next()
         std::lock_guard<std::mutex> lock(mutex);
         cmd = std::move(commands.front());
         commands.pop_front();
+        current = nullptr;
     }
     // Logged and ended outside the lock: a command's destructor or the forward may well
     // queue the next command.

@@ -94,6 +94,12 @@ void ResourceManagement::ShutDownLinks()
         fsm->CloseAllLinks();
 }
 
+std::vector<std::unique_ptr<VelCmd>>
+ResourceManagement::WithdrawRetries(const std::function<bool(const VelCmd&)>& match)
+{
+    return fsm ? fsm->WithdrawRetries(match) : std::vector<std::unique_ptr<VelCmd>>();
+}
+
 bool ResourceManagement::FindUnitLinkUuid(quint32 logicalUnitUuid, quint32& unitLinkUuid)
 {
     QMutexLocker lock(&mutex);

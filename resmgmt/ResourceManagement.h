@@ -16,8 +16,10 @@
 #include <QMutex>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class HwMsg;
 class KComIntf;
@@ -99,6 +101,9 @@ public:
     // Deletes every created link; called once at shut-down, while the management engine
     // still runs.
     void ShutDownLinks();
+    // The commands that wait for their time to be queued again (a busy link's reallocation)
+    // and match: they are queued no more, and the caller owns them. Any thread.
+    std::vector<std::unique_ptr<VelCmd>> WithdrawRetries(const std::function<bool(const VelCmd&)>& match);
     // The unit link bound to a logical unit, for the notifications' routing: true and its
     // uuid, or false.
     bool FindUnitLinkUuid(quint32 logicalUnitUuid, quint32& unitLinkUuid);

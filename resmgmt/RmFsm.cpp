@@ -37,3 +37,8 @@ void RmFsm::CloseAllLinks()
 {
     ipLink->CloseAllLinks();
 }
+
+std::vector<std::unique_ptr<VelCmd>> RmFsm::WithdrawRetries(const std::function<bool(const VelCmd&)>& match)
+{
+    return ipLink->WithdrawRetries(match);
+}

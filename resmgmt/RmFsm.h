@@ -4,6 +4,10 @@
 #include "base/LoggingQObject.h"
 #include "kcom/IpType.h"
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 class HwMsg;
 class ResourceManagement;
 class RmFsmIpLink;
@@ -24,6 +28,7 @@ public:
     void ResetLinkContexts();
     IpType GetLinkIpType(quint32 logicalUnitUuid) const;
     void CloseAllLinks();
+    std::vector<std::unique_ptr<VelCmd>> WithdrawRetries(const std::function<bool(const VelCmd&)>& match);
 
     RmFsmIpLink* getIpLink() const { return ipLink; }
 

@@ -32,7 +32,7 @@ RmFsmIpLink::RmFsmIpLink(ResourceManagement* resourceManagement, RmNotifyIntf* n
 RmFsmIpLink::~RmFsmIpLink()
 {
     // A retry still waiting for its time fails now: ending it releases its caller.
-    std::map<const KsCmd*, std::unique_ptr<KsCmd>> waiting;
+    std::map<quint64, std::unique_ptr<KsCmd>> waiting;
     {
         std::lock_guard<std::mutex> lock(retriesMutex);
         waiting.swap(retries);
@@ -52,9 +52,10 @@ RmFsmIpLink::~RmFsmIpLink()
 
 void RmFsmIpLink::QueueRetry(std::unique_ptr<KsCmd> cmd, quint32 delayMs)
 {
-    const KsCmd* key = cmd.get();
+    quint64 key = 0;
     {
         std::lock_guard<std::mutex> lock(retriesMutex);
+        key = ++nextRetry;
         retries[key] = std::move(cmd);
     }
     // The delay runs on this object's thread, not on the management engine's worker, which
@@ -76,6 +77,22 @@ void RmFsmIpLink::QueueRetry(std::unique_ptr<KsCmd> cmd, quint32 delayMs)
             });
         },
         Qt::QueuedConnection);
+}
+
+std::vector<std::unique_ptr<VelCmd>>
+RmFsmIpLink::WithdrawRetries(const std::function<bool(const VelCmd&)>& match)
+{
+    std::vector<std::unique_ptr<VelCmd>> taken;
+    std::lock_guard<std::mutex> lock(retriesMutex);
+    for (auto it = retries.begin(); it != retries.end();) {
+        if (match(*it->second)) {
+            taken.push_back(std::move(it->second));
+            it = retries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 std::shared_ptr<RmLinkContext> RmFsmIpLink::GetContext(quint32 unitLinkUuid) const

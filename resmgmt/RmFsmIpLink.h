@@ -6,6 +6,7 @@
 #include "base/VelRes.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ public:
     std::shared_ptr<RmLinkContext> GetContext(quint32 unitLinkUuid) const;
     int getContextCount() const;
 
+    // Takes the retries that wait for their time and match; they are queued no more, and the
+    // caller owns them (ending one releases the caller that waits for it). Any thread.
+    std::vector<std::unique_ptr<VelCmd>> WithdrawRetries(const std::function<bool(const VelCmd&)>& match);
+
 private:
     using ContextPtr = std::shared_ptr<RmLinkContext>;
 
@@ -71,6 +76,8 @@ private:
     std::chrono::milliseconds replyTimeout;
     mutable std::mutex contextsMutex; // guards contexts (see above)
     std::map<quint32, ContextPtr> contexts;
-    std::mutex retriesMutex;                                // guards retries
-    std::map<const KsCmd*, std::unique_ptr<KsCmd>> retries; // until queued, by address
+    std::mutex retriesMutex; // guards retries and nextRetry
+    // Until queued, by a number of their own: a withdrawn retry's timer finds nothing.
+    std::map<quint64, std::unique_ptr<KsCmd>> retries;
+    quint64 nextRetry = 0;
 };

@@ -67,7 +67,14 @@ void KsEngineManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
 std::vector<std::unique_ptr<VelCmd>>
 KsEngineManagement::WithdrawCmds(const std::function<bool(const VelCmd&)>& match)
 {
-    return queue->Withdraw(match);
+    std::vector<std::unique_ptr<VelCmd>> taken = queue->Withdraw(match);
+    // The retries after the queue: one that the worker takes from the queue meanwhile and
+    // holds back again is found among them.
+    if (resourceManagement) {
+        for (std::unique_ptr<VelCmd>& cmd : resourceManagement->WithdrawRetries(match))
+            taken.push_back(std::move(cmd));
+    }
+    return taken;
 }
 
 KsGrpcService* KsEngineManagement::CreateService(int port, QObject* parent)

@@ -54,7 +54,9 @@ public:
     KsIrq* getIrq() const { return irq; }
     RemoteFileIo* getRemoteFileIo() const { return remoteFileIo; }
 
-    // Takes the queued commands that match and have not started; the caller owns them.
+    // Takes the queued commands that match and have not started, and those that resource
+    // management holds back to queue again after a delay (the retries of a busy link's
+    // reallocation); the caller owns them.
     std::vector<std::unique_ptr<VelCmd>> WithdrawCmds(const std::function<bool(const VelCmd&)>& match);
 
     // The management queue; resource management hands its commands here too.

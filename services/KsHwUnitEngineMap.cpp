@@ -1,5 +1,6 @@
 #include "services/KsHwUnitEngineMap.h"
 
+#include "base/VelWorker.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
 #include "common/KsErrorCodes.h"
@@ -28,6 +29,19 @@ void AddShuttingDownError(VelRes& res)
                  VelResEntry::Error);
 }
 
+// Counts a step of the main thread for as long as it runs.
+class MainThreadStep
+{
+public:
+    explicit MainThreadStep(int& steps) : steps(steps) { ++steps; }
+    ~MainThreadStep() { --steps; }
+    MainThreadStep(const MainThreadStep&) = delete;
+    MainThreadStep& operator=(const MainThreadStep&) = delete;
+
+private:
+    int& steps;
+};
+
 } // namespace
 
 struct KsHwUnitEngineMap::Request
@@ -46,6 +60,29 @@ struct KsHwUnitEngineMap::Request
     std::unique_ptr<KsEngineHwUnit> engine;
     VelRes res;
     bool finished = false; // under the map's handshake mutex
+};
+
+class KsHwUnitEngineMap::RequestInProgress
+{
+public:
+    explicit RequestInProgress(KsHwUnitEngineMap& map) : map(map)
+    {
+        std::lock_guard<std::mutex> lock(map.handshakeMutex);
+        ++map.requests;
+    }
+    ~RequestInProgress()
+    {
+        {
+            std::lock_guard<std::mutex> lock(map.handshakeMutex);
+            --map.requests;
+        }
+        map.handshakeDone.notify_all();
+    }
+    RequestInProgress(const RequestInProgress&) = delete;
+    RequestInProgress& operator=(const RequestInProgress&) = delete;
+
+private:
+    KsHwUnitEngineMap& map;
 };
 
 KsHwUnitEngineMap::KsHwUnitEngineMap(quint16 firstPort, quint16 lastPort, QObject* parent)
@@ -134,6 +171,8 @@ void KsHwUnitEngineMap::EndStop()
 
 VelRes KsHwUnitEngineMap::AddEngine(quint16 port, quint32 sessionUuid)
 {
+    // Until the engine is in the map and its session checked.
+    const RequestInProgress inProgress(*this);
     auto request = std::make_shared<Request>();
     request->port = port;
     request->sessionUuid = sessionUuid;
@@ -164,6 +203,7 @@ void KsHwUnitEngineMap::MakeEngine(const RequestPtr& request)
     int pending = Request::Pending;
     if (!request->state.compare_exchange_strong(pending, Request::Taken))
         return;
+    const MainThreadStep step(mainThreadSteps);
     bool refused = false;
     {
         std::lock_guard<std::mutex> lock(handshakeMutex);
@@ -176,9 +216,14 @@ void KsHwUnitEngineMap::MakeEngine(const RequestPtr& request)
         return;
     }
     KComIntf* kcom = nullptr;
-    if (RmHwUnit* unit = made.resourceManagement->GetHwUnitOfSession(request->sessionUuid);
-        unit && made.probes)
-        kcom = made.probes->GetKComIntfOfUnit(unit);
+    {
+        // The resource load of a probe's start-up deletes and rebuilds the units and sessions,
+        // and the probe interface's table of encoders with them, under this lock.
+        QMutexLocker lock(made.resourceManagement->getMutex());
+        if (RmHwUnit* unit = made.resourceManagement->GetHwUnitOfSession(request->sessionUuid);
+            unit && made.probes)
+            kcom = made.probes->GetKComIntfOfUnit(unit);
+    }
     // Logs through the map; the probe interface's router takes what the hardware sends for it
     // straight to it.
     auto engine =
@@ -275,6 +320,8 @@ VelResV<quint16> KsHwUnitEngineMap::GetFreePortNr(quint32 sessionUuid)
 
 VelRes KsHwUnitEngineMap::RemoveEngine(quint16 port)
 {
+    // Until the engine is destroyed, or back in the map.
+    const RequestInProgress inProgress(*this);
     auto request = std::make_shared<Request>();
     request->port = port;
     {
@@ -288,7 +335,8 @@ VelRes KsHwUnitEngineMap::RemoveEngine(quint16 port)
     QMetaObject::invokeMethod(
         this, [this, request] { DestroyEngine(request); }, Qt::QueuedConnection);
     if (!WaitForMainThread(request)) {
-        // The shut-down destroys every engine of the map, this one included.
+        // The shut-down destroys every engine of the map, this one included: its RemoveAll
+        // waits for this.
         QWriteLocker lock(&rwLock);
         request->engine->setForwardSink(parts.management);
         engines[port] = std::move(request->engine);
@@ -301,6 +349,7 @@ void KsHwUnitEngineMap::DestroyEngine(const RequestPtr& request)
     int pending = Request::Pending;
     if (!request->state.compare_exchange_strong(pending, Request::Taken))
         return;
+    const MainThreadStep step(mainThreadSteps);
     if (request->engine) {
         // The management worker waits for this: a call of the port that waits for the
         // management queue must not hold the port's stop.
@@ -337,6 +386,14 @@ VelRes KsHwUnitEngineMap::ReleasePortNr(quint16 port, quint32 sessionUuid)
 
 void KsHwUnitEngineMap::RemoveAll()
 {
+    {
+        // A request that the shut-down has given up puts its engine back, or never makes it:
+        // it ends without the main thread.
+        std::unique_lock<std::mutex> lock(handshakeMutex);
+        VelWaitUntil(
+            handshakeDone, lock, [this] { return !stopping || requests == 0; },
+            "the capture-port requests of the management worker to end");
+    }
     std::map<quint16, std::unique_ptr<KsEngineHwUnit>> taken;
     KsEngineManagement* management = nullptr;
     {

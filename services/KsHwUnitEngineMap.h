@@ -24,7 +24,9 @@ class ResourceManagement;
 // The map lives on the main thread. A port is asked for and given back on the management
 // queue worker, which waits while the main thread makes or destroys the engine; a shut-down in
 // progress ends such a wait (the request is given up, and the engine it would have made is
-// never made, or the one it would have destroyed stays for RemoveAll).
+// never made, or the one it would have destroyed goes back into the map). While a request runs,
+// an engine may be outside the map (made and not yet put in, or taken out to be destroyed):
+// the shut-down's RemoveAll waits until no request runs, so that it finds every engine.
 //
 // The lookups take the read lock, a change of the map the write lock; a walk over the engines
 // holds the read lock, so an engine taken out of the map is never visited once the taking has
@@ -60,10 +62,14 @@ public:
 
     // The shut-down, on the main thread: BeginStop gives up every wait for the main thread and
     // refuses new ports until EndStop; RemoveAll destroys every engine, their gRPC servers
-    // stopped together, and gives their ports back.
+    // stopped together, and gives their ports back. Between BeginStop and EndStop it first
+    // waits for the requests in progress, which end soon once given up.
     void BeginStop();
     void EndStop();
     void RemoveAll();
+    // Main thread: an engine is being made or destroyed there. Its stop turns the event loop,
+    // and a shut-down must not begin in that loop: it would wait for the very request below it.
+    bool InMainThreadStep() const { return mainThreadSteps > 0; }
 
     // Any thread: the resources were loaded anew, and with them the sessions, each one free:
     // every port that exists now served a session that has gone (KsEngineHwUnit::GiveUpSession).
@@ -78,6 +84,8 @@ private:
     // requester that gives up (the server is shutting down) leaves nothing dangling behind.
     struct Request;
     using RequestPtr = std::shared_ptr<Request>;
+    // Counts one request of the management worker from its start to its end.
+    class RequestInProgress;
 
     VelRes AddEngine(quint16 port, quint32 sessionUuid);
     VelRes RemoveEngine(quint16 port);
@@ -103,7 +111,11 @@ private:
     Parts parts;
     // The hand-shakes with the main thread: a requester waits on handshakeDone until its
     // request is finished or the server stops.
-    std::mutex handshakeMutex; // guards stopping and every request's finished flag
+    std::mutex handshakeMutex; // guards stopping, requests and every request's finished flag
     std::condition_variable handshakeDone;
     bool stopping = false;
+    // The requests of the management worker in progress (AddEngine, RemoveEngine).
+    int requests = 0;
+    // The engines being made or destroyed on the main thread; main thread only.
+    int mainThreadSteps = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/KarvoServer.h"
 
 #include "base/KsCmdSink.h"
+#include "base/VelCast.h"
 #include "base/VelVersion.h"
 #include "capture/CaptureControl.h"
 #include "capture/CcContext.h"
@@ -11,15 +12,20 @@
 #include "probes/ProbesIntf.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/ResourceManagement.h"
+#include "resmgmt/RmCmdReallocateLinkMemory.h"
+#include "resmgmt/RmCmdUpdateProjectFile.h"
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsDiscovery.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
+#include "testsupport/GrpcCalls.h"
 #include "testsupport/TestPorts.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -567,6 +573,263 @@ TEST_F(KarvoServerTest, ANewPortOfASessionEndsTheOldPortsCallThatWaitsForTheMana
     EXPECT_TRUE(
         lines.join('\n').contains(QString("Capture port %1 was released while a call waited").arg(first)))
         << lines.join('\n').toStdString();
+}
+
+// A session's new port releases the old one: the management worker takes the old engine out
+// of the map and waits for the main thread to destroy it, when the shut-down comes instead.
+// The worker gives the request up and puts the engine back, and the shut-down waits for that:
+// it takes the engine down with the others while the probe interface, with the router that the
+// engine is registered with, still exists. (Without the wait, the worker often puts it back
+// after the shut-down took the map's engines, and the engine outlives the router.)
+TEST_F(KarvoServerTest, AShutDownWhileAPortIsBeingReleasedTakesItDownBeforeThePartsGo)
+{
+    const HangGuard guard("the shut-downs", std::chrono::seconds(120));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_FALSE(StartClient().HasError());
+        ASSERT_EQ(FreePort(11).getValue(), first);
+        auto use = std::make_unique<KsCmdUserConnection>();
+        use->setGetFreePortNr(true);
+        use->setSessionUuid(11);
+        server->getMgmtEngine()->QueueCmd(std::move(use));
+        QElapsedTimer clock;
+        clock.start();
+        while (!server->getHwUnitEngines().Find(first + 1) && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_NE(server->getHwUnitEngines().Find(first + 1), nullptr);
+        // Without turning the event loop: the old engine's destruction waits for it.
+        clock.restart();
+        while (server->getHwUnitEngines().Find(first) && clock.elapsed() < 20000)
+            std::this_thread::yield();
+        ASSERT_EQ(server->getHwUnitEngines().Find(first), nullptr);
+        server->ShutDown();
+        EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+        // What the worker posted meanwhile (the given-up destruction, its log lines).
+        QCoreApplication::processEvents();
+        EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
+        KsEngine::ReleasePort(first);
+    }
+}
+
+// A restart asked for while the main thread destroys a capture port, in the event loop that
+// the port's stop turns: it waits until the destruction is over, instead of shutting the
+// server down beneath it (which would wait for the very release that runs below it).
+TEST_F(KarvoServerTest, ARestartAskedForWhileAPortIsBeingDestroyedWaitsForIt)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    const HangGuard guard("the release and the restart", std::chrono::seconds(60));
+    bool asked = false;
+    const QMetaObject::Connection watch = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, server, [&] {
+            if (!asked && server->getHwUnitEngines().InMainThreadStep()) {
+                asked = true;
+                emit server->RequestRetart();
+            }
+        });
+    // A stop that ends before its loop waits once gives no chance: another port then.
+    for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+        const VelResV<quint16> port = FreePort(11);
+        ASSERT_FALSE(port.HasError());
+        EXPECT_FALSE(Release(port.getValue()).HasError());
+    }
+    QObject::disconnect(watch);
+    ASSERT_TRUE(asked);
+    QElapsedTimer clock;
+    clock.start();
+    while (lines.count(Welcome("Client") + "\n") < 2 && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(lines.count(Welcome("Client") + "\n"), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count("Server management software shut down."), 1);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+    EXPECT_NE(server->getMgmtEngine(), nullptr);
+}
+
+// A restart asked for in the event loop that a shut-down's stops turn is not begun: the server
+// is going, or restarting already.
+TEST_F(KarvoServerTest, ARestartAskedForDuringAShutDownIsNotBegun)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ASSERT_FALSE(FreePort(11).HasError());
+    bool shuttingDown = false;
+    bool asked = false;
+    const QMetaObject::Connection watch = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, server, [&] {
+            if (shuttingDown && !asked) {
+                asked = true;
+                emit server->RequestRetart();
+            }
+        });
+    shuttingDown = true;
+    server->ShutDown();
+    shuttingDown = false;
+    QObject::disconnect(watch);
+    // The port's stop waits for its gRPC server at least once.
+    ASSERT_TRUE(asked);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines.count(Welcome("Client") + "\n"), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.count("Server management software shut down."), 1);
+    EXPECT_EQ(server->getMgmtEngine(), nullptr);
+    EXPECT_EQ(server->getHwUnitEngines().Count(), 0);
+}
+
+// A capture port looks its session's unit and the unit's encoder up under resource
+// management's lock, which a probe start-up's resource load holds while it deletes and
+// rebuilds them.
+TEST_F(KarvoServerTest, ACapturePortIsNotMadeWhileAResourceLoadHoldsTheResources)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    ResourceManagement* resources = server->getResourceManagement();
+    std::promise<void> held;
+    std::atomic<bool> madeWhileHeld{false};
+    std::thread load([&] {
+        QMutexLocker lock(resources->getMutex());
+        held.set_value();
+        // As long as a load may last, or until the port is there without waiting for it.
+        QElapsedTimer clock;
+        clock.start();
+        while (!madeWhileHeld && clock.elapsed() < 1000) {
+            madeWhileHeld = server->getHwUnitEngines().Find(first) != nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    held.get_future().wait();
+    VelResV<quint16> port = FreePort(11);
+    load.join();
+    ASSERT_FALSE(port.HasError()) << port.ToString().toStdString();
+    EXPECT_EQ(port.getValue(), first);
+    EXPECT_FALSE(madeWhileHeld) << "the port's engine was made while the resources were being loaded";
+}
+
+// A call of a port whose reallocation found the link busy waits for its retry, which resource
+// management holds back for a while outside every queue. When the port is released meanwhile
+// (the session's new port), the waiting retry is withdrawn and fails as the calls still in the
+// management queue do: the port's stop does not wait for a retry that would queue behind the
+// release.
+TEST_F(KarvoServerTest, AReleasedPortsCallWhoseRetryWaitsForABusyLinkFailsAndThePortGoes)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    SimUsbPlug::Instance().Attach("probe1");
+    auto logged = [this](const QString& text) { return lines.join('\n').contains(text); };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && !logged("System up and running.") && !logged("Failed to start system."))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(logged("System up and running.")) << lines.join('\n').toStdString();
+
+    using grpccalls::Stub;
+    std::unique_ptr<Stub> management = grpccalls::StubOn(ports.management);
+    quint32 session = 0;
+    quint32 logicalUnit = 0;
+    quint32 port = 0;
+    OffMainThread([&] {
+        zelGrpc::ConnectUserRequest connect;
+        connect.set_username("user");
+        connect.set_password(
+            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
+        connect.set_ipaddress("127.0.0.1");
+        connect.set_portnr(ports.management);
+        ASSERT_TRUE(grpccalls::Call(*management, &Stub::ConnectUser, connect).success());
+        ASSERT_NO_FATAL_FAILURE(grpccalls::OpenFirstSessionToAll(*management, session, logicalUnit));
+        zelGrpc::SessionUseRequest use;
+        use.set_sessionuuid(session);
+        use.set_username("user");
+        use.set_connect(true);
+        use.set_clientname("tool");
+        use.set_clientuuid("{6c2fb3b6-4cd1-4b5e-9a3e-0b1f8a5d0c11}");
+        port = grpccalls::Call(*management, &Stub::SessionUse, use).portnr();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    KsEngineHwUnit* old = server->getHwUnitEngines().Find(quint16(port));
+    ASSERT_NE(old, nullptr);
+
+    // The link is built in steps through the management queue: its first step waits here until
+    // the reallocation is queued behind it, so the reallocation finds the link busy (the
+    // creation that the first step queues comes after it). Its retry waits for longer than any
+    // test: it is still waiting when the port goes.
+    KsEngineManagement* mgmt = server->getMgmtEngine();
+    std::promise<void> go;
+    const std::shared_future<void> going = go.get_future().share();
+    std::atomic<bool> reallocating{false};
+    KsCmdSinkFn toManagement([&](std::unique_ptr<KsCmd> cmd) {
+        const bool project = cmd->getType() == RmCmdUpdateProjectFile::kType;
+        auto* reallocation = dyn_cast<RmCmdReallocateLinkMemory>(cmd.get());
+        if (reallocation)
+            reallocation->setRetryDelay(600000);
+        mgmt->QueueCmd(std::move(cmd));
+        if (project)
+            mgmt->QueueCmd(std::make_unique<HoldingCmd>(going));
+        if (reallocation)
+            reallocating = true;
+    });
+    old->setForwardSink(&toManagement);
+    std::unique_ptr<Stub> unit = grpccalls::StubOn(port);
+    OffMainThread([&] {
+        zelGrpc::SendProjectFileRequest project;
+        project.set_sessionuuid(session);
+        project.set_logicalunituuid(logicalUnit);
+        project.set_filename("design.prj");
+        project.set_filecontent("project");
+        project.set_txlanerate(10312500000ull);
+        project.set_rxlanerate(10312500000ull);
+        project.set_nroflanes(4);
+        project.set_xceivertype("gtyup");
+        project.set_xceiverequal(zelGrpc::SendProjectFileRequest::DFE);
+        project.add_memorysegment()->set_size(256);
+        project.set_ipuuid("ffeeddcc-bbaa-9988-7766-554433221100");
+        EXPECT_TRUE(grpccalls::Call(*unit, &Stub::SendProjectFile, project).success());
+    });
+
+    const HangGuard guard("the release of the port", std::chrono::seconds(90));
+    zelGrpc::LinkMemoryAllocationReply reallocated;
+    grpc::Status reallocationStatus;
+    std::thread client([&] {
+        zelGrpc::LinkMemoryAllocationRequest request;
+        request.set_logicalunituuid(logicalUnit);
+        request.add_memorysegment()->set_size(128);
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+        reallocationStatus = unit->LinkMemoryAllocation(&context, request, &reallocated);
+    });
+    // Ends the call's wait when the test stops early.
+    const std::unique_ptr<std::thread, void (*)(std::thread*)> joined(&client, [](std::thread* t) {
+        if (t->joinable())
+            t->join();
+    });
+    clock.restart();
+    while (!reallocating && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(reallocating);
+    // Ends once the reallocation has run: its retry waits.
+    auto marker = std::make_unique<KsCmd>(0x7ffe);
+    std::future<void> markerEnded = marker->Await(this);
+    mgmt->QueueCmd(std::move(marker));
+    go.set_value();
+    clock.restart();
+    while ((markerEnded.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+            !logged("Allocated unit memory for link")) &&
+           clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(logged("Allocated unit memory for link")) << lines.join('\n').toStdString();
+
+    VelRes portRes;
+    auto use = std::make_unique<KsCmdUserConnection>();
+    use->setGetFreePortNr(true);
+    use->setSessionUuid(session);
+    use->setResult(&portRes);
+    std::future<void> portDone = use->Await(&portRes);
+    mgmt->QueueCmd(std::move(use));
+    clock.restart();
+    while (portDone.wait_for(std::chrono::seconds(0)) != std::future_status::ready && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(portDone.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    client.join();
+    EXPECT_FALSE(portRes.HasError()) << portRes.ToString().toStdString();
+    EXPECT_EQ(server->getHwUnitEngines().Find(quint16(port)), nullptr);
+    EXPECT_TRUE(reallocationStatus.ok()) << reallocationStatus.error_message();
+    EXPECT_FALSE(reallocated.success());
+    EXPECT_TRUE(logged(QString("Capture port %1 was released while a call waited").arg(port)))
+        << lines.join('\n').toStdString();
+    SimUsbPlug::Instance().Detach("probe1");
 }
 
 TEST_F(KarvoServerTest, OpenFileLimitIsTheProcessLimit)

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -120,19 +121,25 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(grpccalls::OpenFirstSessionToAll(*management, session, logicalUnit));
 
+        zelGrpc::SessionUseReply taken;
+        ASSERT_TRUE(CallOnce(*management, &ZStub::SessionUse, UseRequest(), &taken).ok());
+        ASSERT_TRUE(taken.success());
+        ASSERT_GE(taken.portnr(), ports.firstCapture);
+        unitPort = taken.portnr();
+        unit = Stub(int(unitPort));
+        targetFolder = QString::fromStdString(taken.targetfolder());
+    }
+
+    // The test's client takes the session up (again, when it holds it already).
+    zelGrpc::SessionUseRequest UseRequest() const
+    {
         zelGrpc::SessionUseRequest use;
         use.set_sessionuuid(session);
         use.set_username("user");
         use.set_connect(true);
         use.set_clientname("reliability client");
         use.set_clientuuid(kClient);
-        zelGrpc::SessionUseReply taken;
-        ASSERT_TRUE(CallOnce(*management, &ZStub::SessionUse, use, &taken).ok());
-        ASSERT_TRUE(taken.success());
-        ASSERT_GE(taken.portnr(), ports.firstCapture);
-        unitPort = taken.portnr();
-        unit = Stub(int(unitPort));
-        targetFolder = QString::fromStdString(taken.targetfolder());
+        return use;
     }
 
     // A project file for the session's logical unit, and its link up behind the reply.
@@ -600,6 +607,42 @@ TEST_F(ReliabilityProcessTest, AKillWhileACaptureEncodesLeavesNoSamplesFileThatR
         EXPECT_EQ(FileHash(samples).toHex(), finished.toHex());
         EXPECT_FALSE(QFile::exists(temp));
         EXPECT_EQ(WholeOrRefused(samples, kCaptures * kSamples), "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// A stop in the middle of a request.
+
+// A client that takes its own session up again gets a new capture port, and the port it held
+// is given back, while the management worker waits for the main thread to make the one and
+// destroy the other. A Ctrl+C at any moment of it ends the program, and nothing of the ports
+// outlives the parts they use.
+TEST_F(ReliabilityProcessTest, ACtrlCWhileAClientsCapturePortIsReplacedEndsTheProgram)
+{
+    for (int delayMs = 0; delayMs < 12; ++delayMs) {
+        SCOPED_TRACE("Ctrl+C " + std::to_string(delayMs) + " ms after the second SessionUse");
+        output.clear();
+        ASSERT_NO_FATAL_FAILURE(StartUp());
+        ASSERT_NO_FATAL_FAILURE(TakeUpSession());
+        // On the connected channel, so that the call leaves at once.
+        std::promise<void> calling;
+        std::thread again([&] {
+            zelGrpc::SessionUseReply taken;
+            calling.set_value();
+            CallOnce(*management, &ZStub::SessionUse, UseRequest(), &taken, 60);
+        });
+        calling.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        Signal(SIGINT);
+        const bool ended = server.waitForFinished(60000);
+        if (!ended)
+            KillHard();
+        again.join();
+        output += QString::fromUtf8(server.readAll());
+        ASSERT_TRUE(ended) << "still running 60 s after the Ctrl+C: " << output.right(20000).toStdString();
+        EXPECT_EQ(server.exitStatus(), QProcess::NormalExit) << output.right(20000).toStdString();
+        EXPECT_EQ(server.exitCode(), 1) << output.right(20000).toStdString();
+        ASSERT_FALSE(output.contains("Sanitizer")) << output.right(20000).toStdString();
     }
 }
 

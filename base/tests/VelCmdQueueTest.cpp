@@ -324,6 +324,41 @@ TEST_F(VelCmdQueueTest, WithdrawTakesMatchingCommandsThatHaveNotStarted)
     EXPECT_EQ(Released(ended), 4);
 }
 
+// The worker still runs while it hands the previous command on (or ends it), but the next
+// one, first in the queue by then, has not started: a withdrawal takes it, and it never runs.
+TEST_F(VelCmdQueueTest, WithdrawTakesTheNextCommandWhileTheWorkerHandsThePreviousOneOn)
+{
+    QSemaphore forwarding(0);
+    QSemaphore go(0);
+    std::vector<std::unique_ptr<VelCmd>> forwarded;
+    std::vector<std::future<void>> ended;
+    std::vector<std::unique_ptr<VelCmd>> taken;
+    {
+        VelCmdQueue queue(&root, [&](std::unique_ptr<VelCmd> cmd) {
+            forwarded.push_back(std::move(cmd));
+            forwarding.release();
+            go.tryAcquire(1, 30000);
+        });
+        // No handler takes the first: it is handed on. The second waits behind it.
+        for (quint32 type : {0x2u, 0x1u}) {
+            auto cmd = Cmd(type);
+            ended.push_back(cmd->Await(this));
+            queue.Add(std::move(cmd));
+        }
+        ASSERT_TRUE(forwarding.tryAcquire(1, 30000));
+        ASSERT_TRUE(queue.getWorker()->isRunning());
+        taken = queue.Withdraw([](const VelCmd&) { return true; });
+        go.release();
+    }
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken.front()->getType(), 0x1u);
+    EXPECT_EQ(Trace(), QStringList({"h:2"}));
+    for (auto* cmds : {&forwarded, &taken})
+        for (std::unique_ptr<VelCmd>& cmd : *cmds)
+            VelCmd::End(std::move(cmd));
+    EXPECT_EQ(Released(ended), 2);
+}
+
 TEST_F(VelCmdQueueTest, WorkerDestroyedWithCommandsNeverRunReleasesTheirCallers)
 {
     // A worker whose thread never starts before it goes away.
