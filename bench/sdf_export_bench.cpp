@@ -1,7 +1,8 @@
 // Throughput of the CSV and VCD export, with the baselines measured in the
 // same run: a memcpy of the raw rows, a plain sequential write of as many
-// bytes as the export wrote, and (the floor) a minimal single-threaded VCD
-// writer over the raw rows, written here.
+// bytes as the export wrote, the disk's durable write of as many, and (the
+// floor) a minimal single-threaded VCD writer over the raw rows, written
+// here.
 //
 //   sdf_export_bench                 both captures below
 //   --capture bits16|mixed           one of them
@@ -23,8 +24,12 @@
 // each export's rate and CPU time, and for the piece workers their median
 // rate over the one-thread median.
 //
-// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
-// baselines do; capture_path_bench shows what the program's syncs cost.
+// Each export runs twice in each run: without syncs (VelDurable::SetSyncing(false)), its file
+// stopping at the page cache as the plain write and the floor do, and synced as the program runs
+// it (its text handed to the disk as it grows, the finished file synced before it takes its name
+// and its folder after). After each synced export, the disk's durable write of as many bytes
+// (a dd-like write in 1 MiB pieces with one fsync at the end) is timed: "disk MB/s". The
+// sample-data file itself is encoded without syncs.
 
 #include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
@@ -222,7 +227,7 @@ uint64_t Digest(const QString& name)
     return h;
 }
 
-Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_t rows)
+Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_t rows, bool synced)
 {
     SdfExportJob job;
     job.GetExport()->SetFormat(format);
@@ -232,11 +237,13 @@ Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_
     job.SetFileName(sdf);
     job.SetRanges(QStringLiteral("0-%1").arg(rows - 1));
     bool aborted = false;
+    VelDurable::SetSyncing(synced);
     const bench::CpuMeter meter;
     const Clock::time_point start = Clock::now();
     VelRes result = job.Run(&aborted);
     Figures f;
     f.seconds = Seconds(start);
+    VelDurable::SetSyncing(false);
     f.cpu = meter.Cpu();
     f.stolen = meter.Stolen();
     if (result.HasError()) {
@@ -269,6 +276,18 @@ double PlainWrite(const QString& folder, uint64_t bytes)
     file.close();
     const double seconds = Seconds(start);
     QFile::remove(name);
+    return seconds;
+}
+
+// The disk's durable write of bytes; the program ends when it fails.
+double DiskWrite(const QString& folder, uint64_t bytes)
+{
+    const double seconds = bench::DurableWriteSeconds(
+        QFile::encodeName(folder + QStringLiteral("/disk.bin")).constData(), bytes);
+    if (seconds < 0) {
+        std::fprintf(stderr, "the durable write into %s failed\n", qPrintable(folder));
+        std::exit(1);
+    }
     return seconds;
 }
 
@@ -353,19 +372,23 @@ Figures MinimalVcd(const QString& folder, const std::vector<uint8_t>& raw)
 
 void PrintHead()
 {
-    std::printf("%-7s %-6s %7s %3s %11s %8s %8s %12s %9s %9s %14s %9s  %s\n", "capture", "format", "threads",
-                "run", "rows/s", "wall s", "CPU s", "CPU s/M rows", "MB", "MB/s", "plain MB/s", "stolen s",
-                "digest");
+    std::printf("%-7s %-6s %7s %-6s %3s %11s %8s %8s %12s %9s %9s %10s %9s %9s  %s\n", "capture", "format",
+                "threads", "synced", "run", "rows/s", "wall s", "CPU s", "CPU s/M rows", "MB", "MB/s",
+                "plain MB/s", "disk MB/s", "stolen s", "digest");
 }
 
-void PrintLine(const char* capture, const char* format, int threads, int run, uint64_t rows, const Figures& f,
-               double plainSeconds)
+void PrintLine(const char* capture, const char* format, int threads, bool synced, int run, uint64_t rows,
+               const Figures& f, double plainSeconds, double diskSeconds)
 {
     const double mb = double(f.bytes) / 1e6;
-    std::printf("%-7s %-6s %7d %3d %11.0f %8.2f %8.2f %12.3f %9.1f %9.1f %14.1f %9.2f  %016llx\n", capture,
-                format, threads, run, double(rows) / f.seconds, f.seconds, f.cpu,
-                f.cpu / (double(rows) / 1e6), mb, mb / f.seconds, plainSeconds > 0 ? mb / plainSeconds : 0.0,
-                f.stolen, static_cast<unsigned long long>(f.digest));
+    char disk[16] = "-";
+    if (diskSeconds > 0)
+        std::snprintf(disk, sizeof disk, "%.1f", mb / diskSeconds);
+    std::printf("%-7s %-6s %7d %-6s %3d %11.0f %8.2f %8.2f %12.3f %9.1f %9.1f %10.1f %9s %9.2f  %016llx\n",
+                capture, format, threads, synced ? "yes" : "no", run, double(rows) / f.seconds, f.seconds,
+                f.cpu, f.cpu / (double(rows) / 1e6), mb, mb / f.seconds,
+                plainSeconds > 0 ? mb / plainSeconds : 0.0, disk, f.stolen,
+                static_cast<unsigned long long>(f.digest));
     std::fflush(stdout);
 }
 
@@ -397,6 +420,7 @@ void RunCapture(const Capture& capture, int runs)
                 double(QFileInfo(sdf).size()) / 1e6, Seconds(start));
     const double millions = double(capture.rows) / 1e6;
     bench::Spread floorCpu;
+    bench::Spread floorRate;
     if (!raw.empty()) {
         std::printf("baseline memcpy of the raw rows: %.0f MB/s\n", double(raw.size()) / 1e6 / Memcpy(raw));
         if (capture.rowWidth == 2) {
@@ -411,7 +435,8 @@ void RunCapture(const Capture& capture, int runs)
                 cpus.push_back(f.cpu / millions);
             }
             floorCpu = bench::SpreadOf(cpus);
-            PrintSpread("floor", bench::SpreadOf(rates), floorCpu);
+            floorRate = bench::SpreadOf(rates);
+            PrintSpread("floor", floorRate, floorCpu);
         }
     }
     PrintHead();
@@ -424,36 +449,58 @@ void RunCapture(const Capture& capture, int runs)
         bench::Spread cpu;
     };
     std::vector<Summary> summaries;
+    std::vector<std::string> targets;
     for (const int format : {int(Export::Vcd), int(Export::Csv)}) {
         const char* name = format == Export::Vcd ? "VCD" : "CSV";
-        double oneThread = 0;
+        double oneThread[2] = {0, 0};
         for (const bool single : {true, false}) {
             if (single && !capture.oneThread)
                 continue;
             ExportSdfLocal::SetPieceRows(single ? 0 : pieceRows);
-            std::vector<double> rates, cpus;
+            std::vector<double> rates[2], cpus[2], diskRates;
+            // Unsynced and synced side by side in each run, so that both see the same machine.
             for (int run = 1; run <= runs; ++run) {
-                const Figures f = RunExport(sdf, dir.path(), format, capture.rows);
-                PrintLine(capture.name, name, single ? 1 : workers, run, capture.rows, f,
-                          PlainWrite(dir.path(), f.bytes));
-                rates.push_back(double(capture.rows) / f.seconds);
-                cpus.push_back(f.cpu / millions);
+                for (const bool synced : {false, true}) {
+                    const Figures f = RunExport(sdf, dir.path(), format, capture.rows, synced);
+                    const double disk = synced ? DiskWrite(dir.path(), f.bytes) : 0;
+                    PrintLine(capture.name, name, single ? 1 : workers, synced, run, capture.rows, f,
+                              PlainWrite(dir.path(), f.bytes), disk);
+                    rates[synced].push_back(double(capture.rows) / f.seconds);
+                    cpus[synced].push_back(f.cpu / millions);
+                    if (synced)
+                        diskRates.push_back(double(f.bytes) / 1e6 / disk);
+                }
             }
-            Summary sum{std::string(name) + ", " + std::to_string(single ? 1 : workers) + " thread" +
-                            (single ? "" : "s"),
-                        bench::SpreadOf(rates), bench::SpreadOf(cpus)};
-            if (single)
-                oneThread = sum.rate.median;
-            else if (oneThread > 0)
-                sum.what += " (" + Times(sum.rate.median / oneThread) + " one thread)";
-            if (floorCpu.median > 0)
-                sum.what += ", " + Times(sum.cpu.median / floorCpu.median) + " the floor's CPU s";
-            summaries.push_back(sum);
+            for (const bool synced : {false, true}) {
+                Summary sum{std::string(name) + ", " + std::to_string(single ? 1 : workers) + " thread" +
+                                (single ? "" : "s") + (synced ? ", synced" : ", without syncs"),
+                            bench::SpreadOf(rates[synced]), bench::SpreadOf(cpus[synced])};
+                if (single)
+                    oneThread[synced] = sum.rate.median;
+                else if (oneThread[synced] > 0)
+                    sum.what += " (" + Times(sum.rate.median / oneThread[synced]) + " one thread)";
+                if (floorCpu.median > 0)
+                    sum.what += ", " + Times(sum.cpu.median / floorCpu.median) + " the floor's CPU s";
+                if (floorRate.median > 0 && format == Export::Vcd && !single) {
+                    char line[256];
+                    std::snprintf(line, sizeof line, "VCD on %d threads %s: %.1f times the floor's rows/s%s",
+                                  workers, synced ? "synced, as the program runs it" : "without syncs",
+                                  sum.rate.median / floorRate.median, synced ? " (target: at least 10)" : "");
+                    targets.push_back(line);
+                }
+                summaries.push_back(sum);
+            }
+            const bench::Spread disk = bench::SpreadOf(diskRates);
+            std::printf(
+                "disk, durable write of as many bytes as the %s export: median %.0f MB/s (%.0f to %.0f)\n",
+                name, disk.median, disk.min, disk.max);
         }
     }
     ExportSdfLocal::SetPieceRows(pieceRows);
     for (const Summary& sum : summaries)
         PrintSpread(sum.what.c_str(), sum.rate, sum.cpu);
+    for (const std::string& line : targets)
+        std::printf("%s\n", line.c_str());
 }
 
 } // namespace
@@ -484,8 +531,9 @@ int main(int argc, char** argv)
             const bool help = std::strcmp(argv[i], "--help") == 0;
             std::fputs(
                 "Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
-                "  The CSV and VCD export of each capture (both unless --capture names one) beside a\n"
-                "  memcpy, a plain write and a minimal VCD writer; 5 runs each unless --runs.\n",
+                "  The CSV and VCD export of each capture (both unless --capture names one), without syncs\n"
+                "  and synced, beside a memcpy, a plain write, the disk's durable write and a minimal VCD\n"
+                "  writer; 5 runs each unless --runs.\n",
                 help ? stdout : stderr);
             return help ? 0 : 2;
         }
