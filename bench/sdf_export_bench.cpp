@@ -9,6 +9,9 @@
 //   --rows N                         N rows instead of the capture's own
 //   --piece-rows N                   rows per piece formatted in parallel
 //   --runs N                         runs of each export (5)
+//   --write-back-step BYTES          the synced exports' write-back step (the
+//                                    program's unless given; 0: the final
+//                                    sync alone)
 //
 //   bits16   16 one-bit signals, 2^22 rows: each export on one thread (the
 //            export's own, piece rows 0) and on its piece workers
@@ -420,7 +423,6 @@ void RunCapture(const Capture& capture, int runs)
                 double(QFileInfo(sdf).size()) / 1e6, Seconds(start));
     const double millions = double(capture.rows) / 1e6;
     bench::Spread floorCpu;
-    bench::Spread floorRate;
     if (!raw.empty()) {
         std::printf("baseline memcpy of the raw rows: %.0f MB/s\n", double(raw.size()) / 1e6 / Memcpy(raw));
         if (capture.rowWidth == 2) {
@@ -435,8 +437,7 @@ void RunCapture(const Capture& capture, int runs)
                 cpus.push_back(f.cpu / millions);
             }
             floorCpu = bench::SpreadOf(cpus);
-            floorRate = bench::SpreadOf(rates);
-            PrintSpread("floor", floorRate, floorCpu);
+            PrintSpread("floor", bench::SpreadOf(rates), floorCpu);
         }
     }
     PrintHead();
@@ -457,7 +458,7 @@ void RunCapture(const Capture& capture, int runs)
             if (single && !capture.oneThread)
                 continue;
             ExportSdfLocal::SetPieceRows(single ? 0 : pieceRows);
-            std::vector<double> rates[2], cpus[2], diskRates;
+            std::vector<double> rates[2], cpus[2], seconds[2], diskRates, diskSeconds;
             // Unsynced and synced side by side in each run, so that both see the same machine.
             for (int run = 1; run <= runs; ++run) {
                 for (const bool synced : {false, true}) {
@@ -467,8 +468,11 @@ void RunCapture(const Capture& capture, int runs)
                               PlainWrite(dir.path(), f.bytes), disk);
                     rates[synced].push_back(double(capture.rows) / f.seconds);
                     cpus[synced].push_back(f.cpu / millions);
-                    if (synced)
+                    seconds[synced].push_back(f.seconds);
+                    if (synced) {
                         diskRates.push_back(double(f.bytes) / 1e6 / disk);
+                        diskSeconds.push_back(disk);
+                    }
                 }
             }
             for (const bool synced : {false, true}) {
@@ -481,19 +485,24 @@ void RunCapture(const Capture& capture, int runs)
                     sum.what += " (" + Times(sum.rate.median / oneThread[synced]) + " one thread)";
                 if (floorCpu.median > 0)
                     sum.what += ", " + Times(sum.cpu.median / floorCpu.median) + " the floor's CPU s";
-                if (floorRate.median > 0 && format == Export::Vcd && !single) {
-                    char line[256];
-                    std::snprintf(line, sizeof line, "VCD on %d threads %s: %.1f times the floor's rows/s%s",
-                                  workers, synced ? "synced, as the program runs it" : "without syncs",
-                                  sum.rate.median / floorRate.median, synced ? " (target: at least 10)" : "");
-                    targets.push_back(line);
-                }
                 summaries.push_back(sum);
             }
             const bench::Spread disk = bench::SpreadOf(diskRates);
             std::printf(
                 "disk, durable write of as many bytes as the %s export: median %.0f MB/s (%.0f to %.0f)\n",
                 name, disk.median, disk.min, disk.max);
+            const double plain = bench::SpreadOf(seconds[false]).median;
+            const double synced = bench::SpreadOf(seconds[true]).median;
+            const double diskTime = bench::SpreadOf(diskSeconds).median;
+            char line[512];
+            std::snprintf(
+                line, sizeof line,
+                "%s on %d thread%s, medians: without syncs %.3f s, synced %.3f s (%.2f times as long, "
+                "%.0f%% of the rows/s), the disk's durable write of its bytes %.3f s; synced at %.2f "
+                "times the larger",
+                name, single ? 1 : workers, single ? "" : "s", plain, synced, synced / plain,
+                100 * plain / synced, diskTime, synced / std::max(plain, diskTime));
+            targets.push_back(line);
         }
     }
     ExportSdfLocal::SetPieceRows(pieceRows);
@@ -522,6 +531,8 @@ int main(int argc, char** argv)
             rows = std::strtoull(argv[++i], nullptr, 10);
         } else if (valued && std::strcmp(argv[i], "--piece-rows") == 0) {
             ExportSdfLocal::SetPieceRows(std::strtoull(argv[++i], nullptr, 10));
+        } else if (valued && std::strcmp(argv[i], "--write-back-step") == 0) {
+            VelDurable::SetWriteBackStep(std::strtoll(argv[++i], nullptr, 10));
         } else if (valued && std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (valued && std::strcmp(argv[i], "--capture") == 0 &&
@@ -531,6 +542,7 @@ int main(int argc, char** argv)
             const bool help = std::strcmp(argv[i], "--help") == 0;
             std::fputs(
                 "Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
+                "                        [--write-back-step BYTES]\n"
                 "  The CSV and VCD export of each capture (both unless --capture names one), without syncs\n"
                 "  and synced, beside a memcpy, a plain write, the disk's durable write and a minimal VCD\n"
                 "  writer; 5 runs each unless --runs.\n",
@@ -538,7 +550,9 @@ int main(int argc, char** argv)
             return help ? 0 : 2;
         }
     }
-    std::printf("rows per piece: %llu\n", static_cast<unsigned long long>(ExportSdfLocal::PieceRows()));
+    std::printf("rows per piece: %llu, write-back step %lld bytes\n",
+                static_cast<unsigned long long>(ExportSdfLocal::PieceRows()),
+                static_cast<long long>(VelDurable::WriteBackStep()));
     for (Capture capture : captures) {
         if (!only.isEmpty() && only != QLatin1String(capture.name))
             continue;
