@@ -73,8 +73,8 @@ public:
     // the setting's at this moment.
     void Start(int fd, qint64 from);
     // The file's bytes up to end are written (the page cache holds them): the whole steps
-    // before end that have not been are handed to the disk, and the ranges far enough behind
-    // are waited for.
+    // before end not yet handed over go to the disk, and those far enough behind are waited
+    // for.
     void Written(qint64 end);
     // Before the file closes.
     void Stop() { m_fd = -1; }
@@ -83,7 +83,7 @@ private:
     int m_fd = -1;
     qint64 m_step = 0;
     qint64 m_handed = 0; // the bytes before it are handed over
-    qint64 m_waited = 0; // the bytes before it are written by the disk
+    qint64 m_waited = 0; // the bytes before it are written out (the disk may still cache them)
 };
 
 } // namespace VelDurable
