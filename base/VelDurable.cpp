@@ -17,6 +17,7 @@ namespace VelDurable {
 namespace {
 
 std::atomic<bool> syncing{true};
+std::atomic<qint64> writeBackStep{kDefaultWriteBackStep};
 
 QString ErrnoText(int error)
 {
@@ -37,6 +38,34 @@ bool WriteAll(int fd, const QByteArray& bytes)
         left -= n;
     }
     return true;
+}
+
+enum class RangeWait
+{
+    No,  // start the writing of the range's dirty pages and return
+    Yes, // and wait until they are written (as are those being written already)
+};
+
+// The one place that asks the kernel to write a range of a file's page cache out. Not a sync:
+// neither the file's size nor the disk's cache is part of it.
+void WriteOutRange(int fd, qint64 from, qint64 length, RangeWait wait)
+{
+#if defined(__linux__)
+    unsigned int flags = SYNC_FILE_RANGE_WRITE;
+    if (wait == RangeWait::Yes)
+        flags |= SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int rc;
+    do {
+        rc = ::sync_file_range(fd, off64_t(from), off64_t(length), flags);
+    } while (rc != 0 && errno == EINTR);
+    // A failure leaves the bytes to the final sync, which reports what the disk refused.
+    (void)rc;
+#else
+    (void)fd;
+    (void)from;
+    (void)length;
+    (void)wait;
+#endif
 }
 
 } // namespace
@@ -145,6 +174,37 @@ WriteResult WriteWhole(const QString& path, const QByteArray& bytes, Links links
 void SetSyncing(bool on)
 {
     syncing = on;
+}
+
+void SetWriteBackStep(qint64 bytes)
+{
+    writeBackStep = bytes;
+}
+
+qint64 WriteBackStep()
+{
+    return writeBackStep;
+}
+
+void WriteBack::Start(int fd, qint64 from)
+{
+    m_fd = fd;
+    m_step = writeBackStep;
+    m_handed = m_waited = from;
+}
+
+void WriteBack::Written(qint64 end)
+{
+    if (m_fd < 0 || m_step <= 0 || !syncing || end - m_handed < m_step)
+        return;
+    const qint64 upTo = m_handed + (end - m_handed) / m_step * m_step;
+    WriteOutRange(m_fd, m_handed, upTo - m_handed, RangeWait::No);
+    m_handed = upTo;
+    const qint64 behind = m_handed - kWaitBehindSteps * m_step;
+    if (behind > m_waited) {
+        WriteOutRange(m_fd, m_waited, behind - m_waited, RangeWait::Yes);
+        m_waited = behind;
+    }
 }
 
 } // namespace VelDurable

@@ -1,18 +1,22 @@
 #pragma once
 
 // What the benchmarks print beside their figures: the process's CPU time,
-// the CPU time the hypervisor took from this machine, and the peak memory;
-// and how they read the values of their options.
+// the CPU time the hypervisor took from this machine, the peak memory,
+// what the disk takes to write a number of bytes durably, and how they
+// read the values of their options.
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -139,5 +143,36 @@ private:
     double cpu0_;
     double stolen0_;
 };
+
+// The disk's own speed, as `dd bs=1M conv=fsync` measures it: bytes written into a new file at
+// path in 1 MiB writes, then one fsync; seconds from the open to the end of the sync, or -1 when
+// anything failed. The file goes afterwards.
+inline double DurableWriteSeconds(const char* path, uint64_t bytes)
+{
+    // Not zeros: what the disk gets is what the program would give it.
+    std::vector<char> piece(size_t(1) << 20);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : piece) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = char(x);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < bytes;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), bytes - done));
+        ok = ::write(fd, piece.data(), n) == ssize_t(n);
+        done += n;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::unlink(path);
+    return ok ? seconds : -1;
+}
 
 } // namespace bench

@@ -1,5 +1,5 @@
-// The whole capture path in-process, beside the SDF encoder alone on the same rows in the same
-// run:
+// The whole capture path in-process, beside the SDF encoder alone on the same rows and the disk's
+// own durable write of the same bytes, in the same run:
 //
 //   upload        the simulated probe's read controller uploads one stored capture on the
 //                 FT600 data pipe, made as the data reader asks; the reader and its decoder
@@ -13,13 +13,17 @@
 //                 file's name, as the capture's delete does;
 //   encoder       SignalDataBaseEncoderForSamples fed the same rows from memory, same signals.
 //
-// Each capture runs twice: synced as the program runs it (the SDF file's bytes synced before
-// its state byte, that byte before the rename, the folder after it), and with every sync left
-// out (VelDurable::SetSyncing(false)), which shows what the syncs cost; after each capture
-// without syncs (outside its time), the sync of its file and folder is timed as well: what the
-// syncs it left out would have taken then. On a busy machine the spread of the end to end is
-// often wider than the syncs' cost. The encoder alone runs without syncs, as a baseline of the
-// encoding itself.
+// Each capture runs three ways: without syncs (VelDurable::SetSyncing(false)), synced as the
+// program runs it (the files handed to the disk as they grow, the SDF file's bytes synced before
+// its state byte, that byte before the rename, the folder after it), and synced with the
+// write-back off (VelDurable::SetWriteBackStep(0): the final syncs do all the disk's work, as
+// the program did before it had the write-back). After each capture without syncs (outside its
+// time) the sync of its file and folder is timed: what the syncs it left out would have taken
+// then. After each capture synced as the program runs it, the disk's durable write of as many
+// bytes as the capture's samples file, and of as many as all its files, is timed (a dd-like
+// write in 1 MiB pieces with one fsync at the end): where the disk is the limit, the synced
+// capture takes its download and then the disk's time for the samples file. The encoder alone
+// runs without syncs, as a baseline of the encoding itself.
 //
 // One capture of 16-byte rows (128 probes; 32 signals of 1, 3, 4 and 8 bits for the SDF); the
 // pattern: bits 0-31 constant, a counter on 32-63, a walking one on 64-79, random on 80-127.
@@ -27,7 +31,8 @@
 // capture length: it must not grow with the length. Files go to a temporary folder that is
 // removed at the end.
 //
-//   capture_path_bench [benchmark flags]   e.g. --benchmark_enable_random_interleaving=true
+//   capture_path_bench [--write-back-step BYTES] [benchmark flags]
+//                      e.g. --benchmark_enable_random_interleaving=true
 //
 // It exits with 1 when any capture or encoding failed: a figure it did not measure is none.
 
@@ -54,6 +59,8 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +75,22 @@ constexpr uint32_t kProbes = 128;
 constexpr uint32_t kUuid = 7;
 constexpr uint8_t kSlot = 0;
 constexpr double kMiB = 1024.0 * 1024.0;
+
+// How a capture runs: the second argument of BM_CapturePath.
+enum Mode : int64_t
+{
+    kUnsynced = 0,
+    kSynced = 1,     // as the program runs it
+    kFinalSyncs = 2, // synced, the write-back off
+};
+
+const char* ModeName(int64_t mode)
+{
+    return mode == kUnsynced ? "without syncs" : mode == kSynced ? "synced" : "final syncs alone";
+}
+
+// The program's write-back step, or the one given on the command line.
+qint64 writeBackStep = VelDurable::kDefaultWriteBackStep;
 
 SimPattern Pattern()
 {
@@ -207,13 +230,18 @@ Path& ThePath()
     return *thePath;
 }
 
-// Every repetition's figures, by capture length in MiB and synced (1) or not (0), for the
-// summary; the encoder alone's under synced 0.
+// Every repetition's figures, by capture length in MiB and mode, for the summary; the encoder
+// alone's under kUnsynced.
 struct Figures
 {
     std::vector<double> upload, rawFiles, encode, endToEnd, encoder;
+    std::vector<double> downloadSeconds, endToEndSeconds;
     std::vector<double> peakMiB;
-    std::vector<double> syncSeconds; // without syncs: the sync timed after the capture
+    std::vector<double> syncSeconds;     // without syncs: the sync timed after the capture
+    std::vector<double> samplesFileMB;   // the SDF file
+    std::vector<double> allFilesMB;      // the SDF file and the raw files
+    std::vector<double> diskSamplesFile; // synced: the disk's durable write of the SDF file's bytes
+    std::vector<double> diskAllFiles;    // and of all the files' bytes
 };
 std::map<std::pair<int64_t, int64_t>, Figures> figures;
 // A run that failed: its figures are missing, and the program ends with 1.
@@ -249,13 +277,16 @@ void BM_CapturePath(benchmark::State& state)
     }
     const uint64_t rows = uint64_t(state.range(0)) * (1 << 20) / kRowBytes;
     const double bytes = double(rows * kRowBytes);
-    const bool synced = state.range(1) != 0;
+    const int64_t mode = state.range(1);
     const CaptureConfigKarvo config = bench::MixedConfig(path.SamplesFile());
     const QString temp = EncodeRawSamples::TempName(path.SamplesFile());
+    const QString rawd = RawFiles::SamplesName(path.SamplesFile());
+    const QString rawt = RawFiles::TimingName(path.SamplesFile());
     for (auto _ : state) {
         ::sync();
         ResetPeak();
-        VelDurable::SetSyncing(synced);
+        VelDurable::SetSyncing(mode != kUnsynced);
+        VelDurable::SetWriteBackStep(mode == kFinalSyncs ? 0 : writeBackStep);
         const double tUpload = path.Download(rows, false);
         const double tDownload = path.Download(rows, true);
         const double tEncode = tDownload < 0 ? -1 : EncodeRaw(config);
@@ -269,8 +300,9 @@ void BM_CapturePath(benchmark::State& state)
                 std::fprintf(stderr, "the rename failed: %s\n", qPrintable(why));
         }
         VelDurable::SetSyncing(true);
+        VelDurable::SetWriteBackStep(writeBackStep);
         double tSync = 0;
-        if (!synced && tRename >= 0) {
+        if (mode == kUnsynced && tRename >= 0) {
             const double t0 = bench::Now();
             if (VelDurable::SyncData(path.SamplesFile()) &&
                 VelDurable::SyncFolder(QFileInfo(path.SamplesFile()).absolutePath()))
@@ -279,23 +311,43 @@ void BM_CapturePath(benchmark::State& state)
                 tSync = -1;
         }
         const long peakKb = bench::PeakRssKb();
+        const qint64 samplesFileBytes = QFileInfo(path.SamplesFile()).size();
+        const qint64 allBytes = samplesFileBytes + QFileInfo(rawd).size() + QFileInfo(rawt).size();
         QFile::remove(temp);
         QFile::remove(path.SamplesFile());
-        QFile::remove(RawFiles::SamplesName(path.SamplesFile()));
-        QFile::remove(RawFiles::TimingName(path.SamplesFile()));
-        if (tUpload < 0 || tDownload < 0 || tEncode < 0 || tRename < 0 || tSync < 0) {
+        QFile::remove(rawd);
+        QFile::remove(rawt);
+        double tDiskSamplesFile = 0;
+        double tDiskAll = 0;
+        if (mode == kSynced && tRename >= 0) {
+            const QByteArray disk = QFile::encodeName(path.FilePath("disk.bin"));
+            tDiskSamplesFile = bench::DurableWriteSeconds(disk.constData(), uint64_t(samplesFileBytes));
+            tDiskAll = bench::DurableWriteSeconds(disk.constData(), uint64_t(allBytes));
+        }
+        if (tUpload < 0 || tDownload < 0 || tEncode < 0 || tRename < 0 || tSync < 0 || tDiskSamplesFile < 0 ||
+            tDiskAll < 0) {
             Fail(state, "the capture path failed");
             return;
         }
-        state.SetIterationTime(tDownload + tEncode + tRename);
-        Figures& f = figures[{state.range(0), state.range(1)}];
+        const double tEndToEnd = tDownload + tEncode + tRename;
+        state.SetIterationTime(tEndToEnd);
+        Figures& f = figures[{state.range(0), mode}];
         f.upload.push_back(MBps(bytes, tUpload));
         f.rawFiles.push_back(MBps(bytes, tDownload));
         f.encode.push_back(MBps(bytes, tEncode));
-        f.endToEnd.push_back(MBps(bytes, tDownload + tEncode + tRename));
+        f.endToEnd.push_back(MBps(bytes, tEndToEnd));
+        f.downloadSeconds.push_back(tDownload);
+        f.endToEndSeconds.push_back(tEndToEnd);
         f.peakMiB.push_back(double(peakKb) / 1024);
-        if (!synced)
+        f.samplesFileMB.push_back(double(samplesFileBytes) / 1e6);
+        f.allFilesMB.push_back(double(allBytes) / 1e6);
+        if (mode == kUnsynced)
             f.syncSeconds.push_back(tSync);
+        if (mode == kSynced) {
+            f.diskSamplesFile.push_back(tDiskSamplesFile);
+            f.diskAllFiles.push_back(tDiskAll);
+            state.counters["disk_samples_file_s"] = tDiskSamplesFile;
+        }
         state.counters["upload_MBps"] = f.upload.back();
         state.counters["raw_files_MBps"] = f.rawFiles.back();
         state.counters["encode_MBps"] = f.encode.back();
@@ -323,18 +375,19 @@ void BM_EncoderAlone(benchmark::State& state)
             return;
         }
         state.SetIterationTime(t);
-        std::vector<double>& encoder = figures[{state.range(0), 0}].encoder;
+        std::vector<double>& encoder = figures[{state.range(0), kUnsynced}].encoder;
         encoder.push_back(MBps(double(rows * kRowBytes), t));
         state.counters["MBps"] = encoder.back();
     }
 }
 
-// Arguments: the capture in MiB, synced (1) or not (0).
+// Arguments: the capture in MiB, the mode.
 BENCHMARK(BM_CapturePath)
-    ->Args({1024, 0})
-    ->Args({1024, 1})
-    ->Args({2048, 0})
-    ->Args({2048, 1})
+    ->Args({1024, kUnsynced})
+    ->Args({1024, kSynced})
+    ->Args({1024, kFinalSyncs})
+    ->Args({2048, kUnsynced})
+    ->Args({2048, kSynced})
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()
@@ -346,50 +399,110 @@ BENCHMARK(BM_EncoderAlone)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-void Line(const char* name, const std::vector<double>& values, const char* unit)
-{
-    if (values.empty())
-        return;
-    const bench::Spread s = bench::SpreadOf(values);
-    std::printf("  %-11s %7.0f %s  (%.0f to %.0f)\n", name, s.median, unit, s.min, s.max);
-}
-
 double Median(const std::vector<double>& values)
 {
     return bench::SpreadOf(values).median;
 }
 
+// One row of the table: the median of each mode's repetitions, and their spread.
+void Row(const char* name, const char* unit, const char* format,
+         const std::vector<const std::vector<double>*>& columns)
+{
+    std::printf("  %-16s", name);
+    for (const std::vector<double>* values : columns) {
+        char cell[64] = "-";
+        if (!values->empty()) {
+            const bench::Spread s = bench::SpreadOf(*values);
+            char median[16], low[16], high[16];
+            std::snprintf(median, sizeof median, format, s.median);
+            std::snprintf(low, sizeof low, format, s.min);
+            std::snprintf(high, sizeof high, format, s.max);
+            std::snprintf(cell, sizeof cell, "%s (%s-%s)", median, low, high);
+        }
+        std::printf(" %-22s", cell);
+    }
+    std::printf(" %s\n", unit);
+}
+
 void Summary(const bench::CpuMeter& meter)
 {
-    std::printf("\nMedians of the repetitions (lowest to highest), MB/s of samples:\n");
-    for (const auto& [key, f] : figures) {
-        const auto [mib, synced] = key;
-        std::printf("%lld MiB capture, %s:\n", static_cast<long long>(mib),
-                    synced ? "synced" : "without syncs");
-        Line("encoder", f.encoder, "MB/s");
-        Line("upload", f.upload, "MB/s");
-        Line("raw files", f.rawFiles, "MB/s");
-        Line("encode", f.encode, "MB/s");
-        Line("end to end", f.endToEnd, "MB/s");
-        Line("peak memory", f.peakMiB, "MiB");
-        if (!f.syncSeconds.empty()) {
-            const bench::Spread s = bench::SpreadOf(f.syncSeconds);
-            const double endToEnd = double(mib) * kMiB / 1e6 / Median(f.endToEnd);
-            std::printf("  its syncs, timed after it: %.2f s (%.2f to %.2f), %.0f%% of its end to end\n",
-                        s.median, s.min, s.max, 100 * s.median / endToEnd);
+    std::printf(
+        "\nMedians of the repetitions (lowest-highest); MB/s of samples; write-back step %lld bytes\n",
+        static_cast<long long>(writeBackStep));
+    std::map<int64_t, std::map<int64_t, const Figures*>> byLength;
+    for (const auto& [key, f] : figures)
+        byLength[key.first][key.second] = &f;
+    for (const auto& [mib, modes] : byLength) {
+        std::vector<int64_t> shown;
+        for (const auto& [mode, f] : modes) {
+            if (!f->endToEnd.empty())
+                shown.push_back(mode);
         }
-        const auto alone = figures.find({mib, 0});
-        if (!f.endToEnd.empty() && alone != figures.end() && !alone->second.encoder.empty()) {
-            const double ratio = Median(f.endToEnd) / Median(alone->second.encoder);
-            std::printf("  end to end at %.0f%% of the encoder alone (target: at least 50%%)\n", 100 * ratio);
+        auto column = [&](int64_t mode) -> const Figures* {
+            const auto at = modes.find(mode);
+            return at == modes.end() ? nullptr : at->second;
+        };
+        auto of = [&](std::vector<double> Figures::*field) {
+            std::vector<const std::vector<double>*> columns;
+            for (int64_t mode : shown)
+                columns.push_back(&(column(mode)->*field));
+            return columns;
+        };
+        std::printf("\n%lld MiB capture:\n  %-16s", static_cast<long long>(mib), "");
+        for (int64_t mode : shown)
+            std::printf(" %-22s", ModeName(mode));
+        std::printf("\n");
+        Row("upload", "MB/s", "%.0f", of(&Figures::upload));
+        Row("raw files", "MB/s", "%.0f", of(&Figures::rawFiles));
+        Row("encode", "MB/s", "%.0f", of(&Figures::encode));
+        Row("end to end", "MB/s", "%.0f", of(&Figures::endToEnd));
+        Row("end to end", "s", "%.2f", of(&Figures::endToEndSeconds));
+        Row("peak memory", "MiB", "%.0f", of(&Figures::peakMiB));
+        Row("samples file", "MB", "%.0f", of(&Figures::samplesFileMB));
+
+        const Figures* unsynced = column(kUnsynced);
+        const Figures* synced = column(kSynced);
+        const Figures* finalSyncs = column(kFinalSyncs);
+        if (unsynced && !unsynced->encoder.empty()) {
+            std::printf(
+                "  encoder alone %.0f MB/s; end to end without syncs at %.0f%% of it (target: at least "
+                "50%%)\n",
+                Median(unsynced->encoder), 100 * Median(unsynced->endToEnd) / Median(unsynced->encoder));
         }
-        const auto unsynced = figures.find({mib, 0});
-        if (synced && !f.endToEnd.empty() && unsynced != figures.end() &&
-            !unsynced->second.endToEnd.empty()) {
-            const double slower = Median(unsynced->second.endToEnd) / Median(f.endToEnd);
-            const double seconds =
-                double(mib) * kMiB / 1e6 * (1 / Median(f.endToEnd) - 1 / Median(unsynced->second.endToEnd));
-            std::printf("  end to end %.2f times as long as without syncs (%+.1f s)\n", slower, seconds);
+        if (unsynced && !unsynced->syncSeconds.empty()) {
+            const bench::Spread s = bench::SpreadOf(unsynced->syncSeconds);
+            std::printf("  the syncs left out, timed after the capture without syncs: %.2f s (%.2f-%.2f)\n",
+                        s.median, s.min, s.max);
+        }
+        if (synced && !synced->diskSamplesFile.empty()) {
+            const double diskSamples = Median(synced->diskSamplesFile);
+            const double diskAll = Median(synced->diskAllFiles);
+            std::printf(
+                "  disk, durable write of the samples file's %.0f MB: %.2f s (%.0f MB/s); of all %.0f MB "
+                "the capture wrote: %.2f s (%.0f MB/s)\n",
+                Median(synced->samplesFileMB), diskSamples, Median(synced->samplesFileMB) / diskSamples,
+                Median(synced->allFilesMB), diskAll, Median(synced->allFilesMB) / diskAll);
+            if (unsynced && !unsynced->endToEndSeconds.empty()) {
+                const double plain = Median(unsynced->endToEndSeconds);
+                const double larger = std::max(plain, diskSamples);
+                const double ends = Median(synced->endToEndSeconds);
+                std::printf(
+                    "  synced end to end %.2f s: %.2f times the larger of without syncs (%.2f s) and the "
+                    "disk's write of the samples file (%.2f s) (target: at most 1.25)\n",
+                    ends, ends / larger, plain, diskSamples);
+            }
+            // The encoding starts after the download, so the disk cannot write the samples file
+            // before then.
+            const double floor = Median(synced->downloadSeconds) + diskSamples;
+            std::printf(
+                "  where the disk is the limit: the download, then the disk's write of the samples file, "
+                "%.2f s; synced end to end at %.2f times it\n",
+                floor, Median(synced->endToEndSeconds) / floor);
+        }
+        if (synced && finalSyncs && !finalSyncs->endToEndSeconds.empty()) {
+            std::printf("  with the final syncs alone: end to end %.2f s, %.2f times as long as synced\n",
+                        Median(finalSyncs->endToEndSeconds),
+                        Median(finalSyncs->endToEndSeconds) / Median(synced->endToEndSeconds));
         }
     }
     std::printf("cpu %.1f s, stolen %.1f s\n", meter.Cpu(), meter.Stolen());
@@ -401,6 +514,20 @@ int main(int argc, char** argv)
 {
     setenv("ULS_USB", "sim", 1);
     QCoreApplication app(argc, argv);
+    // The option of this program goes before Google Benchmark sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--write-back-step") == 0 && i + 1 < argc) {
+            if (!bench::CountOption("capture_path_bench", argv[i], argv[i + 1], writeBackStep)) {
+                std::fputs("Usage: capture_path_bench [--write-back-step BYTES] [benchmark flags]\n", stderr);
+                return 2;
+            }
+            ++i;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

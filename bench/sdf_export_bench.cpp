@@ -1,13 +1,17 @@
 // Throughput of the CSV and VCD export, with the baselines measured in the
 // same run: a memcpy of the raw rows, a plain sequential write of as many
-// bytes as the export wrote, and (the floor) a minimal single-threaded VCD
-// writer over the raw rows, written here.
+// bytes as the export wrote, the disk's durable write of as many, and (the
+// floor) a minimal single-threaded VCD writer over the raw rows, written
+// here.
 //
 //   sdf_export_bench                 both captures below
 //   --capture bits16|mixed           one of them
 //   --rows N                         N rows instead of the capture's own
 //   --piece-rows N                   rows per piece formatted in parallel
 //   --runs N                         runs of each export (5)
+//   --write-back-step BYTES          the synced exports' write-back step (the
+//                                    program's unless given; 0: the final
+//                                    sync alone)
 //
 //   bits16   16 one-bit signals, 2^22 rows: each export on one thread (the
 //            export's own, piece rows 0) and on its piece workers
@@ -23,8 +27,12 @@
 // each export's rate and CPU time, and for the piece workers their median
 // rate over the one-thread median.
 //
-// Without syncs (VelDurable::SetSyncing(false)): the files stop at the page cache, as the
-// baselines do; capture_path_bench shows what the program's syncs cost.
+// Each export runs twice in each run: without syncs (VelDurable::SetSyncing(false)), its file
+// stopping at the page cache as the plain write and the floor do, and synced as the program runs
+// it (its text handed to the disk as it grows, the finished file synced before it takes its name
+// and its folder after). After each synced export, the disk's durable write of as many bytes
+// (a dd-like write in 1 MiB pieces with one fsync at the end) is timed: "disk MB/s". The
+// sample-data file itself is encoded without syncs.
 
 #include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
@@ -222,7 +230,7 @@ uint64_t Digest(const QString& name)
     return h;
 }
 
-Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_t rows)
+Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_t rows, bool synced)
 {
     SdfExportJob job;
     job.GetExport()->SetFormat(format);
@@ -232,11 +240,13 @@ Figures RunExport(const QString& sdf, const QString& folder, int format, uint64_
     job.SetFileName(sdf);
     job.SetRanges(QStringLiteral("0-%1").arg(rows - 1));
     bool aborted = false;
+    VelDurable::SetSyncing(synced);
     const bench::CpuMeter meter;
     const Clock::time_point start = Clock::now();
     VelRes result = job.Run(&aborted);
     Figures f;
     f.seconds = Seconds(start);
+    VelDurable::SetSyncing(false);
     f.cpu = meter.Cpu();
     f.stolen = meter.Stolen();
     if (result.HasError()) {
@@ -269,6 +279,18 @@ double PlainWrite(const QString& folder, uint64_t bytes)
     file.close();
     const double seconds = Seconds(start);
     QFile::remove(name);
+    return seconds;
+}
+
+// The disk's durable write of bytes; the program ends when it fails.
+double DiskWrite(const QString& folder, uint64_t bytes)
+{
+    const double seconds = bench::DurableWriteSeconds(
+        QFile::encodeName(folder + QStringLiteral("/disk.bin")).constData(), bytes);
+    if (seconds < 0) {
+        std::fprintf(stderr, "the durable write into %s failed\n", qPrintable(folder));
+        std::exit(1);
+    }
     return seconds;
 }
 
@@ -353,19 +375,23 @@ Figures MinimalVcd(const QString& folder, const std::vector<uint8_t>& raw)
 
 void PrintHead()
 {
-    std::printf("%-7s %-6s %7s %3s %11s %8s %8s %12s %9s %9s %14s %9s  %s\n", "capture", "format", "threads",
-                "run", "rows/s", "wall s", "CPU s", "CPU s/M rows", "MB", "MB/s", "plain MB/s", "stolen s",
-                "digest");
+    std::printf("%-7s %-6s %7s %-6s %3s %11s %8s %8s %12s %9s %9s %10s %9s %9s  %s\n", "capture", "format",
+                "threads", "synced", "run", "rows/s", "wall s", "CPU s", "CPU s/M rows", "MB", "MB/s",
+                "plain MB/s", "disk MB/s", "stolen s", "digest");
 }
 
-void PrintLine(const char* capture, const char* format, int threads, int run, uint64_t rows, const Figures& f,
-               double plainSeconds)
+void PrintLine(const char* capture, const char* format, int threads, bool synced, int run, uint64_t rows,
+               const Figures& f, double plainSeconds, double diskSeconds)
 {
     const double mb = double(f.bytes) / 1e6;
-    std::printf("%-7s %-6s %7d %3d %11.0f %8.2f %8.2f %12.3f %9.1f %9.1f %14.1f %9.2f  %016llx\n", capture,
-                format, threads, run, double(rows) / f.seconds, f.seconds, f.cpu,
-                f.cpu / (double(rows) / 1e6), mb, mb / f.seconds, plainSeconds > 0 ? mb / plainSeconds : 0.0,
-                f.stolen, static_cast<unsigned long long>(f.digest));
+    char disk[16] = "-";
+    if (diskSeconds > 0)
+        std::snprintf(disk, sizeof disk, "%.1f", mb / diskSeconds);
+    std::printf("%-7s %-6s %7d %-6s %3d %11.0f %8.2f %8.2f %12.3f %9.1f %9.1f %10.1f %9s %9.2f  %016llx\n",
+                capture, format, threads, synced ? "yes" : "no", run, double(rows) / f.seconds, f.seconds,
+                f.cpu, f.cpu / (double(rows) / 1e6), mb, mb / f.seconds,
+                plainSeconds > 0 ? mb / plainSeconds : 0.0, disk, f.stolen,
+                static_cast<unsigned long long>(f.digest));
     std::fflush(stdout);
 }
 
@@ -424,36 +450,66 @@ void RunCapture(const Capture& capture, int runs)
         bench::Spread cpu;
     };
     std::vector<Summary> summaries;
+    std::vector<std::string> targets;
     for (const int format : {int(Export::Vcd), int(Export::Csv)}) {
         const char* name = format == Export::Vcd ? "VCD" : "CSV";
-        double oneThread = 0;
+        double oneThread[2] = {0, 0};
         for (const bool single : {true, false}) {
             if (single && !capture.oneThread)
                 continue;
             ExportSdfLocal::SetPieceRows(single ? 0 : pieceRows);
-            std::vector<double> rates, cpus;
+            std::vector<double> rates[2], cpus[2], seconds[2], diskRates, diskSeconds;
+            // Unsynced and synced side by side in each run, so that both see the same machine.
             for (int run = 1; run <= runs; ++run) {
-                const Figures f = RunExport(sdf, dir.path(), format, capture.rows);
-                PrintLine(capture.name, name, single ? 1 : workers, run, capture.rows, f,
-                          PlainWrite(dir.path(), f.bytes));
-                rates.push_back(double(capture.rows) / f.seconds);
-                cpus.push_back(f.cpu / millions);
+                for (const bool synced : {false, true}) {
+                    const Figures f = RunExport(sdf, dir.path(), format, capture.rows, synced);
+                    const double disk = synced ? DiskWrite(dir.path(), f.bytes) : 0;
+                    PrintLine(capture.name, name, single ? 1 : workers, synced, run, capture.rows, f,
+                              PlainWrite(dir.path(), f.bytes), disk);
+                    rates[synced].push_back(double(capture.rows) / f.seconds);
+                    cpus[synced].push_back(f.cpu / millions);
+                    seconds[synced].push_back(f.seconds);
+                    if (synced) {
+                        diskRates.push_back(double(f.bytes) / 1e6 / disk);
+                        diskSeconds.push_back(disk);
+                    }
+                }
             }
-            Summary sum{std::string(name) + ", " + std::to_string(single ? 1 : workers) + " thread" +
-                            (single ? "" : "s"),
-                        bench::SpreadOf(rates), bench::SpreadOf(cpus)};
-            if (single)
-                oneThread = sum.rate.median;
-            else if (oneThread > 0)
-                sum.what += " (" + Times(sum.rate.median / oneThread) + " one thread)";
-            if (floorCpu.median > 0)
-                sum.what += ", " + Times(sum.cpu.median / floorCpu.median) + " the floor's CPU s";
-            summaries.push_back(sum);
+            for (const bool synced : {false, true}) {
+                Summary sum{std::string(name) + ", " + std::to_string(single ? 1 : workers) + " thread" +
+                                (single ? "" : "s") + (synced ? ", synced" : ", without syncs"),
+                            bench::SpreadOf(rates[synced]), bench::SpreadOf(cpus[synced])};
+                if (single)
+                    oneThread[synced] = sum.rate.median;
+                else if (oneThread[synced] > 0)
+                    sum.what += " (" + Times(sum.rate.median / oneThread[synced]) + " one thread)";
+                if (floorCpu.median > 0)
+                    sum.what += ", " + Times(sum.cpu.median / floorCpu.median) + " the floor's CPU s";
+                summaries.push_back(sum);
+            }
+            const bench::Spread disk = bench::SpreadOf(diskRates);
+            std::printf(
+                "disk, durable write of as many bytes as the %s export: median %.0f MB/s (%.0f to %.0f)\n",
+                name, disk.median, disk.min, disk.max);
+            const double plain = bench::SpreadOf(seconds[false]).median;
+            const double synced = bench::SpreadOf(seconds[true]).median;
+            const double diskTime = bench::SpreadOf(diskSeconds).median;
+            char line[512];
+            std::snprintf(
+                line, sizeof line,
+                "%s on %d thread%s, medians: without syncs %.3f s, synced %.3f s (%.2f times as long, "
+                "%.0f%% of the rows/s), the disk's durable write of its bytes %.3f s; synced at %.2f "
+                "times the larger",
+                name, single ? 1 : workers, single ? "" : "s", plain, synced, synced / plain,
+                100 * plain / synced, diskTime, synced / std::max(plain, diskTime));
+            targets.push_back(line);
         }
     }
     ExportSdfLocal::SetPieceRows(pieceRows);
     for (const Summary& sum : summaries)
         PrintSpread(sum.what.c_str(), sum.rate, sum.cpu);
+    for (const std::string& line : targets)
+        std::printf("%s\n", line.c_str());
 }
 
 } // namespace
@@ -472,8 +528,10 @@ int main(int argc, char** argv)
     const char* const name = "sdf_export_bench";
     const auto usage = [](FILE* to) {
         std::fputs("Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
-                   "  The CSV and VCD export of each capture (both unless --capture names one) beside a\n"
-                   "  memcpy, a plain write and a minimal VCD writer; 5 runs each unless --runs.\n",
+                   "                        [--write-back-step BYTES]\n"
+                   "  The CSV and VCD export of each capture (both unless --capture names one), without syncs\n"
+                   "  and synced, beside a memcpy, a plain write, the disk's durable write and a minimal VCD\n"
+                   "  writer; 5 runs each unless --runs.\n",
                    to);
     };
     for (int i = 1; i < argc; ++i) {
@@ -487,6 +545,11 @@ int main(int argc, char** argv)
             read = bench::CountOption(name, option, argv[++i], pieceRows);
             if (read)
                 ExportSdfLocal::SetPieceRows(pieceRows);
+        } else if (valued && std::strcmp(option, "--write-back-step") == 0) {
+            qint64 step = 0;
+            read = bench::CountOption(name, option, argv[++i], step);
+            if (read)
+                VelDurable::SetWriteBackStep(step);
         } else if (valued && std::strcmp(option, "--runs") == 0) {
             read = bench::CountOption(name, option, argv[++i], runs);
         } else if (valued && std::strcmp(option, "--capture") == 0 &&
@@ -503,7 +566,9 @@ int main(int argc, char** argv)
         }
     }
     runs = std::max(1, runs);
-    std::printf("rows per piece: %llu\n", static_cast<unsigned long long>(ExportSdfLocal::PieceRows()));
+    std::printf("rows per piece: %llu, write-back step %lld bytes\n",
+                static_cast<unsigned long long>(ExportSdfLocal::PieceRows()),
+                static_cast<long long>(VelDurable::WriteBackStep()));
     for (Capture capture : captures) {
         if (!only.isEmpty() && only != QLatin1String(capture.name))
             continue;

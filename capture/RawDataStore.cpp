@@ -20,6 +20,8 @@ VelRes RawDataStore::Open(const QString& path)
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         res.AddEntry(KsErr::CaptureSamplesFileOpenFailed,
                      QString("Failed to open samples file %1: %2").arg(path, file->errorString()));
+    else
+        writeBack.Start(file->handle(), 0);
     return res;
 }
 
@@ -37,11 +39,14 @@ VelRes RawDataStore::Write(const char* data, qint64 length)
                          .arg(filePath)
                          .arg(written < 0 ? 0 : written)
                          .arg(length));
+    else
+        writeBack.Written(file->pos());
     return res;
 }
 
 void RawDataStore::Close()
 {
+    writeBack.Stop();
     file.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VelDurable.h"
 #include "base/VelRes.h"
 
 #include <QString>
@@ -10,7 +11,10 @@ class QFile;
 
 // One raw output file of a capture (its ".rawd" or its ".rawt"), written by the thread that
 // delivers the sample-data packets. Packets go straight from their buffer to the file: the
-// file is opened unbuffered and stays open for the whole transfer.
+// file is opened unbuffered and stays open for the whole transfer. The files outlive the
+// capture, so their bytes are handed to the disk while they grow (VelDurable::WriteBack)
+// rather than left for the kernel to write out later, when the encoding or the next capture
+// wants the disk.
 class RawDataStore
 {
 public:
@@ -32,4 +36,5 @@ public:
 private:
     QString filePath;
     std::unique_ptr<QFile> file;
+    VelDurable::WriteBack writeBack;
 };

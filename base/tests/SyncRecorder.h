@@ -1,10 +1,11 @@
 #pragma once
 
 // What reached the disk, and when: a test program that links SyncRecorder.cpp answers every
-// fsync and fdatasync of its process itself (the program's own definitions come before the C
-// library's), passes it on to the kernel and, while a SyncRecorder lives, notes what the synced
-// file or folder held at that moment. A test can then tell whether bytes were synced before
-// what declares them valid.
+// fsync, fdatasync and sync_file_range of its process itself (the program's own definitions
+// come before the C library's), passes it on to the kernel and, while a SyncRecorder lives,
+// notes what the synced file or folder held at that moment, or which range of a file was
+// handed to the disk. A test can then tell whether bytes were synced before what declares them
+// valid, and whether a growing file's bytes went to the disk while it grew.
 
 #include <QList>
 #include <QMap>
@@ -21,7 +22,28 @@ struct Sync
     int firstByte = -1;            // a file's first byte (its state byte, for a sample-data file)
     QMap<QString, qint64> entries; // a folder's files by name, with their sizes
     QStringList watched;           // the files of the watched folder, by name (see Watch)
+    int order = 0;                 // among the syncs and write-outs noted
 };
+
+// A range of a file's page cache handed to the disk (sync_file_range).
+struct WriteOut
+{
+    QString path;
+    qint64 offset = 0;
+    qint64 length = 0;
+    bool waited = false; // the caller waited for the range to be written
+    qint64 size = -1;    // the file's size at that moment
+    int order = 0;
+};
+
+// What is wrong with the write-back of one file, given its write-outs in their order: the
+// written bytes, from `from` on, must be handed over in whole steps, each range as soon as it
+// is complete (so none is longer than maxSteps steps when the file grows by less than that at
+// a time) and never beyond what was written; a range is waited for only when at least
+// VelDurable::WriteBack::kWaitBehindSteps steps handed over lie after it; and, when the file
+// ended at finalSize, every whole step up to it was handed over. Empty when nothing is.
+QStringList WriteBackFaults(const QList<WriteOut>& outs, qint64 from, qint64 step, int maxSteps,
+                            qint64 finalSize);
 
 class SyncRecorder
 {
@@ -38,6 +60,9 @@ public:
     // test can tell whether a file there (a record that lets a change be undone) was still in
     // place when the bytes reached the disk.
     void Watch(const QString& folder);
+    // The ranges of files handed to the disk, in their order: all, or those of one file.
+    QList<WriteOut> WriteOuts() const;
+    QList<WriteOut> WriteOutsOf(const QString& path) const;
 };
 
 } // namespace synctest

@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using synctest::Sync;
 using synctest::SyncRecorder;
+using synctest::WriteOut;
 
 class VelDurableTest : public ::testing::Test
 {
@@ -153,6 +158,73 @@ TEST_F(VelDurableTest, WithSyncingOffTheWritesStayAndTheSyncsGo)
     EXPECT_EQ(result, VelDurable::WriteResult::Written);
     EXPECT_EQ(Read(Path("file.bin")), "new");
     EXPECT_TRUE(recorder.Syncs().isEmpty());
+}
+
+// A growing file goes to the disk a step at a time while it is written, the far older steps
+// waited for, and the sync at the end still covers every byte, the tail included; the steps
+// begin where the writer's bytes do. A step of 0, or syncing off, hands nothing over.
+TEST_F(VelDurableTest, AGrowingFileIsHandedToTheDiskStepByStepAndTheFinalSyncCoversIt)
+{
+    constexpr qint64 kStep = 64 << 10;
+    const struct
+    {
+        const char* name;
+        qint64 step;
+        bool syncing;
+        qint64 from;  // where the writer's bytes begin
+        qint64 piece; // bytes written at a time
+        int pieces;
+        int maxSteps; // the most steps a single write can complete
+    } cases[] = {
+        {"pieces smaller than a step", kStep, true, 0, 10000, 150, 1},
+        {"pieces of several steps", kStep, true, 0, 3 * kStep + 100, 12, 4},
+        {"after bytes of an earlier writer", kStep, true, 5000, 30000, 60, 1},
+        {"a step of 0", 0, true, 0, 10000, 150, 0},
+        {"syncing off", kStep, false, 0, 10000, 150, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path("growing.bin");
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray earlier(int(c.from), 'e');
+        ASSERT_EQ(::write(fd, earlier.constData(), size_t(earlier.size())), ssize_t(earlier.size()));
+        const QByteArray piece(int(c.piece), 'p');
+        SyncRecorder recorder;
+        VelDurable::SetWriteBackStep(c.step);
+        VelDurable::SetSyncing(c.syncing);
+        VelDurable::WriteBack writeBack;
+        writeBack.Start(fd, c.from);
+        qint64 end = c.from;
+        for (int i = 0; i < c.pieces; ++i) {
+            ASSERT_EQ(::write(fd, piece.constData(), size_t(piece.size())), ssize_t(piece.size()));
+            end += piece.size();
+            writeBack.Written(end);
+        }
+        writeBack.Stop();
+        const bool synced = VelDurable::SyncData(fd);
+        VelDurable::SetSyncing(true);
+        VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+        ::close(fd);
+        ASSERT_TRUE(synced);
+
+        const QList<WriteOut> outs = recorder.WriteOutsOf(path);
+        const QList<Sync> syncs = recorder.Of(path);
+        if (c.maxSteps == 0) {
+            EXPECT_TRUE(outs.isEmpty());
+            EXPECT_EQ(syncs.size(), c.syncing ? 1 : 0);
+            continue;
+        }
+        EXPECT_EQ(synctest::WriteBackFaults(outs, c.from, c.step, c.maxSteps, end).join("\n").toStdString(),
+                  "");
+        ASSERT_FALSE(outs.isEmpty());
+        EXPECT_TRUE(std::any_of(outs.begin(), outs.end(), [](const WriteOut& o) { return o.waited; }))
+            << "the steps far behind the writer are waited for";
+        ASSERT_EQ(syncs.size(), 1);
+        EXPECT_GT(syncs[0].order, outs.back().order);
+        EXPECT_EQ(syncs[0].size, end);
+    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "capture/RawFiles.h"
+#include "base/VelDurable.h"
+#include "base/tests/SyncRecorder.h"
 #include "capture/RawDataStore.h"
 #include "capture/tests/CaptureTestSupport.h"
 #include "capture/tests/FileSizeLimit.h"
@@ -229,6 +231,33 @@ TEST(RawDataStoreTest, OpenEmptiesWritesAppendAndCloseEnds)
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), QByteArray("abcdef"));
     EXPECT_TRUE(HasCode(store.Write("ab", 2), KsErr::CaptureSamplesFileNotOpen));
+}
+
+// The raw files outlive the capture: their packets go to the disk a step at a time while the
+// download writes them.
+TEST(RawDataStoreTest, ThePacketsGoToTheDiskAsTheFileGrows)
+{
+    constexpr qint64 kStep = 64 << 10;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("run.rawd");
+    const std::vector<char> packet(40000, 'x');
+    VelDurable::SetWriteBackStep(kStep);
+    synctest::SyncRecorder recorder;
+    RawDataStore store;
+    const bool opened = !store.Open(path).HasError();
+    bool written = opened;
+    for (int i = 0; written && i < 50; ++i)
+        written = !store.Write(packet.data(), qint64(packet.size())).HasError();
+    store.Close();
+    VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+    ASSERT_TRUE(written);
+
+    const QList<synctest::WriteOut> outs = recorder.WriteOutsOf(path);
+    EXPECT_EQ(
+        synctest::WriteBackFaults(outs, 0, kStep, 1, 50 * qint64(packet.size())).join("\n").toStdString(),
+        "");
+    EXPECT_FALSE(outs.isEmpty());
 }
 
 TEST(RawDataStoreTest, FailedOpenAndShortWriteAreCoded)

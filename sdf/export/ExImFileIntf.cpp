@@ -38,12 +38,17 @@ int ExImFileIntf::Open(bool forWriting)
 {
     CloseFile();
     m_file.setFileName(FileName());
-    QIODevice::OpenMode mode =
-        forWriting ? (QIODevice::WriteOnly | QIODevice::Truncate) : QIODevice::ReadOnly;
+    // Unbuffered: the text is buffered here already, and each of its writes is then one write
+    // of the file, whose end the write-back knows.
+    QIODevice::OpenMode mode = forWriting
+                                   ? (QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+                                   : QIODevice::ReadOnly;
     if (m_record && m_record->format == 0)
         mode |= QIODevice::Text;
     if (!m_file.open(mode))
         return ErrorOpen;
+    if (forWriting)
+        m_writeBack.Start(m_file.handle(), 0);
     m_used = 0;
     m_writeFailed = false;
     return 0;
@@ -107,6 +112,8 @@ void ExImFileIntf::WriteOut(const char* data, size_t size)
         return;
     if (m_file.write(data, qint64(size)) != qint64(size))
         m_writeFailed = true;
+    else
+        m_writeBack.Written(m_file.pos());
 }
 
 void ExImFileIntf::CloseFile()
@@ -116,5 +123,6 @@ void ExImFileIntf::CloseFile()
     FlushBuffer();
     if (!m_file.flush())
         m_writeFailed = true;
+    m_writeBack.Stop();
     m_file.close();
 }

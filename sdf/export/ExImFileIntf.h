@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VelDurable.h"
 #include "common/KsErrorCodes.h"
 
 #include <QFile>
@@ -15,7 +16,9 @@ struct ExportRecord;
 
 // Base of the export writers: owns the output file, names it, numbers the
 // rows and buffers the text. Output goes to the file in large writes, so an
-// export's memory stays the same whatever its length.
+// export's memory stays the same whatever its length; the written bytes are
+// handed to the disk as the file grows (VelDurable::WriteBack), so that the
+// sync that puts a finished export in place waits only for the tail.
 //
 // Calling order: SetExportRecord, SetTimeSuffix, CanCreateFile, Open(true),
 // then per range SetRowNumber and WriteRow, and finally Close.
@@ -110,6 +113,7 @@ private:
     void CloseFile();
 
     QFile m_file;
+    VelDurable::WriteBack m_writeBack;
     QString m_timeSuffix;
     std::vector<char> m_buffer = std::vector<char>(size_t(1) << 20);
     size_t m_used = 0;

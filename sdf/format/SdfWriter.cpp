@@ -1,6 +1,5 @@
 #include "sdf/format/SdfWriter.h"
 
-#include "base/VelDurable.h"
 #include "sdf/format/SampleSignalMap.h"
 #include "sdf/format/SdfBlockRecord.h"
 #include "sdf/format/SdfCloseOptions.h"
@@ -36,6 +35,7 @@ SdfWriter::~SdfWriter()
         m_failed = true;
         Complete();
     }
+    m_writeBack.Stop();
     ReleaseReserve();
     m_file.close();
 }
@@ -62,6 +62,7 @@ int SdfWriter::Open(bool append)
 {
     QMutexLocker lock(&m_mutex);
     if (m_file.isOpen()) {
+        m_writeBack.Stop();
         ReleaseReserve();
         m_file.close();
     }
@@ -85,6 +86,7 @@ int SdfWriter::Open(bool append)
             return -1;
         }
         m_endPosition = Sdf::HeaderAreaSize;
+        m_writeBack.Start(m_file.handle(), 0);
         return 0;
     }
     const qint64 size = m_file.size();
@@ -99,6 +101,7 @@ int SdfWriter::Open(bool append)
     }
     m_endPosition = uint64_t(size);
     m_appendStart = size;
+    m_writeBack.Start(m_file.handle(), size);
     return 0;
 }
 
@@ -137,6 +140,7 @@ int SdfWriter::AppendBlocks(SdfBlockRecord* blocks, size_t n, const uint8_t* dat
         offset += blocks[i].size;
     }
     m_endPosition = offset;
+    m_writeBack.Written(qint64(m_endPosition));
     return 0;
 }
 
@@ -181,6 +185,7 @@ int SdfWriter::WriteIndex(uint64_t* offset)
     if (m_index->Write(&m_file) != 0)
         return Fail();
     m_endPosition = uint64_t(m_file.pos());
+    m_writeBack.Written(qint64(m_endPosition));
     return 0;
 }
 
@@ -193,6 +198,7 @@ int SdfWriter::WriteInfo(uint64_t* offset)
     if (SdfInfoWriter(m_info).Write(&m_file) != 0)
         return Fail();
     m_endPosition = uint64_t(m_file.pos());
+    m_writeBack.Written(qint64(m_endPosition));
     return 0;
 }
 
@@ -207,6 +213,7 @@ int SdfWriter::WriteTimestamps(uint64_t* offset)
     if (m_timestamps->WriteSection(&m_file) != 0)
         return Fail();
     m_endPosition = uint64_t(m_file.pos());
+    m_writeBack.Written(qint64(m_endPosition));
     return 0;
 }
 
@@ -266,6 +273,7 @@ int SdfWriter::Complete()
         else
             m_failed = true;
     }
+    m_writeBack.Stop();
     ReleaseReserve();
     m_file.close();
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/VelDurable.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QString>
@@ -27,7 +29,9 @@ struct SdfInfoRecord;
 // undone: the file is cut back to its old size and marked complete again.
 //
 // The file's bytes are synced to the disk before its state byte is written, and the state
-// byte before the file closes (see VelDurable); a failed sync counts as a failed write.
+// byte before the file closes (see VelDurable); a failed sync counts as a failed write. While
+// blocks and sections are appended, the bytes behind them are handed to the disk a step at a
+// time (VelDurable::WriteBack), so that those syncs wait only for the tail.
 class SdfWriter
 {
 public:
@@ -104,6 +108,7 @@ private:
     mutable QMutex m_mutex;
     QFile m_file;
     uint64_t m_endPosition = 0;
+    VelDurable::WriteBack m_writeBack;
     bool m_failed = false;
     bool m_appending = false;
     qint64 m_appendStart = 0; // the file size before an append

@@ -1,6 +1,8 @@
 #include "BusExportTestFiles.h"
 
+#include "base/VelDurable.h"
 #include "base/VelMsgBox.h"
+#include "base/tests/SyncRecorder.h"
 #include "sdf/bus/SdfExportJob.h"
 #include "sdf/export/ExportSdfLocal.h"
 
@@ -408,6 +410,56 @@ TEST_F(ExportRunTest, ProgressIsReportedEvery100MsWhileTheExportRuns)
     EXPECT_GE(seen.front(), 0.0);
     EXPECT_LE(seen.back(), 100.0);
     EXPECT_GT(seen.back(), 0.0);
+}
+
+// The export's text goes to the disk a step at a time while it is written, and the sync before
+// the finished file takes its name comes after the last step and covers the whole file.
+TEST_F(ExportRunTest, AnExportGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeItTakesItsName)
+{
+    constexpr qint64 kStep = 256 << 10;
+    constexpr uint64_t kBigRows = 1 << 18;
+    const QString big = dir.filePath(QStringLiteral("big.sdf"));
+    ASSERT_EQ(WriteSdf(big, {{1, "a", 1, 0}, {2, "d", 8, 8}, {3, "e", 12, 16}}, 4, kBigRows,
+                       [](uint64_t s, uint8_t* row) {
+                           row[0] = uint8_t(ModelValue(1, s));
+                           row[1] = uint8_t(ModelValue(2, s));
+                           row[2] = uint8_t(ModelValue(3, s));
+                           row[3] = uint8_t(ModelValue(3, s) >> 8);
+                       }),
+              0);
+    // Pieces of text smaller than the writer's buffer: the file then grows by a buffer at a time.
+    const uint64_t pieceRows = ExportSdfLocal::PieceRows();
+    ExportSdfLocal::SetPieceRows(4096);
+    VelDurable::SetWriteBackStep(kStep);
+    synctest::SyncRecorder recorder;
+    Outcome o = Run(Export::Csv, QStringLiteral("0-%1").arg(kBigRows - 1), {}, 1, nullptr, big);
+    VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+    ExportSdfLocal::SetPieceRows(pieceRows);
+    ASSERT_FALSE(o.result.HasError()) << Errors(o).toStdString();
+    ASSERT_GT(o.text.size(), 8 * kStep);
+
+    // Written under the same name in a folder of its own, which is gone by now.
+    auto written = [&](const QString& path) {
+        return QFileInfo(path).fileName() == QFileInfo(o.output).fileName() &&
+               QFileInfo(path).absolutePath() != QFileInfo(o.output).absolutePath();
+    };
+    QList<synctest::WriteOut> outs;
+    for (const synctest::WriteOut& out : recorder.WriteOuts()) {
+        if (written(out.path))
+            outs.append(out);
+    }
+    const int kBufferSteps = int((qint64(1) << 20) / kStep);
+    EXPECT_EQ(synctest::WriteBackFaults(outs, 0, kStep, kBufferSteps, o.text.size()).join("\n").toStdString(),
+              "");
+    ASSERT_FALSE(outs.isEmpty());
+    QList<synctest::Sync> syncs;
+    for (const synctest::Sync& sync : recorder.Syncs()) {
+        if (!sync.folder && written(sync.path))
+            syncs.append(sync);
+    }
+    ASSERT_EQ(syncs.size(), 1);
+    EXPECT_GT(syncs[0].order, outs.back().order);
+    EXPECT_EQ(syncs[0].size, o.text.size());
 }
 
 // On the export's own thread the cut is seen as its reads fail; in pieces,

@@ -1,4 +1,5 @@
 #include "sdf/format/SdfWriter.h"
+#include "base/VelDurable.h"
 #include "base/tests/SyncRecorder.h"
 #include "sdf/format/SdfFormat.h"
 #include "sdf/format/internal/SdfHeaderBuilder.h"
@@ -113,6 +114,60 @@ TEST_F(SdfWriterTest, TheDiskHoldsTheBytesBeforeTheStateByteThatDeclaresThem)
     EXPECT_EQ(syncs[3].firstByte, Sdf::StateAppending);
     EXPECT_EQ(syncs[3].size, size + 2);
     EXPECT_EQ(syncs[4].firstByte, Sdf::StateComplete);
+}
+
+// A file that grows goes to the disk a step at a time while its blocks are appended (an
+// append's from its old end on), and the syncs before and after the state byte still come after
+// the last of them and cover the whole file.
+TEST_F(SdfWriterTest, AGrowingFileGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeItsStateByte)
+{
+    constexpr qint64 kStep = 16 << 10;
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "an append" : "a new file");
+        ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+        const qint64 before = append ? ReadAll(Path("a.sdf")).size() : 0;
+        SampleSignalMap map;
+        map.Insert(MakeSignal(append ? 2 : 1, "b", 8));
+        std::vector<TestBlock> blocks;
+        for (uint32_t i = 0; i < 200; ++i)
+            blocks.push_back({append ? 2u : 1u, 0, i * 100, 100, QByteArray(3000, char(i))});
+        SdfInfoRecord info{20000, 1, 0};
+
+        VelDurable::SetWriteBackStep(kStep);
+        synctest::SyncRecorder recorder;
+        SdfWriter writer;
+        writer.SetSignalMap(&map);
+        writer.SetFileName(Path("a.sdf"));
+        writer.SetInfo(&info);
+        const bool opened = writer.Open(append) == 0;
+        const bool appended = opened && AppendBlocks(writer, map, blocks) == 0;
+        SdfCloseOptions options;
+        options.SetDefaults();
+        if (append) {
+            options.Clear();
+            options.SetIndex(true);
+            options.SetIndexLink(true);
+            options.SetLinkPosition(29);
+        }
+        const int closed = writer.Close(options);
+        VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+        ASSERT_TRUE(appended);
+        ASSERT_EQ(closed, 0);
+
+        const qint64 size = ReadAll(Path("a.sdf")).size();
+        ASSERT_GT(size, before + 600000);
+        const QList<synctest::WriteOut> outs = recorder.WriteOutsOf(Path("a.sdf"));
+        EXPECT_EQ(synctest::WriteBackFaults(outs, before, kStep, 1, size).join("\n").toStdString(), "");
+        ASSERT_FALSE(outs.isEmpty());
+        const QList<synctest::Sync> syncs = recorder.Of(Path("a.sdf"));
+        ASSERT_GE(syncs.size(), 2);
+        const synctest::Sync& data = syncs[syncs.size() - 2];
+        EXPECT_GT(data.order, outs.back().order);
+        EXPECT_EQ(data.firstByte, append ? Sdf::StateAppending : Sdf::StateBeingWritten);
+        EXPECT_EQ(data.size, size);
+        EXPECT_EQ(syncs.back().firstByte, Sdf::StateComplete);
+        EXPECT_EQ(syncs.back().size, size);
+    }
 }
 
 TEST_F(SdfWriterTest, IndexLinkRecordGoesOverTheEndTag)
