@@ -137,6 +137,10 @@ class KarvoServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // An earlier server of this program, in this process or as the program, may hold its
+        // ports a moment longer.
+        ASSERT_TRUE(nettest::WaitForFreePorts(ports))
+            << "a port of " << ports.ToText().toStdString() << " is still held";
         server = new KarvoServer(false, nullptr, ports);
         // On the main thread only: the server logs from its workers and pool tasks too.
         QObject::connect(server, &KarvoServer::Log, server,
