@@ -368,6 +368,17 @@ TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesB
     EXPECT_FALSE(engine->isSessionGivenUp());
 
     SimUsbPlug::Instance().Detach("probe1");
+    // The hot-plug watcher compares the devices with those it saw last: a probe plugged in again
+    // before it looked would be no change at all.
+    KsUsbProbesIntf* usbProbes = server->getProbes();
+    ASSERT_TRUE(until([usbProbes] {
+        bool inUse = false;
+        bool detached = false;
+        QString name;
+        quint32 vendorId = 0;
+        quint32 productId = 0;
+        return !usbProbes->GetUsbProbeState(inUse, detached, name, vendorId, productId);
+    })) << lines.join('\n').toStdString();
     SimUsbPlug::Instance().Attach("probe1");
     ASSERT_TRUE(until([engine] { return engine->isSessionGivenUp(); })) << lines.join('\n').toStdString();
     const QString logged = QString("Capture port %1 of session %2: the session was given up with its probe")
