@@ -41,12 +41,15 @@ protected:
 
     void TearDown() override { KillAndReap(server); }
 
+    // Once the ports of an earlier program of this test program are free.
     void Start()
     {
         ASSERT_TRUE(nettest::WaitForFreePorts(ports))
             << "a port of " << ports.ToText().toStdString() << " is still held";
-        server.start(ULSERVER_PROGRAM, QStringList());
+        StartNow();
     }
+    // For a test that takes one of the ports itself, after it waited for them to be free.
+    void StartNow() { server.start(ULSERVER_PROGRAM, QStringList()); }
 
     // With the simulated USB bus of a folder of the test's own, holding the probes named.
     void StartWithSimulatedBus(const std::vector<std::string>& probes)
