@@ -342,12 +342,14 @@ TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesB
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     };
+    auto seen = [this](const char* text) { return lines.join('\n').contains(text); };
     SimUsbPlug::Instance().Attach("probe1");
-    // The probe start-up loads the resources under their lock.
-    ASSERT_TRUE(until([resources] {
-        QMutexLocker lock(resources->getMutex());
-        return resources->GetSessionCount() > 0;
-    })) << lines.join('\n').toStdString();
+    // Until the probe's start-up has ended: the sessions are there once it has loaded the
+    // resources, and a port opened before the ports were told of the load would lose its
+    // session to it.
+    ASSERT_TRUE(until([&] { return seen("System up and running.") || seen("Failed to start system."); }))
+        << lines.join('\n').toStdString();
+    ASSERT_TRUE(seen("System up and running.")) << lines.join('\n').toStdString();
     auto takeUp = [resources](quint32& session) {
         RmSessionClient client;
         client.userName = "user";
