@@ -28,6 +28,13 @@ function(uls_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The sanitizers' settings of every test: leaks count, and the first undefined behaviour ends the
+# program with its stack.
+set(ULS_TEST_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/LeakSanitizer.supp"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
 function(uls_add_gtest name)
   if(NOT ULS_BUILD_TESTS)
     return()
@@ -62,7 +69,7 @@ function(uls_add_gtest name)
   # --gtest_fail_if_no_test_run); its summary then reads "[  PASSED  ] 0 tests.". The exit
   # code still counts beside the expression.
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    ENVIRONMENT "${ULS_TEST_ENVIRONMENT}"
     FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")

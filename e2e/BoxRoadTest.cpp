@@ -105,7 +105,7 @@ TEST_F(BoxRoadTest, TheMainRoad)
         {"Start-up with a firmware update",
          [&] {
              LayOutBoards("1.5.0.golden");
-             server.start(ULSERVERBOX_PROGRAM, QStringList());
+             ASSERT_NO_FATAL_FAILURE(StartProgram());
              ASSERT_TRUE(WaitForOutput(kReboot)) << output.toStdString();
              EXPECT_TRUE(output.contains(kGolden)) << output.toStdString();
              EXPECT_TRUE(output.contains("Successfully configured FPGA firmware."));

@@ -51,13 +51,7 @@ protected:
         server.setProcessChannelMode(QProcess::MergedChannels);
     }
 
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { KillAndReap(server); }
 
     // The boards of the fake root and the Fpga element of the first slot in StartUp.cfg; the
     // second slot asks for nothing.
@@ -97,11 +91,19 @@ protected:
                   .toUtf8());
     }
 
+    // Starts the program once the ports of an earlier one are free.
+    void StartProgram()
+    {
+        ASSERT_TRUE(nettest::WaitForFreePorts(ports))
+            << "a port of " << ports.ToText().toStdString() << " is still held";
+        server.start(ULSERVERBOX_PROGRAM, QStringList());
+    }
+
     // Starts the program and waits until it says it is up.
     void Start()
     {
         output.clear();
-        server.start(ULSERVERBOX_PROGRAM, QStringList());
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
         ASSERT_TRUE(WaitForOutput(kUp)) << output.toStdString();
     }
 

@@ -17,3 +17,13 @@ inline bool WaitForProcessOutput(QProcess& process, QString& output, const QStri
     output += QString::fromUtf8(process.readAll());
     return output.contains(text);
 }
+
+// A program killed is gone, and its ports with it, only once it has been reaped: a loaded
+// machine takes its time over the end of a large process.
+inline void KillAndReap(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(60000);
+}

@@ -39,15 +39,17 @@ protected:
         server.setProcessChannelMode(QProcess::MergedChannels);
     }
 
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { KillAndReap(server); }
 
-    void Start() { server.start(ULSERVER_PROGRAM, QStringList()); }
+    // Once the ports of an earlier program of this test program are free.
+    void Start()
+    {
+        ASSERT_TRUE(nettest::WaitForFreePorts(ports))
+            << "a port of " << ports.ToText().toStdString() << " is still held";
+        StartNow();
+    }
+    // For a test that takes one of the ports itself, after it waited for them to be free.
+    void StartNow() { server.start(ULSERVER_PROGRAM, QStringList()); }
 
     // With the simulated USB bus of a folder of the test's own, holding the probes named.
     void StartWithSimulatedBus(const std::vector<std::string>& probes)
@@ -85,7 +87,7 @@ protected:
     void KillHard()
     {
         Signal(SIGKILL);
-        server.waitForFinished(10000);
+        server.waitForFinished(60000);
         output += QString::fromUtf8(server.readAll());
     }
 

@@ -57,18 +57,14 @@ protected:
         env.insert(KsPorts::kTestEnvironment, ports.ToText());
         server.setProcessEnvironment(env);
         server.setProcessChannelMode(QProcess::MergedChannels);
+        ASSERT_TRUE(nettest::WaitForFreePorts(ports))
+            << "a port of " << ports.ToText().toStdString() << " is still held";
         server.start(ULSERVER_PROGRAM, QStringList());
         ASSERT_TRUE(WaitForOutput("System up and running.")) << output.toStdString();
         management = StubOn(ports.management);
     }
 
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { KillAndReap(server); }
 
     bool WaitForOutput(const QString& text, int timeoutMs = 30000)
     {

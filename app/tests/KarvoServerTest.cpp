@@ -143,6 +143,10 @@ class KarvoServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // An earlier server of this program, in this process or as the program, may hold its
+        // ports a moment longer.
+        ASSERT_TRUE(nettest::WaitForFreePorts(ports))
+            << "a port of " << ports.ToText().toStdString() << " is still held";
         server = new KarvoServer(false, nullptr, ports);
         // On the main thread only: the server logs from its workers and pool tasks too.
         QObject::connect(server, &KarvoServer::Log, server,
@@ -344,12 +348,14 @@ TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesB
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     };
+    auto seen = [this](const char* text) { return lines.join('\n').contains(text); };
     SimUsbPlug::Instance().Attach("probe1");
-    // The probe start-up loads the resources under their lock.
-    ASSERT_TRUE(until([resources] {
-        QMutexLocker lock(resources->getMutex());
-        return resources->GetSessionCount() > 0;
-    })) << lines.join('\n').toStdString();
+    // Until the probe's start-up has ended: the sessions are there once it has loaded the
+    // resources, and a port opened before the ports were told of the load would lose its
+    // session to it.
+    ASSERT_TRUE(until([&] { return seen("System up and running.") || seen("Failed to start system."); }))
+        << lines.join('\n').toStdString();
+    ASSERT_TRUE(seen("System up and running.")) << lines.join('\n').toStdString();
     auto takeUp = [resources](quint32& session) {
         RmSessionClient client;
         client.userName = "user";
@@ -370,6 +376,17 @@ TEST_F(KarvoServerTest, TheSessionsOfTheCapturePortsAreGivenUpWhenTheProbeComesB
     EXPECT_FALSE(engine->isSessionGivenUp());
 
     SimUsbPlug::Instance().Detach("probe1");
+    // The hot-plug watcher compares the devices with those it saw last: a probe plugged in again
+    // before it looked would be no change at all.
+    KsUsbProbesIntf* usbProbes = server->getProbes();
+    ASSERT_TRUE(until([usbProbes] {
+        bool inUse = false;
+        bool detached = false;
+        QString name;
+        quint32 vendorId = 0;
+        quint32 productId = 0;
+        return !usbProbes->GetUsbProbeState(inUse, detached, name, vendorId, productId);
+    })) << lines.join('\n').toStdString();
     SimUsbPlug::Instance().Attach("probe1");
     ASSERT_TRUE(until([engine] { return engine->isSessionGivenUp(); })) << lines.join('\n').toStdString();
     const QString logged = QString("Capture port %1 of session %2: the session was given up with its probe")

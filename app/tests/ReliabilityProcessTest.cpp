@@ -405,7 +405,9 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             ASSERT_TRUE(killed) << "progress seen: " << seen;
         }
         // Killed in the middle the file says it is being appended to; a kill that came after
-        // the append had ended (its final reply not read yet) finds it complete.
+        // the append had ended (its final reply not read yet) finds it complete, and so does
+        // one that came before the append began (the operation's thread not yet past reading
+        // the file when the first progress reply went out), with the file as it was.
         bool cut = false;
         {
             QFile file(path);
@@ -414,6 +416,7 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             ASSERT_TRUE(state == Sdf::StateAppending || state == Sdf::StateComplete) << int(state);
             cut = state == Sdf::StateAppending;
         }
+        const bool untouched = !cut && FileHash(path) == before;
 
         ASSERT_NO_FATAL_FAILURE(StartUp());
         SignalDataBaseDecoder decoder;
@@ -422,7 +425,7 @@ TEST_F(ReliabilityProcessTest, AKillDuringABusOperationLeavesTheFileAsItWasOrCom
             EXPECT_EQ(FileHash(path), before) << "killed at progress reply " << killAt;
             EXPECT_TRUE(HtmlLog().contains("was put back as it was before a bus operation that did not end"))
                 << output.toStdString();
-        } else {
+        } else if (!untouched) {
             // The new bus of three bits, after the file's last signal.
             const SignalDefinition* bus = decoder.FindSignal(8);
             ASSERT_NE(bus, nullptr);

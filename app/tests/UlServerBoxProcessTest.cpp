@@ -108,7 +108,7 @@ TEST_F(UlServerBoxProcessTest, AGoldenBoardGetsItsFirmwareThroughTheLabToolAndTh
                     "jtagFreq=\"15000000\" bitFile=\"%1\" hwDevice=\"xcku040_0\"/></Fpga>")
                 .arg(bitFile));
 
-    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     ASSERT_TRUE(WaitForOutput("Reboot programmed")) << output.toStdString();
     EXPECT_TRUE(output.contains(
         "Detected golden FPGA firmware revision 1.5.0, expected application firmware 1.5.0."));
@@ -137,7 +137,7 @@ TEST_F(UlServerBoxProcessTest, ASoftwareUpdateThatKeepsFailingRestartsTheServerN
         {{0, "01:00.0", "software=2.3 imageerror=105"}, {1, "02:00.0", ""}},
         QString("<Fpga><EmbeddedSw disabled=\"0\" revision=\"2.4\" firmwareFile=\"%1\"/></Fpga>").arg(image));
 
-    server.start(ULSERVERBOX_PROGRAM, QStringList());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
     const QString gaveUp = "Karvo Manager failed to start for 10 times. Shutting down Karvo Manager.";
     ASSERT_TRUE(WaitForOutput(gaveUp, 240000)) << output.toStdString();
     // Ten starts, each updating the software in vain; the first nine end in a restart.

@@ -199,9 +199,10 @@ TEST_F(UlServerProcessTest, KeepAliveWithoutHeartbeatEndsTheProcess)
 
 TEST_F(UlServerProcessTest, TakenManagementPortFailsTheStart)
 {
+    ASSERT_TRUE(nettest::WaitForFreePorts(ports));
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, ports.management)) << holder.errorString().toStdString();
-    Start();
+    StartNow();
     // -1 as the process exit status.
     EXPECT_EQ(WaitForExit(20000), 255);
     EXPECT_TRUE(

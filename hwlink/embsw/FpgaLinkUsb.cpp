@@ -174,7 +174,7 @@ bool FpgaLinkUsb::ReadReply(ReadKind kind, uint32_t address, uint32_t count, con
     replySemaphore.tryAcquire(replySemaphore.available());
     const bool written = !Send(command.bytes, command.length, kCommandType).HasError();
     // A failed write still waits: the read fails at its time-out.
-    const bool answered = replySemaphore.tryAcquire(1, kReplyTimeoutMs);
+    const bool answered = replySemaphore.tryAcquire(1, int(replyTimeout.count()));
     std::lock_guard<std::mutex> lock(readMutex);
     const bool ok = written && answered;
     if (ok && values)

@@ -14,6 +14,7 @@
 
 #include <QSemaphore>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +50,10 @@ public:
 
     // Hands the driver to the USB reader, which starts reading pipe 0x82.
     void SetUsbDriver(UsbDriverIntf* driver);
+    // How long a register or DRP read waits for its reply, kReplyTimeoutMs unless set; set
+    // before the probe software starts.
+    void setReplyTimeout(std::chrono::milliseconds value) { replyTimeout = value; }
+    std::chrono::milliseconds getReplyTimeout() const { return replyTimeout; }
     // Starts the probe software, up to three attempts.
     VelRes Open() override;
     void Close() override;
@@ -122,4 +127,5 @@ private:
     PacketSegmenter segmenter; // the probe-software thread's
     std::unique_ptr<EmbSwIntf> runner;
     QSemaphore replySemaphore; // one permit per accepted read reply
+    std::chrono::milliseconds replyTimeout{kReplyTimeoutMs};
 };

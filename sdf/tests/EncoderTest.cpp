@@ -533,3 +533,34 @@ TEST_F(EncoderTest, BusyAndQuietBuffersOfOneSignalEncodeAlike)
     EXPECT_TRUE(t.at({1, 0}) == ExpectedChanges(stamped, 1, numbers.size(), 1, 6, numbers.data()));
     EXPECT_EQ(CheckFolds(t, widths, numbers.back() + 1), "");
 }
+
+// The dispatch stage keeps a busy signal's blocks while its item waits to be taken; with no
+// list left, it publishes them. A flush that ends while it is at that point still finds them.
+namespace {
+void SlowFoldAndSlowPublishOfTheKept(EncStage stage)
+{
+    if (stage == EncStage::StoreAndFold)
+        QThread::msleep(5);
+    else if (stage == EncStage::PublishKept)
+        QThread::msleep(100);
+}
+} // namespace
+
+TEST_F(EncoderTest, BlocksKeptByTheDispatchStageAtTheEndReachTheFile)
+{
+    const std::vector<SigSpec> sigs = {{1, 8, 0}};
+    const uint64_t count = 300000;
+    std::vector<uint8_t> rows(count);
+    for (uint64_t r = 0; r < count; ++r)
+        rows[r] = uint8_t(r);
+    EncStageHookSlot().store(&SlowFoldAndSlowPublishOfTheKept);
+    const int rc = Encode(Path("kept.sdf"), sigs, 1, rows, count);
+    EncStageHookSlot().store(nullptr);
+    ASSERT_EQ(rc, 0);
+    Series s;
+    std::map<uint32_t, uint32_t> widths;
+    SdfInfoRecord info;
+    ASSERT_EQ(ReadFileSeries(Path("kept.sdf"), &s, &widths, &info), "");
+    ExpectRawMatchesInput(s, sigs, 1, rows, count);
+    EXPECT_EQ(CheckFolds(s, widths, count), "");
+}

@@ -4,11 +4,16 @@
 #include "testsupport/TestPorts.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +155,33 @@ TEST(KsPortsTest, ATestProgramsPortsAreItsOwnBlockAndTheBlockIsHeldAgainstOthers
         ::open(QFile::encodeName(nettest::PortBlock::LockFile(base)).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+// What a program holds is seen by every other whatever its temporary folder, and also before
+// any server of the holder has bound a port.
+TEST(KsPortsTest, AProgramWithAnotherTemporaryFolderDoesNotTakeTheBlock)
+{
+    const int base = nettest::PortBlock::Base();
+    QTemporaryDir otherTemp;
+    ASSERT_TRUE(otherTemp.isValid());
+    EXPECT_EQ(nettest::PortBlock::Take(base, otherTemp.path()), nullptr);
+
+    // The held port is none that a server of the block takes, and it refuses any other socket,
+    // as the checks of programs that look for ports bound find it.
+    const int held = base + nettest::PortBlock::kHeldOffset;
+    const KsPorts ports = nettest::TestPorts();
+    for (int port : {ports.management, ports.discovery, ports.discoveryReply, ports.netSettings})
+        EXPECT_NE(port, held);
+    EXPECT_TRUE(held < ports.firstCapture || held > ports.lastCapture);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(quint16(held));
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
     ::close(fd);
 }
 

@@ -16,6 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The reply wait of the reads that get their reply: a loaded machine under the sanitizers may
+// take far longer than the program's 100 ms to answer, and such a read returns at its reply.
+constexpr auto kReplyWait = 30s;
+// Longer than a read without reply may ever wait.
+constexpr auto kAbsurdWait = 3s;
+
 // The USB link on the simulated bus without its probe software: the test calls the windows'
 // callbacks itself, as the software would on its thread.
 class FpgaLinkUsbTest : public SimUsbFixture
@@ -26,6 +32,7 @@ protected:
         SimUsbFixture::SetUp();
         ASSERT_FALSE(driver.Open().HasError());
         link = std::make_unique<FpgaLinkUsb>();
+        link->setReplyTimeout(kReplyWait);
         ConnectSink(link.get(), sink);
         link->setMsgSink(&sink);
         link->SetUsbDriver(&driver);
@@ -46,6 +53,26 @@ protected:
         for (std::size_t i = 0; i < words.size(); ++i)
             WriteLe32(bytes.data() + 4 + 4 * i, words[i]);
         return bytes;
+    }
+
+    // The program's reply wait, for the tests of the wait itself.
+    void UseTheProgramsReplyWait()
+    {
+        link->setReplyTimeout(std::chrono::milliseconds(FpgaLinkUsb::kReplyTimeoutMs));
+    }
+
+    // Until the probe has received a command packet: a read in progress then waits for its reply.
+    bool WaitForACommand()
+    {
+        const auto end = Clock::now() + kReplyWait;
+        while (Clock::now() < end) {
+            for (const auto& packet : probe->HostPackets()) {
+                if (packet.type == FpgaLinkUsb::kCommandType)
+                    return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
     }
 
     void SetFaults(const std::function<void(SimUsbProbe::Faults&)>& change)
@@ -82,37 +109,47 @@ TEST_F(FpgaLinkUsbTest, RegisterWritesAndReadsReachTheModel)
 
 TEST_F(FpgaLinkUsbTest, AReadWithoutReplyFailsAfter100MsAndItsLateReplyIsDiscarded)
 {
+    UseTheProgramsReplyWait();
     RegBlock& regs = link->getRegBlock();
     probe->Model().Poke(0x20, 1);
-    SetFaults([](SimUsbProbe::Faults& f) { f.replyDelay = 150ms; });
+    SetFaults([](SimUsbProbe::Faults& f) { f.dropReplies = true; });
     int status = 0;
     const auto start = Clock::now();
     regs.Read(0x20, status);
     const auto took = Clock::now() - start;
     EXPECT_EQ(status, -1);
+    // The wait's clock is coarse: a few milliseconds early at most.
     EXPECT_GE(took, 95ms);
-    EXPECT_LT(took, 140ms);
+    EXPECT_LT(took, kAbsurdWait);
 
-    // The late reply of value 1 arrives; the next read sees only its own reply.
+    // Its reply, of value 1, comes late and is discarded; the next read sees only its own.
+    probe->QueueMessage(ProbePacket(12, {0x01020007, 0x0001}));
+    ASSERT_TRUE(sink.Wait([this] { return !sink.lines.empty(); }));
     probe->Model().Poke(0x20, 2);
-    SetFaults([](SimUsbProbe::Faults& f) { f.replyDelay = 0ms; });
-    std::this_thread::sleep_for(100ms);
+    SetFaults([](SimUsbProbe::Faults& f) { f.dropReplies = false; });
+    link->setReplyTimeout(kReplyWait);
     EXPECT_EQ(regs.Read(0x20, status), 2);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(sink.Wait([this] { return !sink.lines.empty(); }));
 }
 
 TEST_F(FpgaLinkUsbTest, AReplyNamingAnotherRegisterIsRefusedAndTheReadTimesOut)
 {
+    // Long enough for the refused reply to arrive while the read waits, on any machine; the
+    // read waits all of it.
+    constexpr auto wait = 2s;
+    link->setReplyTimeout(wait);
     SetFaults([](SimUsbProbe::Faults& f) { f.dropReplies = true; });
+    probe->ClearHostPackets();
+    const auto start = Clock::now();
     auto read = std::async(std::launch::async, [this] {
         int status = 0;
         link->getRegBlock().Read(0x100, status);
         return status;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitForACommand());
     probe->QueueMessage(ProbePacket(12, {0x01101007, 0x5555}));
     EXPECT_EQ(read.get(), -1);
+    EXPECT_GE(Clock::now() - start, wait);
     ASSERT_TRUE(sink.Wait([this] { return !sink.lines.empty(); }));
     EXPECT_TRUE(
         sink.lines[0].startsWith("The received MMR read address (0x00000101) does not match the requested "
@@ -122,6 +159,8 @@ TEST_F(FpgaLinkUsbTest, AReplyNamingAnotherRegisterIsRefusedAndTheReadTimesOut)
 
 TEST_F(FpgaLinkUsbTest, AFailedWriteFailsTheCallback)
 {
+    // The read after the failed write waits for a reply that never comes.
+    UseTheProgramsReplyWait();
     Fail(SimUsbProbe::Call::WritePipe);
     EXPECT_EQ(link->getRegBlock().Write(0x10, 1, 0xFFFF), -1);
     int status = 0;
@@ -164,7 +203,8 @@ TEST_F(FpgaLinkUsbTest, IpMailboxMessagesGoToTheTargetAndItsRepliesComeBackUncha
     const uint8_t payload[2] = {0x45, 0x00};
     request.SetPayload(payload, 2);
     ASSERT_EQ(ip.Send(request), 0u);
-    for (int i = 0; i < 2000 && !ip.RxAvailable(); ++i)
+    const auto end = Clock::now() + kReplyWait;
+    while (!ip.RxAvailable() && Clock::now() < end)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(ip.RxAvailable());
     IpMboxMsg reply;

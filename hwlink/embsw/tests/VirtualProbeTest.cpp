@@ -70,7 +70,7 @@ struct ProbeSink : UsbSink
         std::lock_guard<std::mutex> lock(mutex);
         alsoOffer = std::move(to);
     }
-    bool WaitFor(qint32 type, quint32 seqNr, std::chrono::milliseconds timeout = 5s)
+    bool WaitFor(qint32 type, quint32 seqNr, std::chrono::milliseconds timeout = 30s)
     {
         return Wait(
             [&] {
@@ -106,6 +106,9 @@ protected:
     void Make()
     {
         virtualProbe = std::make_unique<VirtualProbeLocal>(&driver, &sink);
+        // The probe software's register reads get their replies, however long a loaded
+        // machine takes to give them.
+        virtualProbe->getFpgaLinkUsb()->setReplyTimeout(30s);
         virtualProbe->getKComIntf()->SetSendCallback(&SendToProbe, virtualProbe.get());
         ConnectSink(virtualProbe.get(), sink);
     }

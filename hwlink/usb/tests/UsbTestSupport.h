@@ -87,7 +87,7 @@ struct UsbSink : public HwSink
         lines.push_back(text);
         changed.notify_all();
     }
-    bool Wait(std::function<bool()> done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    bool Wait(std::function<bool()> done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout, done);

@@ -244,11 +244,15 @@ void AllSignalsDispatchThreadWorker::ListDispatched(AllSignalsDispatchWorker* d)
 
 void AllSignalsDispatchThreadWorker::CompleteList()
 {
-    lists_->ReleaseRead(inFlight_.takeFirst().readId);
+    const int readId = inFlight_.takeFirst().readId;
     ++firstInFlight_;
-    // No list is being split, published or dispatched: the items kept for
-    // more records are published now.
-    if (lists_->getBuffersUsed() == 0) {
+    // No other list is being split, published or dispatched: the items kept
+    // for more records are published now. Before this list goes back: a flush
+    // waits for the lists to drain, then for the items to be written, and a
+    // block kept while its item waited to be taken would in between be in
+    // neither, so the file would be closed without it.
+    if (lists_->getBuffersUsed() == 1) {
+        EncStageHook(EncStage::PublishKept);
         QList<qint32> ids;
         for (AllSignalsDispatchWorker* d : active_) {
             d->PlaceHeld();
@@ -259,6 +263,7 @@ void AllSignalsDispatchThreadWorker::CompleteList()
         if (!ids.isEmpty())
             items_->PublishRemaining(ids);
     }
+    lists_->ReleaseRead(readId);
     emit owner_->AllSignalsDispatched(inFlight_.isEmpty() && flushRequested_);
 }
 

@@ -9,7 +9,10 @@ enum class EncStage
 {
     Split,
     Dispatch,
-    StoreAndFold
+    StoreAndFold,
+    // The dispatch stage with no list left in use, as it publishes what it kept for more
+    // records and the blocks whose item was not taken yet.
+    PublishKept
 };
 
 using EncStageHookFn = void (*)(EncStage stage);
