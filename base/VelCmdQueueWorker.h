@@ -51,7 +51,7 @@ private:
     std::deque<std::unique_ptr<VelCmd>> commands; // guarded by mutex
     // The command that the handler runs, first in commands until Next takes it out; the worker
     // is still running while it ends that command, and the next one has not started then.
-    const VelCmd* current = nullptr;              // guarded by mutex
-    bool running = false;                         // guarded by mutex
-    std::condition_variable changed;              // a command ended, under mutex
+    const VelCmd* current = nullptr; // guarded by mutex
+    bool running = false;            // guarded by mutex
+    std::condition_variable changed; // a command ended, under mutex
 };

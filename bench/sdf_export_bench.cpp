@@ -527,12 +527,13 @@ int main(int argc, char** argv)
     // the whole, long benchmark.
     const char* const name = "sdf_export_bench";
     const auto usage = [](FILE* to) {
-        std::fputs("Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
-                   "                        [--write-back-step BYTES]\n"
-                   "  The CSV and VCD export of each capture (both unless --capture names one), without syncs\n"
-                   "  and synced, beside a memcpy, a plain write, the disk's durable write and a minimal VCD\n"
-                   "  writer; 5 runs each unless --runs.\n",
-                   to);
+        std::fputs(
+            "Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
+            "                        [--write-back-step BYTES]\n"
+            "  The CSV and VCD export of each capture (both unless --capture names one), without syncs\n"
+            "  and synced, beside a memcpy, a plain write, the disk's durable write and a minimal VCD\n"
+            "  writer; 5 runs each unless --runs.\n",
+            to);
     };
     for (int i = 1; i < argc; ++i) {
         const char* const option = argv[i];

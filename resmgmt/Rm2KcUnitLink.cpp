@@ -42,8 +42,8 @@ void ParseDrpGroups(const QDomElement& part, qint32 equalizationType, std::vecto
 {
     for (QDomElement g = part.firstChildElement(); !g.isNull(); g = g.nextSiblingElement()) {
         const QString tag = g.tagName();
-        const bool selected =
-            tag == "Shared" || (tag == "LPM" && equalizationType == 0) || (tag == "DFE" && equalizationType == 1);
+        const bool selected = tag == "Shared" || (tag == "LPM" && equalizationType == 0) ||
+                              (tag == "DFE" && equalizationType == 1);
         std::vector<DrpRegEntry>* target = selected ? &regs : tag == "SDMx" ? &sdms : nullptr;
         if (!target)
             continue;
@@ -53,8 +53,8 @@ void ParseDrpGroups(const QDomElement& part, qint32 equalizationType, std::vecto
     }
 }
 
-void ParseDrpPart(const QDomElement& root, qint32 equalizationType, DrpPart part, std::vector<DrpRegEntry>& regs,
-                  std::vector<DrpRegEntry>& sdms)
+void ParseDrpPart(const QDomElement& root, qint32 equalizationType, DrpPart part,
+                  std::vector<DrpRegEntry>& regs, std::vector<DrpRegEntry>& sdms)
 {
     if (root.tagName() != "Config")
         return;
@@ -65,7 +65,8 @@ void ParseDrpPart(const QDomElement& root, qint32 equalizationType, DrpPart part
     }
 }
 
-std::shared_ptr<DrpConfig> MakeDrpConfig(const std::vector<DrpRegEntry>& regs, const std::vector<DrpRegEntry>& sdms)
+std::shared_ptr<DrpConfig> MakeDrpConfig(const std::vector<DrpRegEntry>& regs,
+                                         const std::vector<DrpRegEntry>& sdms)
 {
     auto config = std::make_shared<DrpConfig>();
     std::vector<uint16_t> words;
@@ -149,8 +150,8 @@ VelResV<std::shared_ptr<DrpConfig>> Rm2KcUnitLink::LoadDrpConfig(const RmSession
     return ReadDrpFile(path, entry, part);
 }
 
-VelResV<std::shared_ptr<DrpConfig>> Rm2KcUnitLink::ReadDrpFile(const QString& path, const RmSessionLogicalUnit& entry,
-                                                               DrpPart part) const
+VelResV<std::shared_ptr<DrpConfig>>
+Rm2KcUnitLink::ReadDrpFile(const QString& path, const RmSessionLogicalUnit& entry, DrpPart part) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -175,19 +176,21 @@ VelResV<std::shared_ptr<DrpConfig>> Rm2KcUnitLink::ReadDrpFile(const QString& pa
         return DrpError(KsErr::DrpFileTransceiverTypeInvalid,
                         QString("DRP file '%1' has invalid transceiver type.").arg(path));
     if (!DrpRateMatches(root.attribute("RateMbps"), entry.getTxLaneRate()))
-        return DrpError(KsErr::DrpFileLaneRateInvalid, QString("DRP file '%1' has invalid lane rate.").arg(path));
+        return DrpError(KsErr::DrpFileLaneRateInvalid,
+                        QString("DRP file '%1' has invalid lane rate.").arg(path));
 
     std::vector<DrpRegEntry> regs;
     std::vector<DrpRegEntry> sdms;
     ParseDrpPart(root, entry.getEqualizationType(), part, regs, sdms);
     // The word count is 16 bits wide: a list that does not fit would go out cut short.
     if (regs.size() * 3 > std::numeric_limits<uint16_t>::max())
-        return DrpError(KsErr::DrpFileCorrupted,
-                        QString("DRP file '%1 is corrupted (errMsg = %2, errLine = %3, errColumn = %4)).")
-                            .arg(path, QString("%1 register entries are more than a configuration holds")
-                                           .arg(regs.size()))
-                            .arg(0)
-                            .arg(0));
+        return DrpError(
+            KsErr::DrpFileCorrupted,
+            QString("DRP file '%1 is corrupted (errMsg = %2, errLine = %3, errColumn = %4)).")
+                .arg(path,
+                     QString("%1 register entries are more than a configuration holds").arg(regs.size()))
+                .arg(0)
+                .arg(0));
     return VelResV<std::shared_ptr<DrpConfig>>(MakeDrpConfig(regs, sdms));
 }
 

@@ -10,7 +10,9 @@ class ResourceManagement;
 class Rm2KcUnitMemory : public HwCmd2KComCmd
 {
 public:
-    explicit Rm2KcUnitMemory(ResourceManagement* resourceManagement) : resourceManagement(resourceManagement) {}
+    explicit Rm2KcUnitMemory(ResourceManagement* resourceManagement) : resourceManagement(resourceManagement)
+    {
+    }
     std::unique_ptr<KComCmd> ToKComCmd(const KsCmd& cmd, VelRes* res = nullptr) const override;
 
 private:

@@ -2,8 +2,8 @@
 
 #include "base/KsCmd.h"
 #include "base/LoggingQObject.h"
-#include "kcom/IpType.h"
 #include "base/VelRes.h"
+#include "kcom/IpType.h"
 
 #include <chrono>
 #include <functional>

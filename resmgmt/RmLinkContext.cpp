@@ -8,8 +8,9 @@
 
 #include <QMutexLocker>
 
-RmLinkContext::RmLinkContext(ResourceManagement* resourceManagement, RmNotifyIntf* notify, RmUnitLink* unitLink,
-                             KComIntf* kcomIntf, quint32 logicalUnitUuid, std::chrono::milliseconds replyTimeout)
+RmLinkContext::RmLinkContext(ResourceManagement* resourceManagement, RmNotifyIntf* notify,
+                             RmUnitLink* unitLink, KComIntf* kcomIntf, quint32 logicalUnitUuid,
+                             std::chrono::milliseconds replyTimeout)
     : resourceManagement(resourceManagement), notify(notify), unitLink(unitLink),
       unitLinkUuid(unitLink ? unitLink->getUuid() : 0), logicalUnitUuid(logicalUnitUuid),
       state(RfilIdle::Instance()), kcomIntf(kcomIntf), replyTimeout(replyTimeout)

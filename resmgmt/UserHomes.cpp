@@ -77,18 +77,21 @@ VelResV<QString> MakeProjectFolder(const UserHomes& table, const QString& userNa
     VelResV<QString> res;
     const QString home = table.getUserHome(userName);
     if (home.isEmpty()) {
-        res.AddEntry(KsErr::ResProjectFolderCreateFailed, QString("Failed create project folder %1.").arg(relative));
+        res.AddEntry(KsErr::ResProjectFolderCreateFailed,
+                     QString("Failed create project folder %1.").arg(relative));
         return res;
     }
     const QString path = QString("%1/%2").arg(home, relative);
     if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) {
         res.setValue(path);
-        res.AddEntry(KsErr::ResProjectFolderCreateFailed, QString("Failed create project folder %1.").arg(relative));
+        res.AddEntry(KsErr::ResProjectFolderCreateFailed,
+                     QString("Failed create project folder %1.").arg(relative));
         return res;
     }
     // A link in the way would put the project files elsewhere.
     if (!Inside(path, home)) {
-        res.AddEntry(KsErr::ResProjectFolderCreateFailed, QString("Failed create project folder %1.").arg(relative));
+        res.AddEntry(KsErr::ResProjectFolderCreateFailed,
+                     QString("Failed create project folder %1.").arg(relative));
         return res;
     }
     res.setValue(path);

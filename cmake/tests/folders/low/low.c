@@ -1,2 +1,5 @@
 #include "low/low.h"
-int low(void) { return 0; }
+int low(void)
+{
+    return 0;
+}

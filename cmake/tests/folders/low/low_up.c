@@ -1,3 +1,6 @@
 /* Wrong: low links nothing of high. */
 #include "high/high.h"
-int low_up(void) { return high(); }
+int low_up(void)
+{
+    return high();
+}

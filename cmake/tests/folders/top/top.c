@@ -1,4 +1,7 @@
 /* low is linked through high. */
 #include "high/high.h"
 #include "low/low.h"
-int top(void) { return high() + low(); }
+int top(void)
+{
+    return high() + low();
+}

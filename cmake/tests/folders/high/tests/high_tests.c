@@ -1,3 +1,6 @@
 #include "high/internal/hidden.h"
 int top(void);
-int main(void) { return top() + hidden - 1; }
+int main(void)
+{
+    return top() + hidden - 1;
+}
