@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -69,6 +70,60 @@ inline bool SecondsOption(const char* program, const char* option, const char* t
         return true;
     std::fprintf(stderr, "%s: %s takes a number of seconds above 0, not \"%s\"\n", program, option, text);
     return false;
+}
+
+// One option of a benchmark's command line: a flag (set runs when it is given) or an option
+// with a value (read gets the value's text; false when it is none, having said why on stderr).
+struct Option
+{
+    const char* name;
+    std::function<bool(const char* program, const char* option, const char* text)> read;
+    std::function<void()> set;
+};
+
+template <typename T> Option Count(const char* name, T& value)
+{
+    return {name,
+            [&value](const char* p, const char* o, const char* t) { return CountOption(p, o, t, value); },
+            {}};
+}
+
+inline Option Seconds(const char* name, double& value)
+{
+    return {name,
+            [&value](const char* p, const char* o, const char* t) { return SecondsOption(p, o, t, value); },
+            {}};
+}
+
+inline Option Flag(const char* name, std::function<void()> set)
+{
+    return {name, {}, std::move(set)};
+}
+
+// Reads the command line. -1: the benchmark goes on; otherwise the code it ends with: 0 after
+// --help (the usage on stdout), 2 after an option it does not know, one without its value, or a
+// value it refuses (the usage on stderr). An option it does not know runs nothing: a mistyped one
+// would otherwise start the whole, long benchmark.
+inline int ReadOptions(int argc, char** argv, const char* program, const std::vector<Option>& options,
+                       const std::function<void(FILE*)>& usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* const given = argv[i];
+        const auto known = std::find_if(options.begin(), options.end(),
+                                        [given](const Option& o) { return std::strcmp(o.name, given) == 0; });
+        if (known == options.end() || (known->read && i + 1 >= argc)) {
+            const bool help = std::strcmp(given, "--help") == 0;
+            usage(help ? stdout : stderr);
+            return help ? 0 : 2;
+        }
+        if (!known->read) {
+            known->set();
+        } else if (!known->read(program, given, argv[++i])) {
+            usage(stderr);
+            return 2;
+        }
+    }
+    return -1;
 }
 
 inline double ProcessCpuSeconds()

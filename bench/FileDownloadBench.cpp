@@ -151,23 +151,10 @@ int main(int argc, char** argv)
     const char* const name = "file_download_bench";
     qint64 sizeMib = 256;
     int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const char* const option = argv[i];
-        bool read = true;
-        if (std::strcmp(option, "--size-mib") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], sizeMib);
-        } else if (std::strcmp(option, "--rounds") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], rounds);
-        } else {
-            const bool help = std::strcmp(option, "--help") == 0;
-            Usage(help ? stdout : stderr);
-            return help ? 0 : 2;
-        }
-        if (!read) {
-            Usage(stderr);
-            return 2;
-        }
-    }
+    if (const int rc = bench::ReadOptions(
+            argc, argv, name, {bench::Count("--size-mib", sizeMib), bench::Count("--rounds", rounds)}, Usage);
+        rc >= 0)
+        return rc;
     if (sizeMib > 1024) {
         std::fprintf(stderr, "file_download_bench: at most 1024 MiB\n");
         return 2;

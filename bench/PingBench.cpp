@@ -114,23 +114,11 @@ int main(int argc, char** argv)
     const char* const name = "ping_bench";
     double seconds = 2;
     int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const char* const option = argv[i];
-        bool read = true;
-        if (std::strcmp(option, "--seconds") == 0 && i + 1 < argc) {
-            read = bench::SecondsOption(name, option, argv[++i], seconds);
-        } else if (std::strcmp(option, "--rounds") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], rounds);
-        } else {
-            const bool help = std::strcmp(option, "--help") == 0;
-            Usage(help ? stdout : stderr);
-            return help ? 0 : 2;
-        }
-        if (!read) {
-            Usage(stderr);
-            return 2;
-        }
-    }
+    if (const int rc = bench::ReadOptions(
+            argc, argv, name, {bench::Seconds("--seconds", seconds), bench::Count("--rounds", rounds)},
+            Usage);
+        rc >= 0)
+        return rc;
     rounds = std::max(1, rounds);
 
     bench::InProcessServer server;

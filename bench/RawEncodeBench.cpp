@@ -147,22 +147,10 @@ int main(int argc, char** argv)
     };
     uint64_t rows = uint64_t(1) << 26;
     int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        bool read = true;
-        if (arg == "--rows" && i + 1 < argc) {
-            read = bench::CountOption(name, arg.c_str(), argv[++i], rows);
-        } else if (arg == "--runs" && i + 1 < argc) {
-            read = bench::CountOption(name, arg.c_str(), argv[++i], runs);
-        } else {
-            usage(arg == "--help" ? stdout : stderr);
-            return arg == "--help" ? 0 : 2;
-        }
-        if (!read) {
-            usage(stderr);
-            return 2;
-        }
-    }
+    if (const int rc = bench::ReadOptions(
+            argc, argv, name, {bench::Count("--rows", rows), bench::Count("--runs", runs)}, usage);
+        rc >= 0)
+        return rc;
     runs = std::max(1, runs);
     const uint64_t bytes = rows * kRowBytes;
     std::printf("%llu rows of %u bytes: %.0f MB of samples, %d runs\n", static_cast<unsigned long long>(rows),

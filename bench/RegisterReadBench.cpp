@@ -363,27 +363,13 @@ int main(int argc, char** argv)
     int coldReads = 6;
     bool logging = true;
     const char* const name = "register_read_bench";
-    for (int i = 1; i < argc; ++i) {
-        const char* const option = argv[i];
-        bool read = true;
-        if (std::strcmp(option, "--reads") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], reads);
-        } else if (std::strcmp(option, "--rounds") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], rounds);
-        } else if (std::strcmp(option, "--no-log") == 0) {
-            logging = false;
-        } else if (std::strcmp(option, "--cold") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], coldReads);
-        } else {
-            const bool help = std::strcmp(option, "--help") == 0;
-            Usage(help ? stdout : stderr);
-            return help ? 0 : 2;
-        }
-        if (!read) {
-            Usage(stderr);
-            return 2;
-        }
-    }
+    if (const int rc = bench::ReadOptions(argc, argv, name,
+                                          {bench::Count("--reads", reads), bench::Count("--rounds", rounds),
+                                           bench::Count("--cold", coldReads),
+                                           bench::Flag("--no-log", [&logging] { logging = false; })},
+                                          Usage);
+        rc >= 0)
+        return rc;
     reads = std::max(100, reads);
     rounds = std::max(1, rounds);
 

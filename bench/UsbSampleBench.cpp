@@ -91,23 +91,10 @@ int main(int argc, char** argv)
     const char* const name = "usb_sample_bench";
     double seconds = 3;
     int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        const char* const option = argv[i];
-        bool read = true;
-        if (std::strcmp(option, "--seconds") == 0 && i + 1 < argc) {
-            read = bench::SecondsOption(name, option, argv[++i], seconds);
-        } else if (std::strcmp(option, "--runs") == 0 && i + 1 < argc) {
-            read = bench::CountOption(name, option, argv[++i], runs);
-        } else {
-            const bool help = std::strcmp(option, "--help") == 0;
-            Usage(help ? stdout : stderr);
-            return help ? 0 : 2;
-        }
-        if (!read) {
-            Usage(stderr);
-            return 2;
-        }
-    }
+    if (const int rc = bench::ReadOptions(
+            argc, argv, name, {bench::Seconds("--seconds", seconds), bench::Count("--runs", runs)}, Usage);
+        rc >= 0)
+        return rc;
     runs = std::max(1, runs);
 
     setenv("ULS_USB", "sim", 1);

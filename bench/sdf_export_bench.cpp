@@ -523,8 +523,6 @@ int main(int argc, char** argv)
     uint64_t rows = 0;
     int runs = 5;
     QString only;
-    // An option it does not know runs nothing: a mistyped one (or --help) would otherwise start
-    // the whole, long benchmark.
     const char* const name = "sdf_export_bench";
     const auto usage = [](FILE* to) {
         std::fputs(
@@ -535,37 +533,27 @@ int main(int argc, char** argv)
             "  writer; 5 runs each unless --runs.\n",
             to);
     };
-    for (int i = 1; i < argc; ++i) {
-        const char* const option = argv[i];
-        const bool valued = i + 1 < argc;
-        bool read = true;
-        if (valued && std::strcmp(option, "--rows") == 0) {
-            read = bench::CountOption(name, option, argv[++i], rows);
-        } else if (valued && std::strcmp(option, "--piece-rows") == 0) {
-            uint64_t pieceRows = 0;
-            read = bench::CountOption(name, option, argv[++i], pieceRows);
-            if (read)
-                ExportSdfLocal::SetPieceRows(pieceRows);
-        } else if (valued && std::strcmp(option, "--write-back-step") == 0) {
-            qint64 step = 0;
-            read = bench::CountOption(name, option, argv[++i], step);
-            if (read)
-                VelDurable::SetWriteBackStep(step);
-        } else if (valued && std::strcmp(option, "--runs") == 0) {
-            read = bench::CountOption(name, option, argv[++i], runs);
-        } else if (valued && std::strcmp(option, "--capture") == 0 &&
-                   (std::strcmp(argv[i + 1], "bits16") == 0 || std::strcmp(argv[i + 1], "mixed") == 0)) {
-            only = QString::fromLatin1(argv[++i]);
-        } else {
-            const bool help = std::strcmp(option, "--help") == 0;
-            usage(help ? stdout : stderr);
-            return help ? 0 : 2;
+    uint64_t pieceRows = ExportSdfLocal::PieceRows();
+    qint64 writeBackStep = VelDurable::WriteBackStep();
+    const auto capture = [&only](const char* program, const char* option, const char* text) {
+        if (std::strcmp(text, "bits16") == 0 || std::strcmp(text, "mixed") == 0) {
+            only = QString::fromLatin1(text);
+            return true;
         }
-        if (!read) {
-            usage(stderr);
-            return 2;
-        }
-    }
+        std::fprintf(stderr, "%s: %s takes bits16 or mixed, not \"%s\"\n", program, option, text);
+        return false;
+    };
+    if (const int rc = bench::ReadOptions(argc, argv, name,
+                                          {{"--capture", capture, {}},
+                                           bench::Count("--rows", rows),
+                                           bench::Count("--piece-rows", pieceRows),
+                                           bench::Count("--write-back-step", writeBackStep),
+                                           bench::Count("--runs", runs)},
+                                          usage);
+        rc >= 0)
+        return rc;
+    ExportSdfLocal::SetPieceRows(pieceRows);
+    VelDurable::SetWriteBackStep(writeBackStep);
     runs = std::max(1, runs);
     std::printf("rows per piece: %llu, write-back step %lld bytes\n",
                 static_cast<unsigned long long>(ExportSdfLocal::PieceRows()),
