@@ -4,11 +4,14 @@
 
 #include <QString>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 // A client's calls to the program's ports on 127.0.0.1, each with a deadline of 20 s.
 namespace grpccalls {
@@ -69,6 +72,65 @@ inline void OpenFirstSessionToAll(Stub& management, quint32& session, quint32& l
     update.mutable_sessionupdate()->set_name(info.sessioninfo().name());
     update.mutable_usersupdate()->set_allowallusers(true);
     ASSERT_TRUE(Call(management, &Stub::SessionUpdate, update).success()) << LastError(management);
+}
+
+// The answer to one call of any kind of RPC made by its name: the status and the bytes of the
+// replies read.
+struct GenericAnswer
+{
+    grpc::Status status;
+    std::vector<std::string> replies;
+};
+
+// One call of any kind (unary, either stream) by its full name ("/zelGrpc.ZelGrpc/Ping") with
+// the request's bytes, written as the one request a client sends: the replies are read to the
+// stream's end, or at most maxReplies of them, after which the call is cancelled. Every step ends
+// by the call's deadline at the latest. The queue is the caller's, and stays open.
+inline GenericAnswer CallGeneric(grpc::GenericStub& stub, grpc::CompletionQueue& queue,
+                                 const std::string& method, const std::string& request, int seconds,
+                                 int maxReplies)
+{
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+    auto await = [&queue](void* tag) {
+        void* got = nullptr;
+        bool ok = false;
+        while (queue.Next(&got, &ok)) {
+            if (got == tag)
+                return ok;
+        }
+        return false;
+    };
+    GenericAnswer answer;
+    int tags[4];
+    auto call = stub.PrepareCall(&context, method, &queue);
+    call->StartCall(&tags[0]);
+    if (await(&tags[0])) {
+        grpc::Slice slice(request);
+        grpc::ByteBuffer buffer(&slice, 1);
+        call->WriteLast(buffer, grpc::WriteOptions(), &tags[1]);
+        await(&tags[1]);
+        grpc::ByteBuffer reply;
+        bool ended = false;
+        while (int(answer.replies.size()) < maxReplies) {
+            call->Read(&reply, &tags[2]);
+            if (!await(&tags[2])) {
+                ended = true;
+                break;
+            }
+            std::vector<grpc::Slice> slices;
+            reply.Dump(&slices);
+            std::string bytes;
+            for (const grpc::Slice& part : slices)
+                bytes.append(reinterpret_cast<const char*>(part.begin()), part.size());
+            answer.replies.push_back(std::move(bytes));
+        }
+        if (!ended)
+            context.TryCancel();
+    }
+    call->Finish(&answer.status, &tags[3]);
+    await(&tags[3]);
+    return answer;
 }
 
 } // namespace grpccalls

@@ -1024,39 +1024,9 @@ private:
 grpc::Status CallByName(grpc::GenericStub& stub, grpc::CompletionQueue& queue, const std::string& method,
                         const google::protobuf::Message& request, int seconds)
 {
-    grpc::ClientContext context;
-    context.set_deadline(Clock::now() + std::chrono::seconds(seconds));
-    auto call = stub.PrepareCall(&context, "/zelGrpc.ZelGrpc/" + method, &queue);
-    auto await = [&queue](void* tag) {
-        void* got = nullptr;
-        bool ok = false;
-        // Every operation of the call ends by the call's deadline at the latest.
-        while (queue.Next(&got, &ok)) {
-            if (got == tag)
-                return ok;
-        }
-        return false;
-    };
-    int tags[4];
-    call->StartCall(&tags[0]);
-    if (await(&tags[0])) {
-        const std::string bytes = request.SerializePartialAsString();
-        grpc::Slice slice(bytes);
-        grpc::ByteBuffer buffer(&slice, 1);
-        call->WriteLast(buffer, grpc::WriteOptions(), &tags[1]);
-        await(&tags[1]);
-        grpc::ByteBuffer reply;
-        for (int replies = 0; replies < 20; ++replies) {
-            call->Read(&reply, &tags[2]);
-            if (!await(&tags[2]))
-                break;
-        }
-        context.TryCancel();
-    }
-    grpc::Status status;
-    call->Finish(&status, &tags[3]);
-    await(&tags[3]);
-    return status;
+    return grpccalls::CallGeneric(stub, queue, "/zelGrpc.ZelGrpc/" + method,
+                                  request.SerializePartialAsString(), seconds, 20)
+        .status;
 }
 
 TEST_F(ReliabilityProcessTest, CaptureRpcsOfRandomValuesNeverBringTheServerDown)

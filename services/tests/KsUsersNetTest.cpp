@@ -21,6 +21,7 @@
 #include "services/KsIrq.h"
 #include "services/KsUserAccounts.h"
 #include "services/internal/KsPasswordHash.h"
+#include "testsupport/GrpcCalls.h"
 #include "testsupport/NetTestSupport.h"
 #include "testsupport/TestPorts.h"
 
@@ -402,55 +403,14 @@ TEST_F(KsUsersNetTest, ChangesNeedAConnectionOfTheCallingAddress)
     EXPECT_TRUE(nettest::WaitUntil([this] { return server->getKeepAlive()->isRunning(); }, 2000));
 }
 
-// The answer to one call of any kind of RPC, made by name with an empty request, as a client
-// would make it: the status and the bytes of every reply.
-struct AnyAnswer
-{
-    grpc::Status status;
-    std::vector<std::string> replies;
-};
-
-AnyAnswer CallAny(const google::protobuf::MethodDescriptor& method)
+// One call of any kind of RPC, made by name with an empty request, as a client would make it.
+grpccalls::GenericAnswer CallAny(const google::protobuf::MethodDescriptor& method)
 {
     return OffMain([&method] {
         grpc::GenericStub stub(grpc::CreateChannel(ManagementAddress(), grpc::InsecureChannelCredentials()));
         grpc::CompletionQueue queue;
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-        // Every step of the call ends by its deadline at the latest.
-        auto await = [&queue](void* tag) {
-            void* got = nullptr;
-            bool ok = false;
-            while (queue.Next(&got, &ok)) {
-                if (got == tag)
-                    return ok;
-            }
-            return false;
-        };
-        AnyAnswer answer;
-        int tags[4];
-        auto call =
-            stub.PrepareCall(&context, "/" + method.service()->full_name() + "/" + method.name(), &queue);
-        call->StartCall(&tags[0]);
-        if (await(&tags[0])) {
-            grpc::ByteBuffer empty(nullptr, 0);
-            call->WriteLast(empty, grpc::WriteOptions(), &tags[1]);
-            await(&tags[1]);
-            grpc::ByteBuffer reply;
-            for (;;) {
-                call->Read(&reply, &tags[2]);
-                if (!await(&tags[2]))
-                    break;
-                std::vector<grpc::Slice> slices;
-                reply.Dump(&slices);
-                std::string bytes;
-                for (const grpc::Slice& slice : slices)
-                    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-                answer.replies.push_back(bytes);
-            }
-        }
-        call->Finish(&answer.status, &tags[3]);
-        await(&tags[3]);
+        grpccalls::GenericAnswer answer = grpccalls::CallGeneric(
+            stub, queue, "/" + method.service()->full_name() + "/" + method.name(), std::string(), 20, 1000);
         queue.Shutdown();
         void* got = nullptr;
         bool ok = false;
@@ -495,7 +455,7 @@ TEST_F(KsUsersNetTest, EveryManagementRpcButTheOpenOnesRefusesACallerWithoutACon
         SCOPED_TRACE(method.name());
         // A failure of another kind first, so that only this call's refusal can be the last error.
         ASSERT_FALSE(client.Connect("", Digest("")).success());
-        const AnyAnswer answer = CallAny(method);
+        const grpccalls::GenericAnswer answer = CallAny(method);
         if (elsewhere.count(method.name())) {
             EXPECT_EQ(answer.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
             continue;
