@@ -301,6 +301,13 @@ VelRes KarvoServer::ShutDown()
     // is made until the shut-down has ended.
     hwUnitEngines->RemoveAll();
     hwUnitEngines->setParts({});
+    // The management worker's commands (the USB-probe events and their acknowledgements, the
+    // probe state, flash chunks, resource management's link steps) use the probe interface and
+    // the parts after it. The engine goes after them; its commands end now: those of the
+    // management port's calls in progress still run, the one that runs ends, and none runs
+    // from then on, whatever the hot-plug watcher or resource management queues as they go.
+    if (KsEngineManagement* mgmtEngine = getMgmtEngine())
+        mgmtEngine->EndCommands();
     const bool started = getCfg() != nullptr;
     // The notifications outlive resource management by a moment: nothing may ask it then.
     if (KsIrq* irq = getIrq())

@@ -92,7 +92,8 @@ private:
     // the reverse order of their declaration, which is the order of the shut-down: the probe
     // interface (with its router and its start-up) first, then the management engine, the
     // accounts, discovery, resource management, the keep-alive watchdog, the notifications,
-    // and the configuration last. Each part that logs has the server as its Qt parent.
+    // and the configuration last. Each part that logs has the server as its Qt parent. The
+    // management engine's commands have ended before any of them goes (ShutDown).
     struct Parts
     {
         std::unique_ptr<KsCfg> cfg;

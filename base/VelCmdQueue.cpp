@@ -2,7 +2,11 @@
 
 #include "base/VelCmdHandler.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QThread>
+
+#include <atomic>
 
 VelCmdQueue::VelCmdQueue(VelCmdHandler* handler, Forward forward, QObject* parent)
     : LoggingQObject(parent), worker(std::make_unique<VelCmdQueueWorker>(handler, std::move(forward)))
@@ -36,6 +40,35 @@ void VelCmdQueue::Close()
         closing = std::move(worker);
     }
     // Stops the thread; a command added since the wait is ended unrun.
+    closing.reset();
+}
+
+void VelCmdQueue::CloseNow()
+{
+    std::unique_ptr<VelCmdQueueWorker> closing;
+    {
+        std::lock_guard<std::mutex> lock(closeMutex);
+        closing = std::move(worker);
+    }
+    if (!closing)
+        return;
+    // Add ends a command at once from now on: nothing joins the queue behind these.
+    for (std::unique_ptr<VelCmd>& cmd : closing->Withdraw([](const VelCmd&) { return true; }))
+        VelCmd::End(std::move(cmd));
+    QAbstractEventDispatcher* loop =
+        QCoreApplication::instance() ? QThread::currentThread()->eventDispatcher() : nullptr;
+    if (loop) {
+        // Runs on the worker once the command it runs now has ended.
+        std::atomic<bool> idle{false};
+        closing->Post([&idle, loop] {
+            idle = true;
+            loop->wakeUp();
+        });
+        while (!idle)
+            loop->processEvents(QEventLoop::WaitForMoreEvents);
+    } else {
+        closing->WaitIdle();
+    }
     closing.reset();
 }
 

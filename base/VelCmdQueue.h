@@ -40,6 +40,12 @@ public:
     void Add(std::unique_ptr<VelCmd> cmd);
     // Runs every queued command, then stops the thread; one thread closes, not the worker's own.
     void Close();
+    // For an owner that is about to take down what the commands use: the commands that have
+    // not begun are ended unrun, and so is every command added from now on; returns once the
+    // command that runs has ended, then stops the thread. On a thread with an event loop that
+    // loop turns meanwhile, so that a running command that hands itself over to that thread
+    // (VelCmd::MainThread) or otherwise waits for it can end. One thread closes, as above.
+    void CloseNow();
 
 private:
     std::mutex closeMutex; // guards worker against Add while Close takes it down

@@ -58,6 +58,11 @@ VelRes KsEngine::Stop()
     return VelRes();
 }
 
+void KsEngine::StopServer()
+{
+    server.reset();
+}
+
 void KsEngine::StopServers(const QList<KsEngine*>& engines)
 {
     QList<KsGrpcServer*> servers;

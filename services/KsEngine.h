@@ -30,6 +30,9 @@ public:
     // a port that cannot be bound is reported (the service stays, without a server).
     VelRes Start(quint16 port);
     VelRes Stop();
+    // Stops and deletes the gRPC server alone: the service, with its last error, stays until
+    // Stop, and RestartServer does nothing from now on.
+    void StopServer();
     // Stops the gRPC servers of the engines together, with one grace time for all of them;
     // each engine's Stop then finds its server stopped.
     static void StopServers(const QList<KsEngine*>& engines);

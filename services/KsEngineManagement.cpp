@@ -57,6 +57,14 @@ VelRes KsEngineManagement::Start(quint16 port)
     return KsEngine::Start(port);
 }
 
+void KsEngineManagement::EndCommands()
+{
+    // Both turn the event loop while they wait, so a call or a command that needs the main
+    // thread still ends.
+    StopServer();
+    queue->CloseNow();
+}
+
 void KsEngineManagement::QueueCmd(std::unique_ptr<KsCmd> cmd)
 {
     if (!cmd)

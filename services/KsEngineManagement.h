@@ -35,6 +35,12 @@ public:
     ~KsEngineManagement() override;
 
     VelRes Start(quint16 port = kPort);
+    // The shut-down's first step for this engine, before the parts its commands use go (the
+    // probe interface first): the gRPC server stops, once the calls in progress have their
+    // answers (their commands still run); then the queue closes: the command that runs ends,
+    // those that have not begun are ended unrun, and so is every command queued from now on.
+    // Main thread; the destructor then finds both done.
+    void EndCommands();
 
     VelRes EnableIrq(bool enable, const QHostAddress& ipAddress, quint16 portNr);
     VelRes SendIrq(quint32 hwUnitUuid, quint32 hwSubUnitUuid, quint32 unitLinkUuid, quint32 source);

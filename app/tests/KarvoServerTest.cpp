@@ -7,8 +7,10 @@
 #include "capture/CcContext.h"
 #include "common/KsAppFolder.h"
 #include "common/KsErrorCodes.h"
+#include "hwlink/usb/UsbIntf.h"
 #include "platform/usbplug/SimUsbPlug.h"
 #include "platform/xdma/SimBoxRoot.h"
+#include "probes/KsCmdUsbProbeEvent.h"
 #include "probes/ProbesIntf.h"
 #include "proto/ZelGrpc.grpc.pb.h"
 #include "resmgmt/ResourceManagement.h"
@@ -17,10 +19,13 @@
 #include "resmgmt/RmHwUnit.h"
 #include "resmgmt/RmUserSession.h"
 #include "server/KsDiscovery.h"
+#include "services/KsCmdGetUsbProbeInfo.h"
+#include "services/KsCmdProgramFlash.h"
 #include "services/KsCmdUserConnection.h"
 #include "services/KsEngineHwUnit.h"
 #include "services/KsEngineManagement.h"
 #include "testsupport/GrpcCalls.h"
+#include "testsupport/TestNotificationClient.h"
 #include "testsupport/TestPorts.h"
 
 #include <QAbstractEventDispatcher>
@@ -94,15 +99,24 @@ grpc::StatusCode LastErrorStatus(int port, int* entries = nullptr)
 }
 
 // Holds the management queue worker until the test lets it go: the chain leaves it alone,
-// and its destruction on the worker waits.
+// and its destruction on the worker waits. holding, when given, is told as the hold begins.
 class HoldingCmd : public KsCmd
 {
 public:
-    explicit HoldingCmd(std::shared_future<void> go) : KsCmd(0x7fff), go(std::move(go)) {}
-    ~HoldingCmd() override { go.wait_for(std::chrono::seconds(30)); }
+    explicit HoldingCmd(std::shared_future<void> go, std::promise<void>* holding = nullptr)
+        : KsCmd(0x7fff), go(std::move(go)), holding(holding)
+    {
+    }
+    ~HoldingCmd() override
+    {
+        if (holding)
+            holding->set_value();
+        go.wait_for(std::chrono::seconds(30));
+    }
 
 private:
     std::shared_future<void> go;
+    std::promise<void>* holding;
 };
 
 // Ends the test program when a scene has not ended in time: a deadlock would otherwise hang
@@ -174,6 +188,39 @@ protected:
         VelRes res;
         OffMainThread([&] { res = server->getHwUnitEngines().ReleasePortNr(port, 0); });
         return res;
+    }
+
+    // Shuts the server down. letGo runs once: when the shut-down first waits with the event
+    // loop turning, or at its end. Returns how many of the commands had ended when the probe
+    // interface went.
+    int ShutDownCountingWhatEndedBeforeTheProbeInterface(const std::vector<std::future<void>>& ended,
+                                                         const std::function<void()>& letGo)
+    {
+        bool shuttingDown = false;
+        bool let = false;
+        auto once = [&] {
+            if (!let) {
+                let = true;
+                letGo();
+            }
+        };
+        const QMetaObject::Connection watch = QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, server, [&] {
+                if (shuttingDown)
+                    once();
+            });
+        int endedThen = -1;
+        QObject::connect(server->getProbes(), &QObject::destroyed, [&] {
+            endedThen = 0;
+            for (const std::future<void>& one : ended)
+                endedThen += one.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? 1 : 0;
+        });
+        shuttingDown = true;
+        server->ShutDown();
+        shuttingDown = false;
+        QObject::disconnect(watch);
+        once();
+        return endedThen;
     }
 
     QString Started() const
@@ -626,6 +673,115 @@ TEST_F(KarvoServerTest, AShutDownWhileAPortIsBeingReleasedTakesItDownBeforeThePa
         EXPECT_EQ(KsEngine::AllocatePort(first, ports.lastCapture), first);
         KsEngine::ReleasePort(first);
     }
+}
+
+// The management worker handles a USB probe's detach (the hot-plug watcher's event) as the
+// shut-down begins: it has told the clients and waits for resource management's lock, to reset
+// the link contexts; then it lets the capture ports go of the probe and closes it, all on the
+// probe interface. Behind it waits the attach of a probe plugged in meanwhile. The lock comes
+// free once the shut-down waits with its event loop turning: both commands end before the
+// probe interface goes, and neither runs after it. (A shut-down that does not wait for the
+// worker first turns its event loop as the management port stops, once the probe interface
+// has gone: the worker then goes on with the detach on the interface's freed memory.)
+TEST_F(KarvoServerTest, AShutDownLetsTheUsbProbeEventsOfTheManagementWorkerEndBeforeTheProbeInterfaceGoes)
+{
+    ASSERT_FALSE(StartClient().HasError());
+    testirq::NotificationClient client;
+    server->getMgmtEngine()->EnableIrq(true, QHostAddress::LocalHost, quint16(client.getPort()));
+    ResourceManagement* resources = server->getResourceManagement();
+    std::promise<void> held;
+    std::promise<void> release;
+    bool released = false;
+    auto letGo = [&] {
+        if (!released) {
+            released = true;
+            release.set_value();
+        }
+    };
+    std::thread holder([resources, &held, given = release.get_future()] {
+        QMutexLocker lock(resources->getMutex());
+        held.set_value();
+        given.wait();
+    });
+    // The lock is given back however the test ends.
+    const std::function<void(std::thread*)> giveBack = [&](std::thread* t) {
+        letGo();
+        t->join();
+    };
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joined(&holder, giveBack);
+    held.get_future().wait();
+    const HangGuard guard("the shut-down", std::chrono::seconds(60));
+
+    std::vector<std::future<void>> ended;
+    for (const bool attached : {false, true}) {
+        auto event = std::make_unique<KsCmdUsbProbeEvent>();
+        event->setAttached(attached);
+        event->setDetached(!attached);
+        event->setVendor(UsbIntf::Ftdi);
+        ended.push_back(event->Await(this));
+        server->getMgmtEngine()->QueueCmd(std::move(event));
+    }
+    // The detach notice is out: the worker goes on to the lock.
+    ASSERT_TRUE(client.WaitFor([](const testirq::Received& r) { return !r.usbProbeEvents.empty(); }, 30000));
+    EXPECT_TRUE(client.Snapshot().usbProbeEvents.front().detached());
+
+    EXPECT_EQ(ShutDownCountingWhatEndedBeforeTheProbeInterface(ended, letGo), 2);
+    EXPECT_TRUE(lines.contains("Server management software shut down."));
+}
+
+// The same on the box, whose probe interface is the boards': the probe information and a
+// flash chunk queued behind the command that the worker runs as the shut-down begins end
+// before the probe interface goes, and neither runs after it.
+TEST_F(KarvoServerTest, OnTheBoxTooNoManagementCommandRunsAfterTheProbeInterfaceHasGone)
+{
+    ASSERT_TRUE(QDir().mkpath(KsCfgFolder()));
+    QTemporaryDir root;
+    std::string error;
+    ASSERT_TRUE(SimBoxRoot::Create(root.path().toStdString(), {{0, "01:00.0", ""}}, error)) << error;
+    qputenv("ULS_XDMA_ROOT", root.path().toUtf8());
+    const std::vector<std::pair<const char*, const char*>> files = {
+        {"NameAndSerial.cfg", "Box 1\nSN-0001\n"}, {"Nics.cfg", ""}, {"PciSlots.cfg", ""}};
+    for (const auto& file : files) {
+        QFile out(KsCfgFolder() + "/" + file.first);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(file.second);
+    }
+    server->setRunMode(KarvoServer::kRunModeBox);
+    VelRes started = server->Start(true, true, true);
+    for (const auto& file : files)
+        QFile::remove(KsCfgFolder() + "/" + file.first);
+    qunsetenv("ULS_XDMA_ROOT");
+    ASSERT_FALSE(started.HasError()) << started.ToString().toStdString();
+    const HangGuard guard("the shut-down", std::chrono::seconds(60));
+
+    std::promise<void> go;
+    bool gone = false;
+    auto letGo = [&] {
+        if (!gone) {
+            gone = true;
+            go.set_value();
+        }
+    };
+    // The worker is let go of however the test ends.
+    const std::unique_ptr<std::promise<void>, std::function<void(std::promise<void>*)>> letGoAtEnd(
+        &go, [&](std::promise<void>*) { letGo(); });
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    std::vector<std::future<void>> ended;
+    auto hold = std::make_unique<HoldingCmd>(go.get_future().share(), &holding);
+    ended.push_back(hold->Await(this));
+    server->getMgmtEngine()->QueueCmd(std::move(hold));
+    auto info = std::make_unique<KsCmdGetUsbProbeInfo>();
+    ended.push_back(info->Await(this));
+    server->getMgmtEngine()->QueueCmd(std::move(info));
+    auto flash = std::make_unique<KsCmdProgramFlash>();
+    flash->setData(QByteArray(16, 'x'));
+    ended.push_back(flash->Await(this));
+    server->getMgmtEngine()->QueueCmd(std::move(flash));
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    EXPECT_EQ(ShutDownCountingWhatEndedBeforeTheProbeInterface(ended, letGo), 3);
+    EXPECT_TRUE(lines.contains("Server management software shut down."));
 }
 
 // A restart asked for while the main thread destroys a capture port, in the event loop that

@@ -13,8 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -357,6 +360,65 @@ TEST_F(VelCmdQueueTest, WithdrawTakesTheNextCommandWhileTheWorkerHandsThePreviou
         for (std::unique_ptr<VelCmd>& cmd : *cmds)
             VelCmd::End(std::move(cmd));
     EXPECT_EQ(Released(ended), 2);
+}
+
+// The head of a chain that says so on the worker as a command begins, before the command is
+// handed over to the main thread.
+class BeginningHandler : public VelCmdHandler
+{
+public:
+    explicit BeginningHandler(QSemaphore* began) : began(began) {}
+    void Handle(VelCmd* cmd) override
+    {
+        began->release();
+        VelCmdHandler::Handle(cmd);
+    }
+
+private:
+    QSemaphore* began;
+};
+
+// Closing now, as an owner does before it takes down what the commands use: the commands that
+// have not begun are ended unrun, and so is one added afterwards, while the one that runs
+// ends first, even when it is handed over to the closing thread and waits for its event loop.
+TEST_F(VelCmdQueueTest, ClosingNowEndsWhatHasNotBegunAndWaitsForTheRunningCommand)
+{
+    QSemaphore began(0);
+    BeginningHandler head(&began);
+    head.AddHandler(handler);
+    VelCmdQueue queue(&head);
+    std::vector<std::future<void>> ended;
+    auto first = Cmd(0x1, VelCmd::MainThread);
+    ended.push_back(first->Await(this));
+    queue.Add(std::move(first));
+    for (quint32 type : {0x2u, 0x3u}) {
+        auto cmd = Cmd(type);
+        ended.push_back(cmd->Await(this));
+        queue.Add(std::move(cmd));
+    }
+    // The worker now waits for this thread, which has not turned its event loop since.
+    ASSERT_TRUE(began.tryAcquire(1, 30000));
+    {
+        // A close that does not turn the loop would wait for ever.
+        std::promise<void> closed;
+        std::thread watchdog([done = closed.get_future()] {
+            if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << "closing the queue did not end";
+                std::fflush(nullptr);
+                std::_Exit(1);
+            }
+        });
+        queue.CloseNow();
+        closed.set_value();
+        watchdog.join();
+    }
+    EXPECT_EQ(Released(ended), 3);
+    EXPECT_EQ(handler->lastThread, QThread::currentThread());
+    auto late = Cmd(0x4);
+    std::future<void> lateEnded = late->Await(this);
+    queue.Add(std::move(late));
+    EXPECT_TRUE(Ready(lateEnded));
+    EXPECT_EQ(Trace(), QStringList({"deleted:2", "deleted:3", "h:1", "deleted:1", "deleted:4"}));
 }
 
 TEST_F(VelCmdQueueTest, WorkerDestroyedWithCommandsNeverRunReleasesTheirCallers)
