@@ -277,7 +277,7 @@ WriteBack::~WriteBack()
 
 void WriteBack::Start(int fd, qint64 from, FinalSync finalSync)
 {
-    // A file's thread never outlives its writer's next one.
+    // The thread of an earlier file ends before this file's may start.
     Stop();
     m_fd = fd;
     m_step = writeBackStep;
