@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@ namespace {
 
 std::atomic<bool> syncing{true};
 std::atomic<qint64> writeBackStep{kDefaultWriteBackStep};
+std::atomic<int> backgroundSyncSteps{kDefaultBackgroundSyncSteps};
 
 QString ErrnoText(int error)
 {
@@ -47,8 +53,11 @@ enum class RangeWait
 };
 
 // The one place that asks the kernel to write a range of a file's page cache out. Not a sync:
-// neither the file's size nor the disk's cache is part of it.
-void WriteOutRange(int fd, qint64 from, qint64 length, RangeWait wait)
+// neither the file's size nor the disk's cache is part of it. 0, or the errno of a failure that
+// the file's final sync may not report: a write-out that fails is reported once per open file,
+// and a wait for the range is such a report. Where a range cannot be handed over (this file,
+// this platform), 0: the final sync does it all.
+int WriteOutRange(int fd, qint64 from, qint64 length, RangeWait wait)
 {
 #if defined(__linux__)
     unsigned int flags = SYNC_FILE_RANGE_WRITE;
@@ -58,13 +67,15 @@ void WriteOutRange(int fd, qint64 from, qint64 length, RangeWait wait)
     do {
         rc = ::sync_file_range(fd, off64_t(from), off64_t(length), flags);
     } while (rc != 0 && errno == EINTR);
-    // A failure leaves the bytes to the final sync, which reports what the disk refused.
-    (void)rc;
+    if (rc == 0 || errno == EINVAL || errno == ESPIPE || errno == ENOSYS)
+        return 0;
+    return errno;
 #else
     (void)fd;
     (void)from;
     (void)length;
     (void)wait;
+    return 0;
 #endif
 }
 
@@ -186,11 +197,123 @@ qint64 WriteBackStep()
     return writeBackStep;
 }
 
-void WriteBack::Start(int fd, qint64 from)
+void SetBackgroundSyncSteps(int steps)
 {
+    backgroundSyncSteps = steps;
+}
+
+int BackgroundSyncSteps()
+{
+    return backgroundSyncSteps;
+}
+
+// The background syncs of one file, on a thread of their own that the first one starts. The
+// writer only asks; a sync asked for while one runs is folded into the next, so that at most
+// one waits.
+struct WriteBack::Syncer
+{
+    explicit Syncer(int fd) : fd(fd), thread([this] { Run(); }) {}
+    ~Syncer() { Finish(); }
+
+    void Ask()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked = true;
+        }
+        wake.notify_one();
+    }
+
+    // Runs the sync asked for, if any, and ends the thread. 0, or the errno of the first
+    // background sync that failed.
+    int Finish()
+    {
+        if (thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stopping = true;
+            }
+            wake.notify_one();
+            thread.join();
+        }
+        return error;
+    }
+
+    void Run()
+    {
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), kThreadName);
+#endif
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return asked || stopping; });
+            if (!asked)
+                return;
+            asked = false;
+            lock.unlock();
+            const bool synced = SyncData(fd);
+            const int why = errno;
+            lock.lock();
+            if (!synced && error == 0)
+                error = why != 0 ? why : EIO;
+        }
+    }
+
+    const int fd;
+    std::mutex mutex; // guards the three below
+    std::condition_variable wake;
+    bool asked = false;
+    bool stopping = false;
+    int error = 0;      // also read by Finish after the join
+    std::thread thread; // last: it starts with the fields above in place
+};
+
+WriteBack::WriteBack() = default;
+
+WriteBack::~WriteBack()
+{
+    Stop();
+}
+
+void WriteBack::Start(int fd, qint64 from, FinalSync finalSync)
+{
+    // The thread of an earlier file ends before this file's may start.
+    Stop();
     m_fd = fd;
     m_step = writeBackStep;
-    m_handed = m_waited = from;
+    m_handed = m_waited = m_syncAsked = from;
+    const int steps = backgroundSyncSteps;
+    m_syncEvery = finalSync == FinalSync::Yes && steps > 0 && m_step > 0 ? steps * m_step : 0;
+}
+
+bool WriteBack::Stop()
+{
+    int error = m_error;
+    if (m_syncer) {
+        const int background = m_syncer->Finish();
+        m_syncer.reset();
+        if (error == 0)
+            error = background;
+    }
+    m_fd = -1;
+    m_error = 0;
+    if (error != 0)
+        errno = error;
+    return error == 0;
+}
+
+void WriteBack::AskSync()
+{
+    if (!m_syncer) {
+        try {
+            m_syncer = std::make_unique<Syncer>(m_fd);
+        } catch (const std::system_error&) {
+            // No thread to be had: the final sync does it all.
+            m_syncEvery = 0;
+            return;
+        }
+    }
+    m_syncer->Ask();
 }
 
 void WriteBack::Written(qint64 end)
@@ -198,12 +321,20 @@ void WriteBack::Written(qint64 end)
     if (m_fd < 0 || m_step <= 0 || !syncing || end - m_handed < m_step)
         return;
     const qint64 upTo = m_handed + (end - m_handed) / m_step * m_step;
-    WriteOutRange(m_fd, m_handed, upTo - m_handed, RangeWait::No);
+    const int handedError = WriteOutRange(m_fd, m_handed, upTo - m_handed, RangeWait::No);
+    if (m_error == 0)
+        m_error = handedError;
     m_handed = upTo;
     const qint64 behind = m_handed - kWaitBehindSteps * m_step;
     if (behind > m_waited) {
-        WriteOutRange(m_fd, m_waited, behind - m_waited, RangeWait::Yes);
+        const int waitError = WriteOutRange(m_fd, m_waited, behind - m_waited, RangeWait::Yes);
+        if (m_error == 0)
+            m_error = waitError;
         m_waited = behind;
+    }
+    if (m_syncEvery > 0 && m_handed - m_syncAsked >= m_syncEvery) {
+        m_syncAsked = m_handed - (m_handed - m_syncAsked) % m_syncEvery;
+        AskSync();
     }
 }
 

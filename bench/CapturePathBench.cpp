@@ -14,16 +14,17 @@
 //   encoder       SignalDataBaseEncoderForSamples fed the same rows from memory, same signals.
 //
 // Each capture runs three ways: without syncs (VelDurable::SetSyncing(false)), synced as the
-// program runs it (the files handed to the disk as they grow, the SDF file's bytes synced before
-// its state byte, that byte before the rename, the folder after it), and synced with the
-// write-back off (VelDurable::SetWriteBackStep(0): the final syncs do all the disk's work, as
-// the program did before it had the write-back). After each capture without syncs (outside its
-// time) the sync of its file and folder is timed: what the syncs it left out would have taken
-// then. After each capture synced as the program runs it, the disk's durable write of as many
-// bytes as the capture's samples file, and of as many as all its files, is timed (a dd-like
-// write in 1 MiB pieces with one fsync at the end): where the disk is the limit, the synced
-// capture takes its download and then the disk's time for the samples file. The encoder alone
-// runs without syncs, as a baseline of the encoding itself.
+// program runs it (the files handed to the disk as they grow, the SDF file's data also synced in
+// the background every few steps, its bytes synced before its state byte, that byte before the
+// rename, the folder after it), and synced with the write-back off
+// (VelDurable::SetWriteBackStep(0): the final syncs do all the disk's work, as the program did
+// before it had the write-back; --sync-steps 0 leaves the write-back without background syncs). After each
+// capture without syncs (outside its time) the sync of its file and folder is timed: what the syncs it left
+// out would have taken then. After each capture synced as the program runs it, the disk's durable write of as
+// many bytes as the capture's samples file, and of as many as all its files, is timed (a dd-like write in 1
+// MiB pieces with one fsync at the end): where the disk is the limit, the synced capture takes its download
+// and then the disk's time for the samples file. The encoder alone runs without syncs, as a baseline of the
+// encoding itself.
 //
 // One capture of 16-byte rows (128 probes; 32 signals of 1, 3, 4 and 8 bits for the SDF); the
 // pattern: bits 0-31 constant, a counter on 32-63, a walking one on 64-79, random on 80-127.
@@ -31,7 +32,9 @@
 // capture length: it must not grow with the length. Files go to a temporary folder that is
 // removed at the end.
 //
-//   capture_path_bench [--write-back-step BYTES] [benchmark flags]
+//   capture_path_bench [--write-back-step BYTES] [--sync-steps N] [benchmark flags]
+//                      --sync-steps: the SDF file's data synced in the background every N
+//                      write-back steps (the program's unless given; 0: none)
 //                      e.g. --benchmark_enable_random_interleaving=true
 //
 // It exits with 1 when any capture or encoding failed: a figure it did not measure is none.
@@ -89,8 +92,9 @@ const char* ModeName(int64_t mode)
     return mode == kUnsynced ? "without syncs" : mode == kSynced ? "synced" : "final syncs alone";
 }
 
-// The program's write-back step, or the one given on the command line.
+// The program's write-back step and background sync steps, or those given on the command line.
 qint64 writeBackStep = VelDurable::kDefaultWriteBackStep;
+int syncSteps = VelDurable::kDefaultBackgroundSyncSteps;
 
 SimPattern Pattern()
 {
@@ -426,9 +430,9 @@ void Row(const char* name, const char* unit, const char* format,
 
 void Summary(const bench::CpuMeter& meter)
 {
-    std::printf(
-        "\nMedians of the repetitions (lowest-highest); MB/s of samples; write-back step %lld bytes\n",
-        static_cast<long long>(writeBackStep));
+    std::printf("\nMedians of the repetitions (lowest-highest); MB/s of samples; write-back step %lld bytes, "
+                "background sync every %d steps\n",
+                static_cast<long long>(writeBackStep), syncSteps);
     std::map<int64_t, std::map<int64_t, const Figures*>> byLength;
     for (const auto& [key, f] : figures)
         byLength[key.first][key.second] = &f;
@@ -490,6 +494,13 @@ void Summary(const bench::CpuMeter& meter)
                     "  synced end to end %.2f s: %.2f times the larger of without syncs (%.2f s) and the "
                     "disk's write of the samples file (%.2f s) (target: at most 1.25)\n",
                     ends, ends / larger, plain, diskSamples);
+                // The raw files are kept beside the samples file, so their bytes go to the same
+                // disk during the same capture.
+                const double largerAll = std::max(plain, diskAll);
+                std::printf(
+                    "  synced end to end %.2f s: %.2f times the larger of without syncs (%.2f s) and the "
+                    "disk's write of all the bytes the capture wrote (%.2f s) (target: at most 1.25)\n",
+                    ends, ends / largerAll, plain, diskAll);
             }
             // The encoding starts after the download, so the disk cannot write the samples file
             // before then.
@@ -516,10 +527,17 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The option of this program goes before Google Benchmark sees the rest.
     int kept = 1;
+    const char* const usage =
+        "Usage: capture_path_bench [--write-back-step BYTES] [--sync-steps N] [benchmark flags]\n";
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--write-back-step") == 0 && i + 1 < argc) {
-            if (!bench::CountOption("capture_path_bench", argv[i], argv[i + 1], writeBackStep)) {
-                std::fputs("Usage: capture_path_bench [--write-back-step BYTES] [benchmark flags]\n", stderr);
+        const bool step = std::strcmp(argv[i], "--write-back-step") == 0;
+        const bool sync = std::strcmp(argv[i], "--sync-steps") == 0;
+        if ((step || sync) && i + 1 < argc) {
+            const bool read =
+                step ? bench::CountOption("capture_path_bench", argv[i], argv[i + 1], writeBackStep)
+                     : bench::CountOption("capture_path_bench", argv[i], argv[i + 1], syncSteps);
+            if (!read) {
+                std::fputs(usage, stderr);
                 return 2;
             }
             ++i;
@@ -528,6 +546,7 @@ int main(int argc, char** argv)
         }
     }
     argc = kept;
+    VelDurable::SetBackgroundSyncSteps(syncSteps);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

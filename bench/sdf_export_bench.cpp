@@ -12,6 +12,9 @@
 //   --write-back-step BYTES          the synced exports' write-back step (the
 //                                    program's unless given; 0: the final
 //                                    sync alone)
+//   --sync-steps N                   the synced exports' data synced in the
+//                                    background every N write-back steps (the
+//                                    program's unless given; 0: none)
 //
 //   bits16   16 one-bit signals, 2^22 rows: each export on one thread (the
 //            export's own, piece rows 0) and on its piece workers
@@ -29,10 +32,10 @@
 //
 // Each export runs twice in each run: without syncs (VelDurable::SetSyncing(false)), its file
 // stopping at the page cache as the plain write and the floor do, and synced as the program runs
-// it (its text handed to the disk as it grows, the finished file synced before it takes its name
-// and its folder after). After each synced export, the disk's durable write of as many bytes
-// (a dd-like write in 1 MiB pieces with one fsync at the end) is timed: "disk MB/s". The
-// sample-data file itself is encoded without syncs.
+// it (its text handed to the disk as it grows and its data synced in the background every few
+// steps, the finished file synced before it takes its name and its folder after). After each synced export,
+// the disk's durable write of as many bytes (a dd-like write in 1 MiB pieces with one fsync at the end) is
+// timed: "disk MB/s". The sample-data file itself is encoded without syncs.
 
 #include "base/VelDurable.h"
 #include "bench/BenchSupport.h"
@@ -527,7 +530,7 @@ int main(int argc, char** argv)
     const auto usage = [](FILE* to) {
         std::fputs(
             "Usage: sdf_export_bench [--capture bits16|mixed] [--rows N] [--piece-rows N] [--runs N]\n"
-            "                        [--write-back-step BYTES]\n"
+            "                        [--write-back-step BYTES] [--sync-steps N]\n"
             "  The CSV and VCD export of each capture (both unless --capture names one), without syncs\n"
             "  and synced, beside a memcpy, a plain write, the disk's durable write and a minimal VCD\n"
             "  writer; 5 runs each unless --runs.\n",
@@ -535,6 +538,7 @@ int main(int argc, char** argv)
     };
     uint64_t pieceRows = ExportSdfLocal::PieceRows();
     qint64 writeBackStep = VelDurable::WriteBackStep();
+    int syncSteps = VelDurable::BackgroundSyncSteps();
     const auto capture = [&only](const char* program, const char* option, const char* text) {
         if (std::strcmp(text, "bits16") == 0 || std::strcmp(text, "mixed") == 0) {
             only = QString::fromLatin1(text);
@@ -548,16 +552,18 @@ int main(int argc, char** argv)
                                            bench::Count("--rows", rows),
                                            bench::Count("--piece-rows", pieceRows),
                                            bench::Count("--write-back-step", writeBackStep),
+                                           bench::Count("--sync-steps", syncSteps),
                                            bench::Count("--runs", runs)},
                                           usage);
         rc >= 0)
         return rc;
     ExportSdfLocal::SetPieceRows(pieceRows);
     VelDurable::SetWriteBackStep(writeBackStep);
+    VelDurable::SetBackgroundSyncSteps(syncSteps);
     runs = std::max(1, runs);
-    std::printf("rows per piece: %llu, write-back step %lld bytes\n",
+    std::printf("rows per piece: %llu, write-back step %lld bytes, background sync every %d steps\n",
                 static_cast<unsigned long long>(ExportSdfLocal::PieceRows()),
-                static_cast<long long>(VelDurable::WriteBackStep()));
+                static_cast<long long>(VelDurable::WriteBackStep()), VelDurable::BackgroundSyncSteps());
     for (Capture capture : captures) {
         if (!only.isEmpty() && only != QLatin1String(capture.name))
             continue;

@@ -6,7 +6,10 @@
 
 RawDataStore::RawDataStore() = default;
 
-RawDataStore::~RawDataStore() = default;
+RawDataStore::~RawDataStore()
+{
+    Close();
+}
 
 VelRes RawDataStore::Open(const QString& path)
 {
@@ -21,7 +24,8 @@ VelRes RawDataStore::Open(const QString& path)
         res.AddEntry(KsErr::CaptureSamplesFileOpenFailed,
                      QString("Failed to open samples file %1: %2").arg(path, file->errorString()));
     else
-        writeBack.Start(file->handle(), 0);
+        // Nothing declares the raw files whole, and nothing syncs them: handed over only.
+        writeBack.Start(file->handle(), 0, VelDurable::WriteBack::FinalSync::No);
     return res;
 }
 
@@ -46,6 +50,8 @@ VelRes RawDataStore::Write(const char* data, qint64 length)
 
 void RawDataStore::Close()
 {
+    // A write-out the disk refused goes unreported, as nothing relies on these bytes being on
+    // the disk.
     writeBack.Stop();
     file.reset();
 }

@@ -14,7 +14,7 @@ class QFile;
 // file is opened unbuffered and stays open for the whole transfer. The files outlive the
 // capture, so their bytes are handed to the disk while they grow (VelDurable::WriteBack)
 // rather than left for the kernel to write out later, when the encoding or the next capture
-// wants the disk.
+// wants the disk. They are never synced: nothing declares them whole.
 class RawDataStore
 {
 public:

@@ -6,9 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <mutex>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,12 +22,20 @@
 namespace synctest {
 namespace {
 
+// Long enough for a loaded sanitizer build; only a fault of the code tested waits this long.
+constexpr std::chrono::seconds kGuard{60};
+
 std::mutex mutex;
-bool recording = false;    // under mutex
-QList<Sync> syncs;         // under mutex
-QString watchedFolder;     // under mutex
-QList<WriteOut> writeOuts; // under mutex
-int noted = 0;             // under mutex
+std::condition_variable changed; // a sync noted or released, under mutex
+bool recording = false;          // under mutex
+int recorder = 0;                // under mutex: counts the recorders, so that a sync ends in its own
+QList<Sync> syncs;               // under mutex
+QString watchedFolder;           // under mutex
+QList<WriteOut> writeOuts;       // under mutex
+int noted = 0;                   // under mutex
+QString heldThread;              // under mutex: empty when none is held
+bool heldTooLong = false;        // under mutex
+QString failingThread;           // under mutex: empty when none fails
 
 QString PathOf(int fd)
 {
@@ -32,12 +46,29 @@ QString PathOf(int fd)
     return n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
 }
 
-void Note(int fd)
+QString ThreadName()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return QString::fromLocal8Bit(name);
+}
+
+// Where a sync that began was noted, so that its end can be: its recorder and its index; and
+// whether it is to fail.
+struct Noted
+{
+    int recorder = -1;
+    int index = -1;
+    bool fails = false;
+};
+
+Noted Note(int fd)
+{
+    std::unique_lock<std::mutex> lock(mutex);
     if (!recording)
-        return;
+        return {};
     Sync sync;
+    sync.thread = ThreadName();
     sync.path = PathOf(fd);
     if (!watchedFolder.isEmpty())
         sync.watched = QDir(watchedFolder).entryList(QDir::Files | QDir::Hidden);
@@ -55,6 +86,22 @@ void Note(int fd)
     }
     sync.order = ++noted;
     syncs.append(sync);
+    const Noted at{recorder, int(syncs.size()) - 1, !failingThread.isEmpty() && sync.thread == failingThread};
+    changed.notify_all();
+    if (!heldThread.isEmpty() && sync.thread == heldThread) {
+        const auto until = std::chrono::steady_clock::now() + kGuard;
+        if (!changed.wait_until(lock, until,
+                                [&] { return heldThread != sync.thread || recorder != at.recorder; }))
+            heldTooLong = true;
+    }
+    return at;
+}
+
+void NoteEnd(const Noted& at)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (recording && at.recorder == recorder && at.index >= 0 && at.index < syncs.size())
+        syncs[at.index].ended = ++noted;
 }
 
 void NoteRange(int fd, qint64 offset, qint64 length, unsigned int flags)
@@ -86,9 +133,13 @@ QString KernelName(const QString& path)
 SyncRecorder::SyncRecorder()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    ++recorder;
     syncs.clear();
     watchedFolder.clear();
     writeOuts.clear();
+    heldThread.clear();
+    heldTooLong = false;
+    failingThread.clear();
     recording = true;
 }
 
@@ -96,9 +147,13 @@ SyncRecorder::~SyncRecorder()
 {
     std::lock_guard<std::mutex> lock(mutex);
     recording = false;
+    ++recorder;
     syncs.clear();
     watchedFolder.clear();
     writeOuts.clear();
+    heldThread.clear();
+    failingThread.clear();
+    changed.notify_all();
 }
 
 QList<Sync> SyncRecorder::Syncs() const
@@ -142,6 +197,73 @@ QList<WriteOut> SyncRecorder::WriteOutsOf(const QString& path) const
     return of;
 }
 
+bool SyncRecorder::WaitForSyncs(const QString& path, int count) const
+{
+    const QString wanted = KernelName(path);
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, kGuard, [&] {
+        return std::count_if(syncs.begin(), syncs.end(), [&](const Sync& s) { return s.path == wanted; }) >=
+               count;
+    });
+}
+
+void SyncRecorder::Hold(const QString& thread)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    heldThread = thread;
+}
+
+void SyncRecorder::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    heldThread.clear();
+    failingThread.clear();
+    changed.notify_all();
+}
+
+bool SyncRecorder::HeldTooLong() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return heldTooLong;
+}
+
+void SyncRecorder::FailOn(const QString& thread)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    failingThread = thread;
+}
+
+QStringList BackgroundSyncFaults(const QList<Sync>& syncs, qint64 from, qint64 step, int everySteps,
+                                 int finalSyncs)
+{
+    QStringList faults;
+    const QString background = QString::fromLatin1(VelDurable::WriteBack::kThreadName);
+    QList<int> own;
+    for (const Sync& sync : syncs) {
+        if (sync.thread != background)
+            own.append(sync.order);
+    }
+    if (own.size() < finalSyncs)
+        faults << QString("%1 syncs of the writer's own, not %2 at the end").arg(own.size()).arg(finalSyncs);
+    const int finalFrom = own.size() >= finalSyncs && finalSyncs > 0 ? own[own.size() - finalSyncs] : INT_MAX;
+    qint64 k = 0;
+    for (const Sync& sync : syncs) {
+        if (sync.thread != background)
+            continue;
+        ++k;
+        const QString at = QString("background sync %1 (file size %2)").arg(k).arg(sync.size);
+        if (everySteps <= 0)
+            faults << at + ": none is asked for";
+        else if (sync.size < from + k * everySteps * step)
+            faults << at + QString(": before the writer handed over another %1 steps").arg(everySteps);
+        if (sync.ended == 0)
+            faults << at + ": still running";
+        if (sync.order > finalFrom || sync.ended > finalFrom)
+            faults << at + ": not ended before the writer's final syncs began";
+    }
+    return faults;
+}
+
 QStringList WriteBackFaults(const QList<WriteOut>& outs, qint64 from, qint64 step, int maxSteps,
                             qint64 finalSize)
 {
@@ -182,14 +304,22 @@ QStringList WriteBackFaults(const QList<WriteOut>& outs, qint64 from, qint64 ste
 
 extern "C" int fsync(int fd)
 {
-    synctest::Note(fd);
-    return int(::syscall(SYS_fsync, fd));
+    const synctest::Noted at = synctest::Note(fd);
+    const int rc = int(::syscall(SYS_fsync, fd));
+    const int error = errno;
+    synctest::NoteEnd(at);
+    errno = at.fails ? EIO : error;
+    return at.fails ? -1 : rc;
 }
 
 extern "C" int fdatasync(int fd)
 {
-    synctest::Note(fd);
-    return int(::syscall(SYS_fdatasync, fd));
+    const synctest::Noted at = synctest::Note(fd);
+    const int rc = int(::syscall(SYS_fdatasync, fd));
+    const int error = errno;
+    synctest::NoteEnd(at);
+    errno = at.fails ? EIO : error;
+    return at.fails ? -1 : rc;
 }
 
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags)

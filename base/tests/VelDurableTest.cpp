@@ -49,6 +49,17 @@ protected:
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
+    // Those not on the write-back's thread.
+    static QList<Sync> OwnSyncs(const QList<Sync>& syncs)
+    {
+        QList<Sync> own;
+        for (const Sync& sync : syncs) {
+            if (sync.thread != VelDurable::WriteBack::kThreadName)
+                own.append(sync);
+        }
+        return own;
+    }
+
     QTemporaryDir dir;
 };
 
@@ -195,22 +206,24 @@ TEST_F(VelDurableTest, AGrowingFileIsHandedToTheDiskStepByStepAndTheFinalSyncCov
         VelDurable::SetWriteBackStep(c.step);
         VelDurable::SetSyncing(c.syncing);
         VelDurable::WriteBack writeBack;
-        writeBack.Start(fd, c.from);
+        writeBack.Start(fd, c.from, VelDurable::WriteBack::FinalSync::Yes);
         qint64 end = c.from;
         for (int i = 0; i < c.pieces; ++i) {
             ASSERT_EQ(::write(fd, piece.constData(), size_t(piece.size())), ssize_t(piece.size()));
             end += piece.size();
             writeBack.Written(end);
         }
-        writeBack.Stop();
+        const bool stopped = writeBack.Stop();
         const bool synced = VelDurable::SyncData(fd);
         VelDurable::SetSyncing(true);
         VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
         ::close(fd);
+        ASSERT_TRUE(stopped);
         ASSERT_TRUE(synced);
 
         const QList<WriteOut> outs = recorder.WriteOutsOf(path);
-        const QList<Sync> syncs = recorder.Of(path);
+        // The syncs of the writer's own (the background syncs have a test of their own).
+        const QList<Sync> syncs = OwnSyncs(recorder.Of(path));
         if (c.maxSteps == 0) {
             EXPECT_TRUE(outs.isEmpty());
             EXPECT_EQ(syncs.size(), c.syncing ? 1 : 0);
@@ -225,6 +238,186 @@ TEST_F(VelDurableTest, AGrowingFileIsHandedToTheDiskStepByStepAndTheFinalSyncCov
         EXPECT_GT(syncs[0].order, outs.back().order);
         EXPECT_EQ(syncs[0].size, end);
     }
+}
+
+// A file that is synced at its end also has its data synced in the background, each time the
+// writer has handed over another few steps, on the write-back's own thread, the last one asked
+// for ended before Stop returns; a file that nothing syncs (a raw capture file), syncing off, a
+// step of 0 or background syncs off have none. Each sync asked for is waited for before the
+// file grows on, so that none is folded into the next.
+TEST_F(VelDurableTest, AGrowingFileIsSyncedInTheBackgroundEveryFewStepsOnAThreadOfItsOwn)
+{
+    constexpr qint64 kStep = 64 << 10;
+    using FinalSync = VelDurable::WriteBack::FinalSync;
+    const struct
+    {
+        const char* name;
+        FinalSync finalSync;
+        bool syncing;
+        qint64 step;
+        int everySteps; // the setting
+        qint64 from;    // where the writer's bytes begin
+        qint64 piece;   // bytes written at a time
+        int pieces;
+        int backgroundSyncs;
+    } cases[] = {
+        {"pieces smaller than a step", FinalSync::Yes, true, kStep, 4, 0, 10000, 150, 5},
+        {"pieces of more steps than lie between syncs", FinalSync::Yes, true, kStep, 2, 0, 3 * kStep + 100,
+         12, 12},
+        {"after bytes of an earlier writer", FinalSync::Yes, true, kStep, 3, 5000, 30000, 60, 9},
+        {"a file shorter than the steps between syncs", FinalSync::Yes, true, kStep, 8, 0, 10000, 52, 0},
+        {"a file nothing syncs at its end", FinalSync::No, true, kStep, 4, 0, 10000, 150, 0},
+        {"background syncs off", FinalSync::Yes, true, kStep, 0, 0, 10000, 150, 0},
+        {"a step of 0", FinalSync::Yes, true, 0, 4, 0, 10000, 150, 0},
+        {"syncing off", FinalSync::Yes, false, kStep, 4, 0, 10000, 150, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path("growing.bin");
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray earlier(int(c.from), 'e');
+        ASSERT_EQ(::write(fd, earlier.constData(), size_t(earlier.size())), ssize_t(earlier.size()));
+        const QByteArray piece(int(c.piece), 'p');
+        SyncRecorder recorder;
+        VelDurable::SetWriteBackStep(c.step);
+        VelDurable::SetBackgroundSyncSteps(c.everySteps);
+        VelDurable::SetSyncing(c.syncing);
+        VelDurable::WriteBack writeBack;
+        writeBack.Start(fd, c.from, c.finalSync);
+        const bool synced = c.backgroundSyncs > 0;
+        qint64 end = c.from;
+        qint64 passed = 0; // the multiples of the steps between syncs written
+        int asked = 0;
+        bool seen = true;
+        for (int i = 0; i < c.pieces && seen; ++i) {
+            ASSERT_EQ(::write(fd, piece.constData(), size_t(piece.size())), ssize_t(piece.size()));
+            end += piece.size();
+            writeBack.Written(end);
+            if (synced && (end - c.from) / (c.everySteps * c.step) > passed) {
+                passed = (end - c.from) / (c.everySteps * c.step);
+                seen = recorder.WaitForSyncs(path, ++asked);
+            }
+        }
+        const bool stopped = writeBack.Stop();
+        const QList<Sync> atStop = recorder.Of(path);
+        const bool finalSynced = VelDurable::SyncData(fd);
+        VelDurable::SetSyncing(true);
+        VelDurable::SetBackgroundSyncSteps(VelDurable::kDefaultBackgroundSyncSteps);
+        VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+        ::close(fd);
+        ASSERT_TRUE(seen) << "background sync " << asked << " never began";
+        ASSERT_TRUE(stopped);
+        ASSERT_TRUE(finalSynced);
+
+        const QList<Sync> syncs = recorder.Of(path);
+        EXPECT_EQ(syncs.size() - OwnSyncs(syncs).size(), c.backgroundSyncs);
+        EXPECT_EQ(OwnSyncs(syncs).size(), c.syncing ? 1 : 0);
+        EXPECT_EQ(synctest::BackgroundSyncFaults(syncs, c.from, c.step, synced ? c.everySteps : 0,
+                                                 c.syncing ? 1 : 0)
+                      .join("\n")
+                      .toStdString(),
+                  "");
+        for (const Sync& sync : atStop) {
+            EXPECT_NE(sync.ended, 0) << "a background sync still ran after Stop";
+        }
+        if (c.syncing && c.step > 0) {
+            EXPECT_FALSE(recorder.WriteOutsOf(path).isEmpty()) << "handed over all the same";
+        }
+    }
+}
+
+// The writer never waits for a background sync: those it asks for while one runs are folded into
+// one, which runs before Stop returns.
+TEST_F(VelDurableTest, BackgroundSyncsAskedForWhileOneRunsAreFoldedIntoOneThatStopWaitsFor)
+{
+    constexpr qint64 kStep = 64 << 10;
+    constexpr int kEverySteps = 2;
+    const QString path = Path("growing.bin");
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    // Each piece completes the steps of another background sync.
+    const QByteArray piece(int(kEverySteps * kStep), 'p');
+    SyncRecorder recorder;
+    recorder.Hold(VelDurable::WriteBack::kThreadName);
+    VelDurable::SetWriteBackStep(kStep);
+    VelDurable::SetBackgroundSyncSteps(kEverySteps);
+    VelDurable::WriteBack writeBack;
+    writeBack.Start(fd, 0, VelDurable::WriteBack::FinalSync::Yes);
+    qint64 end = 0;
+    bool seen = false;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(::write(fd, piece.constData(), size_t(piece.size())), ssize_t(piece.size()));
+        end += piece.size();
+        writeBack.Written(end);
+        // The first runs until released.
+        if (i == 0)
+            seen = recorder.WaitForSyncs(path, 1);
+    }
+    const bool heldTooLong = recorder.HeldTooLong();
+    recorder.Release();
+    const bool stopped = writeBack.Stop();
+    const QList<Sync> atStop = recorder.Of(path);
+    const bool finalSynced = VelDurable::SyncData(fd);
+    VelDurable::SetBackgroundSyncSteps(VelDurable::kDefaultBackgroundSyncSteps);
+    VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+    ::close(fd);
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(heldTooLong) << "the writer waited for the background sync";
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(finalSynced);
+
+    ASSERT_EQ(atStop.size(), 2) << "the three asked for while the first ran, folded into one";
+    for (const Sync& sync : atStop) {
+        EXPECT_EQ(sync.thread, VelDurable::WriteBack::kThreadName);
+        EXPECT_NE(sync.ended, 0) << "still running after Stop";
+    }
+    EXPECT_EQ(atStop[1].size, end);
+    EXPECT_EQ(
+        synctest::BackgroundSyncFaults(recorder.Of(path), 0, kStep, kEverySteps, 1).join("\n").toStdString(),
+        "");
+}
+
+// A sync that reports a failed write-out does so once per open file, so that the file's final
+// sync may never learn that a background sync found the disk refusing its bytes: Stop says so
+// instead, and the final sync still runs. The next file starts without it.
+TEST_F(VelDurableTest, ABackgroundSyncTheDiskRefusedFailsTheStop)
+{
+    constexpr qint64 kStep = 64 << 10;
+    const QString path = Path("growing.bin");
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray piece(int(2 * kStep), 'p');
+    SyncRecorder recorder;
+    recorder.FailOn(VelDurable::WriteBack::kThreadName);
+    VelDurable::SetWriteBackStep(kStep);
+    VelDurable::SetBackgroundSyncSteps(1);
+    VelDurable::WriteBack writeBack;
+    writeBack.Start(fd, 0, VelDurable::WriteBack::FinalSync::Yes);
+    ASSERT_EQ(::write(fd, piece.constData(), size_t(piece.size())), ssize_t(piece.size()));
+    writeBack.Written(piece.size());
+    errno = 0;
+    const bool stopped = writeBack.Stop();
+    const int error = errno;
+    const bool finalSynced = VelDurable::SyncData(fd);
+    writeBack.Start(fd, piece.size(), VelDurable::WriteBack::FinalSync::Yes);
+    ASSERT_EQ(::write(fd, "p", 1), 1);
+    writeBack.Written(piece.size() + 1);
+    const bool nextStopped = writeBack.Stop();
+    VelDurable::SetBackgroundSyncSteps(VelDurable::kDefaultBackgroundSyncSteps);
+    VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+    ::close(fd);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(error, EIO);
+    EXPECT_TRUE(finalSynced);
+    EXPECT_TRUE(nextStopped);
+    const QList<Sync> syncs = recorder.Of(path);
+    ASSERT_EQ(syncs.size(), 2);
+    EXPECT_EQ(syncs[0].thread, VelDurable::WriteBack::kThreadName);
+    EXPECT_NE(syncs[1].thread, VelDurable::WriteBack::kThreadName);
 }
 
 } // namespace

@@ -234,7 +234,8 @@ TEST(RawDataStoreTest, OpenEmptiesWritesAppendAndCloseEnds)
 }
 
 // The raw files outlive the capture: their packets go to the disk a step at a time while the
-// download writes them.
+// download writes them. Nothing syncs them, in the background or at their end: nothing declares
+// them whole.
 TEST(RawDataStoreTest, ThePacketsGoToTheDiskAsTheFileGrows)
 {
     constexpr qint64 kStep = 64 << 10;
@@ -258,6 +259,7 @@ TEST(RawDataStoreTest, ThePacketsGoToTheDiskAsTheFileGrows)
         synctest::WriteBackFaults(outs, 0, kStep, 1, 50 * qint64(packet.size())).join("\n").toStdString(),
         "");
     EXPECT_FALSE(outs.isEmpty());
+    EXPECT_EQ(recorder.Of(path).size(), 0);
 }
 
 TEST(RawDataStoreTest, FailedOpenAndShortWriteAreCoded)

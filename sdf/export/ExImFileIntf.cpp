@@ -48,7 +48,7 @@ int ExImFileIntf::Open(bool forWriting)
     if (!m_file.open(mode))
         return ErrorOpen;
     if (forWriting)
-        m_writeBack.Start(m_file.handle(), 0);
+        m_writeBack.Start(m_file.handle(), 0, VelDurable::WriteBack::FinalSync::Yes);
     m_used = 0;
     m_writeFailed = false;
     return 0;
@@ -123,6 +123,9 @@ void ExImFileIntf::CloseFile()
     FlushBuffer();
     if (!m_file.flush())
         m_writeFailed = true;
-    m_writeBack.Stop();
+    // The job syncs the file by its name once it is closed, a sync that no longer learns of a
+    // write-out the disk refused to a background sync or a wait on this descriptor.
+    if (!m_writeBack.Stop())
+        m_writeFailed = true;
     m_file.close();
 }

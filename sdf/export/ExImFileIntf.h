@@ -17,8 +17,9 @@ struct ExportRecord;
 // Base of the export writers: owns the output file, names it, numbers the
 // rows and buffers the text. Output goes to the file in large writes, so an
 // export's memory stays the same whatever its length; the written bytes are
-// handed to the disk as the file grows (VelDurable::WriteBack), so that the
-// sync that puts a finished export in place waits only for the tail.
+// handed to the disk as the file grows and synced in the background every few
+// steps (VelDurable::WriteBack), so that the sync that puts a finished export
+// in place waits only for the tail.
 //
 // Calling order: SetExportRecord, SetTimeSuffix, CanCreateFile, Open(true),
 // then per range SetRowNumber and WriteRow, and finally Close.

@@ -86,7 +86,7 @@ int SdfWriter::Open(bool append)
             return -1;
         }
         m_endPosition = Sdf::HeaderAreaSize;
-        m_writeBack.Start(m_file.handle(), 0);
+        m_writeBack.Start(m_file.handle(), 0, VelDurable::WriteBack::FinalSync::Yes);
         return 0;
     }
     const qint64 size = m_file.size();
@@ -101,7 +101,9 @@ int SdfWriter::Open(bool append)
     }
     m_endPosition = uint64_t(size);
     m_appendStart = size;
-    m_writeBack.Start(m_file.handle(), size);
+    // Its background syncs come after the "being appended" byte is on the disk: a file they
+    // leave there reads as incomplete.
+    m_writeBack.Start(m_file.handle(), size, VelDurable::WriteBack::FinalSync::Yes);
     return 0;
 }
 
@@ -252,6 +254,11 @@ int SdfWriter::Complete()
     QMutexLocker lock(&m_mutex);
     if (!m_file.isOpen())
         return -1;
+    // The background syncs end first, so that none runs after the state byte below and the
+    // sync before it is the one that declares the data whole; what they put on the disk (the
+    // header included, under an incomplete state byte) only leaves less for it. A sync or a
+    // write-out of theirs that the disk refused counts as that sync's failure.
+    const bool handedOver = m_writeBack.Stop();
     // An append that failed before it touched the header is undone: the
     // bytes past the old end go, and the file is complete again as it was;
     // the caller still learns of the failure. A new file, or a header that
@@ -265,7 +272,7 @@ int SdfWriter::Complete()
         // whole, and that byte before the file is handed on (renamed to its name, read by a
         // client): a lost machine leaves a file that reads as incomplete, or a whole one.
         const char state = char(Sdf::StateComplete);
-        const bool written = VelDurable::SyncData(m_file.handle()) && m_file.seek(0) &&
+        const bool written = VelDurable::SyncData(m_file.handle()) && handedOver && m_file.seek(0) &&
                              m_file.write(&state, 1) == 1 && m_file.flush() &&
                              VelDurable::SyncData(m_file.handle());
         if (!m_failed && written)
@@ -273,7 +280,6 @@ int SdfWriter::Complete()
         else
             m_failed = true;
     }
-    m_writeBack.Stop();
     ReleaseReserve();
     m_file.close();
     return result;

@@ -31,7 +31,8 @@ struct SdfInfoRecord;
 // The file's bytes are synced to the disk before its state byte is written, and the state
 // byte before the file closes (see VelDurable); a failed sync counts as a failed write. While
 // blocks and sections are appended, the bytes behind them are handed to the disk a step at a
-// time (VelDurable::WriteBack), so that those syncs wait only for the tail.
+// time and synced in the background every few steps (VelDurable::WriteBack), so that those
+// syncs wait only for the tail.
 class SdfWriter
 {
 public:

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -412,8 +413,9 @@ TEST_F(ExportRunTest, ProgressIsReportedEvery100MsWhileTheExportRuns)
     EXPECT_GT(seen.back(), 0.0);
 }
 
-// The export's text goes to the disk a step at a time while it is written, and the sync before
-// the finished file takes its name comes after the last step and covers the whole file.
+// The export's text goes to the disk a step at a time while it is written, its data synced in
+// the background every few steps, and the sync before the finished file takes its name comes
+// after the last step and the last background sync and covers the whole file.
 TEST_F(ExportRunTest, AnExportGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeItTakesItsName)
 {
     constexpr qint64 kStep = 256 << 10;
@@ -452,14 +454,42 @@ TEST_F(ExportRunTest, AnExportGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeItTake
     EXPECT_EQ(synctest::WriteBackFaults(outs, 0, kStep, kBufferSteps, o.text.size()).join("\n").toStdString(),
               "");
     ASSERT_FALSE(outs.isEmpty());
-    QList<synctest::Sync> syncs;
+    QList<synctest::Sync> all;
+    QList<synctest::Sync> syncs; // the job's own
     for (const synctest::Sync& sync : recorder.Syncs()) {
-        if (!sync.folder && written(sync.path))
-            syncs.append(sync);
+        if (!sync.folder && written(sync.path)) {
+            all.append(sync);
+            if (sync.thread != VelDurable::WriteBack::kThreadName)
+                syncs.append(sync);
+        }
     }
+    EXPECT_EQ(synctest::BackgroundSyncFaults(all, 0, kStep, VelDurable::BackgroundSyncSteps(), 1)
+                  .join("\n")
+                  .toStdString(),
+              "");
     ASSERT_EQ(syncs.size(), 1);
     EXPECT_GT(syncs[0].order, outs.back().order);
     EXPECT_EQ(syncs[0].size, o.text.size());
+}
+
+// The sync by the file's name that puts a finished export in place no longer learns that a
+// background sync found the disk refusing its bytes: the export fails, and its file takes no name.
+TEST_F(ExportRunTest, AnExportWhoseBackgroundSyncTheDiskRefusedFailsAndTakesNoName)
+{
+    VelDurable::SetWriteBackStep(4096);
+    VelDurable::SetBackgroundSyncSteps(1);
+    synctest::SyncRecorder recorder;
+    recorder.FailOn(VelDurable::WriteBack::kThreadName);
+    Outcome o = Run(Export::Csv, QStringLiteral("0-%1").arg(kRows - 1));
+    VelDurable::SetBackgroundSyncSteps(VelDurable::kDefaultBackgroundSyncSteps);
+    VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+    EXPECT_TRUE(o.result.HasError());
+    EXPECT_TRUE(o.output.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("run.csv"))));
+    const QList<synctest::Sync> syncs = recorder.Syncs();
+    EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [](const synctest::Sync& sync) {
+        return sync.thread == VelDurable::WriteBack::kThreadName;
+    }));
 }
 
 // On the export's own thread the cut is seen as its reads fail; in pieces,

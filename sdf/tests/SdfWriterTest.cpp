@@ -117,8 +117,9 @@ TEST_F(SdfWriterTest, TheDiskHoldsTheBytesBeforeTheStateByteThatDeclaresThem)
 }
 
 // A file that grows goes to the disk a step at a time while its blocks are appended (an
-// append's from its old end on), and the syncs before and after the state byte still come after
-// the last of them and cover the whole file.
+// append's from its old end on), its data synced in the background every few steps, and the
+// syncs before and after the state byte still come after the last of them and cover the whole
+// file.
 TEST_F(SdfWriterTest, AGrowingFileGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeItsStateByte)
 {
     constexpr qint64 kStep = 16 << 10;
@@ -167,6 +168,61 @@ TEST_F(SdfWriterTest, AGrowingFileGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeIt
         EXPECT_EQ(data.size, size);
         EXPECT_EQ(syncs.back().firstByte, Sdf::StateComplete);
         EXPECT_EQ(syncs.back().size, size);
+        EXPECT_EQ(synctest::BackgroundSyncFaults(syncs, before, kStep, VelDurable::BackgroundSyncSteps(), 2)
+                      .join("\n")
+                      .toStdString(),
+                  "");
+    }
+}
+
+// A background sync that found the disk refusing bytes leaves the file incomplete (a new one
+// "being written", an append "being appended"), though the sync before the state byte, which
+// still runs, would no longer learn of it.
+TEST_F(SdfWriterTest, ABackgroundSyncTheDiskRefusedLeavesTheFileIncomplete)
+{
+    constexpr qint64 kStep = 16 << 10;
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "an append" : "a new file");
+        ASSERT_EQ(WriteGoldenFile(Path("a.sdf"), Path("a.rawt")), 0);
+        SampleSignalMap map;
+        map.Insert(MakeSignal(append ? 2 : 1, "b", 8));
+        std::vector<TestBlock> blocks;
+        for (uint32_t i = 0; i < 20; ++i)
+            blocks.push_back({append ? 2u : 1u, 0, i * 100, 100, QByteArray(3000, char(i))});
+
+        VelDurable::SetWriteBackStep(kStep);
+        VelDurable::SetBackgroundSyncSteps(1);
+        synctest::SyncRecorder recorder;
+        recorder.FailOn(VelDurable::WriteBack::kThreadName);
+        SdfWriter writer;
+        writer.SetSignalMap(&map);
+        writer.SetFileName(Path("a.sdf"));
+        const bool opened = writer.Open(append) == 0;
+        const bool appended = opened && AppendBlocks(writer, map, blocks) == 0;
+        SdfCloseOptions options;
+        options.SetDefaults();
+        if (append) {
+            options.Clear();
+            options.SetIndex(true);
+            options.SetIndexLink(true);
+            options.SetLinkPosition(29);
+        }
+        const int closed = writer.Close(options);
+        VelDurable::SetBackgroundSyncSteps(VelDurable::kDefaultBackgroundSyncSteps);
+        VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
+        ASSERT_TRUE(appended);
+        EXPECT_EQ(closed, -1);
+        const QByteArray bytes = ReadAll(Path("a.sdf"));
+        EXPECT_EQ(uint8_t(bytes[0]), append ? Sdf::StateAppending : Sdf::StateBeingWritten);
+
+        const QList<synctest::Sync> syncs = recorder.Of(Path("a.sdf"));
+        ASSERT_FALSE(syncs.isEmpty());
+        EXPECT_EQ(syncs[append ? 1 : 0].thread, VelDurable::WriteBack::kThreadName);
+        EXPECT_NE(syncs.back().thread, VelDurable::WriteBack::kThreadName) << "the final sync ran";
+        EXPECT_EQ(syncs.back().size, bytes.size());
+        for (const synctest::Sync& sync : syncs) {
+            EXPECT_NE(sync.firstByte, Sdf::StateComplete);
+        }
     }
 }
 
