@@ -228,7 +228,14 @@ TEST_F(BoxRoadTest, TheMainRoad)
              }
              admin.Client().DisconnectUser();
          }},
-        {"The program stops", [&] { Stop(); }},
+        // The end of the last user connection ends the program on its own, with code 0; a
+        // Ctrl+C sent now would race with that end.
+        {"The last user connection's end ends the program",
+         [&] {
+             ASSERT_TRUE(server.waitForFinished(60000)) << output.toStdString();
+             EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+             EXPECT_EQ(server.exitCode(), 0) << output.toStdString();
+         }},
     };
     RunRoad(road);
 }

@@ -49,6 +49,20 @@ protected:
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
+    // growing.bin, emptied and open for writing, holding `from` bytes of an earlier writer;
+    // -1 when it cannot be.
+    int OpenGrowing(qint64 from)
+    {
+        const int fd = ::open(QFile::encodeName(Path("growing.bin")).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const QByteArray earlier(int(from), 'e');
+        if (fd >= 0 && ::write(fd, earlier.constData(), size_t(earlier.size())) != ssize_t(earlier.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     // Those not on the write-back's thread.
     static QList<Sync> OwnSyncs(const QList<Sync>& syncs)
     {
@@ -196,11 +210,8 @@ TEST_F(VelDurableTest, AGrowingFileIsHandedToTheDiskStepByStepAndTheFinalSyncCov
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = Path("growing.bin");
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = OpenGrowing(c.from);
         ASSERT_GE(fd, 0);
-        const QByteArray earlier(int(c.from), 'e');
-        ASSERT_EQ(::write(fd, earlier.constData(), size_t(earlier.size())), ssize_t(earlier.size()));
         const QByteArray piece(int(c.piece), 'p');
         SyncRecorder recorder;
         VelDurable::SetWriteBackStep(c.step);
@@ -274,11 +285,8 @@ TEST_F(VelDurableTest, AGrowingFileIsSyncedInTheBackgroundEveryFewStepsOnAThread
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = Path("growing.bin");
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = OpenGrowing(c.from);
         ASSERT_GE(fd, 0);
-        const QByteArray earlier(int(c.from), 'e');
-        ASSERT_EQ(::write(fd, earlier.constData(), size_t(earlier.size())), ssize_t(earlier.size()));
         const QByteArray piece(int(c.piece), 'p');
         SyncRecorder recorder;
         VelDurable::SetWriteBackStep(c.step);
@@ -335,8 +343,7 @@ TEST_F(VelDurableTest, BackgroundSyncsAskedForWhileOneRunsAreFoldedIntoOneThatSt
     constexpr qint64 kStep = 64 << 10;
     constexpr int kEverySteps = 2;
     const QString path = Path("growing.bin");
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenGrowing(0);
     ASSERT_GE(fd, 0);
     // Each piece completes the steps of another background sync.
     const QByteArray piece(int(kEverySteps * kStep), 'p');
@@ -387,8 +394,7 @@ TEST_F(VelDurableTest, ABackgroundSyncTheDiskRefusedFailsTheStop)
 {
     constexpr qint64 kStep = 64 << 10;
     const QString path = Path("growing.bin");
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = OpenGrowing(0);
     ASSERT_GE(fd, 0);
     const QByteArray piece(int(2 * kStep), 'p');
     SyncRecorder recorder;

@@ -22,6 +22,33 @@ class SdfWriterTest : public ::testing::Test
 {
 protected:
     QString Path(const char* name) const { return m_dir.filePath(name); }
+
+    struct Written
+    {
+        bool appended = false; // opened, and every block appended
+        int closed = -1;       // what the close returned
+    };
+    // The blocks written into a.sdf, a new file or an append to the one there, and the file
+    // closed as an encoding (a new file) or a bus operation (an append) closes it.
+    Written WriteAndClose(SdfWriter& writer, const SampleSignalMap& map, const std::vector<TestBlock>& blocks,
+                          bool append)
+    {
+        writer.SetSignalMap(&map);
+        writer.SetFileName(Path("a.sdf"));
+        Written written;
+        written.appended = writer.Open(append) == 0 && AppendBlocks(writer, map, blocks) == 0;
+        SdfCloseOptions options;
+        options.SetDefaults();
+        if (append) {
+            options.Clear();
+            options.SetIndex(true);
+            options.SetIndexLink(true);
+            options.SetLinkPosition(29);
+        }
+        written.closed = writer.Close(options);
+        return written;
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -137,23 +164,11 @@ TEST_F(SdfWriterTest, AGrowingFileGoesToTheDiskAsItGrowsAndIsSyncedWholeBeforeIt
         VelDurable::SetWriteBackStep(kStep);
         synctest::SyncRecorder recorder;
         SdfWriter writer;
-        writer.SetSignalMap(&map);
-        writer.SetFileName(Path("a.sdf"));
         writer.SetInfo(&info);
-        const bool opened = writer.Open(append) == 0;
-        const bool appended = opened && AppendBlocks(writer, map, blocks) == 0;
-        SdfCloseOptions options;
-        options.SetDefaults();
-        if (append) {
-            options.Clear();
-            options.SetIndex(true);
-            options.SetIndexLink(true);
-            options.SetLinkPosition(29);
-        }
-        const int closed = writer.Close(options);
+        const Written written = WriteAndClose(writer, map, blocks, append);
         VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
-        ASSERT_TRUE(appended);
-        ASSERT_EQ(closed, 0);
+        ASSERT_TRUE(written.appended);
+        ASSERT_EQ(written.closed, 0);
 
         const qint64 size = ReadAll(Path("a.sdf")).size();
         ASSERT_GT(size, before + 600000);
@@ -195,23 +210,11 @@ TEST_F(SdfWriterTest, ABackgroundSyncTheDiskRefusedLeavesTheFileIncomplete)
         synctest::SyncRecorder recorder;
         recorder.FailOn(VelDurable::WriteBack::kThreadName);
         SdfWriter writer;
-        writer.SetSignalMap(&map);
-        writer.SetFileName(Path("a.sdf"));
-        const bool opened = writer.Open(append) == 0;
-        const bool appended = opened && AppendBlocks(writer, map, blocks) == 0;
-        SdfCloseOptions options;
-        options.SetDefaults();
-        if (append) {
-            options.Clear();
-            options.SetIndex(true);
-            options.SetIndexLink(true);
-            options.SetLinkPosition(29);
-        }
-        const int closed = writer.Close(options);
+        const Written written = WriteAndClose(writer, map, blocks, append);
         VelDurable::SetBackgroundSyncSteps(VelDurable::kDefaultBackgroundSyncSteps);
         VelDurable::SetWriteBackStep(VelDurable::kDefaultWriteBackStep);
-        ASSERT_TRUE(appended);
-        EXPECT_EQ(closed, -1);
+        ASSERT_TRUE(written.appended);
+        EXPECT_EQ(written.closed, -1);
         const QByteArray bytes = ReadAll(Path("a.sdf"));
         EXPECT_EQ(uint8_t(bytes[0]), append ? Sdf::StateAppending : Sdf::StateBeingWritten);
 
