@@ -928,9 +928,18 @@ TEST_F(KarvoServerTest, AReleasedPortsCallWhoseRetryWaitsForABusyLinkFailsAndThe
         auto* reallocation = dyn_cast<RmCmdReallocateLinkMemory>(cmd.get());
         if (reallocation)
             reallocation->setRetryDelay(600000);
-        mgmt->QueueCmd(std::move(cmd));
-        if (project)
+        if (project) {
+            // The worker waits until both are queued: a project step run between the two
+            // would queue the link's creation before the wait, and the link would be built,
+            // not busy, by the time the reallocation comes.
+            std::promise<void> queued;
+            mgmt->QueueCmd(std::make_unique<HoldingCmd>(queued.get_future().share()));
+            mgmt->QueueCmd(std::move(cmd));
             mgmt->QueueCmd(std::make_unique<HoldingCmd>(going));
+            queued.set_value();
+        } else {
+            mgmt->QueueCmd(std::move(cmd));
+        }
         if (reallocation)
             reallocating = true;
     });
