@@ -13,6 +13,7 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QScopedValueRollback>
 
 #include <atomic>
 #include <chrono>
@@ -28,19 +29,6 @@ void AddShuttingDownError(VelRes& res)
     res.AddEntry(KsErr::BoxNoEngineForClient, "The server is shutting down: no capture port can be opened.",
                  VelResEntry::Error);
 }
-
-// Counts a step of the main thread for as long as it runs.
-class MainThreadStep
-{
-public:
-    explicit MainThreadStep(int& steps) : steps(steps) { ++steps; }
-    ~MainThreadStep() { --steps; }
-    MainThreadStep(const MainThreadStep&) = delete;
-    MainThreadStep& operator=(const MainThreadStep&) = delete;
-
-private:
-    int& steps;
-};
 
 } // namespace
 
@@ -203,7 +191,8 @@ void KsHwUnitEngineMap::MakeEngine(const RequestPtr& request)
     int pending = Request::Pending;
     if (!request->state.compare_exchange_strong(pending, Request::Taken))
         return;
-    const MainThreadStep step(mainThreadSteps);
+    // Counted for as long as it runs.
+    const QScopedValueRollback<int> step(mainThreadSteps, mainThreadSteps + 1);
     bool refused = false;
     {
         std::lock_guard<std::mutex> lock(handshakeMutex);
@@ -349,7 +338,8 @@ void KsHwUnitEngineMap::DestroyEngine(const RequestPtr& request)
     int pending = Request::Pending;
     if (!request->state.compare_exchange_strong(pending, Request::Taken))
         return;
-    const MainThreadStep step(mainThreadSteps);
+    // Counted for as long as it runs.
+    const QScopedValueRollback<int> step(mainThreadSteps, mainThreadSteps + 1);
     if (request->engine) {
         // The management worker waits for this: a call of the port that waits for the
         // management queue must not hold the port's stop.

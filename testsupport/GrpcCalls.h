@@ -2,6 +2,7 @@
 
 #include "proto/ZelGrpc.grpc.pb.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -41,6 +42,24 @@ Rep Call(Stub& stub, grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&,
     const grpc::Status status = CallOn(stub, rpc, req, &reply);
     EXPECT_TRUE(status.ok()) << status.error_message();
     return reply;
+}
+
+// A password as ConnectUser, AddUser and ChangePassword take it: its SHA-512 digest in hex.
+inline std::string PasswordDigest(const char* password)
+{
+    return QCryptographicHash::hash(password, QCryptographicHash::Sha512).toHex().toStdString();
+}
+
+// ConnectUser of an account by a client on 127.0.0.1, to the management port.
+inline zelGrpc::ConnectUserRequest ConnectRequest(const char* user, const char* password,
+                                                  quint32 managementPort)
+{
+    zelGrpc::ConnectUserRequest connect;
+    connect.set_username(user);
+    connect.set_password(PasswordDigest(password));
+    connect.set_ipaddress("127.0.0.1");
+    connect.set_portnr(managementPort);
+    return connect;
 }
 
 // The program's last error on that port, one entry a line with its code.

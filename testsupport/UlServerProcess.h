@@ -6,10 +6,10 @@
 
 #include "base/VelVersion.h"
 #include "proto/ZelGrpc.grpc.pb.h"
+#include "testsupport/GrpcCalls.h"
 #include "testsupport/ProcessOutput.h"
 #include "testsupport/TestPorts.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -116,11 +116,6 @@ protected:
                                                              grpc::InsecureChannelCredentials()));
     }
 
-    static std::string Digest(const char* password)
-    {
-        return QCryptographicHash::hash(password, QCryptographicHash::Sha512).toHex().toStdString();
-    }
-
     // Every RPC but Version, Ping, ConnectUser, EnableIrq and LastError needs a user
     // connection of the calling address: the default account's.
     bool Connect(zelGrpc::ZelGrpc::Stub* stub) const
@@ -129,13 +124,11 @@ protected:
         context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
         // A connection to an earlier program on the port may still be backing off.
         context.set_wait_for_ready(true);
-        zelGrpc::ConnectUserRequest connect;
-        connect.set_username("user");
-        connect.set_password(Digest("user"));
-        connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(ports.management);
         zelGrpc::ConnectUserReply connected;
-        return stub->ConnectUser(&context, connect, &connected).ok() && connected.success();
+        return stub->ConnectUser(&context, grpccalls::ConnectRequest("user", "user", ports.management),
+                                 &connected)
+                   .ok() &&
+               connected.success();
     }
 
     const KsPorts ports = nettest::TestPorts();

@@ -7,8 +7,6 @@
 #include "testsupport/BoxProcessFixture.h"
 #include "testsupport/GrpcCalls.h"
 
-#include <QCryptographicHash>
-
 #include <functional>
 
 namespace {
@@ -25,11 +23,6 @@ zelGrpc::UserInfo Info(const char* user, const char* fullName, int role, const c
     return info;
 }
 
-std::string Digest(const char* password)
-{
-    return QCryptographicHash::hash(password, QCryptographicHash::Sha512).toHex().toStdString();
-}
-
 class BoxAccountsProcessTest : public BoxProcessFixture
 {
 protected:
@@ -44,19 +37,14 @@ protected:
     // ConnectUser through the stub, by a client that reached the box at its address on lo.
     bool Connect(Stub& stub, const char* user, const char* password) const
     {
-        zelGrpc::ConnectUserRequest req;
-        req.set_username(user);
-        req.set_password(Digest(password));
-        req.set_ipaddress("127.0.0.1");
-        req.set_portnr(ports.management);
-        return Call(stub, &Stub::ConnectUser, req).success();
+        return Call(stub, &Stub::ConnectUser, ConnectRequest(user, password, ports.management)).success();
     }
 
     static bool Add(Stub& stub, const zelGrpc::UserInfo& info, const char* password)
     {
         zelGrpc::AddUserRequest req;
         *req.mutable_userinfo() = info;
-        req.set_password(Digest(password));
+        req.set_password(PasswordDigest(password));
         return Call(stub, &Stub::AddUser, req).success();
     }
 

@@ -6,7 +6,6 @@
 #include "testsupport/BoxProcessFixture.h"
 #include "testsupport/GrpcCalls.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -35,13 +34,9 @@ protected:
     {
         Start();
         management = StubOn(ports.management);
-        zelGrpc::ConnectUserRequest connect;
-        connect.set_username("admin");
-        connect.set_password(
-            QCryptographicHash::hash("admin", QCryptographicHash::Sha512).toHex().toStdString());
-        connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(ports.management);
-        ASSERT_TRUE(Call(*management, &Stub::ConnectUser, connect).success()) << LastError(*management);
+        ASSERT_TRUE(Call(*management, &Stub::ConnectUser, ConnectRequest("admin", "admin", ports.management))
+                        .success())
+            << LastError(*management);
         // The resources are loaded on the start-up's thread, behind "up and running".
         QElapsedTimer clock;
         clock.start();

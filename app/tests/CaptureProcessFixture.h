@@ -8,7 +8,6 @@
 #include "testsupport/ProcessOutput.h"
 #include "testsupport/TestPorts.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -96,13 +95,9 @@ protected:
     // The default user, the first default session and its first logical unit, taken up.
     void TakeUpSession()
     {
-        zelGrpc::ConnectUserRequest connect;
-        connect.set_username("user");
-        connect.set_password(
-            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
-        connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(ports.management);
-        ASSERT_TRUE(Call(*management, &Stub::ConnectUser, connect).success()) << LastError(*management);
+        ASSERT_TRUE(
+            Call(*management, &Stub::ConnectUser, ConnectRequest("user", "user", ports.management)).success())
+            << LastError(*management);
 
         ASSERT_NO_FATAL_FAILURE(OpenFirstSessionToAll(*management, session, logicalUnit));
 

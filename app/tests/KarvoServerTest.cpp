@@ -30,7 +30,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
@@ -895,13 +894,9 @@ TEST_F(KarvoServerTest, AReleasedPortsCallWhoseRetryWaitsForABusyLinkFailsAndThe
     quint32 logicalUnit = 0;
     quint32 port = 0;
     OffMainThread([&] {
-        zelGrpc::ConnectUserRequest connect;
-        connect.set_username("user");
-        connect.set_password(
-            QCryptographicHash::hash("user", QCryptographicHash::Sha512).toHex().toStdString());
-        connect.set_ipaddress("127.0.0.1");
-        connect.set_portnr(ports.management);
-        ASSERT_TRUE(grpccalls::Call(*management, &Stub::ConnectUser, connect).success());
+        ASSERT_TRUE(grpccalls::Call(*management, &Stub::ConnectUser,
+                                    grpccalls::ConnectRequest("user", "user", ports.management))
+                        .success());
         ASSERT_NO_FATAL_FAILURE(grpccalls::OpenFirstSessionToAll(*management, session, logicalUnit));
         zelGrpc::SessionUseRequest use;
         use.set_sessionuuid(session);

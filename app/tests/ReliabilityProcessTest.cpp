@@ -287,7 +287,7 @@ TEST_F(ReliabilityProcessTest, AKillWhileAccountsAndSessionsAreWrittenLosesNothi
                 add.mutable_userinfo()->set_username(name);
                 add.mutable_userinfo()->set_fullname("Account " + name);
                 add.mutable_userinfo()->set_role(2);
-                add.set_password(Digest(name.c_str()));
+                add.set_password(grpccalls::PasswordDigest(name.c_str()));
                 zelGrpc::AddUserReply added;
                 if (CallOnce(*stub, &ZStub::AddUser, add, &added, 5).ok() && added.success()) {
                     std::lock_guard<std::mutex> lock(confirmedMutex);

@@ -210,6 +210,19 @@ void SimUsbProbe::ClearHostPackets()
     hostPackets_.clear();
 }
 
+bool SimUsbProbe::WaitForHostPacket(const std::function<bool(const HostPacket&)>& match,
+                                    std::chrono::milliseconds guard) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return hostPacketTaken_.wait_for(lock, guard, [&] {
+        for (const HostPacket& packet : hostPackets_.ToVector()) {
+            if (match(packet))
+                return true;
+        }
+        return false;
+    });
+}
+
 uint32_t SimUsbProbe::StreamSize(uint8_t pipe) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -550,8 +563,11 @@ void SimUsbProbe::Execute(const uint8_t* bytes, uint32_t length)
         if (ipMailbox_.Receive(words.data(), words.size()) != 0)
             packet.note = "no IP-mailbox request";
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    hostPackets_.push_back(std::move(packet));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hostPackets_.push_back(std::move(packet));
+    }
+    hostPacketTaken_.notify_all();
 }
 
 void SimUsbProbe::ExecuteCommands(const std::vector<uint32_t>& words, HostPacket& packet)

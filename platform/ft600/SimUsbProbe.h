@@ -191,6 +191,10 @@ public:
     void ClearCalls();
     std::vector<HostPacket> HostPackets() const;
     void ClearHostPackets();
+    // Until a packet that match accepts is among those taken, for at most guard: false when
+    // none came.
+    bool WaitForHostPacket(const std::function<bool(const HostPacket&)>& match,
+                           std::chrono::milliseconds guard) const;
     // Stream size and time-out last set on a pipe.
     uint32_t StreamSize(uint8_t pipe) const;
     uint32_t PipeTimeout(uint8_t pipe) const;
@@ -271,4 +275,5 @@ private:
     UploadSource uploadSource_;
     SimLog<CallRecord> calls_{kCallLogCapacity};
     SimLog<HostPacket> hostPackets_{kHostPacketCapacity};
+    mutable std::condition_variable hostPacketTaken_;
 };

@@ -64,15 +64,9 @@ protected:
     // Until the probe has received a command packet: a read in progress then waits for its reply.
     bool WaitForACommand()
     {
-        const auto end = Clock::now() + kReplyWait;
-        while (Clock::now() < end) {
-            for (const auto& packet : probe->HostPackets()) {
-                if (packet.type == FpgaLinkUsb::kCommandType)
-                    return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return probe->WaitForHostPacket(
+            [](const SimUsbProbe::HostPacket& packet) { return packet.type == FpgaLinkUsb::kCommandType; },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReplyWait));
     }
 
     void SetFaults(const std::function<void(SimUsbProbe::Faults&)>& change)
